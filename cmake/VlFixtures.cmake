@@ -1,0 +1,50 @@
+# Synthetic PE32 executables built from our own C and assembly sources.
+#
+# vl_add_pe_fixture(NAME SOURCES... [DEFS dll.def...] [ENTRY symbol] [SUBSYSTEM console|windows])
+# Makes ${VL_FIXTURES_DIR}/NAME.exe and its link map NAME.map, and a target fixture_NAME.
+# Floating-point code needs `int _fltused;` defined in one source (no C runtime is linked).
+set(VL_FIXTURE_CFLAGS
+  --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -mno-sse -mfpmath=387
+  -O1 -fno-stack-protector -fno-asynchronous-unwind-tables -Wall -Werror)
+
+function(vl_add_pe_fixture name)
+  cmake_parse_arguments(F "" "ENTRY;SUBSYSTEM" "SOURCES;DEFS;CFLAGS" ${ARGN})
+  if(NOT F_ENTRY)
+    set(F_ENTRY start)
+  endif()
+  if(NOT F_SUBSYSTEM)
+    set(F_SUBSYSTEM console)
+  endif()
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.fixture)
+  file(MAKE_DIRECTORY ${work})
+  set(objects)
+  foreach(src IN LISTS F_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE)
+    get_filename_component(base ${src} NAME)
+    set(obj ${work}/${base}.obj)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${VL_CLANG} ${VL_FIXTURE_CFLAGS} ${F_CFLAGS} -c ${abs} -o ${obj}
+      DEPENDS ${abs}
+      COMMENT "fixture ${name}: compiling ${base}" VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(libs)
+  foreach(def IN LISTS F_DEFS)
+    get_filename_component(abs ${def} ABSOLUTE)
+    get_filename_component(stem ${def} NAME_WE)
+    set(lib ${work}/${stem}.lib)
+    add_custom_command(OUTPUT ${lib}
+      COMMAND ${VL_DLLTOOL} -m i386 -k -d ${abs} -l ${lib}
+      DEPENDS ${abs}
+      COMMENT "fixture ${name}: import library ${stem}" VERBATIM)
+    list(APPEND libs ${lib})
+  endforeach()
+  set(exe ${VL_FIXTURES_DIR}/${name}.exe)
+  set(map ${VL_FIXTURES_DIR}/${name}.map)
+  add_custom_command(OUTPUT ${exe} ${map}
+    COMMAND ${VL_LLD_LINK} /nologo /nodefaultlib /base:0x400000 /fixed /Brepro
+            /entry:${F_ENTRY} /subsystem:${F_SUBSYSTEM} /map:${map} /out:${exe} ${objects} ${libs}
+    DEPENDS ${objects} ${libs}
+    COMMENT "fixture ${name}: linking" VERBATIM)
+  add_custom_target(fixture_${name} ALL DEPENDS ${exe} ${map})
+endfunction()

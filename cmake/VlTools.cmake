@@ -1,0 +1,12 @@
+# The LLVM 22 tools, always by their versioned names.
+find_program(VL_CLANG clang-22 REQUIRED)
+find_program(VL_CLANGXX clang++-22 REQUIRED)
+find_program(VL_LLD_LINK lld-link-22 REQUIRED)
+find_program(VL_DLLTOOL llvm-dlltool-22 REQUIRED)
+find_program(VL_LD_LLD ld.lld-22 REQUIRED)
+find_program(VL_LD64_LLD ld64.lld-22 REQUIRED)
+find_program(VL_OBJDUMP llvm-objdump-22 REQUIRED)
+find_program(VL_NM llvm-nm-22 REQUIRED)
+find_program(VL_LLVM_DIS llvm-dis-22 REQUIRED)
+find_program(VL_LLVM_AS llvm-as-22 REQUIRED)
+find_program(VL_FILECHECK FileCheck-22 REQUIRED)
