@@ -1,0 +1,119 @@
+#include "vl/host/api.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace vl::host {
+namespace {
+
+struct Thunk {
+  std::string module;  // as given by the first request
+  std::string name;    // or "#" and the ordinal
+  const ApiDef* def;   // bound at creation; null when none was registered then
+};
+
+constexpr uint32_t kFastSlots = 65536;
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, const ApiDef*> definitions;
+  std::unordered_map<std::string, uint32_t> addresses;
+  std::deque<Thunk> thunks;  // a deque never moves its elements
+  std::atomic<const Thunk*> fast[kFastSlots] = {};
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry;  // lives until the process ends
+  return *instance;
+}
+
+bool g_trace_imports = false;
+thread_local ThunkGuard t_guard;
+
+uint32_t thunk_index(uint32_t address) { return (address + 0x10000000u) >> 2; }
+
+}  // namespace
+
+std::string api_key(std::string_view module, std::string_view name, uint16_t ordinal) {
+  std::string dll(module);
+  for (char& c : dll)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (!dll.ends_with(".dll")) dll += ".dll";
+  return name.empty() ? fmt::format("{}!#{}", dll, ordinal) : fmt::format("{}!{}", dll, name);
+}
+
+void register_apis(std::span<const ApiDef> defs) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (const ApiDef& def : defs) r.definitions[api_key(def.module, def.name, def.ordinal)] = &def;
+}
+
+uint32_t thunk_for(std::string_view module, std::string_view name, uint16_t ordinal) {
+  Registry& r = registry();
+  std::string key = api_key(module, name, ordinal);
+  std::lock_guard lock(r.mutex);
+  if (auto it = r.addresses.find(key); it != r.addresses.end()) return it->second;
+  const auto def = r.definitions.find(key);
+  const uint32_t index = uint32_t(r.thunks.size());
+  const Thunk& thunk = r.thunks.emplace_back(
+      Thunk{std::string(module), name.empty() ? fmt::format("#{}", ordinal) : std::string(name),
+            def == r.definitions.end() ? nullptr : def->second});
+  if (index < kFastSlots) r.fast[index].store(&thunk, std::memory_order_seq_cst);
+  const uint32_t address = kThunkBase + 4 * index;
+  r.addresses.emplace(std::move(key), address);
+  return address;
+}
+
+namespace {
+
+const Thunk* find_thunk(uint32_t address) {
+  if (!is_thunk_address(address)) return nullptr;
+  const uint32_t index = thunk_index(address);
+  Registry& r = registry();
+  if (index < kFastSlots) return r.fast[index].load(std::memory_order_acquire);
+  std::lock_guard lock(r.mutex);
+  return index < r.thunks.size() ? &r.thunks[index] : nullptr;
+}
+
+}  // namespace
+
+std::string thunk_name(uint32_t address) {
+  // Only whole thunk records are published, so the fast path needs no lock.
+  const Thunk* thunk = find_thunk(address);
+  if (thunk == nullptr) return fmt::format("<bad thunk 0x{:08x}>", address);
+  return fmt::format("{}!{}", thunk->module, thunk->name);
+}
+
+void invoke_thunk(X86State& state, uint32_t address) {
+  const Thunk* thunk = find_thunk(address);
+  const uint32_t return_address = mem::read_u32(state.gpr.esp.value);
+  if (thunk == nullptr || thunk->def == nullptr) {
+    std::fprintf(stderr, "[IMPORT] %s not implemented (called from 0x%08x)\n",
+                 thunk_name(address).c_str(), return_address);
+    std::fflush(stderr);
+    _exit(3);
+  }
+  if (g_trace_imports)
+    std::fprintf(stderr, "[API] %s!%s from 0x%08x\n", thunk->module.c_str(), thunk->name.c_str(),
+                 return_address);
+  if (t_guard && !t_guard(thunk->module, thunk->name)) _exit(43);
+
+  const ApiDef& def = *thunk->def;
+  ApiCall call{&state, &def};
+  def.handler(call);
+  state.gpr.esp.value += def.conv == Conv::callee_pops ? 4 + 4 * uint32_t(def.arg_words) : 4;
+  state.gpr.eip = return_address;
+}
+
+void set_trace_imports(bool on) { g_trace_imports = on; }
+
+void set_thunk_guard(ThunkGuard guard) { t_guard = std::move(guard); }
+
+}  // namespace vl::host

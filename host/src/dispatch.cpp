@@ -1,0 +1,431 @@
+#include "vl/host/dispatch.hpp"
+
+#include "vl/host/api.hpp"
+#include "vl/host/backtrace.hpp"
+#include "vl/host/guest_memory.hpp"
+#include "vl/host/guest_unwind.hpp"
+#include "vl/host/platform/clock.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace vl::host {
+
+// ---- Trace table ----
+
+void TraceTable::grow_to(size_t capacity) {
+  std::vector<Entry> old = std::move(entries_);
+  entries_.assign(capacity, Entry{});
+  mask_ = capacity - 1;
+  for (const Entry& e : old)
+    if (e.address != 0) *slot_for(e.address) = e;
+}
+
+TraceTable::Entry* TraceTable::slot_for(uint32_t address) {
+  for (size_t i = home_slot(address, mask_);; i = (i + 1) & mask_) {
+    Entry& e = entries_[i];
+    if (e.address == address || e.address == 0) return &e;
+  }
+}
+
+void TraceTable::reserve(size_t count) {
+  if (entries_.size() >= 2 * count) return;
+  grow_to(std::max(kMinCapacity, std::bit_ceil(2 * count)));
+}
+
+void TraceTable::insert(uint32_t address, TraceFn fn) {
+  if (address == 0) return;  // 0 marks empty entries and is never a key
+  reserve(count_ + 1);
+  Entry* e = slot_for(address);
+  if (e->address == 0) ++count_;
+  *e = Entry{address, fn};
+}
+
+TraceTable& trace_table() {
+  static TraceTable* table = new TraceTable;  // read by guest threads until the very end
+  return *table;
+}
+
+void register_trace(uint32_t address, TraceFn fn) { trace_table().insert(address, fn); }
+
+Result<size_t> load_function_table(void* library) {
+  // The game library's table: 16-byte entries, guest address then function pointer.
+  struct FunctableEntry {
+    uint32_t address;
+    uint32_t pad;
+    TraceFn fn;
+  };
+  static_assert(sizeof(FunctableEntry) == 16);
+  const auto* entries = static_cast<const FunctableEntry*>(dlsym(library, "vl_functable"));
+  const auto* count = static_cast<const uint32_t*>(dlsym(library, "vl_functable_count"));
+  if (entries == nullptr || count == nullptr) return fail("lifted dylib has no vl_functable");
+  TraceTable& table = trace_table();
+  table.reserve(table.size() + *count);
+  for (uint32_t i = 0; i < *count; ++i) table.insert(entries[i].address, entries[i].fn);
+  return table.size();
+}
+
+// ---- Fatal errors ----
+
+namespace {
+
+// The guest word at an address, or 0 when the address is outside the guest space:
+// a fatal report must not fault on a broken stack pointer.
+uint32_t peek_u32(uint32_t address) {
+  uint32_t value = 0;
+  mem::copy_out(&value, address, 4);
+  return value;
+}
+
+}  // namespace
+
+void guest_fatal(const X86State& state, const char* tag, uint32_t address) {
+  const uint32_t esp = state.gpr.esp.value;
+  std::fprintf(stderr, "[%s] 0x%08x (esp=0x%08x, return=0x%08x)\n", tag, address, esp,
+               peek_u32(esp));
+  std::fflush(stderr);
+  print_host_backtrace();
+  std::fflush(stderr);
+  _exit(4);
+}
+
+// ---- Interpreter fall-back ----
+
+namespace {
+
+std::mutex g_interp_mutex;
+std::unordered_set<uint32_t> g_interpreted;
+bool g_trace_interp = false;
+std::unordered_map<uint32_t, uint32_t> g_traced_pcs;  // address -> lines printed
+constexpr uint32_t kTraceLinesPerPc = 64;
+
+float read_float(uint32_t address) {
+  float value = 0;
+  mem::copy_out(&value, address, sizeof value);
+  return value;
+}
+
+void print_trace_line(const X86State& s, uint32_t pc) {
+  const auto& g = s.gpr;
+  std::fprintf(stderr,
+               "[TRACE] %08x eax=%08x ebx=%08x ecx=%08x edx=%08x esi=%08x edi=%08x ebp=%08x "
+               "esp=%08x st0=%.9g st1=%.9g st2=%.9g [esp+32]=%.9g fcw=%04x\n",
+               pc, g.eax.value, g.ebx.value, g.ecx.value, g.edx.value, g.esi.value, g.edi.value,
+               g.ebp.value, g.esp.value, x87_read(s, 0), x87_read(s, 1), x87_read(s, 2),
+               double(read_float(g.esp.value + 32)), unsigned(s.fpu.cw));
+}
+
+// Stands where the interpreter library runs the code until that library is linked
+// into the runtime: without it, code that has no lifted function cannot run.
+[[noreturn]] void run_without_interpreter(X86State& state, uint32_t address) {
+  std::fprintf(stderr, "[INTERP] no x86 interpreter in this runtime to run 0x%08x\n", address);
+  guest_fatal(state, "INTERP", address);
+}
+
+}  // namespace
+
+void set_trace_interp(bool on) { g_trace_interp = on; }
+
+void trace_interpreted_pc(uint32_t address) {
+  std::lock_guard lock(g_interp_mutex);
+  g_traced_pcs.emplace(address, 0);
+}
+
+bool interp_has_native(void* user, uint32_t address) {
+  if (!g_traced_pcs.empty()) {  // filled at start-up only
+    std::lock_guard lock(g_interp_mutex);
+    if (auto it = g_traced_pcs.find(address); it != g_traced_pcs.end() && it->second < kTraceLinesPerPc) {
+      ++it->second;
+      print_trace_line(*static_cast<const X86State*>(user), address);
+    }
+  }
+  if (is_thunk_address(address)) return true;
+  const TraceTable::Entry* e = trace_table().find(address);
+  return e != nullptr && e->fn != nullptr;
+}
+
+void interpret_missing(X86State& state, uint32_t address) {
+  const uint32_t caller = mem::read_u32(state.gpr.esp.value);
+  {
+    std::lock_guard lock(g_interp_mutex);
+    if (g_interpreted.insert(address).second || g_trace_interp)
+      std::fprintf(stderr, "[INTERP] 0x%08x caller=0x%08x\n", address, caller);
+  }
+  run_without_interpreter(state, address);
+}
+
+// ---- Calls and the dispatch loop ----
+
+namespace {
+
+std::mutex g_return_mutex;
+std::set<std::pair<uint32_t, uint32_t>> g_return_mismatches;  // (expected, actual)
+
+// Runs a call target: its lifted function straight from the table when there is one
+// (continuing through dispatch after a jump request), else through dispatch.
+void run_call_target(X86State& state, uint32_t target) {
+  if (!is_thunk_address(target) && target != 0) {
+    const TraceTable::Entry* e = trace_table().find(target);
+    if (e != nullptr && e->fn != nullptr) {
+      state.gpr.eip = target;
+      e->fn(state, target, nullptr);
+      if (state.jump_requested != 0) {
+        state.jump_requested = 0;
+        dispatch(state, state.gpr.eip);
+      }
+      return;
+    }
+  }
+  dispatch(state, target);
+}
+
+// Runs `body` as a guest call whose return address is at ESP now. A guest unwind out of
+// it ends this call when it matches: the same return address and a stack 4 to 260 bytes
+// above ESP at entry, in whole words; any other unwind passes on to an outer call.
+template <class Body>
+void run_as_call(X86State& state, Body&& body) {
+  const uint32_t return_address = mem::read_u32(state.gpr.esp.value);
+  const uint32_t entry_esp = state.gpr.esp.value;
+  try {
+    body(return_address);
+  } catch (const win32::GuestUnwind& unwind) {
+    const uint32_t distance = unwind.esp - entry_esp;
+    if (unwind.eip != return_address || distance < 4 || distance > 260 || distance % 4 != 0) throw;
+    state.gpr.esp.value = unwind.esp;
+    state.gpr.eip = unwind.eip;
+  }
+}
+
+}  // namespace
+
+void dispatch(X86State& state, uint32_t address) {
+  TraceTable& table = trace_table();
+  for (;;) {
+    if (is_thunk_address(address)) {
+      invoke_thunk(state, address);
+    } else if (const TraceTable::Entry* e = table.find(address); e != nullptr && e->fn != nullptr) {
+      state.gpr.eip = address;
+      e->fn(state, address, nullptr);
+    } else {
+      interpret_missing(state, address);
+    }
+    if (state.jump_requested == 0) return;
+    state.jump_requested = 0;
+    address = state.gpr.eip;
+  }
+}
+
+void finish_call_slow(X86State& state, uint32_t expected) {
+  while (state.gpr.eip != expected) {
+    const uint32_t actual = state.gpr.eip;
+    {
+      std::lock_guard lock(g_return_mutex);
+      if (g_return_mismatches.emplace(expected, actual).second)
+        std::fprintf(stderr, "[RET] return to 0x%08x while 0x%08x was expected, continuing there\n",
+                     actual, expected);
+    }
+    dispatch(state, actual);
+  }
+}
+
+void interp_call_native(void* /*user*/, X86State& state, uint32_t address) {
+  // Catches a guest unwind as __remill_function_call does, so a call made from
+  // interpreted code ends the same way as one made from lifted code.
+  run_as_call(state, [&](uint32_t) { dispatch(state, address); });
+}
+
+uint32_t call_guest(X86State& state, uint32_t function, std::span<const uint32_t> args,
+                    bool callee_pops) {
+  auto& g = state.gpr;
+  const uint32_t saved_eip = g.eip, saved_esp = g.esp.value;
+  const uint32_t saved_ebx = g.ebx.value, saved_esi = g.esi.value, saved_edi = g.edi.value,
+                 saved_ebp = g.ebp.value;
+  for (size_t i = args.size(); i-- > 0;) {
+    g.esp.value -= 4;
+    mem::write_u32(g.esp.value, args[i]);
+  }
+  g.esp.value -= 4;
+  mem::write_u32(g.esp.value, kReturnSentinel);
+
+  dispatch(state, function);
+  if (g.eip != kReturnSentinel) finish_call_slow(state, kReturnSentinel);
+
+  const uint32_t expected = callee_pops ? saved_esp : saved_esp - 4 * uint32_t(args.size());
+  if (g.esp.value != expected)
+    std::fprintf(stderr, "[ABI] call to 0x%08x left esp=0x%08x, expected 0x%08x\n", function,
+                 g.esp.value, expected);
+  const std::pair<const char*, std::pair<uint32_t, uint32_t>> saved[] = {
+      {"ebx", {saved_ebx, g.ebx.value}},
+      {"esi", {saved_esi, g.esi.value}},
+      {"edi", {saved_edi, g.edi.value}},
+      {"ebp", {saved_ebp, g.ebp.value}}};
+  for (const auto& [name, values] : saved)
+    if (values.first != values.second)
+      std::fprintf(stderr, "[ABI] call to 0x%08x changed %s 0x%08x -> 0x%08x\n", function, name,
+                   values.first, values.second);
+  g.esp.value = saved_esp;
+  g.eip = saved_eip;
+  return g.eax.value;
+}
+
+void call_fast(X86State& state, uint32_t address) { run_call_target(state, address); }
+
+void request_jump(X86State& state, uint32_t address) {
+  state.gpr.eip = address;
+  state.jump_requested = 1;
+}
+
+// ---- Segment instructions and hyper calls ----
+
+bool emulate_segment_instruction(X86State& state) {
+  auto& esp = state.gpr.esp.value;
+  switch (mem::read<uint8_t>(state.gpr.eip)) {
+    case 0x06:  // push es
+    case 0x16:  // push ss
+    case 0x1E:  // push ds
+      esp -= 4;
+      mem::write_u32(esp, 0x23);
+      return true;
+    case 0x0E:  // push cs
+      esp -= 4;
+      mem::write_u32(esp, 0x1B);
+      return true;
+    case 0x07:  // pop es
+    case 0x17:  // pop ss
+    case 0x1F:  // pop ds: the value is dropped, the selector stays
+      esp += 4;
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+void cpuid(X86State& state) {
+  auto& g = state.gpr;
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+  switch (g.eax.value) {
+    case 0:  // highest leaf 1, "GenuineIntel" across EBX, EDX, ECX
+      eax = 1, ebx = 0x756E6547, edx = 0x49656E69, ecx = 0x6C65746E;
+      break;
+    case 1:
+      eax = 0x6F6, ebx = 0x10800, ecx = 0, edx = 0x07808111;
+      break;
+    case 0x80000000:  // no extended leaves
+      eax = 0x80000000;
+      break;
+    default:
+      break;
+  }
+  g.eax.value = eax, g.ebx.value = ebx, g.ecx.value = ecx, g.edx.value = edx;
+}
+
+void rdtsc(X86State& state) {
+  __extension__ using u128 = unsigned __int128;
+  static const platform::Timebase timebase = platform::timebase();
+  const uint64_t ns = uint64_t(u128(platform::absolute_time()) * timebase.numer / timebase.denom);
+  const uint64_t ticks = 2 * ns;
+  state.gpr.eax.value = uint32_t(ticks);
+  state.gpr.edx.value = uint32_t(ticks >> 32);
+}
+
+}  // namespace
+
+// ---- Mid hooks ----
+
+namespace {
+std::unordered_map<uint32_t, MidHookFn>& mid_hooks() {
+  static auto* hooks = new std::unordered_map<uint32_t, MidHookFn>;
+  return *hooks;
+}
+}  // namespace
+
+void register_mid_hook(uint32_t address, MidHookFn hook) { mid_hooks()[address] = hook; }
+
+uint32_t run_mid_hook(X86State& state, uint32_t address) {
+  const auto& hooks = mid_hooks();
+  const auto it = hooks.find(address);
+  if (it == hooks.end()) return address;
+  state.gpr.eip = address;
+  return it->second(state, address);
+}
+
+}  // namespace vl::host
+
+// ---- The runtime functions of the game library ----
+
+using namespace vl::host;
+
+extern "C" {
+
+Memory* __remill_function_call(State& state, uint32_t target, Memory* memory) {
+  run_as_call(state, [&](uint32_t return_address) {
+    run_call_target(state, target);
+    if (state.gpr.eip != return_address) finish_call_slow(state, return_address);
+  });
+  return memory;
+}
+
+Memory* __remill_jump(State& state, uint32_t target, Memory* memory) {
+  request_jump(state, target);
+  return memory;
+}
+
+Memory* __remill_missing_block(State& state, uint32_t address, Memory* memory) {
+  interpret_missing(state, address);
+  return memory;
+}
+
+Memory* __remill_error(State& state, uint32_t address, Memory* memory) {
+  state.gpr.eip = address;
+  if (emulate_segment_instruction(state))
+    request_jump(state, address + 1);
+  else
+    interpret_missing(state, address);
+  return memory;
+}
+
+Memory* __remill_sync_hyper_call(State& state, Memory* memory, uint32_t number) {
+  switch (number) {
+    case 0x100:
+      if (!emulate_segment_instruction(state)) {
+        std::fprintf(stderr, "[HYPERCALL] cannot emulate instruction %02x at 0x%08x\n",
+                     unsigned(mem::read<uint8_t>(state.gpr.eip)), state.gpr.eip);
+        guest_fatal(state, "HYPERCALL", state.gpr.eip);
+      }
+      break;
+    case 0x102:
+      cpuid(state);
+      break;
+    case 0x103:
+      rdtsc(state);
+      break;
+    case 0x10D:
+    case 0x10E:
+    case 0x10F:
+    case 0x110:
+    case 0x111:
+      break;  // accepted, nothing to do
+    default:
+      std::fprintf(stderr, "[HYPERCALL] unsupported sync hyper call %u\n", number);
+      guest_fatal(state, "HYPERCALL", state.gpr.eip);
+  }
+  return memory;
+}
+
+Memory* __remill_async_hyper_call(State& state, uint32_t address, Memory*) {
+  guest_fatal(state, "HYPERCALL", address);
+}
+
+uint32_t __vl_mid_hook(State& state, uint32_t address) { return run_mid_hook(state, address); }
+
+}  // extern "C"

@@ -1,0 +1,127 @@
+// The trace table (guest address -> lifted function), the dispatch loop, host-to-guest
+// calls, the hyper calls and the runtime functions the game library binds.
+#pragma once
+
+#include "vl/result.hpp"
+#include "vl/x86_state.hpp"
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+namespace vl::host {
+
+// A lifted function: runs guest code from its address on the state. The memory
+// pointer is always null on the host side and the result is ignored.
+using TraceFn = Memory* (*)(X86State& state, uint32_t pc, Memory* memory);
+
+// A mid hook: takes the state and the hooked address, returns where execution resumes.
+using MidHookFn = uint32_t (*)(X86State& state, uint32_t address);
+
+// The return address of every host-to-guest call; reaching it as EIP ends the call.
+inline constexpr uint32_t kReturnSentinel = 0xFFFFFFF0;
+
+// Open addressing with linear probing, kept at most half full. Address 0 marks an
+// empty entry; a null function means "interpret this address".
+class TraceTable {
+ public:
+  struct Entry {
+    uint32_t address = 0;
+    TraceFn fn = nullptr;
+  };
+
+  static constexpr size_t kMinCapacity = 1024;
+
+  static uint32_t home_slot(uint32_t address, size_t mask) {
+    return ((address * 0x9E3779B1u) >> 7) & uint32_t(mask);
+  }
+
+  // The entry of the address, or null. Address 0 is never a key.
+  const Entry* find(uint32_t address) const {
+    if (count_ == 0 || address == 0) return nullptr;
+    for (size_t i = home_slot(address, mask_);; i = (i + 1) & mask_) {
+      const Entry& e = entries_[i];
+      if (e.address == address) return &e;
+      if (e.address == 0) return nullptr;
+    }
+  }
+
+  // Inserts or replaces; grows first when the insertion could pass half load.
+  void insert(uint32_t address, TraceFn fn);
+  // Grows so that `count` entries fit without another growth.
+  void reserve(size_t count);
+
+  size_t size() const { return count_; }
+  size_t capacity() const { return entries_.size(); }
+  bool empty() const { return count_ == 0; }
+  // The raw slots, empty ones included, in slot order.
+  std::span<Entry> slots() { return entries_; }
+  std::span<const Entry> slots() const { return entries_; }
+
+ private:
+  void grow_to(size_t capacity);
+  Entry* slot_for(uint32_t address);
+
+  std::vector<Entry> entries_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+// The process's table: written during start-up only, read without locks afterwards.
+TraceTable& trace_table();
+
+// Enters the game library's vl_functable; gives the number of entries now in the table.
+Result<size_t> load_function_table(void* library);
+void register_trace(uint32_t address, TraceFn fn);
+
+// Runs guest code from the address until it returns.
+void dispatch(X86State& state, uint32_t address);
+// Follows guest code that returned elsewhere until it comes back to `expected`.
+void finish_call_slow(X86State& state, uint32_t expected);
+// Calls a guest function with the arguments (argument 0 at ESP + 4) and returns EAX;
+// reports ESP and callee-saved registers the callee left wrong, restores ESP and EIP.
+uint32_t call_guest(X86State& state, uint32_t function, std::span<const uint32_t> args,
+                    bool callee_pops);
+inline uint32_t call_guest(X86State& state, uint32_t function,
+                           std::initializer_list<uint32_t> args, bool callee_pops) {
+  return call_guest(state, function, std::span<const uint32_t>(args.begin(), args.size()),
+                    callee_pops);
+}
+
+// Prints the fatal line and the host backtrace and ends the process with status 4.
+[[noreturn]] void guest_fatal(const X86State& state, const char* tag, uint32_t address);
+
+void request_jump(X86State& state, uint32_t address);
+// Emulates the segment push or pop at EIP (EIP unchanged); false for any other byte.
+bool emulate_segment_instruction(X86State& state);
+// Runs the lifted function of the address directly when there is one, else dispatches.
+void call_fast(X86State& state, uint32_t address);
+// Runs the interpreter from the address.
+void interpret_missing(X86State& state, uint32_t address);
+
+void set_trace_interp(bool on);
+void trace_interpreted_pc(uint32_t address);
+
+// The interpreter's callbacks: `user` is the X86State. has_native tells whether native
+// code (a thunk or a lifted function) exists for an address; call_native runs a callee
+// (or hand-off target) the way __remill_function_call does.
+bool interp_has_native(void* user, uint32_t address);
+void interp_call_native(void* user, X86State& state, uint32_t address);
+
+// The mid-hook registry: filled at start-up, looked up by __vl_mid_hook.
+void register_mid_hook(uint32_t address, MidHookFn hook);
+uint32_t run_mid_hook(X86State& state, uint32_t address);
+
+}  // namespace vl::host
+
+// The runtime functions the game library binds, with remill's signatures.
+extern "C" {
+Memory* __remill_function_call(State& state, uint32_t target, Memory* memory);
+Memory* __remill_jump(State& state, uint32_t target, Memory* memory);
+Memory* __remill_missing_block(State& state, uint32_t address, Memory* memory);
+Memory* __remill_error(State& state, uint32_t address, Memory* memory);
+Memory* __remill_sync_hyper_call(State& state, Memory* memory, uint32_t number);
+Memory* __remill_async_hyper_call(State& state, uint32_t address, Memory* memory);
+uint32_t __vl_mid_hook(State& state, uint32_t address);
+}

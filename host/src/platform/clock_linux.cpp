@@ -1,0 +1,16 @@
+// Linux: clock_gettime(CLOCK_MONOTONIC) already counts nanoseconds.
+#include "vl/host/platform/clock.hpp"
+
+#include <time.h>
+
+namespace vl::host::platform {
+
+uint64_t absolute_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+Timebase timebase() { return Timebase{1, 1}; }
+
+}  // namespace vl::host::platform

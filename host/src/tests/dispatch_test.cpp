@@ -1,0 +1,341 @@
+#include "vl/host/dispatch.hpp"
+
+#include "vl/host/api.hpp"
+#include "vl/host/guest_unwind.hpp"
+#include "test_support.hpp"
+
+#include <dlfcn.h>
+
+#include <ctime>
+
+namespace vl::host {
+namespace {
+
+using testing::child_result;
+using testing::ensure_guest_space;
+using testing::fresh_state;
+using ::testing::ExitedWithCode;
+
+// ---- Stand-ins for lifted functions ----
+
+void push(X86State& s, uint32_t value) {
+  s.gpr.esp.value -= 4;
+  mem::write_u32(s.gpr.esp.value, value);
+}
+
+uint32_t pop(X86State& s) {
+  const uint32_t value = mem::read_u32(s.gpr.esp.value);
+  s.gpr.esp.value += 4;
+  return value;
+}
+
+// ret n: pops the return address into EIP, then n argument bytes.
+template <uint32_t ArgBytes>
+Memory* ret_with(X86State& s, uint32_t, Memory* m) {
+  s.gpr.eip = pop(s);
+  s.gpr.esp.value += ArgBytes;
+  return m;
+}
+
+Memory* clobber_ebx_ebp(X86State& s, uint32_t, Memory* m) {
+  s.gpr.ebx.value = 0xB;
+  s.gpr.ebp.value = 0xE;
+  s.gpr.eip = pop(s);
+  return m;
+}
+
+// Returns to 0x00500020 instead of its caller; that code then returns properly.
+Memory* return_elsewhere(X86State& s, uint32_t, Memory* m) {
+  pop(s);
+  s.gpr.eip = 0x00500020;
+  return m;
+}
+Memory* proper_return(X86State& s, uint32_t pc, Memory* m) { return ret_with<0>(s, pc, m); }
+
+TEST(TraceTable, GrowsBeforePassingHalfLoad) {
+  TraceTable table;
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.capacity(), 0u);
+  table.insert(0x401000, nullptr);
+  EXPECT_EQ(table.capacity(), 1024u);
+  for (uint32_t i = 1; i < 512; ++i) table.insert(0x401000 + 16 * i, proper_return);
+  EXPECT_EQ(table.size(), 512u);
+  EXPECT_EQ(table.capacity(), 1024u);
+  table.insert(0x401000 + 16 * 512, proper_return);
+  EXPECT_EQ(table.capacity(), 2048u);
+  for (uint32_t i = 0; i <= 512; ++i) ASSERT_NE(table.find(0x401000 + 16 * i), nullptr) << i;
+  EXPECT_EQ(table.find(0x401000)->fn, nullptr);  // forced interpretation survives growth
+  EXPECT_EQ(table.find(0x401008), nullptr);
+  EXPECT_EQ(table.find(0), nullptr);
+
+  table.insert(0x401010, clobber_ebx_ebp);  // replacing does not count
+  EXPECT_EQ(table.size(), 513u);
+  EXPECT_EQ(table.find(0x401010)->fn, clobber_ebx_ebp);
+  EXPECT_EQ(TraceTable::home_slot(1, 1023), ((0x9E3779B1u >> 7) & 1023));
+
+  TraceTable reserved;
+  reserved.reserve(3000);
+  EXPECT_EQ(reserved.capacity(), 8192u);
+}
+
+TEST(FunctionTable, LoadsTheGameLibraryAndBindsTheExports) {
+  ensure_guest_space();
+  void* lib = dlopen(VL_TEST_GAME, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  struct Refs {
+    uint8_t** guest_base;
+    void* fns[7];
+  };
+  const auto* refs = static_cast<const Refs*>(dlsym(lib, "vl_test_runtime_refs"));
+  ASSERT_NE(refs, nullptr);
+  EXPECT_EQ(refs->guest_base, &vl_guest_base);
+  EXPECT_EQ(refs->fns[1], reinterpret_cast<void*>(&__remill_jump));
+
+  // Five entries, one address twice: four new addresses (unless already loaded).
+  size_t expected = trace_table().size();
+  for (uint32_t address : {0x00401000u, 0x00401010u, 0x00401020u, 0x00401040u})
+    expected += trace_table().find(address) == nullptr;
+  const auto count = load_function_table(lib);
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(*count, expected);
+
+  // 0x401010 jumps to 0x401020 in the same dispatch, which calls 0x401040 (the later
+  // of the two entries) through __remill_function_call and returns.
+  X86State s = fresh_state();
+  s.gpr.eax.value = 0;
+  EXPECT_EQ(call_guest(s, 0x00401010, {}, true), 111u);
+
+  EXPECT_FALSE(load_function_table(RTLD_DEFAULT).ok());
+  EXPECT_EQ(load_function_table(RTLD_DEFAULT).error(), "lifted dylib has no vl_functable");
+}
+
+TEST(CallGuest, CdeclAndStdcallChecks) {
+  ensure_guest_space();
+  register_trace(0x00500000, ret_with<0>);   // cdecl
+  register_trace(0x00500010, ret_with<12>);  // stdcall, three arguments
+  X86State s = fresh_state();
+  s.gpr.eax.value = 42;
+
+  uint32_t esp_after = 0;
+  register_trace(0x00500030, [](X86State& st, uint32_t pc, Memory* m) {
+    ret_with<0>(st, pc, m);
+    st.gpr.eax.value = st.gpr.esp.value;  // ESP before call_guest's restore
+    return m;
+  });
+  ::testing::internal::CaptureStderr();
+  esp_after = call_guest(s, 0x00500030, {1, 2, 3}, false);
+  EXPECT_EQ(esp_after, 0x2FFFF0u - 12);
+  EXPECT_EQ(call_guest(s, 0x00500010, {1, 2, 3}, true), 0x2FFFF0u - 12);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ::testing::internal::CaptureStderr();
+  call_guest(s, 0x00500000, {1, 2, 3}, true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[ABI] call to 0x00500000 left esp=0x002fffe4, expected 0x002ffff0\n");
+  EXPECT_EQ(s.gpr.esp.value, 0x2FFFF0u);
+
+  register_trace(0x00500040, clobber_ebx_ebp);
+  s.gpr.eip = 0x1234;
+  ::testing::internal::CaptureStderr();
+  call_guest(s, 0x00500040, {}, true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[ABI] call to 0x00500040 changed ebx 0x00000000 -> 0x0000000b\n"
+            "[ABI] call to 0x00500040 changed ebp 0x00000000 -> 0x0000000e\n");
+  EXPECT_EQ(s.gpr.eip, 0x1234u);
+  EXPECT_EQ(s.gpr.ebx.value, 0xBu);  // only ESP and EIP are put back
+}
+
+TEST(CallGuest, UnexpectedReturnsAreFollowedAndReportedOnce) {
+  ensure_guest_space();
+  register_trace(0x00500050, return_elsewhere);
+  register_trace(0x00500020, proper_return);
+  X86State s = fresh_state();
+  ::testing::internal::CaptureStderr();
+  // 0x500050 drops its return address and continues at 0x500020, which returns to the
+  // word above it; the test puts the sentinel there by passing it as an argument.
+  call_guest(s, 0x00500050, {kReturnSentinel}, true);
+  call_guest(s, 0x00500050, {kReturnSentinel}, true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[RET] return to 0x00500020 while 0xfffffff0 was expected, continuing there\n");
+}
+
+// Throws a guest unwind that ends the call made from 0x00600000 (below) with its
+// stack `Distance` bytes above that call's ESP.
+template <uint32_t Distance>
+Memory* unwinder(X86State& s, uint32_t, Memory*) {
+  throw win32::GuestUnwind{0x00600005, s.gpr.esp.value + Distance};
+}
+
+// Calls 0x00600100 through __remill_function_call with return address 0x00600005.
+Memory* caller_of_unwinder(X86State& s, uint32_t, Memory* m) {
+  push(s, 0x00600005);
+  const uint32_t esp = s.gpr.esp.value;
+  m = __remill_function_call(s, 0x00600100, m);
+  s.gpr.eax.value = s.gpr.esp.value - esp;  // where the unwind left the stack
+  s.gpr.esp.value = esp + 4;                // drops the call's frame
+  s.gpr.eip = pop(s);
+  return m;
+}
+
+TEST(FunctionCall, MatchingUnwindEndsTheCall) {
+  ensure_guest_space();
+  register_trace(0x00600000, caller_of_unwinder);
+  X86State s = fresh_state();
+  register_trace(0x00600100, unwinder<260>);
+  EXPECT_EQ(call_guest(s, 0x00600000, {}, true), 260u);
+  register_trace(0x00600100, unwinder<4>);
+  EXPECT_EQ(call_guest(s, 0x00600000, {}, true), 4u);
+  for (uint32_t bad : {264u, 0u, 6u}) {
+    register_trace(0x00600100, bad == 264 ? unwinder<264> : bad == 0 ? unwinder<0> : unwinder<6>);
+    try {
+      call_guest(s, 0x00600000, {}, true);
+      ADD_FAILURE() << "unwind of " << bad << " bytes was caught";
+    } catch (const win32::GuestUnwind& u) {
+      EXPECT_EQ(u.eip, 0x00600005u);
+    }
+  }
+}
+
+TEST(FunctionCall, InterpreterCallPathCatchesUnwindsAlike) {
+  ensure_guest_space();
+  register_trace(0x00600200, unwinder<8>);
+  X86State s = fresh_state();
+  push(s, 0x00600005);  // as the interpreter pushes the return address of a call
+  const uint32_t esp = s.gpr.esp.value;
+  interp_call_native(&s, s, 0x00600200);
+  EXPECT_EQ(s.gpr.esp.value, esp + 8);
+  EXPECT_EQ(s.gpr.eip, 0x00600005u);
+  EXPECT_TRUE(interp_has_native(&s, 0x00600200));
+  EXPECT_TRUE(interp_has_native(&s, 0xF0000000));
+  EXPECT_FALSE(interp_has_native(&s, 0));
+  EXPECT_FALSE(interp_has_native(&s, 0x00600201));
+}
+
+TEST(HyperCalls, Cpuid) {
+  X86State s{};
+  struct Case {
+    uint32_t leaf, eax, ebx, ecx, edx;
+  } cases[] = {{0, 1, 0x756E6547, 0x6C65746E, 0x49656E69},
+               {1, 0x6F6, 0x10800, 0, 0x07808111},
+               {0x80000000, 0x80000000, 0, 0, 0},
+               {4, 0, 0, 0, 0},
+               {0x80000001, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    s.gpr.eax.value = c.leaf;
+    s.gpr.ebx.value = s.gpr.ecx.value = s.gpr.edx.value = 0xFFFFFFFF;
+    __remill_sync_hyper_call(s, nullptr, 0x102);
+    EXPECT_EQ(s.gpr.eax.value, c.eax) << c.leaf;
+    EXPECT_EQ(s.gpr.ebx.value, c.ebx) << c.leaf;
+    EXPECT_EQ(s.gpr.ecx.value, c.ecx) << c.leaf;
+    EXPECT_EQ(s.gpr.edx.value, c.edx) << c.leaf;
+  }
+  char vendor[13] = {};
+  s.gpr.eax.value = 0;
+  __remill_sync_hyper_call(s, nullptr, 0x102);
+  std::memcpy(vendor, &s.gpr.ebx.value, 4);
+  std::memcpy(vendor + 4, &s.gpr.edx.value, 4);
+  std::memcpy(vendor + 8, &s.gpr.ecx.value, 4);
+  EXPECT_STREQ(vendor, "GenuineIntel");
+}
+
+TEST(HyperCalls, RdtscCountsTwiceTheNanoseconds) {
+  X86State s{};
+  auto read = [&] {
+    __remill_sync_hyper_call(s, nullptr, 0x103);
+    return (uint64_t(s.gpr.edx.value) << 32) | s.gpr.eax.value;
+  };
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const uint64_t a = read();
+  const uint64_t b = read();
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  EXPECT_LE(a, b);
+  EXPECT_GE(a, 2 * (uint64_t(t0.tv_sec) * 1000000000 + t0.tv_nsec));
+  EXPECT_LE(b, 2 * (uint64_t(t1.tv_sec) * 1000000000 + t1.tv_nsec));
+  for (uint32_t ignored : {0x10Du, 0x10Eu, 0x10Fu, 0x110u, 0x111u}) {
+    const X86State before = s;
+    __remill_sync_hyper_call(s, nullptr, ignored);
+    EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0) << ignored;
+  }
+}
+
+TEST(SegmentInstructions, ErrorAndHyperCallEmulatePushesAndPops) {
+  ensure_guest_space();
+  const uint32_t code = 0x00700000;
+  const uint8_t bytes[] = {0x06, 0x0E, 0x16, 0x1E, 0x07, 0x17, 0x1F};
+  const uint32_t pushed[] = {0x23, 0x1B, 0x23, 0x23};
+  std::memcpy(mem::ptr(code), bytes, sizeof bytes);
+  X86State s = fresh_state();
+  for (uint32_t i = 0; i < 4; ++i) {
+    __remill_error(s, code + i, nullptr);
+    EXPECT_EQ(s.gpr.eip, code + i + 1);
+    EXPECT_EQ(s.jump_requested, 1u);
+    EXPECT_EQ(s.gpr.esp.value, 0x2FFFF0 - 4 * (i + 1));
+    EXPECT_EQ(mem::read_u32(s.gpr.esp.value), pushed[i]);
+  }
+  for (uint32_t i = 4; i < 7; ++i) {
+    s.gpr.eip = code + i;
+    s.jump_requested = 0;
+    __remill_sync_hyper_call(s, nullptr, 0x100);
+    EXPECT_EQ(s.gpr.eip, code + i);  // the lifted code moves on by itself
+    EXPECT_EQ(s.jump_requested, 0u);
+  }
+  EXPECT_EQ(s.gpr.esp.value, 0x2FFFF0u - 4);
+  EXPECT_EQ(s.sel.ds, 0);  // pops change no selector
+}
+
+TEST(DispatchDeathTest, FatalPaths) {
+  ensure_guest_space();
+  X86State s = fresh_state();
+  s.gpr.esp.value = 0x2FFF00;
+  mem::write_u32(0x2FFF00, 0x00401234);
+  s.gpr.eip = 0x00700010;
+  mem::write<uint8_t>(0x00700010, 0x90);
+  EXPECT_EXIT(__remill_sync_hyper_call(s, nullptr, 7), ExitedWithCode(4),
+              "^\\[HYPERCALL\\] unsupported sync hyper call 7\n"
+              "\\[HYPERCALL\\] 0x00700010 \\(esp=0x002fff00, return=0x00401234\\)\n"
+              "  backtrace \\(innermost first\\):\n");
+  EXPECT_EXIT(__remill_sync_hyper_call(s, nullptr, 0x100), ExitedWithCode(4),
+              "^\\[HYPERCALL\\] cannot emulate instruction 90 at 0x00700010\n\\[HYPERCALL\\] 0x00700010");
+  EXPECT_EXIT(__remill_async_hyper_call(s, 0x00700123, nullptr), ExitedWithCode(4),
+              "^\\[HYPERCALL\\] 0x00700123 \\(esp=0x002fff00, return=0x00401234\\)");
+  // Without lifted code or an interpreter, dispatch of 0 or of an unknown address ends.
+  EXPECT_EXIT(dispatch(s, 0), ExitedWithCode(4),
+              "^\\[INTERP\\] 0x00000000 caller=0x00401234\n.*\\[INTERP\\] 0x00000000 \\(esp=");
+  EXPECT_EXIT(__remill_missing_block(s, 0x00700020, nullptr), ExitedWithCode(4),
+              "\\[INTERP\\] 0x00700020 caller=0x00401234\n");
+  s.gpr.esp.value = 0xFFFFFFFE;  // a broken stack still gives the report
+  EXPECT_EXIT(guest_fatal(s, "TEST", 1), ExitedWithCode(4),
+              "^\\[TEST\\] 0x00000001 \\(esp=0xfffffffe, return=0x00000000\\)");
+}
+
+Memory* jumper(X86State& s, uint32_t, Memory* m) { return __remill_jump(s, 0x00700110, m); }
+
+TEST(Dispatch, JumpRequestsContinueInTheSameDispatch) {
+  ensure_guest_space();
+  register_trace(0x00700100, jumper);
+  register_trace(0x00700110, proper_return);
+  X86State s = fresh_state();
+  push(s, 0x00401111);
+  dispatch(s, 0x00700100);
+  EXPECT_EQ(s.gpr.eip, 0x00401111u);
+  EXPECT_EQ(s.jump_requested, 0u);
+  call_fast(s, 0x00700100);  // the same through the direct path
+  EXPECT_EQ(s.jump_requested, 0u);
+}
+
+uint32_t hook_to_resume(X86State& s, uint32_t address) {
+  s.gpr.eax.value = s.gpr.eip;
+  return address + 5;
+}
+
+TEST(MidHooks, RunTheRegisteredHookOrReturnTheAddress) {
+  register_mid_hook(0x00800000, hook_to_resume);
+  X86State s{};
+  EXPECT_EQ(__vl_mid_hook(s, 0x00800000), 0x00800005u);
+  EXPECT_EQ(s.gpr.eax.value, 0x00800000u);  // EIP was set to the address first
+  EXPECT_EQ(__vl_mid_hook(s, 0x00800010), 0x00800010u);
+}
+
+}  // namespace
+}  // namespace vl::host

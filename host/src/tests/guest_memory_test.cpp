@@ -1,0 +1,121 @@
+#include "test_support.hpp"
+
+#include <csignal>
+
+namespace vl::host {
+namespace {
+
+using testing::ensure_guest_space;
+
+// Death tests re-run the test binary, so a child starts with a fresh process: the
+// first thread, thunk or allocation of a process can be checked there.
+[[maybe_unused]] const bool kThreadsafeDeathTests =
+    (GTEST_FLAG_SET(death_test_style, "threadsafe"), true);
+
+TEST(GuestSpace, BaseIsFourGiBAlignedAndTheWindowIsWritable) {
+  ensure_guest_space();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(vl_guest_base) & 0xFFFFFFFFu, 0u);
+  mem::write_u32(0x10000, 0x11223344);
+  mem::write<uint8_t>(0xFFFEFFFF, 0x55);
+  EXPECT_EQ(mem::read_u32(0x10000), 0x11223344u);
+  EXPECT_EQ(mem::read<uint8_t>(0xFFFEFFFF), 0x55);
+  EXPECT_TRUE(reserve_guest_space());  // a second call keeps the reservation
+  EXPECT_EQ(mem::read_u32(0x10000), 0x11223344u);
+}
+
+TEST(GuestSpaceDeathTest, GuardPagesFault) {
+  ensure_guest_space();
+  volatile uint32_t sink = 0;
+  EXPECT_EXIT(sink = mem::read_u32(0), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(sink = mem::read_u32(0xFFFC), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(sink = mem::read<uint8_t>(0xFFFF0000), ::testing::KilledBySignal(SIGSEGV), "");
+  (void)sink;
+}
+
+TEST(GuestSpace, StringHelpers) {
+  ensure_guest_space();
+  const uint32_t at = 0x30000;
+  mem::write_u32(at, 0xFFFFFFFF);
+  mem::write_cstr(at, "abc");
+  EXPECT_EQ(mem::read_u32(at), 0x00636261u);  // four bytes, the last 0
+  EXPECT_EQ(mem::read_cstr(at, 2), "ab");
+  EXPECT_EQ(mem::read_cstr(at, 100), "abc");
+
+  mem::write<uint64_t>(at, ~0ull);
+  mem::write_wstr(at, u"hi");
+  EXPECT_EQ(mem::read<uint16_t>(at + 4), 0);
+  EXPECT_EQ(mem::read<uint16_t>(at + 6), 0xFFFF);
+  EXPECT_EQ(mem::read_wstr(at, 1), u"h");
+  EXPECT_EQ(mem::read_wstr(at, 10), u"hi");
+  EXPECT_EQ(mem::host_to_guest(mem::ptr(0x12345678)), 0x12345678u);
+}
+
+TEST(GuestSpace, RangeCheck) {
+  ensure_guest_space();
+  struct Case {
+    uint32_t address;
+    uint64_t length;
+    bool ok;
+  } cases[] = {
+      {0, 0, true},                  // empty ranges touch nothing
+      {0xFFFF, 1, false},            // null guard
+      {0x10000, 1, true},
+      {0xFFFEFFFF, 1, true},
+      {0xFFFEFFFF, 2, false},        // reaches the top guard
+      {0xFFFFFFF0, 4, false},
+      {0x10000, 0xFFFE0000, true},   // the whole accessible space
+      {0x10000, 0xFFFE0001, false},
+      {0x400000, 1ull << 32, false}, // would wrap in 32 bits
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mem::range_ok(c.address, c.length), c.ok) << std::hex << c.address << "+" << c.length;
+  uint32_t word = 7;
+  EXPECT_FALSE(mem::copy_in(0xFFFFFFFE, &word, 4));
+  EXPECT_FALSE(mem::copy_out(&word, 0x8, 4));
+  EXPECT_EQ(word, 7u);
+  EXPECT_TRUE(mem::copy_in(0x20000, &word, 4));
+  uint32_t back = 0;
+  EXPECT_TRUE(mem::copy_out(&back, 0x20000, 4));
+  EXPECT_EQ(back, 7u);
+}
+
+pe::Image image_with(std::vector<pe::Section> sections) {
+  pe::Image image;
+  image.image_base = 0x400000;
+  image.size_of_headers = 0x200;
+  image.sections = std::move(sections);
+  return image;
+}
+
+TEST(GuestSpace, MapImageCopiesHeadersAndSections) {
+  ensure_guest_space();
+  std::vector<uint8_t> file(0x600, 0);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + 1);
+  // .text: 0x100 raw bytes of a 0x300-byte section; .data: raw data cut by the file end.
+  const auto image = image_with({{".text", 0x1000, 0x300, 0x200, 0x100, 0},
+                                 {".data", 0x2000, 0x10, 0x500, 0x200, 0}});
+  std::memset(mem::ptr(0x400000), 0xEE, 0x3000);
+  ASSERT_TRUE(map_image(image, file).ok());
+  EXPECT_EQ(std::memcmp(mem::ptr(0x400000), file.data(), 0x200), 0);
+  EXPECT_EQ(std::memcmp(mem::ptr(0x401000), file.data() + 0x200, 0x100), 0);
+  EXPECT_EQ(mem::read<uint8_t>(0x401100), 0xEE);  // beyond the raw data: left as it was
+  EXPECT_EQ(std::memcmp(mem::ptr(0x402000), file.data() + 0x500, 0x100), 0);
+  EXPECT_EQ(mem::read<uint8_t>(0x402100), 0xEE);
+}
+
+TEST(GuestSpace, SectionMayEndExactlyAtTheArena) {
+  ensure_guest_space();
+  const std::vector<uint8_t> file(0x400, 1);
+  // 0x400000 + 0x1BFF000 + 0x1000 = 0x2000000.
+  EXPECT_TRUE(map_image(image_with({{".big", 0x1BFF000, 0x1000, 0x200, 0x200, 0}}), file).ok());
+  const auto beyond = map_image(image_with({{".big", 0x1BFF000, 0x1001, 0x200, 0x200, 0}}), file);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error(), "section .big overlaps the allocation area");
+  // Raw size counts as well as virtual size.
+  const auto raw = map_image(image_with({{".raw", 0x1BFF000, 0x10, 0x200, 0x1200, 0}}), file);
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(raw.error(), "section .raw overlaps the allocation area");
+}
+
+}  // namespace
+}  // namespace vl::host
