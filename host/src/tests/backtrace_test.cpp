@@ -4,6 +4,9 @@
 #include "test_support.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <csignal>
 
 namespace vl::host {
 namespace {
@@ -43,6 +46,34 @@ TEST(BacktraceDeathTest, LiftedFramesAreGuestEntries) {
               "    guest sub_00401000\n"
               "(    host  [^\n]*\n)*"
               "    host  [^\n]*call_guest");
+}
+
+// A crash handler of the kind start-up installs: on its own 64 KiB stack.
+void report_fault(int) {
+  print_host_backtrace();
+  _exit(77);
+}
+
+[[gnu::noinline]] void fault_in_guest_null_page() {
+  static char alternate_stack[0x10000];
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action{};
+  action.sa_handler = report_fault;
+  action.sa_flags = SA_ONSTACK;
+  sigaction(SIGSEGV, &action, nullptr);
+  volatile uint32_t sink = mem::read_u32(0);
+  (void)sink;
+}
+
+TEST(BacktraceDeathTest, WorksInsideASignalHandlerOnTheAlternateStack) {
+  ensure_guest_space();
+  EXPECT_EXIT(fault_in_guest_null_page(), ::testing::ExitedWithCode(77),
+              "^  backtrace \\(innermost first\\):\n"
+              ".*    host  _ZN2vl4host12_GLOBAL__N_112report_faultEi\n"
+              ".*    host  _ZN2vl4host12_GLOBAL__N_124fault_in_guest_null_pageEv\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace vl::host {
@@ -211,6 +212,28 @@ TEST(FunctionCall, InterpreterCallPathCatchesUnwindsAlike) {
   EXPECT_FALSE(interp_has_native(&s, 0x00600201));
 }
 
+TEST(Interpreter, TracedAddressesPrintAtMost64Lines) {
+  ensure_guest_space();
+  trace_interpreted_pc(0x00900000);
+  X86State s = fresh_state(0x2FFF00);
+  s.gpr.eax.value = 0xA;
+  s.gpr.ebp.value = 0xB;
+  s.fpu.cw = 0x37F;
+  x87_push(s, 2.0);
+  x87_push(s, 1.5);
+  mem::write<float>(0x2FFF20, 0.25f);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(interp_has_native(&s, 0x00900000));
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line,
+            "[TRACE] 00900000 eax=0000000a ebx=00000000 ecx=00000000 edx=00000000 esi=00000000 "
+            "edi=00000000 ebp=0000000b esp=002fff00 st0=1.5 st1=2 st2=0 [esp+32]=0.25 fcw=037f\n");
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 70; ++i) interp_has_native(&s, 0x00900000);
+  const std::string more = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(more.begin(), more.end(), '\n'), 63);
+}
+
 TEST(HyperCalls, Cpuid) {
   X86State s{};
   struct Case {
@@ -304,6 +327,12 @@ TEST(DispatchDeathTest, FatalPaths) {
               "^\\[INTERP\\] 0x00000000 caller=0x00401234\n.*\\[INTERP\\] 0x00000000 \\(esp=");
   EXPECT_EXIT(__remill_missing_block(s, 0x00700020, nullptr), ExitedWithCode(4),
               "\\[INTERP\\] 0x00700020 caller=0x00401234\n");
+  // A byte that is no segment push or pop goes to the interpreter.
+  EXPECT_EXIT(__remill_error(s, 0x00700010, nullptr), ExitedWithCode(4),
+              "^\\[INTERP\\] 0x00700010 caller=0x00401234\n");
+  // The child starts with an empty trace table: every address is interpreted.
+  EXPECT_EXIT(dispatch(s, 0x00401000), ExitedWithCode(4),
+              "^\\[INTERP\\] 0x00401000 caller=0x00401234\n");
   s.gpr.esp.value = 0xFFFFFFFE;  // a broken stack still gives the report
   EXPECT_EXIT(guest_fatal(s, "TEST", 1), ExitedWithCode(4),
               "^\\[TEST\\] 0x00000001 \\(esp=0xfffffffe, return=0x00000000\\)");

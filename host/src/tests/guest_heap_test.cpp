@@ -2,6 +2,10 @@
 
 #include "test_support.hpp"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace vl::host {
 namespace {
 
@@ -142,6 +146,33 @@ TEST(GuestHeap, ReservedRegions) {
   EXPECT_EQ(mem::read<uint8_t>(r + 0x1fff), 0);
   const uint32_t after = heap.reserve(1, 0x1000);
   EXPECT_EQ(after, r + 0x2000);  // the length was rounded up to whole pages
+}
+
+TEST(GuestHeap, ThreadsGetDisjointBlocks) {
+  ensure_guest_space();
+  // Each thread fills its blocks with its own byte and checks them before freeing:
+  // a block handed to two threads at once shows up as a foreign byte.
+  constexpr int kThreads = 4;
+  std::atomic<int> clashes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &clashes] {
+      GuestAllocator& heap = allocator();
+      uint32_t held[16] = {};
+      for (int round = 0; round < 4000; ++round) {
+        const int k = round % 16;
+        if (held[k] != 0) {
+          for (uint32_t i = 0; i < 24; ++i)
+            if (mem::read<uint8_t>(held[k] + i) != uint8_t(t + 1)) ++clashes;
+          heap.free(held[k]);
+        }
+        held[k] = heap.realloc(heap.alloc(uint32_t(round % 40)), 24);
+        std::memset(mem::ptr(held[k]), t + 1, 24);
+      }
+      for (uint32_t p : held) heap.free(p);
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(clashes.load(), 0);
 }
 
 // Allocates 200 MiB blocks until the arena is full.

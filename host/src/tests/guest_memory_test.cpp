@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <csignal>
 
 namespace vl::host {
@@ -115,6 +116,21 @@ TEST(GuestSpace, SectionMayEndExactlyAtTheArena) {
   const auto raw = map_image(image_with({{".raw", 0x1BFF000, 0x10, 0x200, 0x1200, 0}}), file);
   ASSERT_FALSE(raw.ok());
   EXPECT_EQ(raw.error(), "section .raw overlaps the allocation area");
+}
+
+TEST(GuestSpace, MapsTheSampleExecutable) {
+  ensure_guest_space();
+  const auto file = pe::read_file(VL_FIXTURES_DIR "/sample.exe");
+  ASSERT_TRUE(file.ok()) << file.error();
+  const auto image = pe::parse(*file);
+  ASSERT_TRUE(image.ok()) << image.error();
+  ASSERT_TRUE(map_image(*image, *file).ok());
+  EXPECT_EQ(mem::read<uint16_t>(image->image_base), 0x5A4D);  // "MZ"
+  for (const pe::Section& section : image->sections) {
+    const uint32_t at = image->image_base + section.virtual_address;
+    const uint32_t raw = std::min(section.raw_size, section.virtual_size);
+    EXPECT_EQ(std::memcmp(mem::ptr(at), file->data() + section.raw_offset, raw), 0) << section.name;
+  }
 }
 
 }  // namespace
