@@ -14,7 +14,8 @@ namespace {
 class Line {
  public:
   Line& text(const char* s) {
-    while (*s != '\0' && used_ < sizeof buffer_ - 1) buffer_[used_++] = *s++;  // room for the line end
+    // One byte stays free for the line end.
+    while (*s != '\0' && used_ < sizeof buffer_ - 1) buffer_[used_++] = *s++;
     return *this;
   }
   Line& pointer(const void* p) {

@@ -142,7 +142,8 @@ void trace_interpreted_pc(uint32_t address) {
 bool interp_has_native(void* user, uint32_t address) {
   if (!g_traced_pcs.empty()) {  // filled at start-up only
     std::lock_guard lock(g_interp_mutex);
-    if (auto it = g_traced_pcs.find(address); it != g_traced_pcs.end() && it->second < kTraceLinesPerPc) {
+    const auto it = g_traced_pcs.find(address);
+    if (it != g_traced_pcs.end() && it->second < kTraceLinesPerPc) {
       ++it->second;
       print_trace_line(*static_cast<const X86State*>(user), address);
     }

@@ -100,7 +100,8 @@ int capture_stack(void** frames, int max) { return backtrace(frames, max); }
 SymbolLookup::SymbolLookup() {
   for (const link_map* m = _r_debug.r_map; m != nullptr && count_ < kMaxImages; m = m->l_next) {
     // The main program is listed with an empty name.
-    const char* path = (m->l_name == nullptr || m->l_name[0] == '\0') ? "/proc/self/exe" : m->l_name;
+    const bool main_program = m->l_name == nullptr || m->l_name[0] == '\0';
+    const char* path = main_program ? "/proc/self/exe" : m->l_name;
     if (open_image(path, m->l_addr, images_[count_])) ++count_;
   }
 }

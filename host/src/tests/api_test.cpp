@@ -142,6 +142,19 @@ TEST(ThunksDeathTest, TracingAndGuard) {
       ExitedWithCode(43), "");
 }
 
+TEST(Thunks, ThunksBeyondTheFastIndexWork) {
+  ensure_guest_space();
+  static const ApiDef late[] = {{"many", "Last", 0, 1, kStdcall, result_from_def, 0x5A}};
+  register_apis(late);
+  for (uint32_t i = 0; thunk_for("many", fmt::format("F{}", i), 0) < 0xF0040000; ++i) {
+  }
+  const uint32_t last = thunk_for("many", "Last", 0);
+  ASSERT_GT(last, 0xF0040000u);  // index above 65,536: read under the registry lock
+  EXPECT_EQ(thunk_name(last), "many!Last");
+  X86State s = fresh_state();
+  EXPECT_EQ(call_guest(s, last, {9}, true), 0x5Au);
+}
+
 // Host functions served through NativeExport.
 uint32_t g_handle = 0;
 double g_seconds = 0;
