@@ -1,0 +1,278 @@
+#include "vl/recomp/compile_module.hpp"
+
+#include <fmt/format.h>
+#include <llvm/Analysis/CGSCCPassManager.h>
+#include <llvm/Analysis/LoopAnalysisManager.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/PassManager.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Linker/Linker.h>
+#include <llvm/MC/TargetRegistry.h>
+#include <llvm/Passes/OptimizationLevel.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Passes/StandardInstrumentations.h>
+#include <llvm/Support/CommandLine.h>
+#include <llvm/Support/FileSystem.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
+#include <llvm/Target/TargetOptions.h>
+#include <llvm/TargetParser/Host.h>
+#include <llvm/TargetParser/Triple.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "vl/recomp/state_layout.hpp"
+
+namespace vl::recomp {
+namespace {
+
+constexpr size_t kVerifierReportLimit = 4000;
+
+struct TargetDescription {
+  std::string triple;
+  std::string cpu;
+};
+
+TargetDescription describe(Target target) {
+  if (target == Target::macos_arm64) return {"arm64-apple-macosx26.0.0", "apple-m1"};
+  return {llvm::Triple::normalize(llvm::sys::getProcessTriple()), ""};
+}
+
+// The process-wide LLVM option and the back ends: once per process.
+void initialise_llvm() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* argv[] = {"vl-converter", "-capture-tracking-max-uses-to-explore=100000"};
+    llvm::cl::ParseCommandLineOptions(2, argv);
+    LLVMInitializeAArch64TargetInfo();
+    LLVMInitializeAArch64Target();
+    LLVMInitializeAArch64TargetMC();
+    LLVMInitializeAArch64AsmPrinter();
+    llvm::InitializeNativeTarget();
+    llvm::InitializeNativeTargetAsmPrinter();
+  });
+}
+
+// LLVM's default handler prints warnings (such as the linker's) and ends the process on
+// errors; compile_module reports failures through its own texts instead.
+struct QuietDiagnostics : llvm::DiagnosticHandler {
+  bool handleDiagnostics(const llvm::DiagnosticInfo&) override { return true; }
+};
+
+bool starts_with(llvm::StringRef name, llvm::StringRef prefix) {
+  return name.size() >= prefix.size() && name.starts_with(prefix);
+}
+
+llvm::OptimizationLevel level_of(int32_t opt) {
+  if (opt > 1) return llvm::OptimizationLevel::O2;
+  if (opt == 1) return llvm::OptimizationLevel::O1;
+  return llvm::OptimizationLevel::O0;
+}
+
+// The new pass manager with its analyses, over one target machine.
+class Pipeline {
+ public:
+  Pipeline(llvm::LLVMContext& context, llvm::TargetMachine& machine)
+      : instrumentation_(context, /*DebugLogging=*/false, /*VerifyEach=*/false),
+        builder_(&machine, llvm::PipelineTuningOptions(), std::nullopt, &callbacks_) {
+    instrumentation_.registerCallbacks(callbacks_, &modules_);
+    builder_.registerModuleAnalyses(modules_);
+    builder_.registerCGSCCAnalyses(sccs_);
+    builder_.registerFunctionAnalyses(functions_);
+    builder_.registerLoopAnalyses(loops_);
+    builder_.crossRegisterProxies(loops_, functions_, sccs_, modules_);
+  }
+
+  // LLVM's default per-module pipeline for the level (O0's own for O0), without LTO.
+  void run_default(llvm::Module& module, llvm::OptimizationLevel level) {
+    llvm::ModulePassManager passes = level == llvm::OptimizationLevel::O0
+                                         ? builder_.buildO0DefaultPipeline(level)
+                                         : builder_.buildPerModuleDefaultPipeline(level);
+    passes.run(module, modules_);
+  }
+
+  // The function simplification pipeline once more over every function, after a change
+  // made outside the pass manager.
+  void resimplify(llvm::Module& module, llvm::OptimizationLevel level) {
+    modules_.invalidate(module, llvm::PreservedAnalyses::none());
+    llvm::ModulePassManager passes;
+    passes.addPass(llvm::createModuleToFunctionPassAdaptor(
+        builder_.buildFunctionSimplificationPipeline(level, llvm::ThinOrFullLTOPhase::None)));
+    passes.run(module, modules_);
+  }
+
+ private:
+  llvm::LoopAnalysisManager loops_;
+  llvm::FunctionAnalysisManager functions_;
+  llvm::CGSCCAnalysisManager sccs_;
+  llvm::ModuleAnalysisManager modules_;
+  llvm::PassInstrumentationCallbacks callbacks_;
+  llvm::StandardInstrumentations instrumentation_;
+  llvm::PassBuilder builder_;
+};
+
+// Functions above the limit keep their code as lifted: optimising them costs more than
+// it is worth and can take unbounded time.
+void exclude_oversized(llvm::Module& module, uint64_t limit) {
+  for (llvm::Function& function : module) {
+    if (function.isDeclaration() || !starts_with(function.getName(), "sub_")) continue;
+    const unsigned count = function.getInstructionCount();
+    if (count <= limit) continue;
+    function.addFnAttr(llvm::Attribute::NoInline);
+    function.addFnAttr(llvm::Attribute::OptimizeNone);
+    fmt::print(stderr, "vl-converter: {} has {} instructions, compiling without optimization\n",
+               function.getName().str(), count);
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<llvm::Module>> read_module(const std::filesystem::path& path,
+                                                  llvm::LLVMContext& context) {
+  llvm::SMDiagnostic diagnostic;
+  std::unique_ptr<llvm::Module> module = llvm::parseIRFile(path.string(), diagnostic, context);
+  if (module) return module;
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  diagnostic.print("vl-converter", out, /*ShowColors=*/false);
+  out.flush();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return Error{text};
+}
+
+std::string join_errors(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += "\n  " + text;
+  return joined;
+}
+
+void internalize_runtime(llvm::Module& module) {
+  for (llvm::Function& function : module) {
+    if (function.isDeclaration()) continue;
+    const llvm::StringRef name = function.getName();
+    if (!starts_with(name, "__remill_") && !starts_with(name, "vl_")) continue;
+    function.setLinkage(llvm::GlobalValue::InternalLinkage);
+    function.setVisibility(llvm::GlobalValue::DefaultVisibility);
+    function.setDLLStorageClass(llvm::GlobalValue::DefaultStorageClass);
+    function.setDSOLocal(true);
+    function.removeFnAttr(llvm::Attribute::NoInline);
+    function.removeFnAttr(llvm::Attribute::OptimizeNone);
+    function.addFnAttr(llvm::Attribute::AlwaysInline);
+  }
+}
+
+Status compile_module(const CompileOptions& options) {
+  const std::string input = options.input.string();
+
+  // 1. Process-wide option; a fresh context.
+  initialise_llvm();
+  llvm::LLVMContext context;
+  context.setDiagnosticHandler(std::make_unique<QuietDiagnostics>());
+
+  // 2. The module.
+  auto read = read_module(options.input, context);
+  if (!read) return Error{read.error()};
+  std::unique_ptr<llvm::Module> module = std::move(read).value();
+
+  // 3. The target machine; its data layout is the host layout from here on.
+  const TargetDescription description = describe(options.target);
+  const llvm::Triple triple(description.triple);
+  std::string lookup_error;
+  const llvm::Target* target = llvm::TargetRegistry::lookupTarget(triple, lookup_error);
+  if (!target) return Error{lookup_error};
+  std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
+      triple, description.cpu, "", llvm::TargetOptions(), llvm::Reloc::PIC_));
+  if (!machine) return fail("cannot create arm64 target machine");
+  const llvm::DataLayout host_layout = machine->createDataLayout();
+
+  // 4. Lifted code computed State offsets under the module's own (i386) layout.
+  llvm::StructType* state = llvm::StructType::getTypeByName(context, "struct.State");
+  if (state) {
+    const LayoutReport report = compare_struct_layout(state, module->getDataLayout(), host_layout);
+    if (!report.mismatches.empty()) {
+      return fail("{}: State layout differs between i386 and arm64:{}", input,
+                  join_errors(report.mismatches));
+    }
+  }
+
+  // 5. IR fixups that can fail.
+  std::vector<std::string> errors;
+  // lower_x86_fp80(*module, errors) goes here, then rewrite_x86_inline_asm(*module, errors).
+  if (!errors.empty()) return fail("{}: IR fixups failed:{}", input, join_errors(errors));
+
+  // 6. Here, in this order: strip_x86_function_attributes(*module),
+  //    relax_intrinsic_memory_attributes(*module), route_mid_hook_bodies(*module),
+  //    route_calls_through_dispatch(*module), allow_trace_inlining(*module),
+  //    insert_tso_fences(*module, options.tso).
+
+  // 7. Retarget.
+  module->setTargetTriple(triple);
+  module->setDataLayout(host_layout);
+
+  // 8. Only the guest intrinsics the module uses, made local and inlined.
+  if (!options.runtime.empty()) {
+    auto runtime = read_module(options.runtime, context);
+    if (!runtime) return Error{runtime.error()};
+    if (llvm::Linker::linkModules(*module, std::move(runtime).value(),
+                                  llvm::Linker::Flags::LinkOnlyNeeded)) {
+      return fail("{}: linking guest intrinsics failed", input);
+    }
+    internalize_runtime(*module);
+  }
+
+  // 9. enable_guest_unwinding(*module) goes here; then, when state is set,
+  //    mark_state_noalias(*module, host_layout.getTypeAllocSize(state)).
+
+  // 10.
+  std::string report;
+  llvm::raw_string_ostream report_out(report);
+  if (llvm::verifyModule(*module, &report_out)) {
+    report_out.flush();
+    return fail("{}: invalid IR before optimization:\n{}", input,
+                report.substr(0, kVerifierReportLimit));
+  }
+
+  // 11.
+  exclude_oversized(*module, options.instruction_limit);
+
+  // 12.-13.
+  Pipeline pipeline(context, *machine);
+  const llvm::OptimizationLevel level = level_of(options.opt);
+  pipeline.run_default(*module, level);
+
+  // 14. When level is not O0 and state is set, promote_state_fields(*module,
+  //     host_layout.getTypeAllocSize(state)) goes here; when it promoted anything:
+  //     pipeline.resimplify(*module, level).
+
+  // 15.
+  std::error_code ec;
+  llvm::raw_fd_ostream out(options.out.string(), ec, llvm::sys::fs::OF_None);
+  if (ec) return fail("cannot write {}: {}", options.out.string(), ec.message());
+  if (options.emit_ir) {
+    module->print(out, nullptr);
+  } else {
+    llvm::legacy::PassManager emission;
+    if (machine->addPassesToEmitFile(emission, out, nullptr, llvm::CodeGenFileType::ObjectFile,
+                                     /*DisableVerify=*/true)) {
+      return fail("arm64 target cannot emit object files");
+    }
+    emission.run(*module);
+  }
+  out.close();
+  if (out.has_error()) {
+    const std::string reason = out.error().message();
+    out.clear_error();
+    return fail("cannot write {}: {}", options.out.string(), reason);
+  }
+  return Done{};
+}
+
+}  // namespace vl::recomp

@@ -1,0 +1,262 @@
+#include "vl/recomp/compile_module.hpp"
+
+#include <gtest/gtest.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/SourceMgr.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tools.hpp"
+#include "vl/recomp/functable.hpp"
+
+namespace {
+
+using vl::recomp::compile_module;
+using vl::recomp::CompileOptions;
+using vl::recomp::Target;
+using vl::test::quote;
+using vl::test::run;
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+const char* const kI386Layout =
+    "target datalayout = \"e-m:e-p:32:32-p270:32:32-p271:32:32-p272:64:64-i128:128-f64:32:64-f80:32-n8:16:32-S128\"\n";
+
+TEST(CompileModule, ErrorTexts) {
+  vl::test::Scratch scratch;
+  const auto good = vl::test::data("shard.ll");
+  write_file(scratch / "bad.ll", "define i32 @f( {\n");
+  write_file(scratch / "state.ll", std::string(kI386Layout) +
+                                       "%struct.State = type { i32, i64 }\n"
+                                       "@state = global %struct.State zeroinitializer\n");
+  // Module flags that cannot be merged make the link fail.
+  write_file(scratch / "clash.ll",
+             "declare i32 @__remill_read_memory_32(ptr, i32)\n"
+             "!llvm.module.flags = !{!0}\n!0 = !{i32 1, !\"wchar_size\", i32 2}\n");
+  write_file(scratch / "runtime.ll",
+             "define i32 @__remill_read_memory_32(ptr %m, i32 %a) {\n  ret i32 0\n}\n"
+             "!llvm.module.flags = !{!0}\n!0 = !{i32 1, !\"wchar_size\", i32 4}\n");
+  write_file(scratch / "broken.ll",
+             "define i32 @f() {\n  %b = add i32 %a, 1\n  %a = add i32 0, 1\n  ret i32 %b\n}\n");
+  const std::string bad = (scratch / "bad.ll").string();
+  const std::string state = (scratch / "state.ll").string();
+  const std::string clash = (scratch / "clash.ll").string();
+  const std::string broken = (scratch / "broken.ll").string();
+  const std::string out = (scratch / "out.o").string();
+
+  struct Case {
+    std::string input, runtime, out;
+    Target target;
+    std::string expected;  // the whole text, or its start when it ends with "..."
+  };
+  const std::string missing = (scratch / "missing.bc").string();
+  const std::vector<Case> cases = {
+      {missing, "", out, Target::host,
+       "vl-converter: " + missing + ": error: Could not open input file: No such file or directory"},
+      {bad, "", out, Target::host,
+       "vl-converter: " + bad + ":2:1: error: expected type\n\n^"},
+      {state, "", out, Target::macos_arm64,
+       state + ": State layout differs between i386 and arm64:\n  struct.State: size guest=12 host=16"},
+      {state, "", out, Target::host,
+       state + ": State layout differs between i386 and arm64:\n  struct.State: size guest=12 host=16"},
+      {good.string(), missing, out, Target::host,
+       "vl-converter: " + missing + ": error: Could not open input file: No such file or directory"},
+      {clash, (scratch / "runtime.ll").string(), out, Target::host, clash + ": linking guest intrinsics failed"},
+      {broken, "", out, Target::host,
+       broken + ": invalid IR before optimization:\nInstruction does not dominate all uses!..."},
+      {good.string(), VL_GUEST_INTRINSICS_HOST, "/nonexistent-folder/out.o", Target::host,
+       "cannot write /nonexistent-folder/out.o: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    CompileOptions options;
+    options.input = c.input;
+    options.runtime = c.runtime;
+    options.out = c.out;
+    options.target = c.target;
+    const auto status = compile_module(options);
+    ASSERT_FALSE(status);
+    if (c.expected.size() > 3 && c.expected.ends_with("...")) {
+      const std::string start = c.expected.substr(0, c.expected.size() - 3);
+      EXPECT_EQ(status.error().substr(0, start.size()), start);
+    } else {
+      EXPECT_EQ(status.error(), c.expected);
+    }
+  }
+}
+
+TEST(CompileModule, VerifierReportIsCutTo4000Characters) {
+  vl::test::Scratch scratch;
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text += "define i32 @f" + std::to_string(i) +
+            "() {\n  %b = add i32 %a, 1\n  %a = add i32 0, 1\n  ret i32 %b\n}\n";
+  }
+  write_file(scratch / "broken.ll", text);
+  const auto input = scratch / "broken.ll";
+  const auto status = compile_module(vl::test::options_for(input, scratch / "out.o"));
+  ASSERT_FALSE(status);
+  const std::string prefix = input.string() + ": invalid IR before optimization:\n";
+  EXPECT_EQ(status.error().substr(0, prefix.size()), prefix);
+  EXPECT_EQ(status.error().size(), prefix.size() + 4000);
+}
+
+TEST(JoinErrors, EachTextOnItsOwnIndentedLine) {
+  EXPECT_EQ(vl::recomp::join_errors({}), "");
+  EXPECT_EQ(vl::recomp::join_errors({"one", "two"}), "\n  one\n  two");
+}
+
+TEST(InternalizeRuntime, OnlyIntrinsicDefinitionsBecomeLocalAndInlined) {
+  llvm::LLVMContext context;
+  llvm::SMDiagnostic diag;
+  auto module = llvm::parseIR(llvm::MemoryBufferRef(R"(
+define i32 @__remill_read_memory_32(ptr %m, i32 %a) noinline optnone { ret i32 0 }
+define hidden void @vl_helper() { ret void }
+define void @__remill() { ret void }
+define void @__remillx() { ret void }
+define void @vlhelper() { ret void }
+define ptr @sub_00401000(ptr %s, i32 %pc, ptr %m) { ret ptr %m }
+declare ptr @__remill_function_call(ptr, i32, ptr)
+)", "m"), diag, context);
+  ASSERT_NE(module, nullptr) << diag.getMessage().str();
+  vl::recomp::internalize_runtime(*module);
+  for (const char* name : {"__remill_read_memory_32", "vl_helper"}) {
+    const llvm::Function* f = module->getFunction(name);
+    EXPECT_TRUE(f->hasInternalLinkage()) << name;
+    EXPECT_TRUE(f->hasDefaultVisibility()) << name;
+    EXPECT_TRUE(f->hasFnAttribute(llvm::Attribute::AlwaysInline)) << name;
+    EXPECT_FALSE(f->hasFnAttribute(llvm::Attribute::NoInline)) << name;
+    EXPECT_FALSE(f->hasFnAttribute(llvm::Attribute::OptimizeNone)) << name;
+  }
+  for (const char* name : {"__remill", "__remillx", "vlhelper", "sub_00401000", "__remill_function_call"}) {
+    const llvm::Function* f = module->getFunction(name);
+    EXPECT_TRUE(f->hasExternalLinkage()) << name;
+    EXPECT_FALSE(f->hasFnAttribute(llvm::Attribute::AlwaysInline)) << name;
+  }
+}
+
+// A lifted function of 5 instructions whose stack slot every optimising pipeline removes.
+const char* const kSlotFunction = R"(
+define ptr @sub_00401000(ptr %s, i32 %pc, ptr %m) {
+  %t = alloca i32
+  store i32 1, ptr %t
+  %v = load i32, ptr %t
+  store i32 %v, ptr %s
+  ret ptr %m
+}
+)";
+
+std::string compile_to_ir(const std::filesystem::path& input, const vl::test::Scratch& scratch,
+                          int32_t opt, uint64_t limit = 200000) {
+  CompileOptions options = vl::test::options_for(input, scratch / "out.ll");
+  options.opt = opt;
+  options.instruction_limit = limit;
+  options.emit_ir = true;
+  const auto status = compile_module(options);
+  EXPECT_TRUE(status) << status.error();
+  return vl::test::read_text(scratch / "out.ll");
+}
+
+TEST(CompileModule, OptimisationLevels) {
+  vl::test::Scratch scratch;
+  write_file(scratch / "slot.ll", kSlotFunction);
+  const auto input = scratch / "slot.ll";
+  EXPECT_NE(compile_to_ir(input, scratch, 0).find("alloca"), std::string::npos);
+  EXPECT_NE(compile_to_ir(input, scratch, -3).find("alloca"), std::string::npos);
+  EXPECT_EQ(compile_to_ir(input, scratch, 1).find("alloca"), std::string::npos);
+  const std::string o2 = compile_to_ir(input, scratch, 2);
+  EXPECT_EQ(o2.find("alloca"), std::string::npos);
+  EXPECT_EQ(compile_to_ir(input, scratch, 7), o2);
+}
+
+TEST(CompileModule, FunctionsAboveTheInstructionLimitAreNotOptimised) {
+  vl::test::Scratch scratch;
+  write_file(scratch / "slot.ll", kSlotFunction);
+  const auto input = scratch / "slot.ll";
+
+  ::testing::internal::CaptureStderr();
+  const std::string at_limit = compile_to_ir(input, scratch, 2, 5);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(at_limit.find("alloca"), std::string::npos);
+
+  ::testing::internal::CaptureStderr();
+  const std::string above = compile_to_ir(input, scratch, 2, 4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "vl-converter: sub_00401000 has 5 instructions, compiling without optimization\n");
+  EXPECT_NE(above.find("alloca"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(above, std::regex("attributes #[0-9]+ = \\{ noinline optnone")));
+}
+
+TEST(CompileModule, GuestIntrinsicsAreInlinedAndNotExported) {
+  vl::test::Scratch scratch;
+  for (int32_t opt : {0, 2}) {
+    SCOPED_TRACE(opt);
+    const std::string ir = compile_to_ir(vl::test::data("shard.ll"), scratch, opt);
+    EXPECT_FALSE(std::regex_search(ir, std::regex("(call|define|declare)[^\n]*@(__remill_|vl_)"))) << ir;
+    EXPECT_NE(ir.find("@vl_guest_base = external"), std::string::npos);
+    EXPECT_NE(ir.find("target triple = \"x86_64"), std::string::npos);
+  }
+}
+
+std::string nm(const std::filesystem::path& object) {
+  return run(std::string(VL_NM) + " " + quote(object));
+}
+
+TEST(CompileModule, FunctableForMacosArm64ListsTheTable) {
+  vl::test::Scratch scratch;
+  ASSERT_TRUE(vl::recomp::write_functable(scratch / "functable.bc", {0x401000}, {0x402000}));
+  CompileOptions options = vl::test::options_for(scratch / "functable.bc", scratch / "functable.o");
+  options.target = Target::macos_arm64;
+  options.runtime = VL_GUEST_INTRINSICS_MACOS_ARM64;
+  const auto status = compile_module(options);
+  ASSERT_TRUE(status) << status.error();
+
+  const std::string symbols = nm(scratch / "functable.o");
+  for (const char* line : {"S _vl_functable\n", "S _vl_functable_count\n", "T _sub_00402000\n",
+                           "U _sub_00401000\n", "U ___remill_missing_block\n"}) {
+    EXPECT_NE(symbols.find(line), std::string::npos) << line << " in\n" << symbols;
+  }
+  const std::string header =
+      run(std::string(VL_OBJDUMP) + " --macho --private-header " + quote(scratch / "functable.o"));
+  EXPECT_NE(header.find("ARM64"), std::string::npos) << header;
+
+  // The same module as IR: the table stays external.
+  options.emit_ir = true;
+  options.out = scratch / "functable.ll";
+  ASSERT_TRUE(compile_module(options));
+  const std::string ir = vl::test::read_text(scratch / "functable.ll");
+  EXPECT_TRUE(std::regex_search(ir, std::regex("\n@vl_functable = (local_unnamed_addr )?constant \\[2 x \\{ i32, ptr \\}\\]"))) << ir;
+  EXPECT_TRUE(std::regex_search(ir, std::regex("\n@vl_functable_count = (local_unnamed_addr )?constant i32 2\n"))) << ir;
+  EXPECT_NE(ir.find("target triple = \"arm64-apple-macosx26.0.0\""), std::string::npos);
+}
+
+TEST(CompileModule, ShardForMacosArm64) {
+  vl::test::Scratch scratch;
+  CompileOptions options = vl::test::options_for(vl::test::data("shard.ll"), scratch / "shard.o");
+  options.target = Target::macos_arm64;
+  options.runtime = VL_GUEST_INTRINSICS_MACOS_ARM64;
+  ASSERT_TRUE(compile_module(options));
+  const std::string symbols = nm(scratch / "shard.o");
+  for (const char* line : {"T _sub_00401000\n", "T _sub_00401100\n", "U _vl_guest_base\n", "U _sub_00402000\n"}) {
+    EXPECT_NE(symbols.find(line), std::string::npos) << line << " in\n" << symbols;
+  }
+  EXPECT_EQ(symbols.find("remill"), std::string::npos) << symbols;
+  // The rounding intrinsics became FPCR accesses inside the lifted code.
+  const std::string code = run(std::string(VL_OBJDUMP) + " -d " + quote(scratch / "shard.o"));
+  EXPECT_TRUE(std::regex_search(code, std::regex("msr\\s+FPCR", std::regex::icase))) << code;
+
+  // Without a runtime the intrinsics stay undefined.
+  options.runtime.clear();
+  options.out = scratch / "bare.o";
+  ASSERT_TRUE(compile_module(options));
+  const std::string bare = nm(scratch / "bare.o");
+  EXPECT_NE(bare.find("U ___remill_read_memory_32\n"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("U ___remill_fpu_set_rounding\n"), std::string::npos) << bare;
+}
+
+}  // namespace
