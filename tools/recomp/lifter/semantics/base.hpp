@@ -63,37 +63,9 @@ using I8 = In<uint8_t>;
 using I16 = In<uint16_t>;
 using I32 = In<uint32_t>;
 
-// The intrinsics that lifted code calls; the runtime and the guest intrinsics library
-// define them.
-extern "C" {
-uint8_t __remill_read_memory_8(Memory *, uint32_t);
-uint16_t __remill_read_memory_16(Memory *, uint32_t);
-uint32_t __remill_read_memory_32(Memory *, uint32_t);
-uint64_t __remill_read_memory_64(Memory *, uint32_t);
-Memory *__remill_write_memory_8(Memory *, uint32_t, uint8_t);
-Memory *__remill_write_memory_16(Memory *, uint32_t, uint16_t);
-Memory *__remill_write_memory_32(Memory *, uint32_t, uint32_t);
-Memory *__remill_write_memory_64(Memory *, uint32_t, uint64_t);
-// Atomic compare-exchange: stores `desired` when the value at the address equals
-// `expected`; `expected` receives the value found. Used by locked instructions.
-Memory *__remill_compare_exchange_memory_8(Memory *, uint32_t, uint8_t &expected, uint8_t desired);
-Memory *__remill_compare_exchange_memory_16(Memory *, uint32_t, uint16_t &expected,
-                                            uint16_t desired);
-Memory *__remill_compare_exchange_memory_32(Memory *, uint32_t, uint32_t &expected,
-                                            uint32_t desired);
-Memory *__remill_compare_exchange_memory_64(Memory *, uint32_t, uint64_t &expected,
-                                            uint64_t desired);
-Memory *__remill_atomic_begin(Memory *);
-Memory *__remill_atomic_end(Memory *);
-uint8_t __remill_undefined_8(void);
-Memory *__remill_sync_hyper_call(State &, Memory *, uint32_t);
-Memory *__remill_function_call(State &, uint32_t, Memory *);
-Memory *__remill_function_return(State &, uint32_t, Memory *);
-Memory *__remill_jump(State &, uint32_t, Memory *);
-Memory *__remill_missing_block(State &, uint32_t, Memory *);
-Memory *__remill_error(State &, uint32_t, Memory *);
-Memory *__remill_async_hyper_call(State &, uint32_t, Memory *);
-}
+// The intrinsics that lifted code calls (defined by the guest intrinsics library and the
+// runtime).
+#include "vl/guest_intrinsics.h"
 
 // Hyper-call numbers the runtime's dispatcher serves.
 enum : uint32_t {
@@ -129,10 +101,10 @@ inline Memory *WriteMem(Memory *m, uint32_t addr, T v) {
 
 template <typename T>
 inline Memory *CmpXchgMem(Memory *m, uint32_t addr, T &expected, T desired) {
-  if constexpr (sizeof(T) == 1) return __remill_compare_exchange_memory_8(m, addr, expected, desired);
-  if constexpr (sizeof(T) == 2) return __remill_compare_exchange_memory_16(m, addr, expected, desired);
-  if constexpr (sizeof(T) == 4) return __remill_compare_exchange_memory_32(m, addr, expected, desired);
-  if constexpr (sizeof(T) == 8) return __remill_compare_exchange_memory_64(m, addr, expected, desired);
+  if constexpr (sizeof(T) == 1) return __remill_compare_exchange_memory_8(m, addr, &expected, desired);
+  if constexpr (sizeof(T) == 2) return __remill_compare_exchange_memory_16(m, addr, &expected, desired);
+  if constexpr (sizeof(T) == 4) return __remill_compare_exchange_memory_32(m, addr, &expected, desired);
+  if constexpr (sizeof(T) == 8) return __remill_compare_exchange_memory_64(m, addr, &expected, desired);
 }
 
 // Operand access; Read and Write thread the memory token through guest accesses.

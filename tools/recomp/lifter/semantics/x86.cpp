@@ -9,6 +9,9 @@
 #include "shifts.hpp"
 #include "strings.hpp"
 
+// Keeps %struct.State in the module (the layout check and the passes look it up by name).
+extern "C" State vl_state_type_anchor;
+
 // Keeps the declarations of the intrinsics the lifter emits calls to in the module.
 extern "C" __attribute__((used)) void *const __vl_lifter_intrinsics[] = {
     reinterpret_cast<void *>(&__remill_function_call),
@@ -27,4 +30,5 @@ extern "C" __attribute__((used)) void *const __vl_lifter_intrinsics[] = {
     reinterpret_cast<void *>(&__remill_write_memory_32),
     reinterpret_cast<void *>(&__remill_write_memory_64),
     reinterpret_cast<void *>(&__remill_undefined_8),
+    reinterpret_cast<void *>(&vl_state_type_anchor),
 };

@@ -285,13 +285,14 @@ class Selector {
     const ZydisMnemonic m = zi_.mnemonic;
     switch (m) {
       case ZYDIS_MNEMONIC_PUSH:
-        if (inst_.operands.size() != 1) return false;
+        if (inst_.operands.size() != 1 || zi_.operand_width != 32) return false;
         if (inst_.operands[0].kind == Operand::Kind::kImmediate) {
           inst_.operands[0].size = zi_.operand_width;
           inst_.operands[0].imm = Truncate(SignedImm(0), zi_.operand_width);
         }
         return true;
       case ZYDIS_MNEMONIC_POP: {
+        if (zi_.operand_width != 32) return false;
         // The CPU addresses an ESP-based destination after the increment.
         Operand &op = inst_.operands[0];
         if (op.kind == Operand::Kind::kMemory && op.addr.base == int32_t(offsetof(State, gpr.esp)))
