@@ -34,6 +34,13 @@ std::optional<uint32_t> parse_address(std::optional<std::string_view> text) {
   return static_cast<uint32_t>(value);
 }
 
+Status match_executable(const Analysis& analysis, const std::filesystem::path& directory,
+                        std::string_view exe_sha256) {
+  if (analysis.exe_sha256.empty() || exe_sha256.empty() || analysis.exe_sha256 == exe_sha256) return Done{};
+  return fail("the analysis data in {} is for an exe with SHA-256 {}, not {}", directory.native(), analysis.exe_sha256,
+              exe_sha256);
+}
+
 Result<llvm::json::Value> read_json(const std::filesystem::path& path) {
   auto buffer = llvm::MemoryBuffer::getFile(path.native(), /*IsText=*/false, /*RequiresNullTerminator=*/false);
   if (!buffer) return fail("cannot read {}: {}", path.native(), buffer.getError().message());

@@ -141,6 +141,22 @@ TEST_F(AnalysisDir, ErrorTexts) {
   }
 }
 
+TEST_F(AnalysisDir, DigestMustMatchTheExecutable) {
+  const std::string digest = "32b7e03155d4de865754b9fa4334c11c5f1a8877f5ee64276f193e87b54d8550";
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  write("meta.json", "{\"exe_sha256\": \"" + upper + "\"}");
+  auto a = load_analysis(dir_);
+  ASSERT_TRUE(a) << a.error();
+  auto status = vl::recomp::match_executable(*a, dir_, digest);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(),
+            "the analysis data in " + dir_.native() + " is for an exe with SHA-256 " + upper + ", not " + digest);
+  EXPECT_TRUE(vl::recomp::match_executable(*a, dir_, upper));
+  a->exe_sha256.clear();  // meta.json holding only {}: any executable
+  EXPECT_TRUE(vl::recomp::match_executable(*a, dir_, digest));
+}
+
 TEST_F(AnalysisDir, MissingFilesCannotBeRead) {
   for (const char* name : {"meta.json", "functions.json", "jumptables.json"}) {
     SetUp();

@@ -33,6 +33,11 @@ struct Analysis {
 // Reads meta.json, functions.json, jumptables.json and the optional extra_roots.txt.
 Result<Analysis> load_analysis(const std::filesystem::path& directory);
 
+// Whether the analysis data were made from the executable with this SHA-256: an empty
+// digest on either side matches anything, otherwise the texts must be equal byte for byte.
+Status match_executable(const Analysis& analysis, const std::filesystem::path& directory,
+                        std::string_view exe_sha256);
+
 // Address text: "0x" and one to eight significant hex digits (either case), nothing else.
 std::optional<uint32_t> parse_address(std::optional<std::string_view> text);
 
