@@ -188,7 +188,7 @@ TEST(ManifestCheck, PatchesInsideNativeReplacements) {
 
 TEST(ManifestCheck, RulesReportInTheirOrder) {
   Entry a = entry(Kind::nop, 0x10, 1, "g");
-  a.setting = "x";
+  a.setting = "fps.cap";
   Entry b = entry(Kind::nop, 0x10, 2, "g", Source::native);
   CheckContext c = denying({0x10}, {}, {});
   c.is_setting_key = [](std::string_view) { return false; };
@@ -198,10 +198,10 @@ TEST(ManifestCheck, RulesReportInTheirOrder) {
                 "m.yaml:1: nop at 0x00000010 does not start on an instruction boundary",
                 "m.yaml:2: nop at 0x00000010 does not start on an instruction boundary",
                 "m.yaml:2: group g mixes sources: native here, stablepatch at m.yaml:1",
-                "m.yaml:2: group g mixes settings: \"\" here, \"x\" at m.yaml:1",
-                "m.yaml:1: nop at 0x00000010 has setting \"x\", but lift-time patches cannot switch at run time; use "
+                "m.yaml:2: group g mixes settings: \"\" here, \"fps.cap\" at m.yaml:1",
+                "m.yaml:1: nop at 0x00000010 has setting \"fps.cap\", but lift-time patches cannot switch at run time; use "
                 "data_poke, func_replace, call_redirect or mid_hook",
-                "m.yaml:1: setting \"x\" is not a known settings key",
+                "m.yaml:1: setting \"fps.cap\" is not a known settings key",
             }));
 }
 
