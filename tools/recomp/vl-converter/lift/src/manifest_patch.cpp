@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace vl::recomp {
@@ -20,6 +21,15 @@ FunctionMap function_map(const Analysis& analysis) {
 std::optional<uint32_t> instruction_length(const GuestImage& image, uint32_t address) {
   std::array<uint8_t, ZYDIS_MAX_INSTRUCTION_LENGTH> buffer;
   size_t n = 0;
+  // Mostly the bytes lie inside one range; byte by byte only near a range's end.
+  for (const GuestImage::Range& r : image.ranges)
+    if (r.start <= address && address < r.end) {
+      if (r.end - address >= buffer.size()) {
+        std::memcpy(buffer.data(), image.bytes.data() + r.file_offset + (address - r.start), buffer.size());
+        n = buffer.size();
+      }
+      break;
+    }
   while (n < buffer.size() && uint64_t{address} + n <= 0xFFFFFFFF &&
          image.read_exec(static_cast<uint32_t>(address + n), buffer[n]))
     ++n;
