@@ -307,16 +307,18 @@ ISEL_BINOP(AND, AndOp)
 ISEL_BINOP(OR, OrOp)
 ISEL_BINOP(XOR, XorOp)
 
-#define ISEL_CMPOP_N(NAME, OP, N)                       \
-  ISEL(NAME##_R##N##_R##N, CMPOP<OP, R##N, R##N>)       \
-  ISEL(NAME##_R##N##_M##N, CMPOP<OP, R##N, M##N>)       \
-  ISEL(NAME##_R##N##_I##N, CMPOP<OP, R##N, I##N>)       \
-  ISEL(NAME##_M##N##_R##N, CMPOP<OP, M##N, R##N>)       \
-  ISEL(NAME##_M##N##_I##N, CMPOP<OP, M##N, I##N>)
-#define ISEL_CMPOP(NAME, OP) ISEL_CMPOP_N(NAME, OP, 8) ISEL_CMPOP_N(NAME, OP, 16) ISEL_CMPOP_N(NAME, OP, 32)
-
-ISEL_CMPOP(CMP, SubOp)
-ISEL_CMPOP(TEST, AndOp)
+// TEST has no register, memory encoding (the decoder names it memory, register).
+#define ISEL_TEST_N(N)                                  \
+  ISEL(TEST_R##N##_R##N, CMPOP<AndOp, R##N, R##N>)      \
+  ISEL(TEST_R##N##_I##N, CMPOP<AndOp, R##N, I##N>)      \
+  ISEL(TEST_M##N##_R##N, CMPOP<AndOp, M##N, R##N>)      \
+  ISEL(TEST_M##N##_I##N, CMPOP<AndOp, M##N, I##N>)
+#define ISEL_CMP_N(N) ISEL_TEST_N(N) ISEL(CMP_R##N##_M##N, CMPOP<SubOp, R##N, M##N>) \
+  ISEL(CMP_R##N##_R##N, CMPOP<SubOp, R##N, R##N>) ISEL(CMP_R##N##_I##N, CMPOP<SubOp, R##N, I##N>) \
+  ISEL(CMP_M##N##_R##N, CMPOP<SubOp, M##N, R##N>) ISEL(CMP_M##N##_I##N, CMPOP<SubOp, M##N, I##N>)
+ISEL_CMP_N(8)
+ISEL_CMP_N(16)
+ISEL_CMP_N(32)
 
 #define ISEL_UNOP_N(NAME, OP, N)                                   \
   ISEL(NAME##_R##N##W_R##N, UNOP<OP, R##N##W, R##N>)               \

@@ -40,10 +40,6 @@ DEF_SEM(JECXZ, R8W taken) {
   *taken.val_ref = ECX == 0;
   return memory;
 }
-DEF_SEM(JCXZ, R8W taken) {
-  *taken.val_ref = uint16_t(ECX) == 0;
-  return memory;
-}
 DEF_SEM(LOOP, R8W taken) {
   ECX -= 1;
   *taken.val_ref = ECX != 0;
@@ -79,7 +75,6 @@ ISEL(JMP_M32, JMP_INDIRECT<M32>)
 ISEL(RET, RET)
 ISEL(RET_I16, RET_IMM)
 ISEL(JECXZ_R8W, JECXZ)
-ISEL(JCXZ_R8W, JCXZ)
 ISEL(LOOP_R8W, LOOP)
 ISEL(LOOPE_R8W, LOOPE)
 ISEL(LOOPNE_R8W, LOOPNE)

@@ -259,8 +259,6 @@ DEF_SEM(STD) {
   return memory;
 }
 
-DEF_SEM(NOP) { return memory; }
-
 // XLAT reads [EBX + AL] through the segment base the lifter passes (0 when flat).
 DEF_SEM(XLAT, I32 segment_base) {
   AlRef(state) = ReadMem<uint8_t>(memory, segment_base.val + EBX + AlRef(state));
@@ -320,5 +318,4 @@ ISEL(STC, STC)
 ISEL(CMC, CMC)
 ISEL(CLD, CLD)
 ISEL(STD, STD)
-ISEL(NOP, NOP)
 ISEL(XLAT_I32, XLAT)

@@ -1,0 +1,640 @@
+// Differential test against the real CPU: every integer instruction form the decoder
+// maps runs from many random states natively (through the oracle) and lifted (compiled
+// for the host), and registers, flags and memory must agree. Flags the architecture
+// leaves undefined are masked per instruction.
+#include <gtest/gtest.h>
+#include <llvm/IR/Module.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+
+#include "harness.hpp"
+#include "vl/oracle/oracle.hpp"
+
+namespace vl::lifter::testing {
+namespace {
+
+using vl::oracle::CpuState;
+using vl::oracle::Region;
+
+constexpr uint32_t kPc = 0x00401000;
+// One guest region (the oracle maps each region per run): stack pages, then data, string
+// source and string destination pages.
+constexpr uint32_t kStack = 0x00100000, kStackSize = 0x2000;
+constexpr uint32_t kData = 0x00102000, kSrc = 0x00103000, kDst = 0x00104000, kPageSize = 0x1000;
+constexpr uint32_t kRegionSize = kStackSize + 3 * kPageSize;
+constexpr int kStatesPerForm = 200;
+
+constexpr uint32_t CF = 0x1, PF = 0x4, AF = 0x10, ZF = 0x40, SF = 0x80, OF = 0x800;
+
+// ---- encodings -------------------------------------------------------------------
+
+enum : uint8_t { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
+
+struct Rm {
+  bool mem = false;
+  uint8_t reg = 0;      // register form
+  uint8_t variant = 0;  // memory form, see Modrm
+};
+
+class Cases {
+ public:
+  std::vector<std::vector<uint8_t>> list;
+
+  Rm reg() { return Rm{false, NextReg(), 0}; }
+  Rm mem() { return Rm{true, 0, uint8_t(variant_++ % 5)}; }
+  uint8_t r() { return NextReg(); }
+
+  std::vector<uint8_t> imm(unsigned bits) {
+    std::vector<uint8_t> v;
+    for (unsigned i = 0; i < bits / 8; ++i) v.push_back(uint8_t(gen_()));
+    return v;
+  }
+
+  // [lock] [66] [fs] opcode modrm... imm
+  void add(bool w16, std::vector<uint8_t> opcode, uint8_t reg_field, Rm rm, std::vector<uint8_t> imm = {},
+           bool lock = false) {
+    std::vector<uint8_t> code;
+    if (lock) code.push_back(0xF0);
+    if (w16) code.push_back(0x66);
+    if (rm.mem && rm.variant == 2) code.push_back(0x64);
+    code.insert(code.end(), opcode.begin(), opcode.end());
+    const uint8_t rf = uint8_t((reg_field & 7) << 3);
+    if (!rm.mem) {
+      code.push_back(uint8_t(0xC0 | rf | rm.reg));
+    } else {
+      switch (rm.variant) {
+        case 0: code.insert(code.end(), {uint8_t(0x43 | rf), 0x10}); break;          // [ebx+0x10]
+        case 1: code.insert(code.end(), {uint8_t(0x44 | rf), 0x24, 0x08}); break;    // [esp+8]
+        case 2: code.insert(code.end(), {uint8_t(0x43 | rf), 0x20}); break;          // fs:[ebx+0x20]
+        case 3: code.insert(code.end(), {uint8_t(0x05 | rf), 0x00, 0x29, 0x10, 0x00}); break;  // [0x102900]
+        default: code.insert(code.end(), {uint8_t(0x83 | rf), 0x00, 0xFF, 0xFF, 0xFF}); break;  // [ebx-0x100]
+      }
+    }
+    code.insert(code.end(), imm.begin(), imm.end());
+    list.push_back(code);
+  }
+  void raw(std::vector<uint8_t> code) { list.push_back(std::move(code)); }
+  // An instruction the oracle cannot run, checked against an equivalent native sequence.
+  void raw_as(std::vector<uint8_t> code, std::vector<uint8_t> native) {
+    native_for[list.size()] = std::move(native);
+    list.push_back(std::move(code));
+  }
+  std::map<size_t, std::vector<uint8_t>> native_for;
+
+ private:
+  uint8_t NextReg() {
+    static constexpr uint8_t kRegs[] = {EAX, ECX, EDX, EBX, EBP, ESI, EDI, EAX, EDX, ECX};
+    return kRegs[reg_++ % std::size(kRegs)];
+  }
+  std::mt19937 gen_{20261215};
+  unsigned reg_ = 0, variant_ = 0;
+};
+
+const unsigned kSizes[] = {8, 16, 32};
+
+void AluCases(Cases &c, unsigned size) {
+  for (uint8_t k = 0; k < 8; ++k) {
+    {
+      const bool w = size == 16;
+      const uint8_t b = size == 8 ? 0 : 1;
+      c.add(w, {uint8_t(8 * k + b)}, c.r(), c.reg());
+      c.add(w, {uint8_t(8 * k + 2 + b)}, c.r(), c.mem());
+      c.add(w, {uint8_t(8 * k + b)}, c.r(), c.mem());
+      c.add(w, {uint8_t(0x80 + b)}, k, c.reg(), c.imm(size));
+      c.add(w, {uint8_t(0x80 + b)}, k, c.mem(), c.imm(size));
+      if (size != 8) {
+        c.add(w, {0x83}, k, c.reg(), c.imm(8));
+        c.add(w, {0x83}, k, c.mem(), c.imm(8));
+      }
+      std::vector<uint8_t> acc;
+      if (w) acc.push_back(0x66);
+      acc.push_back(uint8_t(8 * k + 4 + b));
+      for (uint8_t x : c.imm(size)) acc.push_back(x);
+      c.raw(acc);
+      if (k != 7) {
+        c.add(w, {uint8_t(8 * k + b)}, c.r(), c.mem(), {}, true);
+        c.add(w, {uint8_t(0x80 + b)}, k, c.mem(), c.imm(size), true);
+      }
+    }
+  }
+  {  // TEST
+    const bool w = size == 16;
+    const uint8_t b = size == 8 ? 0 : 1;
+    c.add(w, {uint8_t(0x84 + b)}, c.r(), c.reg());
+    c.add(w, {uint8_t(0x84 + b)}, c.r(), c.mem());
+    c.add(w, {uint8_t(0xF6 + b)}, 0, c.reg(), c.imm(size));
+    c.add(w, {uint8_t(0xF6 + b)}, 0, c.mem(), c.imm(size));
+    // INC DEC NOT NEG
+    for (auto [op, k] : {std::pair<uint8_t, uint8_t>{0xFE, 0}, {0xFE, 1}, {0xF6, 2}, {0xF6, 3}}) {
+      c.add(w, {uint8_t(op + b)}, k, c.reg());
+      c.add(w, {uint8_t(op + b)}, k, c.mem());
+      c.add(w, {uint8_t(op + b)}, k, c.mem(), {}, true);
+    }
+    if (size != 8) {
+      c.raw(w ? std::vector<uint8_t>{0x66, 0x41} : std::vector<uint8_t>{0x41});  // inc ecx
+      c.raw(w ? std::vector<uint8_t>{0x66, 0x4E} : std::vector<uint8_t>{0x4E});  // dec esi
+    }
+  }
+}
+
+void ShiftCases(Cases &c) {
+  for (uint8_t k : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    for (unsigned size : kSizes) {
+      const bool w = size == 16;
+      const uint8_t b = size == 8 ? 0 : 1;
+      for (Rm rm : {c.reg(), c.mem()}) {
+        c.add(w, {uint8_t(0xD0 + b)}, k, rm);
+        c.add(w, {uint8_t(0xD2 + b)}, k, rm);
+        for (uint8_t count : {uint8_t(1), uint8_t(4), uint8_t(size - 1), uint8_t(size + 1), uint8_t(0)})
+          c.add(w, {uint8_t(0xC0 + b)}, k, rm, {count});
+      }
+    }
+  }
+  for (uint8_t op : {0xA4, 0xAC}) {  // SHLD, SHRD
+    for (unsigned size : {16u, 32u}) {
+      const bool w = size == 16;
+      for (Rm rm : {c.reg(), c.mem()}) {
+        for (uint8_t count : {uint8_t(1), uint8_t(5), uint8_t(size - 1)}) c.add(w, {0x0F, op}, c.r(), rm, {count});
+        c.add(w, {0x0F, uint8_t(op + 1)}, c.r(), rm);
+      }
+    }
+  }
+}
+
+void MulDivCases(Cases &c) {
+  for (unsigned size : kSizes) {
+    const bool w = size == 16;
+    const uint8_t b = size == 8 ? 0 : 1;
+    for (uint8_t k : {4, 5, 6, 7}) {
+      c.add(w, {uint8_t(0xF6 + b)}, k, c.reg());
+      c.add(w, {uint8_t(0xF6 + b)}, k, c.mem());
+    }
+    if (size == 8) continue;
+    for (Rm rm : {c.reg(), c.mem()}) {
+      c.add(w, {0x0F, 0xAF}, c.r(), rm);
+      c.add(w, {0x69}, c.r(), rm, c.imm(size));
+      c.add(w, {0x6B}, c.r(), rm, c.imm(8));
+    }
+  }
+}
+
+void MoveCases(Cases &c) {
+  for (unsigned size : kSizes) {
+    const bool w = size == 16;
+    const uint8_t b = size == 8 ? 0 : 1;
+    c.add(w, {uint8_t(0x88 + b)}, c.r(), c.reg());
+    c.add(w, {uint8_t(0x88 + b)}, c.r(), c.mem());
+    c.add(w, {uint8_t(0x8A + b)}, c.r(), c.mem());
+    c.add(w, {uint8_t(0xC6 + b)}, 0, c.reg(), c.imm(size));
+    c.add(w, {uint8_t(0xC6 + b)}, 0, c.mem(), c.imm(size));
+    std::vector<uint8_t> imm_form;
+    if (w) imm_form.push_back(0x66);
+    imm_form.push_back(uint8_t((size == 8 ? 0xB0 : 0xB8) + c.r()));
+    for (uint8_t x : c.imm(size)) imm_form.push_back(x);
+    c.raw(imm_form);
+    for (uint8_t op : {0xA0, 0xA2}) {  // moffs
+      std::vector<uint8_t> m;
+      if (w) m.push_back(0x66);
+      m.insert(m.end(), {uint8_t(op + b), 0x40, 0x29, 0x10, 0x00});
+      c.raw(m);
+    }
+    // XCHG, XADD, CMPXCHG
+    c.add(w, {uint8_t(0x86 + b)}, c.r(), c.reg());
+    c.add(w, {uint8_t(0x86 + b)}, c.r(), c.mem());
+    for (uint8_t op : {0xC0, 0xB0}) {
+      c.add(w, {0x0F, uint8_t(op + b)}, c.r(), c.reg());
+      c.add(w, {0x0F, uint8_t(op + b)}, c.r(), c.mem());
+      c.add(w, {0x0F, uint8_t(op + b)}, c.r(), c.mem(), {}, true);
+    }
+  }
+  c.raw({0x91});        // xchg eax, ecx
+  c.raw({0x66, 0x97});  // xchg ax, di
+  c.add(false, {0x0F, 0xC7}, 1, c.mem());
+  c.add(false, {0x0F, 0xC7}, 1, c.mem(), {}, true);
+  c.add(false, {0x0F, 0xC7}, 1, c.mem());
+  // MOVZX MOVSX
+  for (uint8_t op : {0xB6, 0xBE}) {
+    for (Rm rm : {c.reg(), c.mem()}) {
+      c.add(true, {0x0F, op}, c.r(), rm);
+      c.add(false, {0x0F, op}, c.r(), rm);
+      c.add(false, {0x0F, uint8_t(op + 1)}, c.r(), rm);
+    }
+  }
+  // LEA, with SIB forms over arbitrary registers
+  for (int i = 0; i < 5; ++i) c.add(false, {0x8D}, c.r(), c.mem());
+  c.add(true, {0x8D}, c.r(), c.mem());
+  c.raw({0x8D, 0x84, 0x91, 0x78, 0x56, 0x34, 0x12});  // lea eax, [ecx+edx*4+0x12345678]
+  c.raw({0x8D, 0x3C, 0x76});                          // lea edi, [esi+esi*2]
+  c.raw({0x8D, 0x04, 0xED, 0x10, 0x00, 0x00, 0x00});  // lea eax, [ebp*8+0x10]
+  c.raw({0x66, 0x8D, 0x44, 0x58, 0x80});              // lea ax, [eax+ebx*2-0x80]
+  c.raw({0x0F, 0xC9});                                // bswap ecx
+  c.raw({0x0F, 0xCD});                                // bswap ebp
+}
+
+void BitCases(Cases &c) {
+  for (unsigned size : {16u, 32u}) {
+    const bool w = size == 16;
+    for (uint8_t k : {0, 1, 2, 3}) {  // BT BTS BTR BTC
+      const uint8_t op = uint8_t(0xA3 + 8 * k);
+      c.add(w, {0x0F, op}, c.r(), c.reg());
+      c.add(w, {0x0F, op}, EDX, c.mem());
+      c.add(w, {0x0F, 0xBA}, uint8_t(4 + k), c.reg(), {uint8_t(size + 3)});
+      c.add(w, {0x0F, 0xBA}, uint8_t(4 + k), c.mem(), {uint8_t(7)});
+      if (k != 0) {
+        c.add(w, {0x0F, op}, EDX, c.mem(), {}, true);
+        c.add(w, {0x0F, 0xBA}, uint8_t(4 + k), c.mem(), {uint8_t(size - 2)}, true);
+      }
+    }
+    for (uint8_t op : {0xBC, 0xBD}) {
+      c.add(w, {0x0F, op}, c.r(), c.reg());
+      c.add(w, {0x0F, op}, c.r(), c.mem());
+    }
+  }
+  for (uint8_t cc = 0; cc < 16; ++cc) {
+    c.add(false, {0x0F, uint8_t(0x90 + cc)}, 0, c.reg());
+    c.add(false, {0x0F, uint8_t(0x90 + cc)}, 0, c.mem());
+    for (bool w : {true, false}) {
+      c.add(w, {0x0F, uint8_t(0x40 + cc)}, c.r(), c.reg());
+      c.add(w, {0x0F, uint8_t(0x40 + cc)}, c.r(), c.mem());
+    }
+    c.raw({uint8_t(0x70 + cc), 0x10});
+    c.raw({0x0F, uint8_t(0x80 + cc), 0x00, 0x01, 0x00, 0x00});
+  }
+}
+
+void StackCases(Cases &c) {
+  for (uint8_t r : {EAX, ECX, EBX, ESP, EBP, EDI}) c.raw({uint8_t(0x50 + r)});
+  for (uint8_t r : {EAX, EDX, ESP, ESI}) c.raw({uint8_t(0x58 + r)});
+  c.add(false, {0xFF}, 6, c.reg());
+  c.add(false, {0xFF}, 6, Rm{true, 0, 1});  // push [esp+8]
+  c.add(false, {0xFF}, 6, c.mem());
+  c.raw({0x68, 0x78, 0x56, 0x34, 0x12});
+  c.raw({0x6A, 0x80});
+  c.add(false, {0x8F}, 0, c.reg());
+  c.add(false, {0x8F}, 0, Rm{true, 0, 1});  // pop [esp+8]: addressed after the increment
+  c.add(false, {0x8F}, 0, c.mem());
+  c.raw({0x60});
+  c.raw({0x61});
+  c.raw({0x9C});
+  c.raw({0x9D});
+  // enter size, level: push ebp; the level - 1 outer frame pointers; the new frame; esp -= size
+  c.raw_as({0xC8, 0x10, 0x00, 0x00}, {0x55, 0x89, 0xE5, 0x8D, 0x64, 0x24, 0xF0});
+  c.raw_as({0xC8, 0x08, 0x01, 0x01}, {0x55, 0x54, 0x8D, 0x6C, 0x24, 0x04, 0x8D, 0xA4, 0x24, 0xF8, 0xFE, 0xFF, 0xFF});
+  c.raw_as({0xC8, 0x00, 0x00, 0x03},
+           {0x55, 0xFF, 0x75, 0xFC, 0xFF, 0x75, 0xF8, 0x8D, 0x6C, 0x24, 0x08, 0x55});
+  c.raw({0xC9});
+}
+
+void MiscCases(Cases &c) {
+  for (std::vector<uint8_t> code : std::vector<std::vector<uint8_t>>{
+           {0x66, 0x98}, {0x98}, {0x66, 0x99}, {0x99}, {0x9F}, {0x9E}, {0xF8}, {0xF9}, {0xF5}, {0xFC}, {0xFD},
+           {0x90}, {0x0F, 0x1F, 0x40, 0x00}, {0xD7}, {0x64, 0xD7}})
+    c.raw(code);
+}
+
+void StringCases(Cases &c) {
+  for (uint8_t op : {0xA4, 0xAA, 0xAC, 0xAE, 0xA6}) {
+    for (uint8_t size : {8, 16, 32}) {
+      std::vector<uint8_t> base;
+      if (size == 16) base.push_back(0x66);
+      base.push_back(uint8_t(op + (size == 8 ? 0 : 1)));
+      c.raw(base);
+      const bool compares = op == 0xAE || op == 0xA6;
+      for (uint8_t rep : compares ? std::vector<uint8_t>{0xF3, 0xF2} : std::vector<uint8_t>{0xF3}) {
+        std::vector<uint8_t> r{rep};
+        r.insert(r.end(), base.begin(), base.end());
+        c.raw(r);
+      }
+    }
+  }
+  c.raw({0x64, 0xA4});
+  c.raw({0xF3, 0x64, 0xA5});
+  c.raw({0x64, 0xAD});
+  c.raw({0xF3, 0x64, 0xA6});
+}
+
+void ControlCases(Cases &c) {
+  c.raw({0xE8, 0x00, 0x10, 0x00, 0x00});
+  c.raw({0xE9, 0x00, 0x10, 0x00, 0x00});
+  c.raw({0xEB, 0x20});
+  c.add(false, {0xFF}, 2, c.reg());
+  c.add(false, {0xFF}, 2, c.mem());
+  c.add(false, {0xFF}, 2, Rm{true, 0, 1});  // call [esp+8]: read before the push
+  c.add(false, {0xFF}, 4, c.reg());
+  c.add(false, {0xFF}, 4, c.mem());
+  c.raw({0xC3});
+  c.raw({0xC2, 0x08, 0x00});
+  for (uint8_t op : {0xE3, 0xE2, 0xE1, 0xE0}) c.raw({op, 0x10});
+}
+
+using Builder = void (*)(Cases &);
+const std::pair<const char *, Builder> kGroups[] = {
+    {"Alu8", [](Cases &c) { AluCases(c, 8); }},
+    {"Alu16", [](Cases &c) { AluCases(c, 16); }},
+    {"Alu32", [](Cases &c) { AluCases(c, 32); }},         {"Shift", ShiftCases}, {"MulDiv", MulDivCases}, {"Move", MoveCases},
+    {"Bit", BitCases},         {"Stack", StackCases}, {"Misc", MiscCases},     {"String", StringCases},
+    {"Control", ControlCases},
+};
+
+std::vector<std::vector<uint8_t>> AllCases() {
+  Cases c;
+  for (auto &[name, build] : kGroups) build(c);
+  return c.list;
+}
+
+// ---- per-form rules -------------------------------------------------------------
+
+std::string BaseName(std::string name) {
+  for (const char *prefix : {"LOCK_", "REPNE_", "REPE_", "REP_"})
+    if (name.rfind(prefix, 0) == 0) name = name.substr(std::strlen(prefix));
+  return name.substr(0, name.find('_'));
+}
+
+uint32_t RegValue(const State &s, const Register &r) {
+  uint32_t v;
+  std::memcpy(&v, reinterpret_cast<const uint8_t *>(&s) + r.offset, 4);
+  return r.size == 32 ? v : v & ((1u << r.size) - 1);
+}
+
+void SetReg(State &s, const Register &r, uint32_t v) {
+  std::memcpy(reinterpret_cast<uint8_t *>(&s) + r.offset, &v, r.size / 8);
+}
+
+uint32_t AddressOf(const State &s, const Address &a) {
+  auto at = [&](int32_t off) {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(&s) + off, 4);
+    return v;
+  };
+  uint32_t v = a.displacement;
+  if (a.base >= 0) v += at(a.base);
+  if (a.index >= 0) v += at(a.index) * a.scale;
+  if (a.segment_base >= 0) v += at(a.segment_base);
+  return v;
+}
+
+// The shift or rotate count an instruction uses in state s (masked to 5 bits).
+unsigned CountOf(const Instruction &inst, const State &s) {
+  const Operand &op = inst.operands.back();
+  const uint32_t raw = op.kind == Operand::Kind::kImmediate ? uint32_t(op.imm) : RegValue(s, op.reg);
+  return raw & 31;
+}
+
+// Flags the architecture leaves undefined for this instruction from state s.
+uint32_t UndefinedFlags(const Instruction &inst, const State &s) {
+  const std::string base = BaseName(inst.function);
+  const unsigned size = inst.operands.empty() ? 32 : inst.operands[0].size;
+  if (base == "AND" || base == "OR" || base == "XOR" || base == "TEST") return AF;
+  if (base == "SHL" || base == "SHR" || base == "SAR") {
+    const unsigned c = CountOf(inst, s);
+    if (c == 0) return 0;
+    return AF | (c != 1 ? OF : 0) | (c >= size && size < 32 ? CF : 0);
+  }
+  if (base == "ROL" || base == "ROR" || base == "RCL" || base == "RCR") {
+    const unsigned c = CountOf(inst, s);
+    return c == 0 || c == 1 ? 0 : OF;
+  }
+  if (base == "SHLD" || base == "SHRD") {
+    const unsigned c = CountOf(inst, s);
+    return c == 0 ? 0 : AF | (c != 1 ? OF : 0);
+  }
+  if (base == "MUL" || base == "IMUL") return SF | ZF | AF | PF;
+  if (base == "DIV" || base == "IDIV") return CF | OF | SF | ZF | AF | PF;
+  if (base == "BT" || base == "BTS" || base == "BTR" || base == "BTC") return OF | SF | AF | PF;
+  if (base == "BSF" || base == "BSR") return CF | OF | SF | AF | PF;
+  return 0;
+}
+
+bool IsString(const std::string &base) {
+  for (const char *s : {"MOVS", "STOS", "LODS", "SCAS", "CMPS"})
+    if (base.rfind(s, 0) == 0) return true;
+  return false;
+}
+
+struct Regions {
+  std::vector<Region> list;
+  uint8_t *find(uint32_t address, uint32_t size) {
+    for (auto &r : list)
+      if (address >= r.address && address + size <= r.address + r.bytes.size()) return &r.bytes[address - r.address];
+    return nullptr;
+  }
+};
+
+// Shapes a random state so that the instruction's operands stay inside the regions
+// and its interesting cases come up often.
+void Shape(const Instruction &inst, State &s, Regions &mem, std::mt19937 &gen) {
+  const std::string base = BaseName(inst.function);
+  const bool half = gen() & 1;
+  const unsigned size = inst.operands.empty() ? 32 : inst.operands[0].size;
+  if (IsString(base)) {
+    s.gpr.esi.value = kSrc + 0x800;
+    s.gpr.edi.value = kDst + 0x800;
+    s.gpr.ecx.value = gen() % 24;
+  }
+  if (base == "SHL" || base == "SHR" || base == "SAR" || base == "ROL" || base == "ROR" || base == "RCL" ||
+      base == "RCR" || base == "SHLD" || base == "SHRD") {
+    const bool wide16 = (base == "SHLD" || base == "SHRD") && size == 16;
+    reinterpret_cast<uint8_t *>(&s.gpr.ecx.value)[0] = uint8_t(wide16 ? gen() % 17 : gen() % 40);
+  }
+  if ((base == "DIV" || base == "IDIV") && half) {
+    const bool sign = base == "IDIV";
+    if (size == 8) {
+      const int8_t al = int8_t(s.gpr.eax.value);
+      reinterpret_cast<uint8_t *>(&s.gpr.eax.value)[1] = sign && al < 0 ? 0xFF : 0;
+    } else if (size == 16) {
+      const int16_t ax = int16_t(s.gpr.eax.value);
+      s.gpr.edx.value = (s.gpr.edx.value & 0xFFFF0000) | (sign && ax < 0 ? 0xFFFF : 0);
+    } else {
+      s.gpr.edx.value = sign && int32_t(s.gpr.eax.value) < 0 ? 0xFFFFFFFF : 0;
+    }
+  }
+  if ((base == "BT" || base == "BTS" || base == "BTR" || base == "BTC") && inst.operands[0].kind == Operand::Kind::kMemory) {
+    const Operand &off = inst.operands.back();
+    if (off.kind == Operand::Kind::kRegister) SetReg(s, off.reg, uint32_t(int32_t(gen() % 8192) - 4096));
+  }
+  if (base == "CMPXCHG" && half) {
+    const Operand &dst = inst.operands[1];
+    uint32_t v = 0;
+    if (dst.kind == Operand::Kind::kRegister) {
+      v = RegValue(s, dst.reg);
+    } else if (uint8_t *p = mem.find(AddressOf(s, dst.addr), 4)) {
+      std::memcpy(&v, p, 4);
+    }
+    SetReg(s, Register{uint32_t(offsetof(State, gpr.eax)), dst.size}, v);
+  }
+  if (base == "CMPXCHG8B" && half) {
+    if (uint8_t *p = mem.find(AddressOf(s, inst.operands[0].addr), 8)) {
+      std::memcpy(&s.gpr.eax.value, p, 4);
+      std::memcpy(&s.gpr.edx.value, p + 4, 4);
+    }
+  }
+  if ((base == "JECXZ" || base.rfind("LOOP", 0) == 0) && half) s.gpr.ecx.value = gen() % 3;
+}
+
+std::string Hex(const std::vector<uint8_t> &code) {
+  std::string s;
+  for (uint8_t b : code) s += fmt::format("{:02x}", b);
+  return s;
+}
+
+std::string Diff(const CpuState &want, const CpuState &got, uint32_t flag_mask) {
+  std::string out;
+  auto cmp = [&](const char *name, uint32_t a, uint32_t b) {
+    if (a != b) out += fmt::format(" {}: cpu {:08x} lifted {:08x};", name, a, b);
+  };
+  cmp("eax", want.eax, got.eax);
+  cmp("ecx", want.ecx, got.ecx);
+  cmp("edx", want.edx, got.edx);
+  cmp("ebx", want.ebx, got.ebx);
+  cmp("esp", want.esp, got.esp);
+  cmp("ebp", want.ebp, got.ebp);
+  cmp("esi", want.esi, got.esi);
+  cmp("edi", want.edi, got.edi);
+  cmp("eip", want.eip, got.eip);
+  cmp("flags", want.eflags & flag_mask, got.eflags & flag_mask);
+  return out;
+}
+
+// ---- the test --------------------------------------------------------------------
+
+class Differential : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Differential, LiftedCodeMatchesTheCpu) {
+  const auto &[group, build] = kGroups[GetParam()];
+  Cases cases;
+  build(cases);
+
+  GuestMemory guest;
+  guest.map(kStack, kRegionSize);
+
+  Lifted lifted;
+  std::vector<Instruction> insts;
+  for (size_t i = 0; i < cases.list.size(); ++i) {
+    const uint32_t pc = kPc + uint32_t(i) * 0x40;
+    const auto &code = cases.list[i];
+    Instruction inst;
+    ASSERT_TRUE(lifted.arch().DecodeInstruction(pc, std::string(code.begin(), code.end()), inst, {})) << Hex(code);
+    ASSERT_EQ(inst.category != Instruction::Category::kUnsupported, true) << Hex(code) << " " << inst.text;
+    insts.push_back(inst);
+    lifted.manager().add_code(pc, code);
+    ASSERT_NE(lifted.lift(pc), nullptr) << Hex(code);
+  }
+  ASSERT_TRUE(lifted.lifter().unsupported().empty()) << lifted.lifter().unsupported().begin()->first;
+  lifted.compile();
+
+  // At least kStatesPerForm states per form, shared among the encodings of a form (the
+  // oracle maps and unmaps guest memory per run, which makes runs costly).
+  std::map<std::string, int> encodings;
+  for (const Instruction &inst : insts) ++encodings[inst.function];
+
+  vl::oracle::Oracle oracle;
+  std::mt19937 gen(uint32_t(GetParam()) * 7919u + 1);
+  size_t mismatches = 0, runs = 0;
+  for (size_t i = 0; i < cases.list.size(); ++i) {
+    const uint32_t pc = kPc + uint32_t(i) * 0x40;
+    const auto &code = cases.list[i];
+    const Instruction &inst = insts[i];
+    LiftedFn fn = lifted.lookup(pc);
+    const int k = encodings[inst.function];
+    const int states = std::max((kStatesPerForm + k - 1) / k, 50);
+    for (int n = 0; n < states; ++n) {
+      State start{};
+      for (auto *r : {&start.gpr.eax, &start.gpr.ecx, &start.gpr.edx, &start.gpr.esi, &start.gpr.edi}) r->value = gen();
+      start.gpr.ebx.value = kData + 0x800;
+      start.gpr.esp.value = kStack + 0x1000 - gen() % 64;
+      start.gpr.ebp.value = kStack + 0x1800;
+      start.base.fs.value = gen() % 0x100;
+      const uint32_t flags = gen();
+      start.flags.cf = flags & 1, start.flags.pf = (flags >> 2) & 1, start.flags.af = (flags >> 4) & 1;
+      start.flags.zf = (flags >> 6) & 1, start.flags.sf = (flags >> 7) & 1, start.flags.df = (flags >> 10) & 1;
+      start.flags.of = (flags >> 11) & 1;
+      Regions mem;
+      Region region{kStack, std::vector<uint8_t>(kRegionSize)};
+      for (auto &b : region.bytes) b = uint8_t(gen());
+      mem.list.push_back(std::move(region));
+      Shape(inst, start, mem, gen);
+
+      const CpuState cpu_start = vl::oracle::from_state(start, 0);
+      const auto native = cases.native_for.find(i);
+      const auto &native_code = native == cases.native_for.end() ? code : native->second;
+      auto outcome = oracle.run(cpu_start, pc, native_code, mem.list);
+      ASSERT_TRUE(outcome.ok()) << Hex(code) << " " << inst.text << ": " << outcome.error();
+      if (native != cases.native_for.end() && outcome->state.eip == pc + native_code.size())
+        outcome->state.eip = inst.next_pc;
+
+      for (const auto &r : mem.list) std::memcpy(guest.at(r.address), r.bytes.data(), r.bytes.size());
+      State state = start;
+      run(fn, state, pc);
+      const CpuState got = vl::oracle::from_state(state, 0);
+      ++runs;
+
+      std::string diff;
+      if (outcome->signal) {
+        // A fault leaves the start state for the interpreter to re-run.
+        if (runtime_log().exit != RuntimeLog::Exit::kError || runtime_log().exit_pc != pc)
+          diff += " the CPU faulted but the lifted code did not stop at it;";
+        CpuState want = cpu_start;
+        want.eip = pc;
+        diff += Diff(want, got, vl::oracle::kArithFlags | vl::oracle::kDirectionFlag);
+      } else {
+        const uint32_t mask =
+            (vl::oracle::kArithFlags | vl::oracle::kDirectionFlag) & ~UndefinedFlags(inst, start);
+        diff += Diff(outcome->state, got, mask);
+        for (size_t k = 0; k < mem.list.size(); ++k) {
+          const Region &want = outcome->memory[k];
+          if (std::memcmp(want.bytes.data(), guest.at(want.address), want.bytes.size()) != 0) {
+            for (size_t off = 0; off < want.bytes.size(); ++off)
+              if (want.bytes[off] != *guest.at(want.address + uint32_t(off))) {
+                diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", want.address + off,
+                                    want.bytes[off], *guest.at(want.address + uint32_t(off)));
+                break;
+              }
+          }
+        }
+      }
+      if (!diff.empty()) {
+        if (++mismatches <= 20)
+          ADD_FAILURE() << inst.function << " (" << Hex(code) << ", " << inst.text << ")" << diff
+                        << fmt::format(" start eax={:08x} ecx={:08x} edx={:08x} ebx={:08x} esi={:08x} edi={:08x} "
+                                       "flags={:03x}",
+                                       start.gpr.eax.value, start.gpr.ecx.value, start.gpr.edx.value,
+                                       start.gpr.ebx.value, start.gpr.esi.value, start.gpr.edi.value,
+                                       cpu_start.eflags & 0xfff);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
+  std::printf("%s: %zu instruction forms, %zu runs, %zu mismatches\n", group, cases.list.size(), runs, mismatches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Range<size_t>(0, std::size(kGroups)),
+                         [](const auto &info) { return std::string(kGroups[info.param].first); });
+
+// Every integer form of the semantics module is exercised above, except the ones the
+// oracle cannot run (served by runtime hyper calls; the lifter tests check them).
+TEST(Differential, CoversEveryIntegerForm) {
+  Lifted lifted;
+  std::set<std::string> covered;
+  for (const auto &code : AllCases()) {
+    Instruction inst;
+    ASSERT_TRUE(lifted.arch().DecodeInstruction(kPc, std::string(code.begin(), code.end()), inst, {}));
+    covered.insert(inst.function);
+  }
+  const std::set<std::string> runtime_served = {"CPUID", "RDTSC", "EMULATE_I32"};
+  std::vector<std::string> missing;
+  for (auto &g : lifted.semantics().globals()) {
+    if (!g.getName().starts_with("ISEL_")) continue;
+    const std::string form = g.getName().substr(5).str();
+    if (!covered.count(form) && !runtime_served.count(form)) missing.push_back(form);
+  }
+  std::string list;
+  for (const auto &m : missing) list += " " + m;
+  EXPECT_TRUE(missing.empty()) << missing.size() << " forms not covered:" << list;
+}
+
+}  // namespace
+}  // namespace vl::lifter::testing
