@@ -1,0 +1,558 @@
+#include "vl/host/win32/kernel32.hpp"
+
+#include "vl/host/guest_heap.hpp"
+#include "vl/host/guest_memory.hpp"
+#include "vl/host/guest_thread.hpp"
+#include "vl/host/platform/clock.hpp"
+#include "vl/host/win32/text.hpp"
+
+#include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace vl::host::win32 {
+namespace {
+
+constexpr size_t kMaxText = 65536;
+constexpr uint32_t kErrorModNotFound = 126;
+constexpr uint32_t kErrorProcNotFound = 127;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr std::string_view kSystemDirectory = "C:\\WINDOWS\\system32";
+constexpr std::string_view kModuleFileName = "C:\\GTA San Andreas\\gta_sa.exe";
+
+std::array<uint32_t, 3> g_std_handles{};
+
+void zero(uint32_t address, size_t length) { std::memset(mem::ptr(address), 0, length); }
+
+// Copies min(size - 1, text length) characters and a 0; size 0 asks for the length
+// with its 0. Gives the number of characters copied (or needed).
+uint32_t copy_limited(std::string_view text, uint32_t buffer, uint32_t size) {
+  if (size == 0) return uint32_t(text.size() + 1);
+  const auto n = uint32_t(std::min<size_t>(size - 1, text.size()));
+  mem::write_cstr(buffer, text.substr(0, n));
+  return n;
+}
+
+std::string text_at(uint32_t address) { return mem::read_cstr(address, kMaxText); }
+
+uint32_t at_least_one(uint32_t size) { return std::max<uint32_t>(size, 1); }
+
+// --- Version, start-up and process control --------------------------------------
+
+void get_version_ex_a(ApiCall& c) {
+  const uint32_t info = c.arg(0);
+  mem::write_u32(info + 4, 5);
+  mem::write_u32(info + 8, 1);
+  mem::write_u32(info + 12, 2600);
+  mem::write_u32(info + 16, 2);
+  mem::write_cstr(info + 20, "Service Pack 3");
+  c.set_result(1);
+}
+
+void get_startup_info_a(ApiCall& c) {
+  zero(c.arg(0), 68);
+  mem::write_u32(c.arg(0), 68);
+}
+
+void get_system_info(ApiCall& c) {
+  const uint32_t info = c.arg(0);
+  zero(info, 36);
+  mem::write_u32(info + 4, 4096);         // page size
+  mem::write_u32(info + 8, 0x10000);      // lowest application address
+  mem::write_u32(info + 12, 0x7FFEFFFF);  // highest application address
+  mem::write_u32(info + 16, 1);           // active processor mask
+  mem::write_u32(info + 20, 1);           // processors
+  mem::write_u32(info + 24, 586);         // processor type
+  mem::write_u32(info + 28, 0x10000);     // allocation granularity
+  mem::write<uint16_t>(info + 32, 6);     // processor level
+}
+
+void global_memory_status(ApiCall& c) {
+  static constexpr uint32_t kStatus[] = {32,         25,         0x7FFFFFFF, 0x60000000,
+                                         0x7FFFFFFF, 0x60000000, 0x7FFE0000, 0x60000000};
+  for (uint32_t i = 0; i < 8; ++i) mem::write_u32(c.arg(0) + 4 * i, kStatus[i]);
+}
+
+void output_debug_string_a(ApiCall& c) {
+  std::fprintf(stderr, "[DEBUG] %s\n", text_at(c.arg(0)).c_str());
+}
+
+void fatal_app_exit_a(ApiCall& c) {
+  std::fprintf(stderr, "[FATAL] %s\n", text_at(c.arg(1)).c_str());
+  exit_process(1);
+}
+
+// --- Modules -----------------------------------------------------------------------
+
+uint32_t find_module(const char* function, uint32_t name_address) {
+  if (name_address == 0) return process().image_base;
+  const std::string name = text_at(name_address);
+  const uint32_t handle = module_handle_for(name);
+  std::fprintf(stderr, "[MODULE] %s(\"%s\")%s\n", function, name.c_str(),
+               handle == 0 ? " -> not available" : "");
+  if (handle == 0) set_last_error(kErrorModNotFound);
+  return handle;
+}
+
+void get_module_file_name_a(ApiCall& c) {
+  const uint32_t module = c.arg(0);
+  if (module != 0 && module != process().image_base) {
+    set_last_error(kErrorModNotFound);
+    c.set_result(0);
+    return;
+  }
+  c.set_result(copy_limited(kModuleFileName, c.arg(1), c.arg(2)));
+}
+
+void get_proc_address(ApiCall& c) {
+  const std::string module = module_name_for(c.arg(0));
+  if (module.empty()) {
+    set_last_error(kErrorProcNotFound);
+    c.set_result(0);
+    return;
+  }
+  const uint32_t proc = c.arg(1);
+  if (proc > 0xFFFF) {
+    const std::string name = text_at(proc);
+    std::fprintf(stderr, "[MODULE] GetProcAddress(%s, \"%s\")\n", module.c_str(), name.c_str());
+    c.set_result(thunk_for(module, name, 0));
+  } else {
+    c.set_result(thunk_for(module, "", uint16_t(proc)));
+  }
+}
+
+// --- Memory ------------------------------------------------------------------------
+
+void heap_free(ApiCall& c) {
+  const uint32_t block = c.arg(2);
+  if (block == 0) {
+    c.set_result(1);
+    return;
+  }
+  GuestAllocator& heap = allocator();
+  if (!heap.owns(block)) {
+    std::string stack;
+    const uint32_t esp = c.state->gpr.esp.value;
+    for (uint32_t i = 0; i < 12; ++i) stack += fmt::format(" {:08x}", mem::read_u32(esp + 4 * i));
+    std::fprintf(stderr, "[HEAP] HeapFree of foreign block 0x%08x, stack:%s\n", block,
+                 stack.c_str());
+    set_last_error(kErrorInvalidParameter);
+    c.set_result(0);
+    return;
+  }
+  heap.free(block);
+  c.set_result(1);
+}
+
+void virtual_alloc(ApiCall& c) {
+  const uint32_t address = c.arg(0);
+  const uint32_t size = c.arg(1);
+  if (size == 0) {  // as on Windows: a region of no size is an invalid parameter
+    set_last_error(kErrorInvalidParameter);
+    c.set_result(0);
+    return;
+  }
+  c.set_result(address != 0 ? address & ~0xFFFu : allocator().reserve(size, 0x10000));
+}
+
+void virtual_query(ApiCall& c) {
+  const uint32_t address = c.arg(0);
+  const uint32_t info = c.arg(1);
+  const uint32_t page = address & ~0xFFFu;
+  uint32_t allocation_base = page;
+  if (const GuestThread* t = current_thread();
+      t != nullptr && address >= t->stack_limit && address < t->stack_base)
+    allocation_base = t->stack_limit;
+  const uint32_t fields[] = {page, allocation_base, 4, 4096, 0x1000, 4, 0x20000};
+  for (uint32_t i = 0; i < 7; ++i) mem::write_u32(info + 4 * i, fields[i]);
+  c.set_result(28);
+}
+
+// --- TLS ---------------------------------------------------------------------------
+
+void tls_get_value(ApiCall& c) {
+  set_last_error(0);
+  const uint32_t index = c.arg(0);
+  const GuestThread* t = current_thread();
+  c.set_result(t != nullptr && index < kTlsSlots ? t->tls[index] : 0);
+}
+
+void tls_set_value(ApiCall& c) {
+  const uint32_t index = c.arg(0);
+  GuestThread* t = current_thread();
+  if (t == nullptr || index >= kTlsSlots) {
+    c.set_result(0);
+    return;
+  }
+  t->tls[index] = c.arg(1);
+  c.set_result(1);
+}
+
+// --- Critical sections ---------------------------------------------------------------
+// Each guest CRITICAL_SECTION address has a host recursive mutex and an owner, so that
+// a leave by a thread that does not hold the section, or the deletion of one that
+// another thread holds, is reported and ignored instead of corrupting the mutex.
+
+struct Section {
+  std::recursive_mutex mutex;
+  std::atomic<std::thread::id> owner{};
+  uint32_t depth = 0;  // touched only by the owner
+};
+
+struct Sections {
+  std::mutex mutex;
+  std::unordered_map<uint32_t, std::shared_ptr<Section>> map;
+};
+
+Sections& sections() {
+  static auto* instance = new Sections;
+  return *instance;
+}
+
+std::shared_ptr<Section> section_for(uint32_t address) {
+  Sections& s = sections();
+  std::lock_guard lock(s.mutex);
+  std::shared_ptr<Section>& section = s.map[address];
+  if (!section) section = std::make_shared<Section>();
+  return section;
+}
+
+void initialize_section(uint32_t address) {
+  zero(address, 24);
+  mem::write_u32(address + 4, 0xFFFFFFFF);  // lock count: free
+  section_for(address);
+}
+
+void enter_critical_section(ApiCall& c) {
+  const std::shared_ptr<Section> section = section_for(c.arg(0));
+  section->mutex.lock();
+  section->owner.store(std::this_thread::get_id());
+  ++section->depth;
+}
+
+void leave_critical_section(ApiCall& c) {
+  const uint32_t address = c.arg(0);
+  const std::shared_ptr<Section> section = section_for(address);
+  if (section->owner.load() != std::this_thread::get_id()) {
+    std::fprintf(stderr,
+                 "[CRITSEC] LeaveCriticalSection(0x%08x) by a thread that does not hold it: "
+                 "ignored\n",
+                 address);
+    return;
+  }
+  if (--section->depth == 0) section->owner.store(std::thread::id{});
+  section->mutex.unlock();
+}
+
+void delete_critical_section(ApiCall& c) {
+  const uint32_t address = c.arg(0);
+  std::shared_ptr<Section> section;
+  {
+    Sections& s = sections();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.map.find(address);
+    if (it == s.map.end()) return;
+    const std::thread::id owner = it->second->owner.load();
+    if (owner != std::thread::id{} && owner != std::this_thread::get_id()) {
+      std::fprintf(stderr,
+                   "[CRITSEC] DeleteCriticalSection(0x%08x) while another thread holds it: "
+                   "ignored\n",
+                   address);
+      return;
+    }
+    section = std::move(it->second);
+    s.map.erase(it);
+  }
+  // Deleted by its holder: let go of it before the mutex is destroyed.
+  if (section->owner.load() == std::this_thread::get_id()) {
+    const uint32_t depth = section->depth;
+    section->depth = 0;
+    section->owner.store(std::thread::id{});
+    for (uint32_t i = 0; i < depth; ++i) section->mutex.unlock();
+  }
+}
+
+// --- Interlocked operations (guest words need not be aligned for x86) ----------------
+
+uint32_t* guest_word(uint32_t address) { return reinterpret_cast<uint32_t*>(mem::ptr(address)); }
+
+// --- Locale --------------------------------------------------------------------------
+
+void get_cp_info(ApiCall& c) {
+  const uint32_t info = c.arg(1);
+  zero(info, 20);
+  mem::write_u32(info, 1);               // maximum character size
+  mem::write<uint8_t>(info + 4, '?');    // default character
+  c.set_result(1);
+}
+
+void get_locale_info(ApiCall& c, bool wide) {
+  const uint32_t type = c.arg(1);
+  const uint32_t result = locale_info(type, c.arg(2), c.arg(3), wide);
+  if (result == 0 && !locale_type_valid(type)) set_last_error(kErrorInvalidFlags);
+  c.set_result(result);
+}
+
+// --- Time ----------------------------------------------------------------------------
+
+void get_system_time_as_file_time(ApiCall& c) {
+  using namespace std::chrono;
+  const auto since_1970 = duration_cast<microseconds>(system_clock::now().time_since_epoch());
+  const int64_t us = since_1970.count();
+  const uint64_t ticks = uint64_t(us / 1000000) * 10000000u + uint64_t(us % 1000000) * 10u +
+                         116444736000000000ull;
+  mem::write<uint64_t>(c.arg(0), ticks);
+}
+
+void get_local_time(ApiCall& c) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const time_t seconds = system_clock::to_time_t(now);
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  tm local{};
+  localtime_r(&seconds, &local);
+  const uint16_t fields[] = {uint16_t(local.tm_year + 1900), uint16_t(local.tm_mon + 1),
+                             uint16_t(local.tm_wday),        uint16_t(local.tm_mday),
+                             uint16_t(local.tm_hour),        uint16_t(local.tm_min),
+                             uint16_t(local.tm_sec),         uint16_t(ms)};
+  for (uint32_t i = 0; i < 8; ++i) mem::write<uint16_t>(c.arg(0) + 2 * i, fields[i]);
+}
+
+void get_tick_count(ApiCall& c) {
+  static const uint64_t first = monotonic_ns();  // the clock at the first call
+  c.set_result(uint32_t(0x10000 + (monotonic_ns() - first) / 1000000));
+}
+
+// --- Strings -------------------------------------------------------------------------
+
+void lstrcmpi_a(ApiCall& c) {
+  const std::string a = text_at(c.arg(0));
+  const std::string b = text_at(c.arg(1));
+  const auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : int(ch); };
+  for (size_t i = 0;; ++i) {
+    const int x = i < a.size() ? lower(uint8_t(a[i])) : 0;
+    const int y = i < b.size() ? lower(uint8_t(b[i])) : 0;
+    if (x != y || x == 0) {
+      c.set_result(uint32_t(x - y));
+      return;
+    }
+  }
+}
+
+void result(ApiCall& c, uint32_t value) { c.set_result(value); }
+
+#define VL_K32 "KERNEL32.dll"
+
+const ApiDef kKernel32[] = {
+    // Version, start-up and process control.
+    {VL_K32, "GetVersionExA", 0, 1, kStdcall, get_version_ex_a, 0},
+    {VL_K32, "GetCommandLineA", 0, 0, kStdcall, [](ApiCall& c) { result(c, process().command_line); }, 0},
+    {VL_K32, "GetStartupInfoA", 0, 1, kStdcall, get_startup_info_a, 0},
+    {VL_K32, "GetSystemInfo", 0, 1, kStdcall, get_system_info, 0},
+    {VL_K32, "GlobalMemoryStatus", 0, 1, kStdcall, global_memory_status, 0},
+    {VL_K32, "GetSystemDirectoryA", 0, 2, kStdcall,
+     [](ApiCall& c) { result(c, copy_limited(kSystemDirectory, c.arg(0), c.arg(1))); }, 0},
+    {VL_K32, "IsProcessorFeaturePresent", 0, 1, kStdcall,
+     [](ApiCall& c) { result(c, c.arg(0) == 6 || c.arg(0) == 10); }, 0},  // SSE, SSE2
+    {VL_K32, "SetErrorMode", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {VL_K32, "SetConsoleCtrlHandler", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {VL_K32, "OutputDebugStringA", 0, 1, kStdcall, output_debug_string_a, 0},
+    {VL_K32, "FatalAppExitA", 0, 2, kStdcall, fatal_app_exit_a, 0},
+    {VL_K32, "ExitProcess", 0, 1, kStdcall, [](ApiCall& c) { exit_process(c.arg(0)); }, 0},
+    {VL_K32, "TerminateProcess", 0, 2, kStdcall, [](ApiCall& c) { exit_process(c.arg(1)); }, 0},
+
+    // Modules.
+    {VL_K32, "GetModuleHandleA", 0, 1, kStdcall,
+     [](ApiCall& c) { result(c, find_module("GetModuleHandleA", c.arg(0))); }, 0},
+    {VL_K32, "LoadLibraryA", 0, 1, kStdcall,
+     [](ApiCall& c) { result(c, find_module("LoadLibraryA", c.arg(0))); }, 0},
+    {VL_K32, "FreeLibrary", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {VL_K32, "GetModuleFileNameA", 0, 3, kStdcall, get_module_file_name_a, 0},
+    {VL_K32, "GetProcAddress", 0, 2, kStdcall, get_proc_address, 0},
+
+    // Memory: one guest heap, whatever heap handle and flags.
+    {VL_K32, "HeapCreate", 0, 3, kStdcall,
+     [](ApiCall& c) { result(c, handle_insert(std::make_shared<HeapObject>())); }, 0},
+    {VL_K32, "HeapDestroy", 0, 1, kStdcall, [](ApiCall& c) { result(c, handle_close(c.arg(0))); }, 0},
+    {VL_K32, "HeapAlloc", 0, 3, kStdcall,
+     [](ApiCall& c) { result(c, allocator().alloc(at_least_one(c.arg(2)))); }, 0},
+    {VL_K32, "HeapFree", 0, 3, kStdcall, heap_free, 0},
+    {VL_K32, "HeapReAlloc", 0, 4, kStdcall,
+     [](ApiCall& c) { result(c, allocator().realloc(c.arg(2), at_least_one(c.arg(3)))); }, 0},
+    {VL_K32, "HeapSize", 0, 3, kStdcall, [](ApiCall& c) { result(c, allocator().size_of(c.arg(2))); }, 0},
+    {VL_K32, "LocalAlloc", 0, 2, kStdcall,
+     [](ApiCall& c) { result(c, allocator().alloc(at_least_one(c.arg(1)))); }, 0},
+    {VL_K32, "LocalFree", 0, 1, kStdcall,
+     [](ApiCall& c) {
+       allocator().free(c.arg(0));
+       result(c, 0);
+     }, 0},
+    {VL_K32, "VirtualAlloc", 0, 4, kStdcall, virtual_alloc, 0},
+    {VL_K32, "VirtualFree", 0, 3, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {VL_K32, "VirtualProtect", 0, 4, kStdcall,
+     [](ApiCall& c) {
+       if (c.arg(3) != 0) mem::write_u32(c.arg(3), 4);  // PAGE_READWRITE
+       result(c, 1);
+     }, 0},
+    {VL_K32, "VirtualQuery", 0, 3, kStdcall, virtual_query, 0},
+    {VL_K32, "IsBadReadPtr", 0, 2, kStdcall,
+     [](ApiCall& c) { result(c, c.arg(0) < 0x10000 && c.arg(1) != 0); }, 0},
+    {VL_K32, "IsBadWritePtr", 0, 2, kStdcall,
+     [](ApiCall& c) { result(c, c.arg(0) < 0x10000 && c.arg(1) != 0); }, 0},
+    {VL_K32, "IsBadCodePtr", 0, 1, kStdcall, [](ApiCall& c) { result(c, c.arg(0) < 0x10000); }, 0},
+
+    // TLS, critical sections and interlocked operations.
+    {VL_K32, "TlsAlloc", 0, 0, kStdcall, [](ApiCall& c) { result(c, tls_alloc()); }, 0},
+    {VL_K32, "TlsFree", 0, 1, kStdcall, [](ApiCall& c) { result(c, tls_free(c.arg(0))); }, 0},
+    {VL_K32, "TlsGetValue", 0, 1, kStdcall, tls_get_value, 0},
+    {VL_K32, "TlsSetValue", 0, 2, kStdcall, tls_set_value, 0},
+    {VL_K32, "InitializeCriticalSection", 0, 1, kStdcall,
+     [](ApiCall& c) { initialize_section(c.arg(0)); }, 0},
+    {VL_K32, "InitializeCriticalSectionAndSpinCount", 0, 2, kStdcall,
+     [](ApiCall& c) {
+       initialize_section(c.arg(0));
+       result(c, 1);
+     }, 0},
+    {VL_K32, "DeleteCriticalSection", 0, 1, kStdcall, delete_critical_section, 0},
+    {VL_K32, "EnterCriticalSection", 0, 1, kStdcall, enter_critical_section, 0},
+    {VL_K32, "LeaveCriticalSection", 0, 1, kStdcall, leave_critical_section, 0},
+    {VL_K32, "InterlockedIncrement", 0, 1, kStdcall,
+     [](ApiCall& c) { result(c, __atomic_add_fetch(guest_word(c.arg(0)), 1, __ATOMIC_SEQ_CST)); }, 0},
+    {VL_K32, "InterlockedDecrement", 0, 1, kStdcall,
+     [](ApiCall& c) { result(c, __atomic_sub_fetch(guest_word(c.arg(0)), 1, __ATOMIC_SEQ_CST)); }, 0},
+    {VL_K32, "InterlockedExchange", 0, 2, kStdcall,
+     [](ApiCall& c) {
+       result(c, __atomic_exchange_n(guest_word(c.arg(0)), c.arg(1), __ATOMIC_SEQ_CST));
+     }, 0},
+
+    // Identities, errors and sleeping.
+    {VL_K32, "GetCurrentThreadId", 0, 0, kStdcall,
+     [](ApiCall& c) {
+       const GuestThread* t = current_thread();
+       result(c, t != nullptr ? t->thread_id : 0);
+     }, 0},
+    {VL_K32, "GetCurrentProcessId", 0, 0, kStdcall, [](ApiCall& c) { result(c, kProcessId); }, 0},
+    {VL_K32, "GetCurrentThread", 0, 0, kStdcall, [](ApiCall& c) { result(c, 0xFFFFFFFE); }, 0},
+    {VL_K32, "GetCurrentProcess", 0, 0, kStdcall, [](ApiCall& c) { result(c, 0xFFFFFFFF); }, 0},
+    {VL_K32, "GetLastError", 0, 0, kStdcall, [](ApiCall& c) { result(c, last_error()); }, 0},
+    {VL_K32, "SetLastError", 0, 1, kStdcall, [](ApiCall& c) { set_last_error(c.arg(0)); }, 0},
+    {VL_K32, "Sleep", 0, 1, kStdcall,
+     [](ApiCall& c) { std::this_thread::sleep_for(std::chrono::milliseconds(c.arg(0))); }, 0},
+
+    // Code pages, locale and text.
+    {VL_K32, "GetACP", 0, 0, kStdcall, [](ApiCall& c) { result(c, 1252); }, 0},
+    {VL_K32, "GetOEMCP", 0, 0, kStdcall, [](ApiCall& c) { result(c, 437); }, 0},
+    {VL_K32, "IsValidCodePage", 0, 1, kStdcall,
+     [](ApiCall& c) { result(c, c.arg(0) == 437 || c.arg(0) == 1252 || c.arg(0) == 65001); }, 0},
+    {VL_K32, "GetCPInfo", 0, 2, kStdcall, get_cp_info, 0},
+    {VL_K32, "MultiByteToWideChar", 0, 6, kStdcall,
+     [](ApiCall& c) { result(c, multibyte_to_wide(c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
+    {VL_K32, "WideCharToMultiByte", 0, 8, kStdcall,
+     [](ApiCall& c) {
+       result(c, wide_to_multibyte(c.arg(2), c.arg(3), c.arg(4), c.arg(5), c.arg(7)));
+     }, 0},
+    {VL_K32, "GetStringTypeA", 0, 5, kStdcall,
+     [](ApiCall& c) { result(c, string_type_a(c.arg(1), c.arg(2), c.arg(3), c.arg(4))); }, 0},
+    {VL_K32, "GetStringTypeW", 0, 4, kStdcall,
+     [](ApiCall& c) { result(c, string_type_w(c.arg(0), c.arg(1), c.arg(2), c.arg(3))); }, 0},
+    {VL_K32, "LCMapStringA", 0, 6, kStdcall,
+     [](ApiCall& c) { result(c, lcmap_a(c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
+    {VL_K32, "LCMapStringW", 0, 6, kStdcall,
+     [](ApiCall& c) { result(c, lcmap_w(c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
+    {VL_K32, "CompareStringA", 0, 6, kStdcall,
+     [](ApiCall& c) { result(c, compare_a(c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
+    {VL_K32, "CompareStringW", 0, 6, kStdcall,
+     [](ApiCall& c) { result(c, compare_w(c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
+    {VL_K32, "GetLocaleInfoA", 0, 4, kStdcall, [](ApiCall& c) { get_locale_info(c, false); }, 0},
+    {VL_K32, "GetLocaleInfoW", 0, 4, kStdcall, [](ApiCall& c) { get_locale_info(c, true); }, 0},
+    {VL_K32, "GetUserDefaultLCID", 0, 0, kStdcall, [](ApiCall& c) { result(c, kLocaleId); }, 0},
+    {VL_K32, "GetSystemDefaultLCID", 0, 0, kStdcall, [](ApiCall& c) { result(c, kLocaleId); }, 0},
+    {VL_K32, "IsValidLocale", 0, 2, kStdcall, [](ApiCall& c) { result(c, c.arg(0) == kLocaleId); }, 0},
+    {VL_K32, "EnumSystemLocalesA", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+
+    // Environment and handles.
+    {VL_K32, "GetEnvironmentStrings", 0, 0, kStdcall,
+     [](ApiCall& c) { result(c, process().environment); }, 0},
+    {VL_K32, "GetEnvironmentStringsW", 0, 0, kStdcall,
+     [](ApiCall& c) { result(c, process().environment_wide); }, 0},
+    {VL_K32, "FreeEnvironmentStringsA", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {VL_K32, "FreeEnvironmentStringsW", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {VL_K32, "SetEnvironmentVariableA", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {VL_K32, "GetStdHandle", 0, 1, kStdcall,
+     [](ApiCall& c) {
+       const auto which = int32_t(c.arg(0));  // -10, -11, -12
+       result(c, which <= -10 && which >= -12 ? std_handle(-10 - which) : 0xFFFFFFFF);
+     }, 0},
+    {VL_K32, "SetStdHandle", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {VL_K32, "SetHandleCount", 0, 1, kStdcall, [](ApiCall& c) { result(c, c.arg(0)); }, 0},
+    {VL_K32, "FlushFileBuffers", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {VL_K32, "CloseHandle", 0, 1, kStdcall, [](ApiCall& c) { result(c, handle_close(c.arg(0))); }, 0},
+
+    // Time.
+    {VL_K32, "GetSystemTimeAsFileTime", 0, 1, kStdcall, get_system_time_as_file_time, 0},
+    {VL_K32, "GetLocalTime", 0, 1, kStdcall, get_local_time, 0},
+    {VL_K32, "GetTimeZoneInformation", 0, 1, kStdcall,
+     [](ApiCall& c) {
+       zero(c.arg(0), 172);
+       result(c, 0);  // TIME_ZONE_ID_UNKNOWN
+     }, 0},
+    {VL_K32, "GetTickCount", 0, 0, kStdcall, get_tick_count, 0},
+    {VL_K32, "QueryPerformanceCounter", 0, 1, kStdcall,
+     [](ApiCall& c) {
+       mem::write<uint64_t>(c.arg(0), monotonic_ns() / 100);
+       result(c, 1);
+     }, 0},
+    {VL_K32, "QueryPerformanceFrequency", 0, 1, kStdcall,
+     [](ApiCall& c) {
+       mem::write<uint64_t>(c.arg(0), 10000000);
+       result(c, 1);
+     }, 0},
+
+    // Strings.
+    {VL_K32, "lstrlenA", 0, 1, kStdcall,
+     [](ApiCall& c) { result(c, c.arg(0) == 0 ? 0 : uint32_t(text_at(c.arg(0)).size())); }, 0},
+    {VL_K32, "lstrcpyA", 0, 2, kStdcall,
+     [](ApiCall& c) {
+       mem::write_cstr(c.arg(0), text_at(c.arg(1)));
+       result(c, c.arg(0));
+     }, 0},
+    {VL_K32, "lstrcatA", 0, 2, kStdcall,
+     [](ApiCall& c) {
+       mem::write_cstr(c.arg(0), text_at(c.arg(0)) + text_at(c.arg(1)));
+       result(c, c.arg(0));
+     }, 0},
+    {VL_K32, "lstrcmpiA", 0, 2, kStdcall, lstrcmpi_a, 0},
+};
+
+#undef VL_K32
+
+void create_std_handles() {
+  std::FILE* const streams[] = {stdin, stdout, stderr};
+  for (int i = 0; i < 3; ++i) g_std_handles[i] = handle_insert(std::make_shared<StdStream>(streams[i]));
+}
+
+}  // namespace
+
+std::span<const ApiDef> kernel32_apis() {
+  static const bool created = (create_std_handles(), true);
+  (void)created;
+  return kKernel32;
+}
+
+uint32_t std_handle(int index) { return g_std_handles[size_t(index)]; }
+
+uint64_t monotonic_ns() {
+  __extension__ using u128 = unsigned __int128;
+  static const platform::Timebase timebase = platform::timebase();
+  return uint64_t(u128(platform::absolute_time()) * timebase.numer / timebase.denom);
+}
+
+}  // namespace vl::host::win32
