@@ -8,6 +8,9 @@ namespace vl::host::win32 {
 namespace {
 
 constexpr size_t kMaxString = 65536;
+// Widths and precisions stop growing here, so that no format can ask for gigabytes
+// (or wrap around 32 bits); wsprintfA's own output is far shorter.
+constexpr uint32_t kMaxField = 65536;
 
 struct Spec {
   bool alternate = false;
@@ -45,7 +48,7 @@ std::string format_wsprintf(std::string_view format, const WsprintfArgs& args,
   const auto read_number = [&] {
     uint32_t n = 0;
     while (i < format.size() && format[i] >= '0' && format[i] <= '9')
-      n = n * 10 + uint32_t(format[i++] - '0');
+      n = std::min(n * 10 + uint32_t(format[i++] - '0'), kMaxField);
     return n;
   };
 

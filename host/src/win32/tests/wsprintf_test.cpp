@@ -67,6 +67,12 @@ TEST(Wsprintf, ConversionsFlagsWidthAndPrecision) {
   for (const Case& c : cases) EXPECT_EQ(expand(c.format, c.args), c.expected) << c.format;
 }
 
+TEST(Wsprintf, HugeFieldsAreBounded) {
+  EXPECT_EQ(expand("%4294967297d", {7}), std::string(65535, ' ') + "7");  // no wrap to 1
+  EXPECT_EQ(expand("%.99999999999u", {7}).size(), 65536u);
+  EXPECT_EQ(expand("%65536d", {7}).size(), 65536u);
+}
+
 TEST(Wsprintf, DigitsInEveryBase) {
   EXPECT_EQ(digits(0, 10, false), "0");
   EXPECT_EQ(digits(0xABCDEF01, 16, false), "abcdef01");
