@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace vl::host::win32::testing {
 namespace {
 
@@ -38,19 +40,28 @@ const ApiDef kCallbacks[] = {
     {"vltest.dll", "Callback8", 0, 8, kStdcall, record_callback, 0},
 };
 
+std::string g_home;  // removed when the process that made it ends
+pid_t g_home_owner = 0;
+
+void remove_home() {
+  std::error_code ignored;
+  if (!g_home.empty() && getpid() == g_home_owner) std::filesystem::remove_all(g_home, ignored);
+}
+
 }  // namespace
 
 const std::string& test_home() {
-  static const std::string home = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = fmt::format("{}/vl-win32-home-XXXXXX", tmp != nullptr && *tmp ? tmp : "/tmp");
+  if (g_home.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vl-win32-home-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
     }
-    return pattern;
-  }();
-  return home;
+    g_home = pattern;
+    g_home_owner = getpid();
+    std::atexit(remove_home);
+  }
+  return g_home;
 }
 
 GuestThread& start_process() {
@@ -132,6 +143,7 @@ void ChildChecks::check(bool ok, std::string_view what) {
 }
 
 void ChildChecks::finish() {
+  remove_home();  // _Exit runs no exit handlers
   std::fputs(failures_.c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(failures_.empty() ? 0 : 1);

@@ -18,7 +18,7 @@
 namespace vl::host::win32::testing {
 
 // HOME of the test process: a fresh temporary folder, so that nothing touches the
-// real home. Made on the first call.
+// real home. Made on the first call, removed when the process that made it ends.
 const std::string& test_home();
 
 // Reserves the guest space, sets HOME to test_home(), registers the API tables, fills
