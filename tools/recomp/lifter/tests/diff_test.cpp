@@ -501,6 +501,71 @@ std::string Diff(const CpuState &want, const CpuState &got, uint32_t flag_mask) 
 
 // ---- the test --------------------------------------------------------------------
 
+// One random starting state with the guest region's bytes.
+struct Start {
+  State state{};
+  Regions mem;
+};
+
+Start RandomStart(std::mt19937 &gen) {
+  Start st;
+  State &start = st.state;
+  for (auto *r : {&start.gpr.eax, &start.gpr.ecx, &start.gpr.edx, &start.gpr.esi, &start.gpr.edi}) r->value = gen();
+  start.gpr.ebx.value = kData + 0x800;
+  start.gpr.esp.value = kStack + 0x1000 - gen() % 64;
+  start.gpr.ebp.value = kStack + 0x1800;
+  start.base.fs.value = gen() % 0x100;
+  const uint32_t flags = gen();
+  start.flags.cf = flags & 1, start.flags.pf = (flags >> 2) & 1, start.flags.af = (flags >> 4) & 1;
+  start.flags.zf = (flags >> 6) & 1, start.flags.sf = (flags >> 7) & 1, start.flags.df = (flags >> 10) & 1;
+  start.flags.of = (flags >> 11) & 1;
+  Region region{kStack, std::vector<uint8_t>(kRegionSize)};
+  for (auto &b : region.bytes) b = uint8_t(gen());
+  st.mem.list.push_back(std::move(region));
+  return st;
+}
+
+// Runs `code` natively (or `native` in its place) and the lifted function from one start
+// state; returns the differences (empty when they agree). `undefined` masks flags.
+std::string Compare(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uint32_t pc,
+                    const std::vector<uint8_t> &native, uint32_t lifted_end, Start &st, uint32_t undefined) {
+  const CpuState cpu_start = vl::oracle::from_state(st.state, 0);
+  auto outcome = oracle.run(cpu_start, pc, native, st.mem.list);
+  if (!outcome.ok()) return " oracle: " + outcome.error();
+  if (outcome->state.eip == pc + native.size()) outcome->state.eip = lifted_end;
+
+  for (const auto &r : st.mem.list) std::memcpy(guest.at(r.address), r.bytes.data(), r.bytes.size());
+  State state = st.state;
+  run(fn, state, pc);
+  const CpuState got = vl::oracle::from_state(state, 0);
+
+  const uint32_t all = vl::oracle::kArithFlags | vl::oracle::kDirectionFlag;
+  std::string diff;
+  if (outcome->signal) {
+    // A fault leaves the start state for the interpreter to re-run.
+    if (runtime_log().exit != RuntimeLog::Exit::kError || runtime_log().exit_pc != pc)
+      diff += " the CPU faulted but the lifted code did not stop at it;";
+    CpuState want = cpu_start;
+    want.eip = pc;
+    return diff + Diff(want, got, all);
+  }
+  diff += Diff(outcome->state, got, all & ~undefined);
+  for (const Region &want : outcome->memory)
+    for (size_t off = 0; off < want.bytes.size(); ++off)
+      if (want.bytes[off] != *guest.at(want.address + uint32_t(off))) {
+        diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", want.address + off, want.bytes[off],
+                            *guest.at(want.address + uint32_t(off)));
+        break;
+      }
+  return diff;
+}
+
+std::string StartText(const State &s) {
+  return fmt::format(" start eax={:08x} ecx={:08x} edx={:08x} ebx={:08x} esi={:08x} edi={:08x} flags={:03x}",
+                     s.gpr.eax.value, s.gpr.ecx.value, s.gpr.edx.value, s.gpr.ebx.value, s.gpr.esi.value,
+                     s.gpr.edi.value, vl::oracle::from_state(s, 0).eflags & 0xfff);
+}
+
 class Differential : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(Differential, LiftedCodeMatchesTheCpu) {
@@ -518,7 +583,7 @@ TEST_P(Differential, LiftedCodeMatchesTheCpu) {
     const auto &code = cases.list[i];
     Instruction inst;
     ASSERT_TRUE(lifted.arch().DecodeInstruction(pc, std::string(code.begin(), code.end()), inst, {})) << Hex(code);
-    ASSERT_EQ(inst.category != Instruction::Category::kUnsupported, true) << Hex(code) << " " << inst.text;
+    ASSERT_NE(inst.category, Instruction::Category::kUnsupported) << Hex(code) << " " << inst.text;
     insts.push_back(inst);
     lifted.manager().add_code(pc, code);
     ASSERT_NE(lifted.lift(pc), nullptr) << Hex(code);
@@ -538,77 +603,97 @@ TEST_P(Differential, LiftedCodeMatchesTheCpu) {
     const uint32_t pc = kPc + uint32_t(i) * 0x40;
     const auto &code = cases.list[i];
     const Instruction &inst = insts[i];
+    const auto native = cases.native_for.find(i);
+    const auto &native_code = native == cases.native_for.end() ? code : native->second;
     LiftedFn fn = lifted.lookup(pc);
     const int k = encodings[inst.function];
     const int states = std::max((kStatesPerForm + k - 1) / k, 50);
     for (int n = 0; n < states; ++n) {
-      State start{};
-      for (auto *r : {&start.gpr.eax, &start.gpr.ecx, &start.gpr.edx, &start.gpr.esi, &start.gpr.edi}) r->value = gen();
-      start.gpr.ebx.value = kData + 0x800;
-      start.gpr.esp.value = kStack + 0x1000 - gen() % 64;
-      start.gpr.ebp.value = kStack + 0x1800;
-      start.base.fs.value = gen() % 0x100;
-      const uint32_t flags = gen();
-      start.flags.cf = flags & 1, start.flags.pf = (flags >> 2) & 1, start.flags.af = (flags >> 4) & 1;
-      start.flags.zf = (flags >> 6) & 1, start.flags.sf = (flags >> 7) & 1, start.flags.df = (flags >> 10) & 1;
-      start.flags.of = (flags >> 11) & 1;
-      Regions mem;
-      Region region{kStack, std::vector<uint8_t>(kRegionSize)};
-      for (auto &b : region.bytes) b = uint8_t(gen());
-      mem.list.push_back(std::move(region));
-      Shape(inst, start, mem, gen);
-
-      const CpuState cpu_start = vl::oracle::from_state(start, 0);
-      const auto native = cases.native_for.find(i);
-      const auto &native_code = native == cases.native_for.end() ? code : native->second;
-      auto outcome = oracle.run(cpu_start, pc, native_code, mem.list);
-      ASSERT_TRUE(outcome.ok()) << Hex(code) << " " << inst.text << ": " << outcome.error();
-      if (native != cases.native_for.end() && outcome->state.eip == pc + native_code.size())
-        outcome->state.eip = inst.next_pc;
-
-      for (const auto &r : mem.list) std::memcpy(guest.at(r.address), r.bytes.data(), r.bytes.size());
-      State state = start;
-      run(fn, state, pc);
-      const CpuState got = vl::oracle::from_state(state, 0);
+      Start st = RandomStart(gen);
+      Shape(inst, st.state, st.mem, gen);
+      const std::string diff =
+          Compare(oracle, guest, fn, pc, native_code, inst.next_pc, st, UndefinedFlags(inst, st.state));
       ++runs;
-
-      std::string diff;
-      if (outcome->signal) {
-        // A fault leaves the start state for the interpreter to re-run.
-        if (runtime_log().exit != RuntimeLog::Exit::kError || runtime_log().exit_pc != pc)
-          diff += " the CPU faulted but the lifted code did not stop at it;";
-        CpuState want = cpu_start;
-        want.eip = pc;
-        diff += Diff(want, got, vl::oracle::kArithFlags | vl::oracle::kDirectionFlag);
-      } else {
-        const uint32_t mask =
-            (vl::oracle::kArithFlags | vl::oracle::kDirectionFlag) & ~UndefinedFlags(inst, start);
-        diff += Diff(outcome->state, got, mask);
-        for (size_t k = 0; k < mem.list.size(); ++k) {
-          const Region &want = outcome->memory[k];
-          if (std::memcmp(want.bytes.data(), guest.at(want.address), want.bytes.size()) != 0) {
-            for (size_t off = 0; off < want.bytes.size(); ++off)
-              if (want.bytes[off] != *guest.at(want.address + uint32_t(off))) {
-                diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", want.address + off,
-                                    want.bytes[off], *guest.at(want.address + uint32_t(off)));
-                break;
-              }
-          }
-        }
-      }
-      if (!diff.empty()) {
-        if (++mismatches <= 20)
-          ADD_FAILURE() << inst.function << " (" << Hex(code) << ", " << inst.text << ")" << diff
-                        << fmt::format(" start eax={:08x} ecx={:08x} edx={:08x} ebx={:08x} esi={:08x} edi={:08x} "
-                                       "flags={:03x}",
-                                       start.gpr.eax.value, start.gpr.ecx.value, start.gpr.edx.value,
-                                       start.gpr.ebx.value, start.gpr.esi.value, start.gpr.edi.value,
-                                       cpu_start.eflags & 0xfff);
-      }
+      if (!diff.empty() && ++mismatches <= 20)
+        ADD_FAILURE() << inst.function << " (" << Hex(code) << ", " << inst.text << ")" << diff
+                      << StartText(st.state);
     }
   }
   EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
   std::printf("%s: %zu instruction forms, %zu runs, %zu mismatches\n", group, cases.list.size(), runs, mismatches);
+}
+
+// Whether an instruction can run anywhere in a sequence: it must not fault, transfer
+// control or move the registers that address the region, and leave no flag undefined
+// but AF (which only LAHF and PUSHFD would pass on), so that later instructions and
+// branches see defined flags.
+bool SequenceSafe(const Instruction &inst) {
+  const std::string base = BaseName(inst.function);
+  for (const char *b : {"SHL", "SHR", "SAR", "ROL", "ROR", "RCL", "RCR", "SHLD", "SHRD", "MUL", "IMUL", "BT", "BTS",
+                        "BTR", "BTC", "BSF", "BSR", "LAHF", "PUSHFD"})
+    if (base == b) return false;
+  if (inst.category != Instruction::Category::kNormal && inst.category != Instruction::Category::kNoOp) return false;
+  if (base == "DIV" || base == "IDIV" || base == "POPAD" || base == "ENTER" || base == "LEAVE") return false;
+  if (inst.function.rfind("REP", 0) == 0) return false;  // counts from a random ECX
+  if ((base == "BT" || base == "BTS" || base == "BTR" || base == "BTC") && inst.operands[0].kind == Operand::Kind::kMemory &&
+      inst.operands.back().kind == Operand::Kind::kRegister)
+    return false;
+  for (const Operand &op : inst.operands) {
+    if (op.kind != Operand::Kind::kRegister || !op.write) continue;
+    for (size_t slot : {offsetof(State, gpr.ebx), offsetof(State, gpr.esp), offsetof(State, gpr.ebp),
+                        offsetof(State, gpr.esi), offsetof(State, gpr.edi)})
+      if (op.reg.offset >= slot && op.reg.offset < slot + 4) return false;
+  }
+  return true;
+}
+
+// Random sequences of instructions in one trace, some with a conditional branch over
+// the next instruction: flags and registers flow from one instruction to the next.
+TEST(Differential, SequencesMatchTheCpu) {
+  Lifted lifted;
+  std::vector<std::vector<uint8_t>> pool;
+  for (const auto &code : AllCases()) {
+    Instruction inst;
+    if (lifted.arch().DecodeInstruction(kPc, std::string(code.begin(), code.end()), inst, {}) && SequenceSafe(inst))
+      pool.push_back(code);
+  }
+  ASSERT_GT(pool.size(), 300u);
+
+  GuestMemory guest;
+  guest.map(kStack, kRegionSize);
+  std::mt19937 gen(4242);
+  constexpr int kSequences = 150, kStates = 40;
+  std::vector<std::vector<uint8_t>> sequences;
+  for (int i = 0; i < kSequences; ++i) {
+    std::vector<uint8_t> code;
+    const int length = 2 + int(gen() % 5);
+    for (int j = 0; j < length; ++j) {
+      const auto &next = pool[gen() % pool.size()];
+      if (j > 0 && gen() % 4 == 0) code.insert(code.end(), {uint8_t(0x70 + gen() % 16), uint8_t(next.size())});
+      code.insert(code.end(), next.begin(), next.end());
+    }
+    const uint32_t pc = kPc + uint32_t(i) * 0x100;
+    lifted.manager().add_code(pc, code);
+    ASSERT_NE(lifted.lift(pc), nullptr);
+    sequences.push_back(code);
+  }
+  lifted.compile();
+
+  vl::oracle::Oracle oracle;
+  size_t mismatches = 0;
+  for (int i = 0; i < kSequences; ++i) {
+    const uint32_t pc = kPc + uint32_t(i) * 0x100;
+    const auto &code = sequences[i];
+    LiftedFn fn = lifted.lookup(pc);
+    for (int n = 0; n < kStates; ++n) {
+      Start st = RandomStart(gen);
+      st.state.gpr.esi.value = kSrc + 0x800;
+      st.state.gpr.edi.value = kDst + 0x800;
+      const std::string diff = Compare(oracle, guest, fn, pc, code, pc + uint32_t(code.size()), st, AF);
+      if (!diff.empty() && ++mismatches <= 20) ADD_FAILURE() << Hex(code) << diff << StartText(st.state);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Range<size_t>(0, std::size(kGroups)),
