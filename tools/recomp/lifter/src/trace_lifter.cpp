@@ -3,6 +3,8 @@
 // inlines the semantics.
 #include <fmt/format.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/DataLayout.h>
+#include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
@@ -41,7 +43,11 @@ bool IsSemantics(const llvm::Function *f) {
 
 class TraceLifter::Impl {
  public:
-  Impl(const Arch &arch, TraceManager &manager) : arch_(arch), manager_(manager), intrinsics_(Module()) {}
+  Impl(const Arch &arch, TraceManager &manager)
+      : arch_(arch),
+        manager_(manager),
+        intrinsics_(Module()),
+        state_type_(llvm::StructType::getTypeByName(arch.context(), "struct.State")) {}
 
   bool Lift(uint64_t addr, const Callback &callback) {
     std::deque<uint32_t> traces{uint32_t(addr)};
@@ -122,7 +128,20 @@ class TraceLifter::Impl {
     return it->second;
   }
 
+  // A pointer to the state field at `offset`: a %struct.State field path where the
+  // offset starts a field (so lifted modules carry the type for the layout check and the
+  // compile passes), else a byte offset.
   llvm::Value *StatePtr(llvm::IRBuilder<> &b, uint32_t offset) {
+    if (state_type_) {
+      llvm::Type *type = state_type_;
+      llvm::APInt rest(32, offset);
+      auto indices = Module().getDataLayout().getGEPIndicesForOffset(type, rest);
+      if (rest.isZero() && !indices.empty()) {
+        std::vector<llvm::Value *> values;
+        for (const llvm::APInt &index : indices) values.push_back(b.getInt32(uint32_t(index.getZExtValue())));
+        return b.CreateInBoundsGEP(state_type_, state_, values);
+      }
+    }
     return b.CreateConstInBoundsGEP1_32(b.getInt8Ty(), state_, offset);
   }
 
@@ -332,6 +351,7 @@ class TraceLifter::Impl {
   const Arch &arch_;
   TraceManager &manager_;
   IntrinsicTable intrinsics_;
+  llvm::StructType *state_type_;
   std::unordered_map<std::string, uint64_t> unsupported_;
 
   // The trace being lifted.

@@ -2,10 +2,12 @@
 // unsupported path and the shapes of the semantics module.
 #include <gtest/gtest.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/DataLayout.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
 #include <cstring>
+#include <set>
 
 #include "harness.hpp"
 
@@ -48,6 +50,26 @@ TEST(TraceLifter, AddThenReturnRunsAndPopsTheReturnAddress) {
   EXPECT_EQ(s.gpr.eip, ret);
   EXPECT_EQ(s.gpr.esp.value, kStack + 0x104);
   EXPECT_EQ(runtime_log().exit, RuntimeLog::Exit::kNone);  // __remill_function_return
+}
+
+TEST(TraceLifter, RegistersAreAddressedAsStateFields) {
+  Lifted l;
+  l.manager().add_code(kPc, {0x01, 0xD8, 0x88, 0xE1, 0xC3});  // add eax, ebx; mov cl, ah; ret
+  llvm::Function *fn = l.lift(kPc);
+  ASSERT_NE(fn, nullptr);
+  auto *state = llvm::StructType::getTypeByName(fn->getContext(), "struct.State");
+  ASSERT_NE(state, nullptr);
+  std::set<uint64_t> typed, bytes;
+  const llvm::DataLayout &layout = fn->getParent()->getDataLayout();
+  for (auto &block : *fn)
+    for (auto &inst : block)
+      if (auto *gep = llvm::dyn_cast<llvm::GetElementPtrInst>(&inst)) {
+        llvm::APInt offset(32, 0);
+        ASSERT_TRUE(gep->accumulateConstantOffset(layout, offset));
+        (gep->getSourceElementType() == state ? typed : bytes).insert(offset.getZExtValue());
+      }
+  EXPECT_TRUE(typed.count(2216) && typed.count(2232) && typed.count(2472));  // eax, ebx, eip
+  EXPECT_TRUE(bytes.count(2217));  // ah is inside the eax field
 }
 
 TEST(TraceLifter, UnsupportedInstructionCallsErrorAtItsAddress) {
