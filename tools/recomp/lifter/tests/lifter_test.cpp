@@ -6,10 +6,12 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "harness.hpp"
+#include "vl/pe/image.hpp"
 
 namespace vl::lifter::testing {
 namespace {
@@ -234,6 +236,36 @@ TEST(TraceLifter, MovedFunctionLeavesADeclarationForItsCallers) {
   EXPECT_EQ(calls_of(shard.getFunction("sub_00401000"), "sub_00402000").size(), 1u);
   EXPECT_FALSE(shard.getFunction("sub_00402000")->isDeclaration());
   EXPECT_EQ(shard.getDataLayoutStr(), std::string(Arch::kDataLayout));
+}
+
+// Compiled Windows programs of the project's fixtures lift without unsupported integer
+// instructions (x87 forms, all named f..., come with the x87 semantics), into a module
+// that verifies and compiles.
+TEST(TraceLifter, LiftsTheFixturePrograms) {
+  for (const char *name : {"sample", "scan"}) {
+    SCOPED_TRACE(name);
+    auto bytes = vl::pe::read_file(std::string(VL_FIXTURES_DIR) + "/" + name + ".exe");
+    ASSERT_TRUE(bytes.ok());
+    auto image = vl::pe::parse(*bytes);
+    ASSERT_TRUE(image.ok());
+    Lifted l;
+    std::vector<uint32_t> entries{image->image_base + image->entry_rva};
+    for (const auto &section : image->sections) {
+      if (!(section.characteristics & 0x20000000)) continue;
+      const uint32_t size = std::min(section.raw_size, section.virtual_size);
+      l.manager().add_code(image->image_base + section.virtual_address,
+                           std::vector<uint8_t>(bytes->begin() + section.raw_offset,
+                                                bytes->begin() + section.raw_offset + size));
+    }
+    ASSERT_NE(l.lift(entries[0]), nullptr);
+    std::string unsupported;
+    for (const auto &[text, count] : l.lifter().unsupported())
+      if (text.empty() || text[0] != 'f') unsupported += " [" + text + "]";
+    EXPECT_TRUE(unsupported.empty()) << unsupported;
+    EXPECT_GE(l.manager().lifted.size(), 1u);
+    l.compile();  // verifies, links the intrinsics and JIT-compiles
+    EXPECT_NE(l.lookup(entries[0]), nullptr);
+  }
 }
 
 // The semantics functions have the shape the converter's passes rely on: (memory, state,
