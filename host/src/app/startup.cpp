@@ -1,0 +1,219 @@
+#include "startup.hpp"
+
+#include "options.hpp"
+#include "vl/exe/identify.hpp"
+#include "vl/host/api.hpp"
+#include "vl/host/crash.hpp"
+#include "vl/host/dispatch.hpp"
+#include "vl/host/guest_memory.hpp"
+#include "vl/host/guest_thread.hpp"
+#include "vl/host/guest_unwind.hpp"
+#include "vl/host/mod_settings.hpp"
+#include "vl/host/runtime_manifest.hpp"
+#include "vl/host/settings.hpp"
+#include "vl/manifest/manifest.hpp"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#if VL_HAVE_WIN32
+#include "vl/host/native.hpp"
+#include "vl/host/win32/process.hpp"
+#endif
+
+namespace vl::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One start-up line on standard error.
+template <class... Args>
+void say(fmt::format_string<Args...> format, Args&&... args) {
+  fmt::print(stderr, "vl-runtime: {}\n", fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Features whose subsystems this runtime does not have yet.
+bool refuse_missing_features(const Options& options) {
+  const char* refused = nullptr;
+  if (!settings().keys.empty())
+    refused = "--keys: key scripts are not part of this runtime yet";
+  else if (!options.diff.list.empty())
+    refused = "--diff-test: the difference test is not part of this runtime yet";
+  else if (!options.shadow.ranges.empty() || !options.shadow.probes.empty() ||
+           !options.shadow.touch_ranges.empty())
+    refused = "--shadow, --probe, --touch: the shadow check is not part of this runtime yet";
+  if (refused != nullptr) say("{}", refused);
+  return refused != nullptr;
+}
+
+// The schema beside the manifest folder: <folder holding the manifest>/mods/settings.yaml,
+// when something is there.
+std::string default_schema(const std::string& manifest) {
+  fs::path folder = manifest;
+  if (folder.filename().empty()) folder = folder.parent_path();  // ".../manifest/"
+  const fs::path candidate = folder.parent_path() / "mods" / "settings.yaml";
+  std::error_code ec;
+  return fs::exists(candidate, ec) ? candidate.string() : std::string();
+}
+
+NativeRegistry native_registry() {
+#if VL_HAVE_WIN32
+  return {native::find_symbol, native::find_mid_hook, native::find_slot};
+#else
+  return {};
+#endif
+}
+
+// Steps 13-16: load, check and apply the manifest.
+bool apply_manifest(const std::string& directory) {
+  const manifest::Loaded loaded = manifest::load_directory(directory);
+  if (!loaded) {
+    for (const manifest::Diagnostic& d : loaded.diagnostics) say("manifest: {}", d.text());
+    return false;
+  }
+  manifest::CheckContext context;
+  context.is_setting_key = [](std::string_view key) { return mod_schema().find(key) != nullptr; };
+  const std::vector<manifest::Diagnostic> problems = manifest::check(loaded.manifest, context);
+  for (const manifest::Diagnostic& d : problems) say("manifest: {}", d.text());
+  if (!problems.empty()) return false;
+  const Result<ManifestCounts> applied = apply_runtime_manifest(loaded.manifest, native_registry());
+  if (!applied) {
+    fmt::print(stderr, "vl-runtime: manifest:\n{}", applied.error());
+    return false;
+  }
+  const ManifestCounts& c = *applied;
+  say("manifest: {} native replacements, {} call redirects, {} mid hooks, {} operand slots, {} data pokes, "
+      "{} lift-time entries, {} switched off by settings",
+      c.native_replacements, c.call_redirects, c.mid_hooks, c.operand_slots, c.data_pokes, c.lift_time_entries,
+      c.switched_off);
+  return true;
+}
+
+}  // namespace
+
+size_t resolve_imports(const pe::Image& image) {
+  size_t written = 0;
+  for (const pe::ImportModule& module : image.imports) {
+    for (const pe::ImportEntry& entry : module.entries) {
+      const uint32_t thunk = entry.by_ordinal ? thunk_for(module.name, "", entry.ordinal)
+                                              : thunk_for(module.name, entry.name, 0);
+      mem::write_u32(image.image_base + entry.iat_rva, thunk);
+      ++written;
+    }
+  }
+  return written;
+}
+
+int run_runtime(int argc, const char* const* argv) {
+  if (auto hook = exe::load_extra_known_builds(); !hook) {
+    say("{}", hook.error());
+    return 1;
+  }
+
+  // 1-2: the command line.
+  Options options;
+  if (!parse(argc, argv, options)) {
+    fmt::print(stderr, "{}\n", kUsage);
+    return 64;
+  }
+  if (refuse_missing_features(options)) return 64;
+
+  // 3-6: the executable, identified, parsed and mapped.
+  const auto exe_path = exe::locate_exe(fs::path(options.game) / "gta_sa.exe");
+  if (!exe_path) {
+    say("{}", exe_path.error());
+    return 1;
+  }
+  const auto bytes = pe::read_file(*exe_path);
+  if (!bytes) {
+    say("{}", bytes.error());
+    return 1;
+  }
+  if (const exe::Identity id = exe::identify(*bytes); id.support != exe::Support::supported) {
+    say("{}", id.message);
+    return 1;
+  }
+  const auto image = pe::parse(*bytes);
+  if (!image) {
+    say("{}", image.error());
+    return 1;
+  }
+  if (!reserve_guest_space()) {
+    say("cannot reserve the 4 GB guest address space");
+    return 1;
+  }
+  if (auto mapped = map_image(*image, *bytes); !mapped) {
+    say("{}", mapped.error());
+    return 1;
+  }
+
+  // 7-9: the crash handler and the game library.
+  install_crash_handler();
+  void* library = dlopen(options.native.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    say("{}", dlerror());
+    return 1;
+  }
+  const Result<size_t> traces = load_function_table(library);
+  if (!traces) {
+    say("{}", traces.error());
+    return 1;
+  }
+
+  // 10: forced interpretation and tracing.
+  for (uint32_t address : options.interpret) force_interpret(address);
+  for (const AddressRange& r : options.interpret_ranges)
+    say("interpreting {} traces in 0x{:08x}-0x{:08x}", force_interpret_range(r.lo, r.hi), r.lo, r.hi);
+  for (uint32_t address : options.trace_pc) trace_interpreted_pc(address);
+  set_trace_imports(options.trace_imports);
+  set_trace_interp(options.trace_interp);
+
+  // 11-16: mod settings and the manifest.
+  if (options.settings_schema.empty() && !options.manifest.empty())
+    options.settings_schema = default_schema(options.manifest);
+  if (auto loaded = init_mod_settings(options.settings_schema, options.settings, options.sets); !loaded) {
+    say("settings: {}", loaded.error());
+    return 1;
+  }
+  if (!options.manifest.empty() && !apply_manifest(options.manifest)) return 1;
+
+  // 17: the Windows process, the import slots and the main guest thread.
+#if VL_HAVE_WIN32
+  win32::register_all();
+  win32::init_process(options.game, image->image_base);
+#else
+  say("the Win32 process set-up is not part of this runtime yet");
+  return 1;
+#endif
+  init_process_block(image->image_base, 0);
+  const size_t imports = resolve_imports(*image);
+  GuestThread* thread = create_guest_thread(0x100000, 0x300000);
+  bind_current_thread(thread);
+  X86State& state = thread->state;
+
+  // 19-21: the entry point on the main thread.
+  const uint32_t entry = image->image_base + image->entry_rva;
+  say("guest base {}, {} traces, {} imports, entry 0x{:08x}", fmt::ptr(vl_guest_base), *traces, imports, entry);
+  state.gpr.esp.value -= 4;
+  mem::write_u32(state.gpr.esp.value, kReturnSentinel);
+  try {
+    dispatch(state, entry);
+    if (state.gpr.eip != kReturnSentinel) finish_call_slow(state, kReturnSentinel);
+  } catch (const win32::GuestUnwind& unwind) {
+    std::fprintf(stderr, "[SEH] unwind to 0x%08x esp=0x%08x escaped every guest frame\n", unwind.eip, unwind.esp);
+    return 1;
+  }
+  say("entry point returned eax=0x{:08x}", state.gpr.eax.value);
+#if VL_HAVE_WIN32
+  win32::exit_process(state.gpr.eax.value);
+#else
+  return int(state.gpr.eax.value);
+#endif
+}
+
+}  // namespace vl::host

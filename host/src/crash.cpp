@@ -1,0 +1,61 @@
+// Everything the handler does is async-signal-safe: the lines are formatted into a
+// fixed buffer and written with write(2), the backtrace printer uses no heap and no
+// locks, and the process ends with _exit.
+#include "vl/host/crash.hpp"
+
+#include "signal_line.hpp"
+#include "vl/host/backtrace.hpp"
+#include "vl/host/guest_memory.hpp"
+#include "vl/host/guest_thread.hpp"
+#include "vl/host/platform/symbols.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace vl::host {
+
+namespace {
+
+constexpr size_t kAltStackSize = 0x10000;
+alignas(16) char g_alt_stack[kAltStackSize];
+
+void on_fatal_signal(int signal, siginfo_t* info, void* /*context*/) {
+  SignalLine line;
+  line.text("").write_out();  // a line end first: the fault may cut another line short
+  line.text("[CRASH] signal ").decimal(signal);
+  const auto fault = reinterpret_cast<uintptr_t>(info->si_addr);
+  const auto base = reinterpret_cast<uintptr_t>(vl_guest_base);
+  if (base != 0 && fault >= base && fault - base < (uint64_t{1} << 32))
+    line.text(" at guest address 0x").hex(fault - base, 8);
+  else
+    line.text(" at host address ").pointer(info->si_addr);
+  if (const GuestThread* thread = current_thread(); thread != nullptr) {
+    const auto& g = thread->state.gpr;
+    line.text(" (thread ").decimal(thread->thread_id);
+    line.text(", eip~0x").hex(g.eip, 8).text(", esp=0x").hex(g.esp.value, 8);
+    line.text(", eax=0x").hex(g.eax.value, 8).text(", ecx=0x").hex(g.ecx.value, 8).text(")");
+  }
+  line.write_out();
+  print_host_backtrace();
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+void install_crash_handler() {
+  platform::prepare_stack_capture();  // the unwinder is loaded here, not in the handler
+  stack_t stack{};
+  stack.ss_sp = g_alt_stack;
+  stack.ss_size = kAltStackSize;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action{};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace vl::host
