@@ -1,0 +1,92 @@
+// The sample program run by vl-runtime with a game library that has no lifted
+// functions: every instruction runs in the interpreter, every import in the Win32 layer.
+#include "run_program.hpp"
+#include "vl/pe/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+
+namespace vl::host {
+namespace {
+
+using testing::contains;
+using testing::Outcome;
+using testing::run_program;
+using testing::sample;
+using testing::TempDir;
+
+uint32_t sample_entry() {
+  const auto bytes = pe::read_file(std::string(VL_SAMPLE_GAME_DIR) + "/gta_sa.exe");
+  const auto image = pe::parse(*bytes);
+  return image->image_base + image->entry_rva;
+}
+
+// The address of a symbol in the sample's linker map.
+uint32_t sample_symbol(const std::string& name) {
+  std::ifstream map(std::string(VL_FIXTURES_DIR) + "/sample.map");
+  const std::regex row("\\s+[0-9a-f]{4}:[0-9a-f]{8}\\s+" + name + "\\s+([0-9a-f]{16})\\s.*");
+  std::smatch m;
+  for (std::string line; std::getline(map, line);)
+    if (std::regex_match(line, m, row)) return uint32_t(std::stoull(m[1], nullptr, 16));
+  ADD_FAILURE() << name << " is not in sample.map";
+  return 0;
+}
+
+// A manifest folder with one byte patch or data poke.
+std::string patch(const TempDir& dir, const std::string& kind, uint32_t addr, const std::string& bytes) {
+  dir.write("manifest/p.yaml", fmt::format("- addr: 0x{:x}\n  kind: {}\n  source: stablepatch\n  group: test\n"
+                                           "  bytes: {}\n",
+                                           addr, kind, bytes));
+  return (dir.path() / "manifest").string();
+}
+
+TEST(SampleRun, RunsEntirelyInTheInterpreter) {
+  const Outcome r = run_program(sample());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sample: sum of squares 1..10 = 385\n");
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex(fmt::format("vl-runtime: guest base 0x[0-9a-f]+00000000, 0 traces, 5 imports, entry 0x{:08x}\n",
+                                    sample_entry()))))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, fmt::format("[INTERP] 0x{:08x} caller=0xfffffff0\n", sample_entry()))) << r.err;
+  EXPECT_TRUE(contains(r.err, "[EXIT] process exited with code 0\n")) << r.err;
+}
+
+TEST(SampleRun, EndsWithTheProgramsOwnExitCode) {
+  TempDir dir;
+  // squares[0] = 2: the sum is 386 and the sample exits with 1.
+  const Outcome r = run_program(sample({"--manifest", patch(dir, "data_poke", sample_symbol("_squares"), "02000000")}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "sample: sum of squares 1..10 = 386\n");
+  EXPECT_TRUE(contains(r.err, "[EXIT] process exited with code 1\n")) << r.err;
+}
+
+TEST(SampleRun, EntryPointThatReturnsEndsWithItsEax) {
+  TempDir dir;
+  // mov eax, 7; ret
+  const Outcome r = run_program(sample({"--manifest", patch(dir, "byte_patch", sample_entry(), "b807000000c3")}));
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_TRUE(contains(r.err, "vl-runtime: entry point returned eax=0x00000007\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "[EXIT] process exited with code 7\n")) << r.err;
+}
+
+TEST(SampleRun, GuestNullReadCrashes) {
+  TempDir dir;
+  // mov eax, [0]
+  const Outcome r = run_program(sample({"--manifest", patch(dir, "byte_patch", sample_entry(), "a100000000")}));
+  EXPECT_EQ(r.status, 139) << r.err;
+  EXPECT_TRUE(contains(r.err, "[CRASH] signal 11 at guest address 0x00000000 (thread ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "  backtrace (innermost first):\n")) << r.err;
+}
+
+TEST(SampleRun, TracesImports) {
+  const Outcome r = run_program(sample({"--trace-imports"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "WriteFile")) << r.err;
+}
+
+}  // namespace
+}  // namespace vl::host
