@@ -9,8 +9,10 @@
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/mod_settings.hpp"
+#include "vl/host/native.hpp"
 #include "vl/host/runtime_manifest.hpp"
 #include "vl/host/settings.hpp"
+#include "vl/host/win32/process.hpp"
 #include "vl/manifest/manifest.hpp"
 
 #include <dlfcn.h>
@@ -19,11 +21,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#if VL_HAVE_WIN32
-#include "vl/host/native.hpp"
-#include "vl/host/win32/process.hpp"
-#endif
 
 namespace vl::host {
 
@@ -61,13 +58,7 @@ std::string default_schema(const std::string& manifest) {
   return fs::exists(candidate, ec) ? candidate.string() : std::string();
 }
 
-NativeRegistry native_registry() {
-#if VL_HAVE_WIN32
-  return {native::find_symbol, native::find_mid_hook, native::find_slot};
-#else
-  return {};
-#endif
-}
+NativeRegistry native_registry() { return {native::find_symbol, native::find_mid_hook, native::find_slot}; }
 
 // Steps 13-16: load, check and apply the manifest.
 bool apply_manifest(const std::string& directory) {
@@ -183,13 +174,8 @@ int run_runtime(int argc, const char* const* argv) {
   if (!options.manifest.empty() && !apply_manifest(options.manifest)) return 1;
 
   // 17: the Windows process, the import slots and the main guest thread.
-#if VL_HAVE_WIN32
   win32::register_all();
   win32::init_process(options.game, image->image_base);
-#else
-  say("the Win32 process set-up is not part of this runtime yet");
-  return 1;
-#endif
   init_process_block(image->image_base, 0);
   const size_t imports = resolve_imports(*image);
   GuestThread* thread = create_guest_thread(0x100000, 0x300000);
@@ -209,11 +195,7 @@ int run_runtime(int argc, const char* const* argv) {
     return 1;
   }
   say("entry point returned eax=0x{:08x}", state.gpr.eax.value);
-#if VL_HAVE_WIN32
   win32::exit_process(state.gpr.eax.value);
-#else
-  return int(state.gpr.eax.value);
-#endif
 }
 
 }  // namespace vl::host
