@@ -1,0 +1,44 @@
+// Promotion of the guest-state fields that a lifted function touches into private
+// stack buffers, so that the optimiser can keep them in registers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace llvm {
+class Function;
+class Instruction;
+class Module;
+}  // namespace llvm
+
+namespace vl::recomp {
+
+// One load, store or memory intrinsic that touches the state.
+struct StateAccess {
+  llvm::Instruction* instruction = nullptr;
+  unsigned operand = 0;  // the operand through which it uses the state pointer
+  uint64_t offset = 0;   // byte offset into the state
+  uint64_t size = 0;     // bytes
+  bool write = false;
+};
+
+// A merged byte range [start, end) of the state.
+struct StateField {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool operator==(const StateField&) const = default;
+};
+
+// The fields covering `accesses`, sorted by start; overlapping ranges merge,
+// touching ranges stay apart.
+std::vector<StateField> merge_fields(const std::vector<StateAccess>& accesses);
+
+// Promotes one function whose first parameter points at a state of `state_size`
+// bytes. Returns false, leaving it unchanged, when its state pointer escapes.
+bool promote_state_fields(llvm::Function& function, uint64_t state_size);
+
+// Promotes every lifted function (name "sub_..."); returns how many were promoted.
+size_t promote_state_fields(llvm::Module& module, uint64_t state_size);
+
+}  // namespace vl::recomp
