@@ -4,6 +4,7 @@
 #include "vl/recomp/f80_lowering.hpp"
 
 #include <gtest/gtest.h>
+#include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
 #include <cfloat>
@@ -356,6 +357,24 @@ TEST(F80Lowering, FptosiGivesTheIntegerIndefiniteOutOfRange) {
   EXPECT_EQ(static_cast<uint64_t>(to_i64(9223372036854775808.0)), 0x8000000000000000ull);
   EXPECT_EQ(to_i64(-9223372036854775808.0), INT64_MIN);
   EXPECT_EQ(to_i64(4294967296.0), 4294967296);
+}
+
+TEST(F80Lowering, InstructionMessagesStopAtFifty) {
+  std::string ir = "declare x86_fp80 @frexpl(x86_fp80, ptr)\n";
+  ir += "define double @many(double %x, ptr %e) {\n  %f = fpext double %x to x86_fp80\n";
+  for (int i = 0; i < 60; ++i) ir += "  %r" + std::to_string(i) + " = call x86_fp80 @frexpl(x86_fp80 %f, ptr %e)\n";
+  ir += "  ret double %x\n}\n";
+  ir += "define x86_fp80 @signature() {\n  ret x86_fp80 0xK00000000000000000000\n}\n";
+  llvm::LLVMContext context;
+  std::unique_ptr<llvm::Module> module = testing::parse_ir(ir, context);
+  ASSERT_NE(module, nullptr);
+  std::vector<std::string> errors;
+  lower_x86_fp80(*module, errors);
+  // 50 per-instruction messages, then the signature and declaration messages, which always count.
+  ASSERT_EQ(errors.size(), 52u);
+  EXPECT_EQ(errors[49], "unsupported call frexpl with x86_fp80 in many");
+  EXPECT_EQ(errors[50], "function signature has x86_fp80 in its signature");
+  EXPECT_EQ(errors[51], "declaration frexpl with x86_fp80 is still used");
 }
 
 }  // namespace
