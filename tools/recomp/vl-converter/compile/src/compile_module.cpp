@@ -29,7 +29,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "vl/recomp/control_flow.hpp"
+#include "vl/recomp/f80_lowering.hpp"
+#include "vl/recomp/memory_ordering.hpp"
 #include "vl/recomp/state_layout.hpp"
+#include "vl/recomp/state_promotion.hpp"
 
 namespace vl::recomp {
 namespace {
@@ -205,13 +209,17 @@ Status compile_module(const CompileOptions& options) {
 
   // 5. IR fixups that can fail.
   std::vector<std::string> errors;
-  // lower_x86_fp80(*module, errors) goes here, then rewrite_x86_inline_asm(*module, errors).
+  lower_x86_fp80(*module, errors);
+  rewrite_x86_inline_asm(*module, errors);
   if (!errors.empty()) return fail("{}: IR fixups failed:{}", input, join_errors(errors));
 
-  // 6. Here, in this order: strip_x86_function_attributes(*module),
-  //    relax_intrinsic_memory_attributes(*module), route_mid_hook_bodies(*module),
-  //    route_calls_through_dispatch(*module), allow_trace_inlining(*module),
-  //    insert_tso_fences(*module, options.tso).
+  // 6.
+  strip_x86_function_attributes(*module);
+  relax_intrinsic_memory_attributes(*module);
+  route_mid_hook_bodies(*module);
+  route_calls_through_dispatch(*module);
+  allow_trace_inlining(*module);
+  insert_tso_fences(*module, options.tso);
 
   // 7. Retarget.
   module->setTargetTriple(triple);
@@ -228,8 +236,9 @@ Status compile_module(const CompileOptions& options) {
     internalize_runtime(*module);
   }
 
-  // 9. enable_guest_unwinding(*module) goes here; then, when state is set,
-  //    mark_state_noalias(*module, host_layout.getTypeAllocSize(state)).
+  // 9.
+  enable_guest_unwinding(*module);
+  if (state) mark_state_noalias(*module, host_layout.getTypeAllocSize(state));
 
   // 10.
   std::string report;
@@ -248,9 +257,11 @@ Status compile_module(const CompileOptions& options) {
   const llvm::OptimizationLevel level = level_of(options.opt);
   pipeline.run_default(*module, level);
 
-  // 14. When level is not O0 and state is set, promote_state_fields(*module,
-  //     host_layout.getTypeAllocSize(state)) goes here; when it promoted anything:
-  //     pipeline.resimplify(*module, level).
+  // 14.
+  if (level != llvm::OptimizationLevel::O0 && state &&
+      promote_state_fields(*module, host_layout.getTypeAllocSize(state)) != 0) {
+    pipeline.resimplify(*module, level);
+  }
 
   // 15.
   std::error_code ec;

@@ -28,6 +28,25 @@ Memory* __remill_missing_block(State* state, uint32_t pc, Memory* memory) {
   g_missing = {state, pc, memory, g_missing.count + 1};
   return reinterpret_cast<Memory*>(uintptr_t{0xABCD});
 }
+
+// Guest calls go through the runtime's dispatcher; here it looks the target up in the
+// loaded function table.
+struct FunctableRow {
+  uint32_t address;
+  uint32_t padding;
+  Memory* (*function)(State*, uint32_t, Memory*);
+};
+const FunctableRow* g_functable = nullptr;
+uint32_t g_functable_count = 0;
+int g_dispatched_calls = 0;
+
+Memory* __remill_function_call(State* state, uint32_t pc, Memory* memory) {
+  ++g_dispatched_calls;
+  for (uint32_t i = 0; i < g_functable_count; ++i) {
+    if (g_functable[i].address == pc) return g_functable[i].function(state, pc, memory);
+  }
+  return __remill_missing_block(state, pc, memory);
+}
 }
 
 namespace {
@@ -102,6 +121,9 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     ASSERT_NE(table, nullptr);
     ASSERT_NE(count, nullptr);
     ASSERT_EQ(*count, 3u);
+    g_functable = reinterpret_cast<const FunctableRow*>(table);
+    g_functable_count = *count;
+    g_dispatched_calls = 0;
     EXPECT_EQ(table[0].address, 0x401000u);
     EXPECT_EQ(table[1].address, 0x401100u);
     EXPECT_EQ(table[2].address, 0x402000u);
@@ -134,6 +156,7 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
     EXPECT_EQ(guest_value<uint32_t>(0x1024), 42u);
     EXPECT_EQ(state.gpr.ebx.value, 101u);  // the called trace ran
+    EXPECT_EQ(g_dispatched_calls, 1) << "the call of sub_00401100 went through __remill_function_call";
     // The jump to 0x402000 reached the stub, which handed over to the runtime.
     EXPECT_EQ(g_missing.count, 1);
     EXPECT_EQ(g_missing.state, &state);
