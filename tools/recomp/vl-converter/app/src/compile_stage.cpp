@@ -1,0 +1,96 @@
+#include "compile_stage.hpp"
+
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <map>
+
+#include "events.hpp"
+#include "process.hpp"
+
+namespace vl::converter {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> worker_command(const fs::path& worker, const fs::path& module,
+                                        const CompileJob& job) {
+  std::vector<std::string> command = {worker.string(), "compile",
+                                      "--runtime",     job.runtime.string(),
+                                      "--opt",         std::to_string(job.opt),
+                                      "--out",         fs::path(module).replace_extension(".o").string(),
+                                      "--target",      std::string(target_name(job.target))};
+  fs::path tso = module.parent_path() / "tso.txt";
+  std::error_code ec;
+  if (fs::exists(tso, ec)) {
+    command.push_back("--tso-file");
+    command.push_back(tso.string());
+  }
+  command.push_back(module.string());
+  return command;
+}
+
+std::string progress_line(uint64_t done, uint64_t total, double seconds) {
+  return fmt::format("\rvl-converter: compiled {}/{} modules ({:.0f}s)", done, total, seconds);
+}
+
+uint32_t compile_parallel(const fs::path& worker, const std::vector<fs::path>& modules,
+                          const CompileJob& job) {
+  std::deque<fs::path> queue(modules.begin(), modules.end());
+  std::map<pid_t, fs::path> running;
+  uint32_t failed = 0;
+  uint64_t done = 0;
+  const auto start = std::chrono::steady_clock::now();
+
+  while (!queue.empty() || !running.empty()) {
+    while (!queue.empty() && running.size() < job.jobs) {
+      fs::path module = std::move(queue.front());
+      queue.pop_front();
+      pid_t pid = spawn(worker_command(worker, module, job));
+      if (pid < 0) {
+        fmt::print(stderr, "vl-converter: cannot spawn compiler for {}\n", module.string());
+        ++failed;
+      } else {
+        running.emplace(pid, std::move(module));
+      }
+    }
+    if (running.empty()) continue;
+
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, 0);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) {
+      // Nothing more can be reaped: every module not seen to finish counts as failed, so
+      // the caller never links an incomplete set.
+      failed += static_cast<uint32_t>(queue.size() + running.size());
+      break;
+    }
+    auto it = running.find(pid);
+    if (it == running.end()) continue;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      fmt::print(stderr, "\nvl-converter: compiling {} failed\n", it->second.string());
+      ++failed;
+    }
+    running.erase(it);
+    ++done;
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    fmt::print(stderr, "{}", progress_line(done, modules.size(), elapsed.count()));
+    emit_progress("compile", done, modules.size());
+  }
+  fmt::print(stderr, "\n");
+  return failed;
+}
+
+uint32_t compile_parallel(const std::vector<fs::path>& modules, const CompileJob& job) {
+  auto self = self_path();
+  if (!self) {
+    fmt::print(stderr, "vl-converter: {}\n", self.error());
+    return static_cast<uint32_t>(modules.size());
+  }
+  return compile_parallel(*self, modules, job);
+}
+
+}  // namespace vl::converter

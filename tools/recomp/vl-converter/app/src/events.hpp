@@ -1,0 +1,22 @@
+// JSON event lines on standard output, switched on by "--json".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vl::converter {
+
+// The process-wide switch, set once in main before any command runs.
+void set_json_events(bool on);
+bool json_events();
+
+// The text as a JSON string literal, quotes included; bytes are taken as they are.
+std::string json_string(std::string_view text);
+
+void emit_stage(std::string_view stage);
+void emit_progress(std::string_view stage, uint64_t done, uint64_t total);
+void emit_error(std::string_view message, std::string_view fix);
+void emit_result(std::string_view dylib);
+
+}  // namespace vl::converter

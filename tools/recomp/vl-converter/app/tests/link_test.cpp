@@ -1,0 +1,81 @@
+#include "link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "args.hpp"
+#include "run_program.hpp"
+
+namespace vl::converter {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+using testing::write_text;
+
+using Strings = std::vector<std::string>;
+
+TEST(ConverterLink, LinkerCommands) {
+  const fs::path library = "out/libgta_sa_native.dylib";
+  const Strings objects = {"out/shards/functable.o", "out/shards/shard_0000.o"};
+
+  EXPECT_EQ(linker_command({LinkerMode::ld64_lld, "bin/ld64.lld", "ld64.lld"}, library, objects),
+            (Strings{"bin/ld64.lld", "-arch", "arm64", "-platform_version", "macos", "26.0", "26.0",
+                     "-dylib", "-o", "out/libgta_sa_native.dylib", "-install_name",
+                     "@rpath/libgta_sa_native.dylib", "-undefined", "dynamic_lookup",
+                     "out/libSystem.tbd", "out/shards/functable.o", "out/shards/shard_0000.o"}));
+  EXPECT_EQ(linker_command({LinkerMode::xcrun, "/usr/bin/xcrun", "xcrun clang"}, library, objects),
+            (Strings{"/usr/bin/xcrun", "clang", "-arch", "arm64", "-mmacosx-version-min=26.0",
+                     "-dynamiclib", "-o", "out/libgta_sa_native.dylib", "-install_name",
+                     "@rpath/libgta_sa_native.dylib", "-Wl,-undefined,dynamic_lookup",
+                     "-Wl,-no_warn_duplicate_libraries", "out/shards/functable.o",
+                     "out/shards/shard_0000.o"}));
+  EXPECT_EQ(linker_command({LinkerMode::ld_lld, "ld.lld-22", "ld.lld-22"}, library, objects),
+            (Strings{"ld.lld-22", "-shared", "-o", "out/libgta_sa_native.dylib", "-soname",
+                     "libgta_sa_native.dylib", "out/shards/functable.o", "out/shards/shard_0000.o"}));
+}
+
+TEST(ConverterLink, LibSystemStub) {
+  EXPECT_EQ(std::strlen(kLibSystemTbd), 123u);
+  EXPECT_EQ(std::string(kLibSystemTbd).substr(0, 14), "--- !tapi-tbd\n");
+}
+
+TEST(ConverterLink, ChooseLinker) {
+  auto choose = [](std::vector<std::string_view> arguments, Target target) {
+    return choose_linker(parse_args(arguments), target);
+  };
+  Linker given = choose({"link", "--linker", "tools/my-ld64"}, Target::macos_arm64);
+  EXPECT_EQ(given.mode, LinkerMode::ld64_lld);
+  EXPECT_EQ(given.path, "tools/my-ld64");
+  EXPECT_EQ(given.name, "my-ld64");
+  // The test program has no ld64.lld beside it.
+  Linker xcrun = choose({"link"}, Target::macos_arm64);
+  EXPECT_EQ(xcrun.mode, LinkerMode::xcrun);
+  EXPECT_EQ(xcrun.path, "/usr/bin/xcrun");
+  EXPECT_EQ(xcrun.name, "xcrun clang");
+  Linker host = choose({"link"}, Target::host);
+  EXPECT_EQ(host.mode, LinkerMode::ld_lld);
+  EXPECT_EQ(host.name, "ld.lld-22");
+  EXPECT_EQ(choose({"link", "--linker", "x/ld.lld"}, Target::host).path, "x/ld.lld");
+}
+
+TEST(ConverterLink, ObjectsAreDotOEntriesInByteOrder) {
+  ScratchDir dir;
+  for (const char* name : {"shard_0001.o", "functable.o", "Zed.o", "shard_0000.o", "a.o.bak",
+                           "b.obj", "notes.txt", "functable.bc", "weird name.o"})
+    write_text(dir / name, "");
+  std::error_code ec;
+  auto objects = list_objects(dir.path(), ec);
+  ASSERT_FALSE(ec);
+  Strings want;
+  for (const char* name : {"Zed.o", "functable.o", "shard_0000.o", "shard_0001.o", "weird name.o"})
+    want.push_back((dir / name).string());
+  EXPECT_EQ(objects, want);
+
+  list_objects(dir / "missing", ec);
+  EXPECT_TRUE(ec);
+}
+
+}  // namespace
+}  // namespace vl::converter
