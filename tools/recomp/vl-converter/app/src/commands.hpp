@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "args.hpp"
-#include "lift_stage.hpp"
+#include "vl/recomp/lift_driver.hpp"
 
 namespace vl::converter {
 

@@ -132,7 +132,7 @@ TEST(ConverterProgram, UnknownTargetIsAUsageError) {
   EXPECT_EQ(ran.out, "");
 }
 
-TEST(ConverterProgram, LiftIsNotBuiltAndSaysSo) {
+TEST(ConverterProgram, FailedLiftEndsWithOneErrorEvent) {
   ScratchDir dir;
   fs::create_directories(dir / "semantics");
   write_text(dir / "semantics/x86.bc", "");
@@ -140,12 +140,11 @@ TEST(ConverterProgram, LiftIsNotBuiltAndSaysSo) {
     Ran ran = run_converter({command, "--exe", "e.exe", "--analysis", "a", "--out", (dir / "O").string(),
                              "--runtime", "r.bc", "--semantics", (dir / "semantics").string(), "--json"});
     EXPECT_EQ(ran.status, 1) << command;
-    EXPECT_NE(ran.err.find("vl-converter: the lift stage is not built"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("vl-converter: cannot open e.exe\n"), std::string::npos) << ran.err;
     auto events = parse_events(ran.out);
     ASSERT_EQ(events.size(), 2u) << command;
     EXPECT_EQ(events[0], (json{{"event", "stage"}, {"stage", "lift"}}));
-    EXPECT_EQ(events[1]["event"], "error");
-    EXPECT_EQ(events[1]["fix"], "");
+    EXPECT_EQ(events[1], (json{{"event", "error"}, {"message", "cannot open e.exe"}, {"fix", ""}}));
   }
 }
 

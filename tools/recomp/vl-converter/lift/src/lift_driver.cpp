@@ -1,0 +1,238 @@
+// The lift driver: checks the inputs, prepares the semantics module, patches the image
+// from the manifest, gathers the roots and lifts them in ascending order into shards,
+// then writes the function table and tso.txt.
+#include "vl/recomp/lift_driver.hpp"
+
+#include <fmt/format.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "vl/lifter/arch.hpp"
+#include "vl/lifter/lifter.hpp"
+#include "vl/recomp/analysis.hpp"
+#include "vl/recomp/functable.hpp"
+#include "vl/recomp/guest_image.hpp"
+#include "vl/recomp/manifest_patch.hpp"
+#include "vl/recomp/memory_ordering.hpp"
+#include "vl/recomp/trace_manager.hpp"
+
+namespace vl::recomp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kJumpTableWindow = 0x10000;
+// Sections starting at or above this address are not scanned for roots.
+constexpr uint64_t kScanLimit = 0x1000000;
+
+// The runtime supplies __remill_sync_hyper_call: a body in the semantics becomes a
+// declaration, so lifted code calls the runtime's.
+void drop_sync_hyper_call_body(llvm::Module& semantics) {
+  llvm::Function* defined = semantics.getFunction("__remill_sync_hyper_call");
+  if (!defined || defined->isDeclaration()) return;
+  auto* declaration = llvm::Function::Create(defined->getFunctionType(), llvm::GlobalValue::ExternalLinkage,
+                                             "__remill_sync_hyper_call.decl", semantics);
+  defined->replaceAllUsesWith(declaration);
+  defined->eraseFromParent();
+  declaration->setName("__remill_sync_hyper_call");
+}
+
+// The x87 repairs of the semantics module. The repair passes (control word, status word,
+// fpatan, exact marking and the condition-code preservation, which reports its count)
+// are not part of the IR library yet; until they are, nothing is repaired and no count
+// is reported.
+std::optional<size_t> repair_x87_semantics(llvm::Module&, std::vector<std::string>&) { return std::nullopt; }
+
+std::string semantics_error(const std::vector<fs::path>& dirs) {
+  std::string text = "cannot load remill x86 semantics";
+  if (!dirs.empty()) {
+    text += " from";
+    for (const fs::path& dir : dirs) text += " " + dir.string();
+  }
+  return text;
+}
+
+uint64_t section_extent(const vl::pe::Section& section) {
+  return std::max(section.virtual_size, section.raw_size);
+}
+
+void append(std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+// Every root the analysis data and the scanners give, in the order gathered.
+std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& analysis, bool scan,
+                                   std::vector<uint32_t>& unresolved) {
+  std::vector<uint32_t> roots;
+  const uint32_t base = image.image.image_base;
+  roots.push_back(base + image.image.entry_rva);
+  for (const FunctionEntry& function : analysis.functions)
+    if (image.is_exec(function.entry)) roots.push_back(function.entry);
+  for (uint32_t root : analysis.extra_roots)
+    if (image.is_exec(root)) roots.push_back(root);
+  for (const auto& [site, targets] : analysis.jump_tables)
+    for (uint32_t target : targets)
+      if (image.is_exec(target)) roots.push_back(target);
+
+  std::set<uint32_t> known_sites(analysis.unresolved.begin(), analysis.unresolved.end());
+  for (const auto& entry : analysis.jump_tables) known_sites.insert(entry.first);
+  size_t found = 0, found_targets = 0;
+  for (uint32_t site : analysis.unresolved) {
+    const std::vector<uint32_t> targets = image.scan_jump_table(site, kJumpTableWindow);
+    if (targets.empty()) {
+      unresolved.push_back(site);
+      continue;
+    }
+    append(roots, targets);
+    found += 1;
+    found_targets += targets.size();
+  }
+  std::fprintf(stderr, "vl-converter: recovered %zu of %zu unresolved jump tables (%zu targets)\n", found,
+               analysis.unresolved.size(), found_targets);
+
+  size_t stubs = 0;
+  for (const vl::pe::Section& section : image.image.sections) {
+    if (!(section.characteristics & kSectionExecutable)) continue;
+    const uint64_t lo = uint64_t(base) + section.virtual_address;
+    const uint64_t hi = std::min<uint64_t>(lo + section_extent(section), uint64_t(UINT32_MAX) + 1);
+    for (uint64_t a = lo; a < hi; ++a) {
+      const std::vector<uint32_t> targets = image.computed_transfer_targets(static_cast<uint32_t>(a));
+      if (targets.empty()) continue;
+      append(roots, targets);
+      stubs += 1;
+    }
+  }
+  std::fprintf(stderr, "vl-converter: %zu computed-transfer stubs\n", stubs);
+
+  if (!scan) return roots;
+  for (const vl::pe::Section& section : image.image.sections) {
+    if (section.name != ".text" && section.name != "_rwcseg") continue;
+    const uint64_t lo = uint64_t(base) + section.virtual_address;
+    if (lo >= kScanLimit) continue;
+    const uint64_t hi = lo + section_extent(section);
+    append(roots, image.data_pointers_into(uint32_t(lo), uint32_t(hi)));
+    append(roots, image.code_immediates_into(uint32_t(lo), uint32_t(hi)));
+    size_t tables = 0, targets_found = 0;
+    for (uint64_t a = lo; a + 7 <= hi; ++a) {
+      if (known_sites.count(uint32_t(a))) continue;
+      const std::vector<uint32_t> targets = image.scan_jump_table(uint32_t(a), kJumpTableWindow);
+      if (targets.size() < 2) continue;
+      append(roots, targets);
+      tables += 1;
+      targets_found += targets.size();
+    }
+    std::fprintf(stderr, "vl-converter: %s: %zu jump tables outside the analysis (%zu targets)\n",
+                 section.name.c_str(), tables, targets_found);
+  }
+  return roots;
+}
+
+Status write_tso(const fs::path& path, const LiftResult& result, const std::set<uint32_t>& lifted, bool only) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail("cannot write {}: {}", path.string(), std::error_code(errno, std::generic_category()).message());
+  for (uint32_t address : result.tso) {
+    if (lifted.count(address)) {
+      out << fmt::format("0x{:08x}\n", address);
+    } else if (!only) {
+      return fail("tso marker 0x{:08x} names no lifted trace", address);
+    }
+  }
+  out.close();
+  if (!out) return fail("cannot write {}: {}", path.string(), "write failed");
+  return Done{};
+}
+
+}  // namespace
+
+Result<LiftResult> lift_program(const LiftOptions& options) {
+  LiftResult result;
+
+  // 1-3: the inputs, their match, the output folder.
+  auto loaded = GuestImage::load(options.exe);
+  if (!loaded) return Error{loaded.error()};
+  GuestImage& image = *loaded;
+  auto analysis = load_analysis(options.analysis);
+  if (!analysis) return Error{analysis.error()};
+  if (auto match = match_executable(*analysis, options.analysis, image.sha256); !match) return Error{match.error()};
+  std::error_code ec;
+  fs::create_directories(options.out, ec);
+  if (ec) return fail("cannot create {}: {}", options.out.string(), ec.message());
+
+  // 4-6: the architecture and the repaired semantics module.
+  llvm::LLVMContext context;
+  auto arch = vl::lifter::Arch::Get(context, vl::lifter::OSName::kWindows, vl::lifter::ArchName::kX86);
+  if (!arch) return fail("remill has no x86 architecture");
+  std::unique_ptr<llvm::Module> semantics = vl::lifter::LoadArchSemantics(*arch, options.semantics_dirs);
+  if (!semantics) return Error{semantics_error(options.semantics_dirs)};
+  drop_sync_hyper_call_body(*semantics);
+  relax_intrinsic_memory_attributes(*semantics);
+  std::vector<std::string> repair_errors;
+  if (std::optional<size_t> preserved = repair_x87_semantics(*semantics, repair_errors))
+    std::fprintf(stderr, "vl-converter: %zu x87 condition-code writes now preserve the previous value\n", *preserved);
+  if (!repair_errors.empty()) return fail("semantics: {}", repair_errors.front());
+
+  // 7: lift-time manifest entries patch the in-memory image.
+  if (!options.manifest.empty()) {
+    auto applied = apply_manifest(options.manifest, image, *analysis, result.tso, result.mid_hooks, result.resumes);
+    if (!applied) return fail("manifest:\n{}", applied.error());
+    result.manifest_entries = *applied;
+  }
+
+  // 8-10: the manager and the trace lifter (which builds its intrinsic table over the
+  // semantics module itself).
+  std::vector<uint32_t> manifest_addresses = result.mid_hooks;
+  append(manifest_addresses, result.resumes);
+  Manager manager(*arch, *semantics, image);
+  for (const FunctionEntry& function : analysis->functions)
+    if (image.is_exec(function.entry)) manager.known_entries.insert(function.entry);
+  manager.known_entries.insert(manifest_addresses.begin(), manifest_addresses.end());
+  vl::lifter::TraceLifter lifter(*arch, manager);
+
+  // 11: the roots.
+  std::vector<uint32_t> roots =
+      options.only.empty() ? gather_roots(image, *analysis, options.scan, result.unresolved) : options.only;
+  append(roots, manifest_addresses);
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  if (options.limit != 0 && options.limit < roots.size()) roots.resize(options.limit);
+  result.roots = roots.size();
+
+  // 12-13: lift in ascending order, cutting a shard whenever enough is pending.
+  ShardWriter shards(manager, *semantics, *arch, options, result);
+  shards.start_clock();
+  for (size_t i = 0; i < roots.size(); ++i) {
+    if (options.progress) options.progress(i, roots.size());
+    if (manager.lifted.count(roots[i])) continue;
+    lifter.Lift(roots[i]);
+    if (manager.pending.size() >= options.shard_size)
+      if (auto flushed = shards.flush(); !flushed) return Error{flushed.error()};
+  }
+  if (auto flushed = shards.flush(); !flushed) return Error{flushed.error()};
+  std::fputc('\n', stderr);
+
+  // 14-16: stubs for what shards reference but nothing defined, the table, tso.txt.
+  std::set<uint32_t> stubs;
+  std::set_difference(shards.referenced().begin(), shards.referenced().end(), shards.lifted().begin(),
+                      shards.lifted().end(), std::inserter(stubs, stubs.end()));
+  result.traces = shards.lifted().size();
+  result.stubs = stubs.size();
+  result.functable = options.out / "functable.bc";
+  if (auto written = write_functable(result.functable, shards.lifted(), stubs); !written)
+    return Error{written.error()};
+  if (auto written = write_tso(options.out / "tso.txt", result, shards.lifted(), !options.only.empty()); !written)
+    return Error{written.error()};
+  return result;
+}
+
+}  // namespace vl::recomp

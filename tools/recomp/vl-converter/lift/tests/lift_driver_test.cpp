@@ -1,0 +1,285 @@
+// The lift driver on the synthetic fixtures: which addresses end up in the function
+// table, how shards are cut, determinism, and the driver's own failures. The fixtures'
+// link maps say what every address is (tests/fixtures/scan/scan.s).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/SourceMgr.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vl/exe/identify.hpp"
+#include "vl/recomp/functable.hpp"
+#include "vl/recomp/lift_driver.hpp"
+#include "vl/recomp/trace_manager.hpp"
+#include "vl/testkit/map_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vl::recomp::LiftOptions;
+using vl::recomp::LiftResult;
+
+const fs::path kFixtures = VL_FIXTURES_DIR;
+const fs::path kSemantics = VL_SEMANTICS_DIR;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+vl::testkit::MapFile map_of(const std::string& fixture) {
+  auto map = vl::testkit::parse_map(read_bytes(kFixtures / (fixture + ".map")));
+  EXPECT_TRUE(map) << fixture;
+  return map.value_or(vl::testkit::MapFile{});
+}
+
+struct Table {
+  std::vector<uint32_t> addresses;  // in table order
+  std::vector<std::string> functions;
+  uint64_t count = 0;
+  std::set<std::string> stubs;  // functions with a body in the table module
+};
+
+Table read_table(const fs::path& path) {
+  Table table;
+  llvm::LLVMContext context;
+  llvm::SMDiagnostic diag;
+  auto module = llvm::parseIRFile(path.string(), diag, context);
+  if (!module) {
+    ADD_FAILURE() << "cannot read " << path;
+    return table;
+  }
+  auto* entries = module->getGlobalVariable("vl_functable");
+  auto* count = module->getGlobalVariable("vl_functable_count");
+  if (!entries || !count) {
+    ADD_FAILURE() << "no function table in " << path;
+    return table;
+  }
+  table.count = llvm::cast<llvm::ConstantInt>(count->getInitializer())->getZExtValue();
+  if (auto* array = llvm::dyn_cast<llvm::ConstantArray>(entries->getInitializer())) {
+    for (unsigned i = 0; i < array->getNumOperands(); ++i) {
+      auto* entry = llvm::cast<llvm::ConstantStruct>(array->getOperand(i));
+      table.addresses.push_back(uint32_t(llvm::cast<llvm::ConstantInt>(entry->getOperand(0))->getZExtValue()));
+      table.functions.push_back(entry->getOperand(1)->getName().str());
+    }
+  }
+  for (const llvm::Function& f : *module)
+    if (!f.isDeclaration()) table.stubs.insert(f.getName().str());
+  return table;
+}
+
+class LiftDriver : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(vl::exe::load_extra_known_builds()); }
+
+  void SetUp() override {
+    scratch_ = fs::temp_directory_path() / ("vl-lift-driver-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  LiftOptions options(const std::string& fixture, const std::string& out = "shards") const {
+    LiftOptions o;
+    o.exe = kFixtures / (fixture + ".exe");
+    o.analysis = kFixtures / (fixture + ".analysis");
+    o.out = scratch_ / out;
+    o.semantics_dirs = {kSemantics};
+    return o;
+  }
+
+  LiftResult lift(const LiftOptions& o) {
+    auto result = vl::recomp::lift_program(o);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : LiftResult{};
+  }
+
+  fs::path scratch_;
+};
+
+// Every function of the analysis data, every jump-table target (listed or recovered) and
+// every function only the scanners find stands in the table, ascending, once.
+TEST_F(LiftDriver, ScanFixtureTableHoldsEverythingFound) {
+  LiftResult result = lift(options("scan"));
+  const Table table = read_table(result.functable);
+  ASSERT_FALSE(table.addresses.empty());
+  EXPECT_EQ(table.count, table.addresses.size());
+  EXPECT_TRUE(std::is_sorted(table.addresses.begin(), table.addresses.end()));
+  EXPECT_EQ(std::set<uint32_t>(table.addresses.begin(), table.addresses.end()).size(), table.addresses.size());
+  for (size_t i = 0; i < table.addresses.size(); ++i)
+    EXPECT_EQ(table.functions[i], vl::recomp::trace_name(table.addresses[i]));
+
+  const std::set<uint32_t> listed(table.addresses.begin(), table.addresses.end());
+  const auto map = map_of("scan");
+  size_t expected = 0;
+  for (const auto& symbol : map.symbols) {
+    const auto role = vl::testkit::role_of(symbol.name);
+    if (map.sections.at(symbol.section).kind != "CODE") continue;
+    if (role != vl::testkit::Role::function && role != vl::testkit::Role::hidden_function &&
+        role != vl::testkit::Role::jump_target)
+      continue;
+    expected += 1;
+    EXPECT_TRUE(listed.count(symbol.address)) << symbol.name;
+  }
+  EXPECT_GE(expected, 20u);
+  // The return address of the call-prefixed transfer is a root of its own.
+  EXPECT_TRUE(listed.count(*map.address_of("_xret_call")));
+
+  EXPECT_EQ(result.traces + result.stubs, table.addresses.size());
+  EXPECT_EQ(result.unresolved, (std::vector<uint32_t>{*map.address_of("_jtu_indirect")}));
+  EXPECT_EQ(result.shards, (std::vector<fs::path>{options("scan").out / "shard_0000.bc"}));
+  EXPECT_EQ(read_bytes(options("scan").out / "tso.txt"), "");
+}
+
+// Two lifts of one input give the same files, byte for byte.
+TEST_F(LiftDriver, LiftingTwiceGivesIdenticalBitcode) {
+  for (const char* fixture : {"scan", "sample"}) {
+    LiftOptions first = options(fixture, "a"), second = options(fixture, "b");
+    first.shard_size = second.shard_size = 3;
+    LiftResult a = lift(first), b = lift(second);
+    ASSERT_EQ(a.shards.size(), b.shards.size()) << fixture;
+    if (std::string(fixture) == "scan") {
+      EXPECT_GT(a.shards.size(), 1u);
+    }
+    for (size_t i = 0; i < a.shards.size(); ++i) {
+      EXPECT_EQ(a.shards[i].filename(), b.shards[i].filename());
+      EXPECT_EQ(read_bytes(a.shards[i]), read_bytes(b.shards[i])) << a.shards[i];
+    }
+    EXPECT_EQ(read_bytes(a.functable), read_bytes(b.functable)) << fixture;
+  }
+}
+
+// Small shards: numbered files, every lifted function in exactly one, ascending order of
+// first addresses across shards.
+TEST_F(LiftDriver, ShardsAreCutAtTheShardSize) {
+  LiftOptions o = options("scan");
+  o.shard_size = 4;
+  LiftResult result = lift(o);
+  ASSERT_GT(result.shards.size(), 2u);
+  std::set<uint32_t> defined;
+  uint32_t previous_first = 0;
+  for (size_t i = 0; i < result.shards.size(); ++i) {
+    EXPECT_EQ(result.shards[i].filename().string(), fmt::format("shard_{:04}.bc", i));
+    llvm::LLVMContext context;
+    llvm::SMDiagnostic diag;
+    auto module = llvm::parseIRFile(result.shards[i].string(), diag, context);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->getSourceFileName(), fmt::format("shard_{:04}", i));
+    EXPECT_EQ(module->getTargetTriple().str(), "i386-pc-linux-gnu");
+    std::vector<uint32_t> here;
+    for (const llvm::Function& f : *module)
+      if (!f.isDeclaration() && f.getName().starts_with("sub_"))
+        here.push_back(vl::recomp::referenced_address(f.getName().str()));
+    if (i + 1 < result.shards.size()) {
+      EXPECT_GE(here.size(), 4u);
+    }
+    ASSERT_FALSE(here.empty());
+    EXPECT_TRUE(std::is_sorted(here.begin(), here.end()));
+    if (i > 0) {
+      EXPECT_GT(here.front(), previous_first);
+    }
+    previous_first = here.front();
+    for (uint32_t a : here) EXPECT_TRUE(defined.insert(a).second) << a;
+  }
+  EXPECT_EQ(defined.size(), result.traces);
+}
+
+// A limit keeps the lowest roots; only replaces the computed roots.
+TEST_F(LiftDriver, LimitAndOnlyChooseTheRoots) {
+  const auto map = map_of("scan");
+  LiftOptions limited = options("scan", "limited");
+  limited.limit = 3;
+  LiftResult few = lift(limited);
+  EXPECT_EQ(few.roots, 3u);
+
+  LiftOptions only = options("scan", "only");
+  only.only = {*map.address_of("_helper")};
+  LiftResult one = lift(only);
+  EXPECT_EQ(one.roots, 1u);
+  EXPECT_EQ(one.traces, 1u);
+  EXPECT_TRUE(one.unresolved.empty());
+  EXPECT_EQ(read_table(one.functable).addresses, only.only);
+}
+
+// Nothing to lift: no shard, an empty table.
+TEST_F(LiftDriver, NothingLiftedStillWritesTheTable) {
+  LiftOptions o = options("scan");
+  o.only = {0x10};  // not executable
+  LiftResult result = lift(o);
+  EXPECT_EQ(result.roots, 1u);
+  EXPECT_TRUE(result.shards.empty());
+  EXPECT_EQ(result.traces, 0u);
+  EXPECT_EQ(result.stubs, 0u);
+  const Table table = read_table(result.functable);
+  EXPECT_EQ(table.count, 0u);
+  EXPECT_TRUE(table.addresses.empty());
+  EXPECT_TRUE(fs::exists(o.out / "tso.txt"));
+}
+
+TEST_F(LiftDriver, FailuresGiveTheirTexts) {
+  // Analysis data made for another executable.
+  const fs::path other = scratch_ / "other.analysis";
+  fs::create_directories(other);
+  for (const char* name : {"functions.json", "jumptables.json"})
+    fs::copy_file(kFixtures / "scan.analysis" / name, other / name);
+  const std::string digest(64, 'a');
+  std::ofstream(other / "meta.json") << "{\"exe_sha256\":\"" << digest << "\"}";
+  LiftOptions mismatch = options("scan");
+  mismatch.analysis = other;
+  auto result = vl::recomp::lift_program(mismatch);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("the analysis data in " + other.string() + " is for an exe with SHA-256 " + digest +
+                                     ", not ",
+                                 0),
+            0u)
+      << result.error();
+
+  // No semantics where the options point.
+  LiftOptions no_semantics = options("scan");
+  no_semantics.semantics_dirs = {scratch_ / "x", scratch_ / "y"};
+  result = vl::recomp::lift_program(no_semantics);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "cannot load remill x86 semantics from " + (scratch_ / "x").string() + " " + (scratch_ / "y").string());
+
+  // An output folder that cannot be made.
+  std::ofstream(scratch_ / "file") << "x";
+  LiftOptions blocked = options("scan");
+  blocked.out = scratch_ / "file" / "shards";
+  result = vl::recomp::lift_program(blocked);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("cannot create " + blocked.out.string() + ": ", 0), 0u) << result.error();
+
+  // An executable that is not there.
+  LiftOptions missing = options("scan");
+  missing.exe = scratch_ / "missing.exe";
+  result = vl::recomp::lift_program(missing);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cannot open " + missing.exe.string());
+}
+
+TEST(ReferencedAddress, NamesThatAreNoAddressGiveZero) {
+  struct Case {
+    const char* name;
+    uint32_t address;
+  } cases[] = {
+      {"sub_00401000", 0x401000}, {"sub_401000", 0x401000}, {"sub_ffffffff", 0xFFFFFFFF}, {"sub_FFfF", 0xFFFF},
+      {"sub_100000000", 0},       {"sub_", 0},              {"sub_0040100g", 0},         {"sub_00401000_body", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vl::recomp::referenced_address(c.name), c.address) << c.name;
+}
+
+}  // namespace
