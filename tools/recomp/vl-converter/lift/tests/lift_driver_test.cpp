@@ -283,3 +283,74 @@ TEST(ReferencedAddress, NamesThatAreNoAddressGiveZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mid hook with its resume address and two ordered-memory entries: one on the hook,
+// one on an address inside a function.
+class LiftDriverManifest : public LiftDriver {
+ protected:
+  void SetUp() override {
+    LiftDriver::SetUp();
+    map_ = map_of("scan");
+    hook_ = *map_.address_of("_xfer_plain");
+    resume_ = *map_.address_of("_xret_call");
+    inside_ = *map_.address_of("_site_fmul");
+    fs::create_directories(scratch_ / "manifest");
+    std::ofstream(scratch_ / "manifest" / "hooks.yaml") << fmt::format(
+        "- addr: 0x{:08x}\n  kind: mid_hook\n  source: widescreen\n  group: hook\n  target: vl_hook\n"
+        "  resume: 0x{:08x}\n  tso: true\n"
+        "- addr: 0x{:08x}\n  kind: marker\n  source: stablepatch\n  group: order\n  tso: true\n",
+        hook_, resume_, inside_);
+  }
+
+  LiftOptions manifest_options() const {
+    LiftOptions o = options("scan");
+    o.manifest = scratch_ / "manifest";
+    return o;
+  }
+
+  vl::testkit::MapFile map_;
+  uint32_t hook_ = 0, resume_ = 0, inside_ = 0;
+};
+
+TEST_F(LiftDriverManifest, OrderedMemoryAtNoFunctionFailsAfterTheTable) {
+  const LiftOptions o = manifest_options();
+  auto result = vl::recomp::lift_program(o);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), fmt::format("tso marker 0x{:08x} names no lifted trace", inside_));
+  EXPECT_TRUE(fs::exists(o.out / "functable.bc"));
+  EXPECT_TRUE(fs::exists(o.out / "shard_0000.bc"));
+}
+
+// With only, the hook and its resume address are still lifted as functions of their own,
+// the hook's function is wrapped, and tso.txt skips what was not lifted.
+TEST_F(LiftDriverManifest, OnlyStillLiftsHooksAndResumes) {
+  LiftOptions o = manifest_options();
+  const uint32_t helper = *map_.address_of("_helper");
+  o.only = {helper};
+  LiftResult result = lift(o);
+  EXPECT_EQ(result.roots, 3u);
+  EXPECT_EQ(result.manifest_entries, 1u);  // a marker applies nothing here
+  EXPECT_EQ(result.mid_hooks, (std::vector<uint32_t>{hook_}));
+  EXPECT_EQ(result.resumes, (std::vector<uint32_t>{resume_}));
+  EXPECT_EQ(result.tso, (std::vector<uint32_t>{hook_, inside_}));
+  EXPECT_EQ(read_bytes(o.out / "tso.txt"), fmt::format("0x{:08x}\n", hook_));
+
+  const std::vector<uint32_t> listed = read_table(result.functable).addresses;
+  for (uint32_t a : {helper, hook_, resume_})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), a), listed.end()) << std::hex << a;
+
+  size_t wrapped = 0;
+  for (const fs::path& shard : result.shards) {
+    llvm::LLVMContext context;
+    llvm::SMDiagnostic diag;
+    auto module = llvm::parseIRFile(shard.string(), diag, context);
+    ASSERT_TRUE(module);
+    if (llvm::Function* body = module->getFunction(vl::recomp::trace_name(hook_) + "_body"))
+      wrapped += body->isDeclaration() ? 0 : 1;
+  }
+  EXPECT_EQ(wrapped, 1u);
+}
+
+}  // namespace
