@@ -81,7 +81,8 @@ struct Gprs {
   uint32_t pad;
 };
 
-// x87 condition codes C0-C3, one byte each at the odd offsets.
+// x87 condition codes C0-C3, then the six exception flags (in status-word bit order),
+// one byte each at the odd offsets.
 struct X87Flags {
   uint8_t pad0;
   uint8_t c0;
@@ -91,7 +92,19 @@ struct X87Flags {
   uint8_t c2;
   uint8_t pad3;
   uint8_t c3;
-  uint8_t pad4[24];
+  uint8_t pad4;
+  uint8_t ie;  // invalid operation
+  uint8_t pad5;
+  uint8_t de;  // denormal operand
+  uint8_t pad6;
+  uint8_t ze;  // zero divide
+  uint8_t pad7;
+  uint8_t oe;  // overflow
+  uint8_t pad8;
+  uint8_t ue;  // underflow
+  uint8_t pad9;
+  uint8_t pe;  // precision
+  uint8_t pad10[12];
 };
 
 // The FXSAVE-shaped control area: control word, status word (TOP in bits 11-13), MXCSR.
@@ -172,6 +185,8 @@ static_assert(offsetof(State, x87.c0) == 2737);
 static_assert(offsetof(State, x87.c1) == 2739);
 static_assert(offsetof(State, x87.c2) == 2741);
 static_assert(offsetof(State, x87.c3) == 2743);
+static_assert(offsetof(State, x87.ie) == 2745);
+static_assert(offsetof(State, x87.pe) == 2755);
 static_assert(offsetof(State, fpu.cw) == 2768);
 static_assert(offsetof(State, fpu.sw) == 2770);
 static_assert(offsetof(State, fpu.mxcsr) == 2792);

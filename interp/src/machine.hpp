@@ -1,0 +1,86 @@
+// The interpreter's per-run machine: decoder, current instruction and the operand
+// accessors, flag helpers and instruction handlers shared by the integer and x87 units.
+#pragma once
+
+#include <Zydis/Zydis.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "vl/interp/interp.hpp"
+
+namespace vl::interp {
+
+enum class Outcome { kContinue, kReturned, kUnsupported };
+
+// Plain unaligned little-endian guest memory access at vl_guest_base + address.
+template <class T>
+inline T load(uint32_t address) {
+  T v;
+  std::memcpy(&v, vl_guest_base + address, sizeof v);
+  return v;
+}
+template <class T>
+inline void store(uint32_t address, T v) {
+  std::memcpy(vl_guest_base + address, &v, sizeof v);
+}
+
+inline uint32_t width_mask(unsigned w) { return w >= 32 ? 0xFFFFFFFFu : (1u << w) - 1; }
+
+class Machine {
+ public:
+  Machine(X86State& state, const Hooks& hooks);
+  Result run(uint32_t pc);
+
+ private:
+  friend struct X87;
+
+  Outcome execute();      // the integer table
+  Outcome execute_x87();  // the x87 table (x87.cpp)
+
+  // Operands.
+  uint32_t read(int i);
+  uint32_t read_as(int i, unsigned bits) { return read(i) & width_mask(bits); }
+  void write(int i, uint32_t value);
+  uint32_t address(const ZydisDecodedOperand& op);
+  uint32_t branch_target();
+  uint32_t reg_read(ZydisRegister reg);
+  void reg_write(ZydisRegister reg, uint32_t value);
+  unsigned size(int i) const;
+
+  // Flags.
+  uint32_t eflags() const;
+  void set_eflags(uint32_t image);
+  void set_result_flags(uint32_t r, unsigned w);
+  uint32_t add(uint32_t a, uint32_t b, uint32_t carry, unsigned w);
+  uint32_t sub(uint32_t a, uint32_t b, uint32_t borrow, unsigned w);
+  uint32_t logic(uint32_t r, unsigned w);
+  bool condition(unsigned code) const;
+
+  // Stack.
+  void push(uint32_t v);
+  uint32_t pop();
+
+  Outcome execute_shift();
+  Outcome execute_double_shift();
+  Outcome execute_mul();
+  Outcome execute_imul();
+  Outcome execute_div();
+  Outcome execute_string();
+  Outcome execute_bit_test();
+  Outcome call_to(uint32_t target);
+
+  uint32_t& gpr(unsigned id) { return *regs_[id]; }  // 0-7: eax ecx edx ebx esp ebp esi edi
+
+  X86State& s_;
+  const Hooks& hooks_;
+  ZydisDecoder decoder_;
+  ZydisDecodedInstruction insn_;
+  ZydisDecodedOperand ops_[ZYDIS_MAX_OPERAND_COUNT];
+  uint32_t pc_ = 0;
+  uint32_t next_pc_ = 0;
+  bool unsupported_ = false;
+  uint32_t* regs_[8];
+};
+
+}  // namespace vl::interp

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "guest_space.hpp"
+#include "vl/interp/interp.hpp"
+
+namespace vl::interp {
+namespace {
+
+using testing::peek;
+using testing::poke;
+using testing::poke_value;
+
+constexpr uint32_t kPc = 0x00401000;
+constexpr uint32_t kStackTop = 0x00200000;
+constexpr uint32_t kReturn = 0x00405555;
+constexpr uint32_t kData = 0x00300000;
+
+struct Calls {
+  std::vector<uint32_t> native_checks;
+  std::vector<uint32_t> calls;
+  uint32_t native = 0;  // the one address with native code
+  uint32_t resume = 0;  // where a call_native leaves EIP (0: pop the return address)
+};
+
+bool has_native(void* user, uint32_t a) {
+  auto* c = static_cast<Calls*>(user);
+  c->native_checks.push_back(a);
+  return a == c->native;
+}
+void call_native(void* user, X86State& s, uint32_t a) {
+  auto* c = static_cast<Calls*>(user);
+  c->calls.push_back(a);
+  if (a == c->native && c->resume == 0) return;  // a hand-off: nothing to run
+  if (c->resume) {
+    s.gpr.eip = c->resume;
+    return;
+  }
+  // Behave like a callee that returns at once.
+  std::memcpy(&s.gpr.eip, vl_guest_base + s.gpr.esp.value, 4);
+  s.gpr.esp.value += 4;
+}
+
+class Interp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensure_guest_space();
+    s = X86State{};
+    s.gpr.esp.value = kStackTop - 4;
+    poke_value<uint32_t>(kStackTop - 4, kReturn);
+    s.fpu.cw = 0x27F;
+    hooks.user = &calls;
+    hooks.has_native = has_native;
+    hooks.call_native = call_native;
+  }
+  Result run(std::initializer_list<uint8_t> code) {
+    poke(kPc, code);
+    return interp::run(s, kPc, hooks);
+  }
+
+  X86State s{};
+  Calls calls;
+  Hooks hooks;
+};
+
+TEST_F(Interp, RetEndsTheRunAtTheReturnAddress) {
+  auto r = run({0xC3});
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(r.pc, kReturn);
+  EXPECT_EQ(r.steps, 1u);
+  EXPECT_EQ(s.gpr.eip, kReturn);
+  EXPECT_EQ(s.gpr.esp.value, kStackTop);
+  EXPECT_TRUE(r.message.empty());
+
+  SetUp();
+  r = run({0xC2, 0x08, 0x00});  // ret 8
+  EXPECT_EQ(r.pc, kReturn);
+  EXPECT_EQ(s.gpr.esp.value, kStackTop + 8);
+}
+
+TEST_F(Interp, FirstInstructionIsInterpretedEvenWithNativeCode) {
+  calls.native = kPc;
+  auto r = run({0x40, 0xC3});  // inc eax; ret
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(s.gpr.eax.value, 1u);
+  EXPECT_EQ(calls.native_checks, (std::vector<uint32_t>{kPc + 1}));
+}
+
+TEST_F(Interp, JumpToNativeCodeHandsOff) {
+  calls.native = 0x00402000;
+  auto r = run({0xE9, 0xFB, 0x0F, 0x00, 0x00});  // jmp 0x402000
+  EXPECT_EQ(r.kind, kHandedOff);
+  EXPECT_EQ(r.pc, 0x00402000u);
+  EXPECT_EQ(r.steps, 1u);
+  EXPECT_EQ(s.gpr.eip, 0x00402000u);
+  EXPECT_EQ(calls.calls, (std::vector<uint32_t>{0x00402000}));
+}
+
+TEST_F(Interp, CallsAlwaysGoThroughCallNative) {
+  // call 0x401100 (no native code there); the callee returns; then mov eax, 7; ret
+  auto r = run({0xE8, 0xFB, 0x00, 0x00, 0x00, 0xB8, 0x07, 0x00, 0x00, 0x00, 0xC3});
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(calls.calls, (std::vector<uint32_t>{0x00401100}));
+  EXPECT_EQ(s.gpr.eax.value, 7u);
+  EXPECT_EQ(r.steps, 3u);
+
+  // Interpretation continues wherever the callee left EIP.
+  SetUp();
+  calls.resume = kPc + 6;
+  poke(kPc, {0xE8, 0x00, 0x00, 0x00, 0x00, 0x40, 0x41, 0xC3});  // call; inc eax; inc ecx; ret
+  r = interp::run(s, kPc, hooks);
+  EXPECT_EQ(s.gpr.eax.value, 0u);
+  EXPECT_EQ(s.gpr.ecx.value, 1u);
+}
+
+TEST_F(Interp, FailuresReportTheirAddressAndText) {
+  s.gpr.eip = 0x1234;
+  auto r = run({0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(r.kind, kFailed);
+  EXPECT_EQ(r.pc, kPc);
+  EXPECT_EQ(r.steps, 0u);
+  EXPECT_EQ(r.message, "cannot decode instruction at 0x00401000");
+  EXPECT_EQ(s.gpr.eip, 0x1234u);
+  EXPECT_EQ(describe(kPc), "ff ff ff ff (undecodable)");
+
+  r = run({0x40, 0x0F, 0xA2});  // inc eax; cpuid
+  EXPECT_EQ(r.kind, kFailed);
+  EXPECT_EQ(r.pc, kPc + 1);
+  EXPECT_EQ(r.steps, 2u);
+  EXPECT_EQ(s.gpr.eip, kPc + 1);
+  EXPECT_EQ(r.message, "unsupported instruction at 0x00401001: cpuid [0fa2]");
+
+  // Registers the accessors do not handle fail the instruction too.
+  r = run({0x0F, 0x20, 0xC0});  // mov eax, cr0
+  EXPECT_EQ(r.kind, kFailed);
+  r = run({0xF2, 0x0F, 0x10, 0xC1});  // movsd xmm0, xmm1 (not the string form)
+  EXPECT_EQ(r.kind, kFailed);
+}
+
+TEST_F(Interp, DescribeFormatsWithAbsoluteTargets) {
+  poke(kPc, {0xE8, 0xFB, 0x00, 0x00, 0x00});
+  EXPECT_EQ(describe(kPc), "call 0x00401100 [e8fb000000]");
+  poke(kPc, {0x8B, 0x44, 0x24, 0x08});
+  EXPECT_EQ(describe(kPc), "mov eax, [esp+0x08] [8b442408]");
+}
+
+TEST_F(Interp, RegisterFileViews) {
+  s.gpr.eax.value = 0x11223344;
+  s.gpr.ebx.value = 0xAABBCCDD;
+  // mov ah, bl; mov bx, ax; mov ecx, fs (reads the fixed selector); mov ds, ax (ignored)
+  auto r = run({0x88, 0xDC, 0x66, 0x89, 0xC3, 0x8C, 0xE1, 0x8E, 0xD8, 0xC3});
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(s.gpr.eax.value, 0x1122DD44u);
+  EXPECT_EQ(s.gpr.ebx.value, 0xAABBDD44u);
+  EXPECT_EQ(s.gpr.ecx.value, 0x3Bu);
+}
+
+TEST_F(Interp, SegmentOverridesAddTheirBase) {
+  s.base.fs.value = kData;
+  poke_value<uint32_t>(kData + 0x18, 0xCAFEBABE);
+  auto r = run({0x64, 0xA1, 0x18, 0x00, 0x00, 0x00, 0xC3});  // mov eax, fs:[0x18]
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(s.gpr.eax.value, 0xCAFEBABEu);
+}
+
+TEST_F(Interp, RepeatedStringOperations) {
+  s.gpr.esi.value = kData;
+  s.gpr.edi.value = kData + 0x100;
+  s.gpr.ecx.value = 0;
+  poke(kData + 0x100, {0x55});
+  run({0xF3, 0xA4, 0xC3});  // rep movsb with ecx 0
+  EXPECT_EQ(s.gpr.ecx.value, 0u);
+  EXPECT_EQ(s.gpr.edi.value, kData + 0x100);
+  EXPECT_EQ(peek<uint8_t>(kData + 0x100), 0x55);
+
+  SetUp();
+  poke(kData, {'a', 'b', 'c', 'x', 'y'});
+  s.gpr.edi.value = kData;
+  s.gpr.ecx.value = 10;
+  s.gpr.eax.value = 'x';
+  run({0xF2, 0xAE, 0xC3});  // repne scasb
+  EXPECT_EQ(s.gpr.edi.value, kData + 4);
+  EXPECT_EQ(s.gpr.ecx.value, 6u);
+  EXPECT_EQ(s.flags.zf, 1);
+
+  SetUp();
+  s.flags.df = 1;
+  s.gpr.edi.value = kData + 8;
+  s.gpr.ecx.value = 2;
+  s.gpr.eax.value = 0xA1B2C3D4;
+  run({0xF3, 0xAB, 0xC3});  // rep stosd, backwards
+  EXPECT_EQ(s.gpr.edi.value, kData);
+  EXPECT_EQ(peek<uint32_t>(kData + 4), 0xA1B2C3D4u);
+  EXPECT_EQ(peek<uint32_t>(kData + 8), 0xA1B2C3D4u);
+}
+
+TEST_F(Interp, ShiftsByZeroChangeNothing) {
+  struct Case {
+    std::initializer_list<uint8_t> code;
+  };
+  for (auto code : {std::initializer_list<uint8_t>{0xC1, 0xE0, 0x20, 0xC3},   // shl eax, 32
+                    std::initializer_list<uint8_t>{0xD3, 0xF8, 0xC3},         // sar eax, cl (cl = 0x40)
+                    std::initializer_list<uint8_t>{0x0F, 0xA4, 0xD8, 0x00, 0xC3}}) {  // shld eax, ebx, 0
+    SetUp();
+    s.gpr.eax.value = 0x80000001;
+    s.gpr.ecx.value = 0x40;
+    s.flags.cf = 1, s.flags.of = 1, s.flags.zf = 1, s.flags.af = 1;
+    run(code);
+    EXPECT_EQ(s.gpr.eax.value, 0x80000001u);
+    EXPECT_EQ(s.flags.cf + s.flags.of + s.flags.zf + s.flags.af, 4);
+  }
+  SetUp();
+  s.gpr.eax.value = 0xA5;
+  s.flags.cf = 1;
+  run({0xC0, 0xD0, 0x09, 0xC3});  // rcl al, 9
+  EXPECT_EQ(s.gpr.eax.value, 0xA5u);
+  EXPECT_EQ(s.flags.cf, 1);
+}
+
+TEST_F(Interp, DoubleShiftsOf16BitValues) {
+  s.gpr.eax.value = 0x1234;
+  s.gpr.ebx.value = 0xABCD;
+  run({0x66, 0x0F, 0xA4, 0xD8, 0x04, 0xC3});  // shld ax, bx, 4
+  EXPECT_EQ(s.gpr.eax.value & 0xFFFF, 0x234Au);
+  EXPECT_EQ(s.flags.cf, 1);
+  SetUp();
+  s.gpr.eax.value = 0x1234;
+  s.gpr.ebx.value = 0xABCD;
+  run({0x66, 0x0F, 0xAC, 0xD8, 0x04, 0xC3});  // shrd ax, bx, 4
+  EXPECT_EQ(s.gpr.eax.value & 0xFFFF, 0xD123u);
+  EXPECT_EQ(s.flags.cf, 0);
+}
+
+TEST_F(Interp, DivideErrorsChangeNoRegister) {
+  s.gpr.eax.value = 10, s.gpr.edx.value = 0, s.gpr.ecx.value = 0;
+  auto r = run({0xF7, 0xF1});  // div ecx
+  EXPECT_EQ(r.kind, kFailed);
+  EXPECT_EQ(s.gpr.eax.value, 10u);
+  EXPECT_EQ(s.gpr.edx.value, 0u);
+
+  s.gpr.eax.value = 0, s.gpr.edx.value = 0x80000000, s.gpr.ecx.value = 0xFFFFFFFF;
+  r = run({0xF7, 0xF9});  // idiv ecx: the most negative dividend by -1
+  EXPECT_EQ(r.kind, kFailed);
+  EXPECT_EQ(r.message.rfind("unsupported instruction at 0x00401000: idiv ecx", 0), 0u) << r.message;
+  EXPECT_EQ(s.gpr.eax.value, 0u);
+  EXPECT_EQ(s.gpr.edx.value, 0x80000000u);
+
+  s.gpr.eax.value = 0xFFFFFFF9, s.gpr.edx.value = 0xFFFFFFFF, s.gpr.ecx.value = 2;
+  r = run({0xF7, 0xF9, 0xC3});  // -7 / 2
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(s.gpr.eax.value, static_cast<uint32_t>(-3));
+  EXPECT_EQ(s.gpr.edx.value, static_cast<uint32_t>(-1));
+}
+
+TEST_F(Interp, StackInstructions) {
+  s.gpr.eax.value = 1, s.gpr.ecx.value = 2, s.gpr.edx.value = 3, s.gpr.ebx.value = 4;
+  s.gpr.ebp.value = 6, s.gpr.esi.value = 7, s.gpr.edi.value = 8;
+  const uint32_t esp = s.gpr.esp.value;
+  // pushad; popad; push esp; pop esi; pushfd; pop edi; ret
+  auto r = run({0x60, 0x61, 0x54, 0x5E, 0x9C, 0x5F, 0xC3});
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(peek<uint32_t>(esp - 20), esp);  // the esp slot of pushad
+  EXPECT_EQ(s.gpr.eax.value, 1u);
+  EXPECT_EQ(s.gpr.ebx.value, 4u);
+  EXPECT_EQ(s.gpr.ebp.value, 6u);
+  EXPECT_EQ(s.gpr.esi.value, esp);
+  EXPECT_EQ(s.gpr.edi.value, 0x202u);
+
+  SetUp();
+  s.gpr.esp.value -= 4;
+  poke_value<uint32_t>(s.gpr.esp.value, 0xFFFFFFFF);
+  run({0x9D, 0xC3});  // popfd: only the seven flags
+  EXPECT_EQ(s.flags.cf + s.flags.pf + s.flags.af + s.flags.zf + s.flags.sf + s.flags.df + s.flags.of, 7);
+}
+
+TEST_F(Interp, LoopAndJecxz) {
+  s.gpr.ecx.value = 3;
+  // L: add eax, 5; loop L; jecxz +1; int3; ret
+  auto r = run({0x83, 0xC0, 0x05, 0xE2, 0xFB, 0xE3, 0x01, 0xCC, 0xC3});
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(s.gpr.eax.value, 15u);
+  EXPECT_EQ(r.steps, 3u * 2 + 2);
+}
+
+TEST_F(Interp, BitTestsWithMemoryAndNegativeOffsets) {
+  poke(kData, {0x00, 0x00, 0x00, 0x00});
+  s.gpr.ebx.value = kData + 4;
+  s.gpr.eax.value = static_cast<uint32_t>(-3);  // bit 5 of the byte before ebx
+  auto r = run({0x0F, 0xAB, 0x03, 0x0F, 0xA3, 0x03, 0xC3});  // bts [ebx], eax; bt [ebx], eax
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(peek<uint8_t>(kData + 3), 0x20);
+  EXPECT_EQ(s.flags.cf, 1);
+}
+
+}  // namespace
+}  // namespace vl::interp
