@@ -53,9 +53,15 @@ VL_FP_UNARY(trunc, std::trunc(a))
   return r;
 }
 
+// Rounds the significand to 24 bits in the current mode, keeping the double's exponent
+// range as the x87 does under single precision control: the value is scaled exactly into
+// [1, 2), rounded there, and scaled back.
 [[gnu::noinline]] double to_single(double a) {
-  float f = narrow(a);
-  double r = f;
+  pin(a);
+  if (!std::isfinite(a) || a == 0) return a;
+  const int e = std::ilogb(a);
+  float f = narrow(std::ldexp(a, -e));
+  double r = std::ldexp(static_cast<double>(f), e);
   pin(r);
   return r;
 }

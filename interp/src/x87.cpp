@@ -304,10 +304,15 @@ struct X87 {
     fpush(2 * f);
   }
   void scale() {
-    const double n = fp::trunc(st(1));
-    const int exp = std::isnan(n) ? INT32_MIN : n <= -2147483648.0 ? INT32_MIN : n >= 2147483647.0 ? INT32_MAX
-                                                                                             : static_cast<int>(n);
-    set_st(0, fp::scale(st(0), exp));
+    const double x = st(0), y = st(1);
+    // NaN operands give a NaN, and so do 0 scaled by +inf and inf scaled by -inf.
+    if (std::isnan(x) || std::isnan(y) || (std::isinf(y) && (y > 0 ? x == 0 : std::isinf(x)))) {
+      set_st(0, std::isnan(x) ? x : std::isnan(y) ? y : std::numeric_limits<double>::quiet_NaN());
+      return;
+    }
+    const double n = fp::trunc(y);
+    const int exp = n <= -2147483648.0 ? INT32_MIN : n >= 2147483647.0 ? INT32_MAX : static_cast<int>(n);
+    set_st(0, fp::scale(x, exp));
   }
 
   Outcome execute() {
@@ -413,8 +418,16 @@ struct X87 {
         set_st(i, a);
         break;
       }
-      case ZYDIS_MNEMONIC_FINCSTP: set_top(top() + 1); break;
-      case ZYDIS_MNEMONIC_FDECSTP: set_top(top() - 1); break;
+      // The slots rotate with TOP, as the processor's registers do, so ST(i) names the
+      // same value as on the processor afterwards.
+      case ZYDIS_MNEMONIC_FINCSTP: fpop(); break;
+      case ZYDIS_MNEMONIC_FDECSTP: {
+        const auto last = s.st[7];
+        std::memmove(&s.st[1], &s.st[0], 7 * sizeof s.st[0]);
+        s.st[0] = last;
+        set_top(top() - 1);
+        break;
+      }
       case ZYDIS_MNEMONIC_FLDCW:
         if (!is_mem(0)) return Outcome::kUnsupported;
         set_rounding(load<uint16_t>(m.address(ops[0])));

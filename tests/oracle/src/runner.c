@@ -23,6 +23,7 @@ enum {
 };
 enum { ARCH_SET_GS = 0x1001, ARCH_SET_FS = 0x1002 };
 enum { CODE_MAX = 1 << 20, REGIONS_MAX = 64, PAGE = 4096 };
+#define STAGING_MAX ((uint64_t)256 << 20)
 
 static long sys(long n, long a, long b, long c, long d, long e, long f) {
   long ret;
@@ -89,6 +90,7 @@ static uint64_t control[16] __attribute__((aligned(64)));
 static struct vl_oracle_request request;
 static struct vl_oracle_reply reply;
 static uint8_t* code_area;
+static uint8_t* staging;
 static uint8_t alt_stack[64 * 1024] __attribute__((aligned(16)));
 
 static void on_signal(int signo, void* info, void* context) {
@@ -122,43 +124,94 @@ struct mapping {
   uint64_t start, size;
 };
 
+/* Guest pages stay mapped from one request to the next while the requests name the same
+ * ranges (mapping and unmapping for every request is slow); they are cleared before use. */
+static struct mapping mapped[REGIONS_MAX];
+static unsigned nmapped;
+
+static void clear(void* p, uint64_t size) {
+  __asm__ volatile("rep stosb" : "+D"(p), "+c"(size) : "a"(0) : "memory");
+}
+static void copy(void* to, const void* from, uint64_t size) {
+  __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(size) : : "memory");
+}
+
+static int same_range(struct mapping a, struct mapping b) { return a.start == b.start && a.size == b.size; }
+
+/* Makes exactly the ranges want[0..n) mapped, and zeroes them. */
+static int map_regions(const struct mapping* want, unsigned n) {
+  for (unsigned m = 0; m < nmapped;) {
+    int keep = 0;
+    for (unsigned i = 0; i < n; ++i) keep |= same_range(mapped[m], want[i]);
+    if (keep) {
+      ++m;
+      continue;
+    }
+    sys(SYS_MUNMAP, (long)mapped[m].start, (long)mapped[m].size, 0, 0, 0, 0);
+    mapped[m] = mapped[--nmapped];
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    int have = 0;
+    for (unsigned m = 0; m < nmapped; ++m) have |= same_range(mapped[m], want[i]);
+    if (!have) {
+      if (!map((void*)want[i].start, want[i].size, 1)) return 0;
+      mapped[nmapped++] = want[i];
+    }
+    clear((void*)want[i].start, want[i].size);
+  }
+  return 1;
+}
+
 int vl_oracle_main(void) {
   install_handlers();
   code_area = map(NULL, CODE_MAX, 0);
-  if (!code_area) return 2;
+  staging = map(NULL, STAGING_MAX, 0);
+  if (!code_area || !staging) return 2;
   control[VL_ORACLE_CB_EXIT / 8] = (uint64_t)&vl_oracle_exit;
   control[VL_ORACLE_CB_ENTRY / 8] = (uint64_t)code_area;
 
-  static struct mapping maps[REGIONS_MAX];
-  static uint32_t region_addr[REGIONS_MAX], region_size[REGIONS_MAX];
   for (;;) {
     if (!read_all(&request, sizeof request)) return 0;
     int bad = request.magic != VL_ORACLE_MAGIC || request.code_size > CODE_MAX ||
               request.region_count > REGIONS_MAX;
     if (bad || !read_all(code_area, request.code_size)) return 3;
 
-    unsigned nmaps = 0;
+    /* Stage the regions, merge their page ranges, map them, then copy the bytes in. */
+    static struct mapping want[REGIONS_MAX];
+    static uint32_t region_addr[REGIONS_MAX], region_size[REGIONS_MAX];
+    uint64_t staged = 0;
     for (uint32_t i = 0; i < request.region_count; ++i) {
       uint32_t head[2];
       if (!read_all(head, sizeof head)) return 3;
       region_addr[i] = head[0];
       region_size[i] = head[1];
-      uint64_t start = head[0] & ~(uint64_t)(PAGE - 1);
-      uint64_t end = ((uint64_t)head[0] + head[1] + PAGE - 1) & ~(uint64_t)(PAGE - 1);
-      if (start < 0x10000 || end > ((uint64_t)1 << 32)) return 3;
-      /* Map the pages not yet mapped by an earlier region of this request, page by page. */
-      for (uint64_t page = start; page < end; page += PAGE) {
-        int have = 0;
-        for (unsigned m = 0; m < nmaps; ++m)
-          if (page >= maps[m].start && page < maps[m].start + maps[m].size) have = 1;
-        if (have) continue;
-        if (nmaps == REGIONS_MAX || !map((void*)page, PAGE, 1)) return 4;
-        if (nmaps > 0 && maps[nmaps - 1].start + maps[nmaps - 1].size == page)
-          maps[nmaps - 1].size += PAGE;
-        else
-          maps[nmaps++] = (struct mapping){page, PAGE};
-      }
-      if (!read_all((void*)(uint64_t)head[0], head[1])) return 3;
+      if (head[0] < 0x10000 || (uint64_t)head[0] + head[1] > ((uint64_t)1 << 32) ||
+          staged + head[1] > STAGING_MAX)
+        return 3;
+      if (!read_all(staging + staged, head[1])) return 3;
+      staged += head[1];
+      want[i].start = head[0] & ~(uint64_t)(PAGE - 1);
+      want[i].size = (((uint64_t)head[0] + head[1] + PAGE - 1) & ~(uint64_t)(PAGE - 1)) - want[i].start;
+    }
+    unsigned nwant = request.region_count;
+    for (int merged = 1; merged;) { /* merge overlapping or touching ranges */
+      merged = 0;
+      for (unsigned i = 0; i < nwant && !merged; ++i)
+        for (unsigned j = i + 1; j < nwant && !merged; ++j) {
+          uint64_t ia = want[i].start, ib = ia + want[i].size, ja = want[j].start, jb = ja + want[j].size;
+          if (ia <= jb && ja <= ib) {
+            want[i].start = ia < ja ? ia : ja;
+            want[i].size = (ib > jb ? ib : jb) - want[i].start;
+            want[j] = want[--nwant];
+            merged = 1;
+          }
+        }
+    }
+    if (!map_regions(want, nwant)) return 4;
+    staged = 0;
+    for (uint32_t i = 0; i < request.region_count; ++i) {
+      copy((void*)(uint64_t)region_addr[i], staging + staged, region_size[i]);
+      staged += region_size[i];
     }
 
     reply.status = VL_ORACLE_OK;
@@ -175,6 +228,5 @@ int vl_oracle_main(void) {
     if (!write_all(&reply, sizeof reply)) return 5;
     for (uint32_t i = 0; i < request.region_count; ++i)
       if (!write_all((void*)(uint64_t)region_addr[i], region_size[i])) return 5;
-    for (unsigned m = 0; m < nmaps; ++m) sys(SYS_MUNMAP, (long)maps[m].start, (long)maps[m].size, 0, 0, 0, 0);
   }
 }
