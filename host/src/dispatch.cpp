@@ -5,6 +5,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/platform/clock.hpp"
+#include "vl/interp/interp.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -123,11 +124,18 @@ void print_trace_line(const X86State& s, uint32_t pc) {
                double(read_float(g.esp.value + 32)), unsigned(s.fpu.cw));
 }
 
-// Stands where the interpreter library runs the code until that library is linked
-// into the runtime: without it, code that has no lifted function cannot run.
-[[noreturn]] void run_without_interpreter(X86State& state, uint32_t address) {
-  std::fprintf(stderr, "[INTERP] no x86 interpreter in this runtime to run 0x%08x\n", address);
-  guest_fatal(state, "INTERP", address);
+// Interprets from the address until the code returns or reaches native code; a failure
+// (an undecodable or unsupported instruction) ends the process as a guest fatal error.
+void run_interpreter(X86State& state, uint32_t address) {
+  interp::Hooks hooks;
+  hooks.user = &state;
+  hooks.has_native = interp_has_native;
+  hooks.call_native = interp_call_native;
+  const interp::Result result = interp::run(state, address, hooks);
+  if (result.kind == interp::kFailed) {
+    std::fprintf(stderr, "[INTERP] %s\n", result.message.c_str());
+    guest_fatal(state, "INTERP", result.pc);
+  }
 }
 
 }  // namespace
@@ -160,7 +168,7 @@ void interpret_missing(X86State& state, uint32_t address) {
     if (g_interpreted.insert(address).second || g_trace_interp)
       std::fprintf(stderr, "[INTERP] 0x%08x caller=0x%08x\n", address, caller);
   }
-  run_without_interpreter(state, address);
+  run_interpreter(state, address);
 }
 
 // ---- Calls and the dispatch loop ----

@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 
 namespace vl::host {
@@ -322,20 +324,57 @@ TEST(DispatchDeathTest, FatalPaths) {
               "^\\[HYPERCALL\\] cannot emulate instruction 90 at 0x00700010\n\\[HYPERCALL\\] 0x00700010");
   EXPECT_EXIT(__remill_async_hyper_call(s, 0x00700123, nullptr), ExitedWithCode(4),
               "^\\[HYPERCALL\\] 0x00700123 \\(esp=0x002fff00, return=0x00401234\\)");
-  // Without lifted code or an interpreter, dispatch of 0 or of an unknown address ends.
-  EXPECT_EXIT(dispatch(s, 0), ExitedWithCode(4),
-              "^\\[INTERP\\] 0x00000000 caller=0x00401234\n.*\\[INTERP\\] 0x00000000 \\(esp=");
-  EXPECT_EXIT(__remill_missing_block(s, 0x00700020, nullptr), ExitedWithCode(4),
-              "\\[INTERP\\] 0x00700020 caller=0x00401234\n");
-  // A byte that is no segment push or pop goes to the interpreter.
-  EXPECT_EXIT(__remill_error(s, 0x00700010, nullptr), ExitedWithCode(4),
-              "^\\[INTERP\\] 0x00700010 caller=0x00401234\n");
+  // Code without a lifted function is interpreted; an instruction the interpreter cannot
+  // run is fatal. Guest address 0 is the null guard: interpreting it faults on the host.
+  EXPECT_EXIT(dispatch(s, 0), ::testing::KilledBySignal(SIGSEGV),
+              "^\\[INTERP\\] 0x00000000 caller=0x00401234\n");
+  EXPECT_EXIT(
+      {
+        mem::write_u32(0x00700020, 0x0B0F);  // ud2
+        __remill_missing_block(s, 0x00700020, nullptr);
+      },
+      ExitedWithCode(4),
+      "\\[INTERP\\] 0x00700020 caller=0x00401234\n"
+      "\\[INTERP\\] unsupported instruction at 0x00700020: ud2 \\[0f0b\\]\n"
+      "\\[INTERP\\] 0x00700020 \\(esp=0x002fff00, return=0x00401234\\)\n");
+  // A byte that is no segment push or pop goes to the interpreter (here a nop, then ud2).
+  EXPECT_EXIT(
+      {
+        mem::write_u32(0x00700011, 0x0B0F);
+        __remill_error(s, 0x00700010, nullptr);
+      },
+      ExitedWithCode(4),
+      "^\\[INTERP\\] 0x00700010 caller=0x00401234\n"
+      "\\[INTERP\\] unsupported instruction at 0x00700011: ud2 \\[0f0b\\]\n");
   // The child starts with an empty trace table: every address is interpreted.
-  EXPECT_EXIT(dispatch(s, 0x00401000), ExitedWithCode(4),
-              "^\\[INTERP\\] 0x00401000 caller=0x00401234\n");
+  EXPECT_EXIT(
+      {
+        mem::write_u32(0x00401000, 0xFFFFFFFF);
+        dispatch(s, 0x00401000);
+      },
+      ExitedWithCode(4),
+      "^\\[INTERP\\] 0x00401000 caller=0x00401234\n"
+      "\\[INTERP\\] cannot decode instruction at 0x00401000\n");
   s.gpr.esp.value = 0xFFFFFFFE;  // a broken stack still gives the report
   EXPECT_EXIT(guest_fatal(s, "TEST", 1), ExitedWithCode(4),
               "^\\[TEST\\] 0x00000001 \\(esp=0xfffffffe, return=0x00000000\\)");
+}
+
+Memory* add_five(X86State& s, uint32_t, Memory* m) {
+  s.gpr.eax.value += 5;
+  return ret_with<0>(s, 0, m);
+}
+
+TEST(Interpreter, RunsCodeThatHasNoLiftedFunction) {
+  ensure_guest_space();
+  register_trace(0x00700500, add_five);
+  X86State s = fresh_state();
+  // 0x00700400: mov eax, 1; call 0x00700500 (lifted); add eax, [esp+4]; ret 4
+  const uint8_t code[] = {0xB8, 0x01, 0x00, 0x00, 0x00, 0xE8, 0xF6, 0x00, 0x00, 0x00,
+                          0x03, 0x44, 0x24, 0x04, 0xC2, 0x04, 0x00};
+  std::memcpy(mem::ptr(0x00700400), code, sizeof code);
+  EXPECT_EQ(call_guest(s, 0x00700400, {100}, true), 106u);
+  EXPECT_EQ(s.gpr.esp.value, 0x2FFFF0u);
 }
 
 Memory* jumper(X86State& s, uint32_t, Memory* m) { return __remill_jump(s, 0x00700110, m); }
