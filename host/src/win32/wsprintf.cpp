@@ -72,7 +72,7 @@ std::string format_wsprintf(std::string_view format, const WsprintfArgs& args,
       spec.precision = read_number();
     }
     while (i < format.size() && (format[i] == 'l' || format[i] == 'h')) ++i;
-    if (i == format.size()) break;  // the format ends inside the specification
+    if (i == format.size()) break;  // the format ends inside a conversion
     const char conversion = format[i++];
 
     std::string piece;

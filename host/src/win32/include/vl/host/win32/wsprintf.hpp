@@ -1,7 +1,7 @@
 // The wsprintf format expander: the flags "#", "-" and "0", width, precision, the
 // size letters "l" and "h" (skipped: every argument is 32 bits) and the conversions
 // d i u x X c s and %%. Any other conversion is echoed; a format that ends inside a
-// specification ends the result there. Widths and precisions above 65,536 count as
+// conversion ends the result there. Widths and precisions above 65,536 count as
 // 65,536.
 #pragma once
 
