@@ -14,6 +14,8 @@
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/media_apis.hpp"
 #include "vl/host/win32/messages.hpp"
+#include "vl/host/win32/seh.hpp"
+#include "vl/host/win32/sync.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -54,8 +56,10 @@ std::filesystem::path home_folder() {
 void register_all() {
   // In this order; the first call of kernel32_apis creates the standard handles.
   register_apis(kernel32_apis());
-  // The user32, advapi32, winmm, synchronisation, exception, file, ddraw and ole32
-  // tables take their places here as their modules are built.
+  // The user32, advapi32 and winmm tables take their places here as their modules are built.
+  register_apis(sync_apis());
+  register_apis(seh_apis());
+  // The file, ddraw and ole32 tables come here.
   register_apis(dsound_apis());
   register_apis(dinput8_apis());
   register_apis(vorbisfile_apis());
