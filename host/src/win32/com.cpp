@@ -138,7 +138,6 @@ ComObject* ComObjects::unlink_locked(ComObject* object) {
 }
 
 void ComObjects::finish(ComObject* object, uint32_t address) {
-  mem::write_u32(address + 8, 0);
   delete object;
   allocator().free(address);
 }
@@ -150,6 +149,7 @@ uint32_t ComObjects::release(uint32_t address) {
   mem::write_u32(address + 4, --object->count);
   if (object->count != 0) return object->count;
   unlink_locked(object);
+  mem::write_u32(address + 8, 0);  // under the lock: find reads the magic under it
   lock.unlock();
   finish(object, address);
   return 0;
@@ -160,6 +160,7 @@ void ComObjects::destroy(uint32_t address) {
   ComObject* object = find_locked(address);
   if (object == nullptr) return;
   unlink_locked(object);
+  mem::write_u32(address + 8, 0);  // under the lock: find reads the magic under it
   lock.unlock();
   finish(object, address);
 }

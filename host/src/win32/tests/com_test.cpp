@@ -182,7 +182,7 @@ TEST_F(ComTest, VtableBuiltOnceUnderConcurrentFirstCalls) {
 TEST_F(ComTest, EightThreadsAddRefReleaseAndFind) {
   // Each thread takes and drops references at random on shared objects, and looks
   // objects up while others may be releasing them for the last time; every object
-  // must die exactly once.
+  // must die exactly once. A found host half is only read while a reference is held.
   constexpr int kObjects = 256, kThreads = 8, kRounds = 4000;
   std::vector<std::atomic<int>> deaths(kObjects);
   std::vector<uint32_t> objects;
@@ -192,23 +192,26 @@ TEST_F(ComTest, EightThreadsAddRefReleaseAndFind) {
     objects.push_back(object);
   }
   for (const uint32_t object : objects) com_objects().release(object);  // the creator's
-  std::atomic<int> found_alive{0};
+  std::atomic<int> found_alive{0}, wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       std::mt19937 random(t);
       for (int n = 0; n < kRounds; ++n) {
         const uint32_t object = objects[random() % kObjects];
-        if (com_objects().add_ref(object) != 0) com_objects().release(object);
+        if (com_objects().add_ref(object) == 0) continue;
+        const ComObject* held = com_objects().find(object);
+        if (held == nullptr || held->interface != &g_widget || held->guest != object) ++wrong;
+        com_objects().release(object);
       }
       for (int i = 0; i < kObjects; ++i) {
         const uint32_t object = objects[(i + 31 * t) % kObjects];
         com_objects().release(object);  // this thread's own reference
-        if (ComObject* alive = com_objects().find(objects[(i + 7) % kObjects]); alive != nullptr)
-          found_alive += alive->interface == &g_widget;
+        found_alive += com_objects().find(objects[(i + 7) % kObjects]) != nullptr;
       }
     });
   for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(deaths[i].load(), 1) << i;
   for (const uint32_t object : objects) EXPECT_EQ(com_objects().find(object), nullptr);
 }

@@ -348,6 +348,28 @@ TEST_F(SehTest, HandlerUnwindsAndContinuesInItsOwnFunction) {
   EXPECT_EQ(g_handler_calls[0].flags, 0u);
 }
 
+TEST_F(SehTest, HandlerUnwindsAndContinuesInItsOwnFunctionUnderAnInterpretedCaller) {
+  // Guest bytes with no trace, so the dispatcher interprets them: call kGuarded /
+  // add eax, 0x10000 / ret.
+  constexpr uint32_t kInterpretedCaller = 0x405000;
+  const int32_t rel = int32_t(kGuarded - (kInterpretedCaller + 5));
+  uint8_t code[] = {0xE8, 0, 0, 0, 0, 0x05, 0x00, 0x00, 0x01, 0x00, 0xC3};
+  std::memcpy(code + 1, &rel, 4);
+  std::memcpy(mem::ptr(kInterpretedCaller), code, sizeof code);
+  const uint32_t esp = state().gpr.esp.value;
+  ::testing::internal::CaptureStderr();
+  const uint32_t eax = call_guest(state(), kInterpretedCaller, {}, true);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr(fmt::format(
+                       "[EXCEPTION] RaiseException code=0xe0000001 flags=0x0 from 0x{:08x}\n",
+                       kGuardedAfterRaise)));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("[ABI]")));
+  EXPECT_FALSE(g_progress.after_raise);
+  EXPECT_EQ(eax, 0x1600Du);  // the interpreted add ran after the unwound call
+  EXPECT_EQ(state().gpr.esp.value, esp);
+  EXPECT_EQ(seh_head(state()), kChainEnd);
+}
+
 TEST_F(SehTest, UnhandledExceptionFilterFunctions) {
   EXPECT_EQ(call_import("KERNEL32.dll", "UnhandledExceptionFilter", {0x1000}).eax, 1u);
   const uint32_t filter = Callbacks::thunk(1);

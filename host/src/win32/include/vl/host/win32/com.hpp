@@ -95,6 +95,7 @@ class ComObjects {
   Slot* slot_at(uint32_t slot);
   // Removes the object from its slot under the lock; the caller destroys it outside.
   ComObject* unlink_locked(ComObject* object);
+  // Destroys the host half and frees the guest half, outside the lock.
   void finish(ComObject* object, uint32_t address);
 
   std::recursive_mutex mutex_;
