@@ -1,6 +1,7 @@
 // Events, mutexes, semaphores, waits and guest threads, across real host threads.
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
+#include "vl/host/guest_unwind.hpp"
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/sync.hpp"
 #include "vl/host/win32/test_kit.hpp"
@@ -25,7 +26,8 @@ using testing::scratch;
 constexpr uint32_t kErrorAlreadyExists = 183;
 
 // Thread routines: "Wait" waits without end on the event whose handle is its
-// parameter and then returns 7; "Twice" returns twice its parameter.
+// parameter and then returns 7; "Twice" returns twice its parameter; "Escape" leaves
+// through a guest unwind that no call of the thread ends.
 std::atomic<int> g_routine_runs{0};
 
 void routine_wait(ApiCall& c) {
@@ -38,9 +40,12 @@ void routine_twice(ApiCall& c) {
   c.set_result(2 * c.arg(0));
 }
 
+void routine_escape(ApiCall& c) { throw GuestUnwind{0x401005, c.state->gpr.esp.value + 64}; }
+
 const ApiDef kRoutines[] = {
     {"vlsync.dll", "Wait", 0, 1, kStdcall, routine_wait, 0},
     {"vlsync.dll", "Twice", 0, 1, kStdcall, routine_twice, 0},
+    {"vlsync.dll", "Escape", 0, 1, kStdcall, routine_escape, 0},
 };
 
 class SyncTest : public testing::Win32Test {
@@ -287,6 +292,17 @@ TEST_F(SyncTest, TimedWaitEndsWhenSignalledFromAnotherThread) {
   });
   EXPECT_EQ(call("WaitForSingleObject", {event, 10000}), 0u);
   setter.join();
+}
+
+using SyncDeathTest = SyncTest;
+
+TEST_F(SyncDeathTest, UnwindEscapingAThreadEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        const uint32_t handle = call_uncaptured("CreateThread", {0, 0, routine("Escape"), 0, 0, 0});
+        call_uncaptured("WaitForSingleObject", {handle, kInfinite});
+      },
+      ::testing::ExitedWithCode(1), "\\[SEH\\] unwind to 0x00401005 escaped thread [0-9]+\n");
 }
 
 }  // namespace
