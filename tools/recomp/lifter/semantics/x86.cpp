@@ -9,6 +9,8 @@
 #include "shifts.hpp"
 #include "strings.hpp"
 #include "x87.hpp"
+#include "x87_arith.hpp"
+#include "x87_data.hpp"
 
 // Keeps %struct.State in the module (the layout check and the passes look it up by name).
 extern "C" State vl_state_type_anchor;
@@ -30,6 +32,10 @@ extern "C" __attribute__((used)) void *const __vl_lifter_intrinsics[] = {
     reinterpret_cast<void *>(&__remill_write_memory_16),
     reinterpret_cast<void *>(&__remill_write_memory_32),
     reinterpret_cast<void *>(&__remill_write_memory_64),
+    reinterpret_cast<void *>(&__remill_read_memory_f32),
+    reinterpret_cast<void *>(&__remill_read_memory_f64),
+    reinterpret_cast<void *>(&__remill_write_memory_f32),
+    reinterpret_cast<void *>(&__remill_write_memory_f64),
     reinterpret_cast<void *>(&__remill_undefined_8),
     reinterpret_cast<void *>(&__remill_fpu_get_rounding),
     reinterpret_cast<void *>(&__remill_fpu_set_rounding),

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "vl/x86_state.hpp"
+#include "x87_forms.hpp"
 
 namespace vl::lifter {
 namespace {
@@ -199,6 +200,7 @@ class Selector {
   // Fills the instruction; false when it has no semantics here.
   bool Select() {
     if (zi_.address_width != 32) return false;  // 16-bit addressing
+    if (const auto x87 = X87FormOf(zi_, zops_)) return SelectX87(*x87);
     const auto form = FormOf(zi_.mnemonic);
     if (!form) return false;
     inst_.category = form->category;
@@ -280,6 +282,15 @@ class Selector {
   }
 
  private:
+  // The x87 block: the memory (or AX) operand, then ST(i) as an immediate.
+  bool SelectX87(const X87Form &form) {
+    inst_.category = form.no_op ? Category::kNoOp : Category::kNormal;
+    if (form.no_op) return Finish("");
+    if (form.operand >= 0 && !Take(unsigned(form.operand), form.write)) return false;
+    if (form.stack >= 0) Immediate(uint64_t(form.stack), 8);
+    return Finish(form.name);
+  }
+
   // Instruction-specific adjustments after the generic operand pattern.
   bool Special(std::string &name, const Form &) {
     const ZydisMnemonic m = zi_.mnemonic;
@@ -427,7 +438,7 @@ class Selector {
         op.kind = z.mem.type == ZYDIS_MEMOP_TYPE_AGEN ? Operand::Kind::kAddress : Operand::Kind::kMemory;
         if (z.mem.type != ZYDIS_MEMOP_TYPE_MEM && z.mem.type != ZYDIS_MEMOP_TYPE_AGEN) return false;
         if (op.kind == Operand::Kind::kMemory && op.size != 8 && op.size != 16 && op.size != 32 &&
-            op.size != 64)
+            op.size != 64 && op.size != 80)
           return false;
         if (z.mem.base != ZYDIS_REGISTER_NONE) {
           const auto base = GprOf(z.mem.base);

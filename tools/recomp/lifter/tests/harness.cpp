@@ -16,7 +16,12 @@
 #include <llvm/Support/raw_ostream.h>
 #include <sys/mman.h>
 
+#include <cfenv>
+
 #include <stdexcept>
+
+#include "vl/recomp/f80_lowering.hpp"
+#include "vl/recomp/x87_repairs.hpp"
 
 extern "C" {
 uint8_t *vl_guest_base = nullptr;
@@ -121,6 +126,14 @@ Lifted::Lifted() : context_(std::make_unique<llvm::LLVMContext>()) {
   arch_ = Arch::Get(*context_, OSName::kWindows, ArchName::kX86);
   semantics_ = LoadArchSemantics(*arch_, {VL_SEMANTICS_DIR});
   if (!semantics_) throw std::runtime_error("cannot load " VL_SEMANTICS_DIR "/x86.bc");
+  // The x87 repairs, as every lift runs them before the first trace.
+  std::vector<std::string> errors;
+  vl::recomp::fix_x87_control_word_semantics(*semantics_, errors);
+  vl::recomp::fix_x87_status_word_semantics(*semantics_, errors);
+  vl::recomp::fix_x87_fpatan_semantics(*semantics_, errors);
+  vl::recomp::mark_x87_exact_semantics(*semantics_, errors);
+  vl::recomp::preserve_x87_condition_codes(*semantics_, errors);
+  if (!errors.empty()) throw std::runtime_error("x87 repairs: " + errors.front());
   manager_.module = semantics_.get();
   manager_.arch = arch_.get();
   lifter_ = std::make_unique<TraceLifter>(*arch_, manager_);
@@ -138,6 +151,10 @@ void Lifted::compile() {
   auto out = std::make_unique<llvm::Module>("lifted", *context_);
   arch_->PrepareModuleDataLayout(*out);
   for (auto &[pc, fn] : manager_.lifted) MoveFunctionIntoModule(fn, out.get());
+  // x87 values become doubles, as the compile stage lowers them before anything else.
+  std::vector<std::string> errors;
+  vl::recomp::lower_x86_fp80(*out, errors);
+  if (!errors.empty()) throw std::runtime_error("80-bit lowering: " + errors.front());
   std::string problems;
   llvm::raw_string_ostream os(problems);
   if (llvm::verifyModule(*out, &os)) throw std::runtime_error("lifted module is broken: " + problems);
@@ -197,9 +214,12 @@ LiftedFn Lifted::lookup(uint32_t pc) {
 }
 
 void run(LiftedFn fn, State &state, uint32_t pc) {
+  static const int kModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
   g_log = RuntimeLog{};
   state.gpr.eip = pc;
+  std::fesetround(kModes[(state.fpu.cw >> 10) & 3]);
   fn(&state, pc, nullptr);
+  std::fesetround(FE_TONEAREST);
 }
 
 }  // namespace vl::lifter::testing

@@ -1,6 +1,7 @@
-// Test harness: lifts guest code held in a byte map, compiles the lifted functions for
-// the host with the guest intrinsics library (ORC JIT), and runs them on an X86State
-// over a 4 GiB guest-memory reservation.
+// Test harness: lifts guest code held in a byte map into the x87-repaired semantics
+// module, lowers 80-bit values to doubles and compiles the lifted functions for the host
+// with the guest intrinsics library (ORC JIT), and runs them on an X86State over a 4 GiB
+// guest-memory reservation.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +94,8 @@ class Lifted {
   std::unique_ptr<llvm::orc::LLJIT> jit_;
 };
 
-// Runs a lifted function as the runtime would: pc = its address, null memory.
+// Runs a lifted function as the runtime would: pc = its address, null memory, the host
+// rounding mode set from the control word's rounding field.
 void run(LiftedFn fn, State &state, uint32_t pc);
 
 }  // namespace vl::lifter::testing

@@ -1,0 +1,183 @@
+// x87 data movement: loads and stores of every memory format, the constants, exchanges,
+// conditional moves and the stack-pointer instructions. Register operands ST(i) arrive
+// as the immediate i.
+#pragma once
+
+#include "x87.hpp"
+
+namespace {
+
+// C1 is 0 after loads and exchanges (no stack fault is ever detected).
+template <typename S>
+DEF_SEM(FLD_MEM, S src) {
+  FpPush(state, ReadReal(memory, src));
+  state.x87.c1 = 0;
+  return memory;
+}
+
+DEF_SEM(FLD_ST, I8 i) {
+  FpPush(state, St(state, i.val));
+  state.x87.c1 = 0;
+  return memory;
+}
+
+template <typename S>
+DEF_SEM(FILD, S src) {
+  FpPush(state, ReadInt(memory, src));
+  state.x87.c1 = 0;
+  return memory;
+}
+
+// The constants, rounded to nearest (the CPU rounds pi and the logarithms by the
+// rounding control; here they are always the nearest value).
+enum class FpConstant { kOne, kZero, kPi, kLog2E, kLog2Ten, kLog10Two, kLnTwo };
+
+template <FpConstant kWhich>
+DEF_SEM(FLD_CONST) {
+  long double v = 0.0L;
+  switch (kWhich) {
+    case FpConstant::kOne: v = 1.0L; break;
+    case FpConstant::kZero: v = 0.0L; break;
+    case FpConstant::kPi: v = 3.14159265358979323846264338327950288L; break;
+    case FpConstant::kLog2E: v = 1.44269504088896340735992468100189214L; break;
+    case FpConstant::kLog2Ten: v = 3.32192809488736234787031942948939018L; break;
+    case FpConstant::kLog10Two: v = 0.301029995663981195213738894724493027L; break;
+    case FpConstant::kLnTwo: v = 0.693147180559945309417232121458176568L; break;
+  }
+  FpPush(state, v);
+  state.x87.c1 = 0;
+  return memory;
+}
+
+// C1 would be the rounding direction of the store; it is left as it was.
+template <typename D, bool kPop>
+DEF_SEM(FST_MEM, D dst) {
+  WriteReal(memory, dst, St(state, 0));
+  if (kPop) FpPop(state);
+  return memory;
+}
+
+template <bool kPop>
+DEF_SEM(FST_ST, I8 i) {
+  St(state, i.val) = St(state, 0);
+  if (kPop) FpPop(state);
+  return memory;
+}
+
+// Integer stores round by the rounding control (FIST, FISTP) or toward zero (FISTTP).
+template <typename D, bool kPop, bool kTruncate>
+DEF_SEM(FIST, D dst) {
+  const long double x = St(state, 0);
+  const long double r = kTruncate ? truncl(x) : rintl(x);
+  Write(memory, dst, IntegerOrIndefinite<V<D>>(r));
+  if (kPop) FpPop(state);
+  return memory;
+}
+
+DEF_SEM(FXCH, I8 i) {
+  const long double a = St(state, 0), b = St(state, i.val);
+  St(state, 0) = b;
+  St(state, i.val) = a;
+  state.x87.c1 = 0;
+  return memory;
+}
+
+// FINCSTP and FDECSTP move TOP only: the slots rotate with it, so ST(i) names the same
+// value as on the processor.
+DEF_SEM(FINCSTP) {
+  FpPop(state);
+  state.x87.c1 = 0;
+  return memory;
+}
+
+DEF_SEM(FDECSTP) {
+  const vl::state::FpSlot last = state.st[7];
+  __builtin_memmove(&state.st[1], &state.st[0], 7 * sizeof(state.st[0]));
+  state.st[0] = last;
+  SetTop(state, Top(state) - 1);
+  state.x87.c1 = 0;
+  return memory;
+}
+
+// FFREE frees ST(i), FFREEP ST(0) and pops; without tags only the pop remains. Both
+// clear C1, as the CPU does.
+DEF_SEM(FFREE, I8) {
+  state.x87.c1 = 0;
+  return memory;
+}
+
+DEF_SEM(FFREEP) {
+  FpPop(state);
+  state.x87.c1 = 0;
+  return memory;
+}
+
+enum class FpCondition { kB, kE, kBE, kU, kNB, kNE, kNBE, kNU };
+
+template <FpCondition kCond>
+inline bool Holds(State &state) {
+  const auto &f = state.flags;
+  switch (kCond) {
+    case FpCondition::kB: return f.cf;
+    case FpCondition::kE: return f.zf;
+    case FpCondition::kBE: return f.cf || f.zf;
+    case FpCondition::kU: return f.pf;
+    case FpCondition::kNB: return !f.cf;
+    case FpCondition::kNE: return !f.zf;
+    case FpCondition::kNBE: return !f.cf && !f.zf;
+    case FpCondition::kNU: return !f.pf;
+  }
+  return false;
+}
+
+// The condition codes stay as they were (as the CPU keeps them).
+template <FpCondition kCond>
+DEF_SEM(FCMOV, I8 i) {
+  if (Holds<kCond>(state)) St(state, 0) = St(state, i.val);
+  return memory;
+}
+
+}  // namespace
+
+ISEL(FLD_M32, FLD_MEM<M32>)
+ISEL(FLD_M64, FLD_MEM<M64>)
+ISEL(FLD_M80, FLD_MEM<M80>)
+ISEL(FLD_ST_I8, FLD_ST)
+ISEL(FILD_M16, FILD<M16>)
+ISEL(FILD_M32, FILD<M32>)
+ISEL(FILD_M64, FILD<M64>)
+ISEL(FLD1, FLD_CONST<FpConstant::kOne>)
+ISEL(FLDZ, FLD_CONST<FpConstant::kZero>)
+ISEL(FLDPI, FLD_CONST<FpConstant::kPi>)
+ISEL(FLDL2E, FLD_CONST<FpConstant::kLog2E>)
+ISEL(FLDL2T, FLD_CONST<FpConstant::kLog2Ten>)
+ISEL(FLDLG2, FLD_CONST<FpConstant::kLog10Two>)
+ISEL(FLDLN2, FLD_CONST<FpConstant::kLnTwo>)
+ISEL(FST_M32W, FST_MEM<M32W, false>)
+ISEL(FST_M64W, FST_MEM<M64W, false>)
+ISEL(FSTP_M32W, FST_MEM<M32W, true>)
+ISEL(FSTP_M64W, FST_MEM<M64W, true>)
+ISEL(FSTP_M80W, FST_MEM<M80W, true>)
+ISEL(FST_ST_I8, FST_ST<false>)
+ISEL(FSTP_ST_I8, FST_ST<true>)
+ISEL(FIST_M16W, FIST<M16W, false, false>)
+ISEL(FIST_M32W, FIST<M32W, false, false>)
+ISEL(FISTP_M16W, FIST<M16W, true, false>)
+ISEL(FISTP_M32W, FIST<M32W, true, false>)
+ISEL(FISTP_M64W, FIST<M64W, true, false>)
+ISEL(FISTTP_M16W, FIST<M16W, true, true>)
+ISEL(FISTTP_M32W, FIST<M32W, true, true>)
+ISEL(FISTTP_M64W, FIST<M64W, true, true>)
+ISEL(FXCH_ST_I8, FXCH)
+ISEL(FINCSTP, FINCSTP)
+ISEL(FDECSTP, FDECSTP)
+ISEL(FFREE_ST_I8, FFREE)
+ISEL(FFREEP, FFREEP)
+ISEL(FCMOVB_ST_I8, FCMOV<FpCondition::kB>)
+ISEL(FCMOVE_ST_I8, FCMOV<FpCondition::kE>)
+ISEL(FCMOVBE_ST_I8, FCMOV<FpCondition::kBE>)
+ISEL(FCMOVU_ST_I8, FCMOV<FpCondition::kU>)
+ISEL(FCMOVNB_ST_I8, FCMOV<FpCondition::kNB>)
+ISEL(FCMOVNE_ST_I8, FCMOV<FpCondition::kNE>)
+ISEL(FCMOVNBE_ST_I8, FCMOV<FpCondition::kNBE>)
+ISEL(FCMOVNU_ST_I8, FCMOV<FpCondition::kNU>)

@@ -1,0 +1,477 @@
+// Differential test of the x87 forms against the real CPU: each form runs from random
+// register-stack states natively (through the oracle) and lifted (x87-repaired semantics,
+// 80-bit values lowered to doubles, compiled for the host). Every case ends in the same
+// tail, which makes the results comparable:
+//   fnstsw [ebx+0x100]; fnstsw ax; fnstcw [ebx+0x102]; fstp qword [ebx+0x110+8k] ...
+// so the comparison is on the values stored to m64 (bit-exact, or within a stated ulp
+// bound for the transcendental forms; any NaN equals any NaN), the control word exactly,
+// and the status word (in memory and in AX) under TOP and the condition bits the form
+// defines, within the mask 0x7F00. Registers, flags and all other memory must agree.
+#include <gtest/gtest.h>
+#include <llvm/IR/Module.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "harness.hpp"
+#include "vl/oracle/oracle.hpp"
+
+namespace vl::lifter::testing {
+namespace {
+
+using vl::oracle::CpuState;
+using vl::oracle::Region;
+
+constexpr uint32_t kPc = 0x00401000;
+constexpr uint32_t kData = 0x00102000, kDataSize = 0x1000;
+constexpr uint32_t kBase = kData + 0x800;  // ebx
+constexpr uint32_t kOperand = 0x10;        // [ebx+0x10]: the memory operand
+constexpr uint32_t kStatus = 0x100, kControl = 0x102, kSlots = 0x110;
+constexpr int kStatesPerForm = 150;
+
+constexpr uint16_t C0 = 0x100, C1 = 0x200, C2 = 0x400, C3 = 0x4000, kTop = 0x3800;
+constexpr uint16_t kAllConditions = C0 | C1 | C2 | C3;
+
+enum class Mem { kNone, kF32, kF64, kF80, kI16, kI32, kI64, kControlWord, kControlWordThenF64 };
+
+struct Form {
+  std::string text;
+  std::vector<uint8_t> code;
+  int pushes = 0;                  // slots this form pushes into (empty on the CPU)
+  int pops = 0;                    // slots it frees
+  double lo = -1e30, hi = 1e30;    // magnitude range of the random slot and operand values
+  double tiny = 0x1p-20;           // smallest random magnitude (wide ranges)
+  bool specials = true;            // NaN, infinities, zeros, integers now and then
+  bool subnormals = true;          // subnormal doubles among the specials
+  bool any_rounding = false;       // random rounding control, else to nearest
+  bool any_precision = false;      // 24-bit precision control half of the time (values in float range)
+  uint16_t conditions = kAllConditions;  // condition bits compared
+  double ulps = 0;                 // tolerance of the stored slots, in units in the last place
+  Mem mem = Mem::kNone;
+  bool equal_operands = false;     // ST(1) = ST(0) now and then
+};
+
+uint8_t Modrm(int mod, int reg, int rm) { return uint8_t(mod << 6 | reg << 3 | rm); }
+
+// The memory operand [ebx+0x10] with the reg field `reg`.
+std::vector<uint8_t> MemOp(std::vector<uint8_t> opcode, int reg) {
+  opcode.push_back(Modrm(1, reg, 3));
+  opcode.push_back(uint8_t(kOperand));
+  return opcode;
+}
+
+std::vector<Form> X87Forms() {
+  std::vector<Form> forms;
+  auto add = [&](std::string text, std::vector<uint8_t> code, std::function<void(Form &)> tweak = {}) {
+    Form f;
+    f.text = std::move(text);
+    f.code = std::move(code);
+    if (tweak) tweak(f);
+    forms.push_back(std::move(f));
+  };
+  auto push = [](Form &f) { f.pushes = 1; };
+  // Rounding operations leave C1 as the CPU's rounding direction, which is not kept.
+  auto rounds = [](Form &f) { f.conditions &= ~C1; };
+  // Arithmetic operands stay normal doubles: a subnormal result would round twice on the
+  // CPU (to 53 bits, then on the store), once in the lowered code.
+  auto arith = [&](Form &f) {
+    f.any_rounding = true, f.any_precision = true, f.subnormals = false;
+    rounds(f);
+  };
+
+  // loads
+  add("fld m32", MemOp({0xD9}, 0), [&](Form &f) { push(f), f.mem = Mem::kF32; });
+  add("fld m64", MemOp({0xDD}, 0), [&](Form &f) { push(f), f.mem = Mem::kF64, f.any_rounding = true; });
+  add("fld m80", MemOp({0xDB}, 5), [&](Form &f) { push(f), f.mem = Mem::kF80; });
+  for (int i : {0, 3, 6}) add(fmt::format("fld st{}", i), {0xD9, uint8_t(0xC0 + i)}, push);
+  add("fild m16", MemOp({0xDF}, 0), [&](Form &f) { push(f), f.mem = Mem::kI16; });
+  add("fild m32", MemOp({0xDB}, 0), [&](Form &f) { push(f), f.mem = Mem::kI32; });
+  add("fild m64", MemOp({0xDF}, 5), [&](Form &f) { push(f), f.mem = Mem::kI64, f.any_rounding = true; });
+  const char *constants[] = {"fld1", "fldl2t", "fldl2e", "fldpi", "fldlg2", "fldln2", "fldz"};
+  for (int i = 0; i < 7; ++i) add(constants[i], {0xD9, uint8_t(0xE8 + i)}, push);
+
+  // stores
+  auto store = [&](Form &f) { f.any_rounding = true, f.lo = -1e40, f.hi = 1e40, rounds(f); };
+  add("fst m32", MemOp({0xD9}, 2), store);
+  add("fst m64", MemOp({0xDD}, 2), store);
+  add("fstp m32", MemOp({0xD9}, 3), [&](Form &f) { store(f), f.pops = 1; });
+  add("fstp m64", MemOp({0xDD}, 3), [&](Form &f) { store(f), f.pops = 1; });
+  add("fstp m80", MemOp({0xDB}, 7), [&](Form &f) { store(f), f.pops = 1; });
+  add("fst st3", {0xDD, 0xD3}, rounds);
+  add("fstp st1", {0xDD, 0xD9}, [&](Form &f) { rounds(f), f.pops = 1; });
+  add("fstp st0", {0xDD, 0xD8}, [&](Form &f) { rounds(f), f.pops = 1; });
+  auto istore = [&](double range, int pops) {
+    return [=](Form &f) { f.any_rounding = true, f.lo = -range, f.hi = range, f.pops = pops, f.conditions &= ~C1; };
+  };
+  add("fist m16", MemOp({0xDF}, 2), istore(40000, 0));
+  add("fist m32", MemOp({0xDB}, 2), istore(3e9, 0));
+  add("fistp m16", MemOp({0xDF}, 3), istore(40000, 1));
+  add("fistp m32", MemOp({0xDB}, 3), istore(3e9, 1));
+  add("fistp m64", MemOp({0xDF}, 7), istore(1.2e19, 1));
+  add("fisttp m16", MemOp({0xDF}, 1), istore(40000, 1));
+  add("fisttp m32", MemOp({0xDB}, 1), istore(3e9, 1));
+  add("fisttp m64", MemOp({0xDD}, 1), istore(1.2e19, 1));
+
+  // arithmetic: /0 add, /1 mul, /4 sub, /5 subr, /6 div, /7 divr
+  const char *names[] = {"fadd", "fmul", "", "", "fsub", "fsubr", "fdiv", "fdivr"};
+  for (int op : {0, 1, 4, 5, 6, 7}) {
+    const std::string n = names[op];
+    add(n + " m32", MemOp({0xD8}, op), [&](Form &f) { arith(f), f.mem = Mem::kF32; });
+    add(n + " m64", MemOp({0xDC}, op), [&](Form &f) { arith(f), f.mem = Mem::kF64; });
+    add("fi" + n.substr(1) + " m16", MemOp({0xDE}, op), [&](Form &f) { arith(f), f.mem = Mem::kI16; });
+    add("fi" + n.substr(1) + " m32", MemOp({0xDA}, op), [&](Form &f) { arith(f), f.mem = Mem::kI32; });
+    add(n + " st0, st2", {0xD8, Modrm(3, op, 2)}, arith);
+    add(n + " st0, st0", {0xD8, Modrm(3, op, 0)}, arith);
+    add(n + " st3, st0 (DC)", {0xDC, Modrm(3, op, 3)}, arith);
+    add(n + "p st1, st0 (DE)", {0xDE, Modrm(3, op, 1)}, [&](Form &f) { arith(f), f.pops = 1; });
+    add(n + "p st6, st0 (DE)", {0xDE, Modrm(3, op, 6)}, [&](Form &f) { arith(f), f.pops = 1; });
+  }
+  add("fchs", {0xD9, 0xE0});
+  add("fabs", {0xD9, 0xE1});
+  add("fsqrt", {0xD9, 0xFA}, [&](Form &f) { arith(f), f.lo = 0; });
+  add("frndint", {0xD9, 0xFC}, [&](Form &f) { f.any_rounding = true, f.lo = -1e17, f.hi = 1e17, rounds(f); });
+  add("fscale", {0xD9, 0xFD}, [&](Form &f) { f.lo = -60, f.hi = 60, rounds(f); });
+
+  // transcendental forms: C1 is the rounding direction; the trigonometric ones define C2.
+  // The lowered code computes in double: results within 2 ulp, and within 4 ulp where
+  // log2(1 + x) and 2^x - 1 are composed of several double operations.
+  const auto transcendental = [](double lo, double hi, uint16_t conditions, int pushes = 0, int pops = 0,
+                                 double ulps = 2) {
+    return [=](Form &f) {
+      f.lo = lo, f.hi = hi, f.specials = false, f.ulps = ulps, f.conditions = uint16_t(conditions | C0 | C2 | C3);
+      f.pushes = pushes, f.pops = pops;
+    };
+  };
+  add("fsin", {0xD9, 0xFE}, transcendental(-2.5, 2.5, C2));
+  add("fcos", {0xD9, 0xFF}, transcendental(-2.5, 2.5, C2));
+  add("fsincos", {0xD9, 0xFB}, transcendental(-2.5, 2.5, C2, 1));
+  add("fptan", {0xD9, 0xF2}, transcendental(-1.2, 1.2, C2, 1));
+  add("fpatan (every quadrant)", {0xD9, 0xF3}, transcendental(-1e6, 1e6, 0, 0, 1));
+  add("fyl2x", {0xD9, 0xF1}, transcendental(1e-3, 1e3, 0, 0, 1));
+  add("fyl2xp1", {0xD9, 0xF9}, transcendental(-0.29, 0.29, 0, 0, 1, 4));
+  add("f2xm1", {0xD9, 0xF0}, transcendental(-1, 1, 0, 0, 0, 4));
+  add("f2xm1 (small)", {0xD9, 0xF0}, [&](Form &f) { transcendental(-1e-3, 1e-3, 0, 0, 0, 4)(f), f.tiny = 1e-30; });
+  auto remainder = [](Form &f) { f.lo = -1e6, f.hi = 1e6, f.specials = false; };
+  add("fprem", {0xD9, 0xF8}, remainder);
+  add("fprem1", {0xD9, 0xF5}, remainder);
+
+  // comparisons and classification define C0-C3 (FCOMI* set the flags; C1 = 0)
+  auto cmp = [](Form &f) { f.equal_operands = true; };
+  add("fcom m32", MemOp({0xD8}, 2), [&](Form &f) { cmp(f), f.mem = Mem::kF32; });
+  add("fcom m64", MemOp({0xDC}, 2), [&](Form &f) { cmp(f), f.mem = Mem::kF64; });
+  add("fcomp m32", MemOp({0xD8}, 3), [&](Form &f) { cmp(f), f.mem = Mem::kF32, f.pops = 1; });
+  add("fcomp m64", MemOp({0xDC}, 3), [&](Form &f) { cmp(f), f.mem = Mem::kF64, f.pops = 1; });
+  add("fcom st1", {0xD8, 0xD1}, cmp);
+  add("fcom st0", {0xD8, 0xD0}, cmp);
+  add("fcom st5", {0xD8, 0xD5}, cmp);
+  add("fcomp st1", {0xD8, 0xD9}, [&](Form &f) { cmp(f), f.pops = 1; });
+  add("fucom st1", {0xDD, 0xE1}, cmp);
+  add("fucomp st2", {0xDD, 0xEA}, [&](Form &f) { cmp(f), f.pops = 1; });
+  add("fcompp", {0xDE, 0xD9}, [&](Form &f) { cmp(f), f.pops = 2; });
+  add("fucompp", {0xDA, 0xE9}, [&](Form &f) { cmp(f), f.pops = 2; });
+  add("ficom m16", MemOp({0xDE}, 2), [&](Form &f) { cmp(f), f.mem = Mem::kI16, f.lo = -40000, f.hi = 40000; });
+  add("ficom m32", MemOp({0xDA}, 2), [&](Form &f) { cmp(f), f.mem = Mem::kI32; });
+  add("ficomp m16", MemOp({0xDE}, 3),
+      [&](Form &f) { cmp(f), f.mem = Mem::kI16, f.lo = -40000, f.hi = 40000, f.pops = 1; });
+  add("ficomp m32", MemOp({0xDA}, 3), [&](Form &f) { cmp(f), f.mem = Mem::kI32, f.pops = 1; });
+  add("ftst", {0xD9, 0xE4}, cmp);
+  add("fcomi st1", {0xDB, 0xF1}, cmp);
+  add("fcomip st3", {0xDF, 0xF3}, [&](Form &f) { cmp(f), f.pops = 1; });
+  add("fucomi st1", {0xDB, 0xE9}, cmp);
+  add("fucomip st1", {0xDF, 0xE9}, [&](Form &f) { cmp(f), f.pops = 1; });
+  add("fxam", {0xD9, 0xE5}, [](Form &f) { f.lo = -1e-300, f.hi = 1e-300, f.tiny = 1e-320; });
+  add("fxam (wide)", {0xD9, 0xE5});
+
+  // stack, moves and control
+  add("fxch st1", {0xD9, 0xC9});
+  add("fxch st6", {0xD9, 0xCE});
+  add("fincstp", {0xD9, 0xF7});
+  add("fdecstp", {0xD9, 0xF6});
+  add("ffreep st0", {0xDF, 0xC0}, [](Form &f) { f.pops = 1; });
+  const char *fcmov[] = {"fcmovb", "fcmove", "fcmovbe", "fcmovu", "fcmovnb", "fcmovne", "fcmovnbe", "fcmovnu"};
+  for (int k = 0; k < 8; ++k)
+    add(fmt::format("{} st0, st{}", fcmov[k], 1 + k % 7), {uint8_t(0xDA + k / 4), uint8_t(0xC0 + 8 * (k % 4) + 1 + k % 7)});
+  add("fldcw", MemOp({0xD9}, 5), [](Form &f) { f.mem = Mem::kControlWord; });
+  add("fldcw; fadd m64", {0xD9, 0x6B, 0x10, 0xDC, 0x43, 0x18},
+      [&](Form &f) { f.mem = Mem::kControlWordThenF64, f.subnormals = false, rounds(f); });
+  add("fnstcw", MemOp({0xD9}, 7), [](Form &f) { f.any_rounding = true, f.any_precision = true; });
+  add("fnstsw ax", {0xDF, 0xE0});
+  add("fnstsw m16", MemOp({0xDD}, 7));
+  add("fnclex", {0xDB, 0xE2});
+  add("fninit", {0xDB, 0xE3}, [](Form &f) { f.pops = 8; });
+  add("fnop", {0xD9, 0xD0});
+  add("fwait", {0x9B});
+  add("ffree st2 (stores st0 only)", {0xDD, 0xC2}, [](Form &f) { f.pops = 7; });
+  return forms;
+}
+
+// ---- one case ---------------------------------------------------------------------
+
+using Rng = std::mt19937;
+
+double RandomValue(Rng &rng, const Form &f, double hi, bool subnormals) {
+  std::uniform_real_distribution<double> uni(0, 1);
+  const double lo = std::max(f.lo, -hi);
+  if (f.specials) {
+    switch (rng() % 24) {
+      case 0: return std::numeric_limits<double>::quiet_NaN();
+      case 1: return std::numeric_limits<double>::infinity();
+      case 2: return -std::numeric_limits<double>::infinity();
+      case 3: return 0.0;
+      case 4: return -0.0;
+      case 5: return std::round(lo + (hi - lo) * uni(rng));
+      case 6: return std::round(2 * (lo + (hi - lo) * uni(rng))) / 2;
+      case 7:
+        if (subnormals) return std::ldexp(double(rng() % 1000), -1074);
+        break;
+      default: break;
+    }
+  }
+  if (lo < 0 && hi > 0 && hi / f.tiny > 1e3) {
+    // A sign, then a log-uniform magnitude.
+    const double bottom = std::log2(f.tiny), top = std::log2(hi);
+    const double mag = std::exp2(bottom + (top - bottom) * uni(rng));
+    return (rng() & 1) ? mag : -mag;
+  }
+  return lo + (hi - lo) * uni(rng);
+}
+
+struct Start {
+  State state{};
+  std::vector<uint8_t> data;
+};
+
+void SetSlot(State &s, int i, double v) { std::memcpy(s.st[i].bytes + 6, &v, 8); }
+
+template <typename T>
+void Put(std::vector<uint8_t> &data, uint32_t offset, T v) {
+  std::memcpy(&data[kBase - kData + offset], &v, sizeof v);
+}
+
+Start MakeStart(Rng &rng, const Form &f) {
+  Start st;
+  State &s = st.state;
+  st.data.resize(kDataSize);
+  for (auto &b : st.data) b = uint8_t(rng());
+  for (auto *r : {&s.gpr.eax, &s.gpr.ecx, &s.gpr.edx, &s.gpr.esi, &s.gpr.edi, &s.gpr.ebp}) r->value = rng();
+  s.gpr.ebx.value = kBase;
+  s.gpr.esp.value = kData + 0x400;
+  auto &fl = s.flags;
+  fl.cf = rng() & 1, fl.pf = rng() & 1, fl.af = rng() & 1, fl.zf = rng() & 1, fl.sf = rng() & 1, fl.of = rng() & 1;
+  s.fpu.sw = uint16_t((rng() % 8) << 11);
+  s.x87.c0 = rng() & 1, s.x87.c1 = rng() & 1, s.x87.c2 = rng() & 1, s.x87.c3 = rng() & 1;
+  const unsigned rc = f.any_rounding ? rng() % 4 : 0;
+  const bool single = f.any_precision && (rng() & 1);
+  s.fpu.cw = uint16_t(0x7F | (single ? 0 : 2) << 8 | rc << 10);
+  s.fpu.mxcsr = 0x1F80;
+  // Under 24-bit precision the values stay in float range, where the result rounds once.
+  const double hi = single ? std::min(f.hi, 1e6) : f.hi;
+  const bool subnormals = f.subnormals && !single;
+  for (int i = 0; i < 8; ++i) SetSlot(s, i, RandomValue(rng, f, hi, subnormals));
+  if (f.equal_operands && rng() % 3 == 0) s.st[1] = s.st[0];
+  const double v = RandomValue(rng, f, hi, subnormals);
+  const auto control_word = [&] { return uint16_t(0x7F | ((rng() & 1) ? 0 : 2) << 8 | (rng() % 4) << 10); };
+  switch (f.mem) {
+    case Mem::kNone: break;
+    case Mem::kF32: Put(st.data, kOperand, float(std::isfinite(v) ? std::clamp(v, -3e38, 3e38) : v)); break;
+    case Mem::kF64: Put(st.data, kOperand, v); break;
+    case Mem::kF80: {
+      const auto x = vl::oracle::to_fp80(v);
+      uint64_t significand = x.significand;
+      if (std::isfinite(v) && v != 0) significand |= rng() & 0x7FF;  // bits a double does not hold
+      Put(st.data, kOperand, significand);
+      Put(st.data, kOperand + 8, x.sign_exponent);
+      break;
+    }
+    case Mem::kI16: Put(st.data, kOperand, int16_t(rng())); break;
+    case Mem::kI32: Put(st.data, kOperand, int32_t(rng() >> (rng() % 32))); break;
+    case Mem::kI64: Put(st.data, kOperand, int64_t(uint64_t(rng()) << 32 | rng()) >> (rng() % 64)); break;
+    case Mem::kControlWord: Put(st.data, kOperand, control_word()); break;
+    case Mem::kControlWordThenF64:
+      Put(st.data, kOperand, control_word());
+      Put(st.data, kOperand + 8, v);
+      break;
+  }
+  return st;
+}
+
+// The form's bytes and the common tail.
+std::vector<uint8_t> WithTail(const Form &f) {
+  std::vector<uint8_t> code = f.code;
+  auto disp32 = [&](std::vector<uint8_t> op, int reg, uint32_t disp) {
+    op.push_back(Modrm(2, reg, 3));
+    for (int i = 0; i < 4; ++i) op.push_back(uint8_t(disp >> (8 * i)));
+    code.insert(code.end(), op.begin(), op.end());
+  };
+  disp32({0xDD}, 7, kStatus);  // fnstsw [ebx+0x100]
+  code.insert(code.end(), {0xDF, 0xE0});  // fnstsw ax
+  disp32({0xD9}, 7, kControl);  // fnstcw [ebx+0x102]
+  for (int k = 0; k < 8 - f.pops; ++k) disp32({0xDD}, 3, kSlots + 8 * k);  // fstp qword
+  return code;
+}
+
+int64_t Ordered(double d) {
+  int64_t i;
+  std::memcpy(&i, &d, 8);
+  return i < 0 ? std::numeric_limits<int64_t>::min() - i : i;
+}
+
+// Distance in units in the last place; 0 for two NaNs.
+uint64_t UlpDistance(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : UINT64_MAX;
+  const int64_t x = Ordered(a), y = Ordered(b);
+  return x > y ? uint64_t(x) - uint64_t(y) : uint64_t(y) - uint64_t(x);
+}
+
+struct Outcome {
+  std::string diff;
+  uint64_t ulps = 0;  // largest distance of a stored slot
+};
+
+Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uint32_t pc, const Form &f,
+                const Start &st, const std::vector<uint8_t> &code) {
+  Outcome out;
+  const std::vector<Region> regions = {{kData, st.data}};
+  const uint8_t used = uint8_t(0xFF >> f.pushes);
+  auto native = oracle.run(vl::oracle::from_state(st.state, used), pc, code, regions);
+  if (!native) return {"oracle: " + native.error()};
+  if (native->signal) return {fmt::format("the CPU took signal {} at {:08x}", native->signal, native->signal_pc)};
+
+  std::memcpy(guest.at(kData), st.data.data(), st.data.size());
+  State s = st.state;
+  run(fn, s, pc);
+  const CpuState got = vl::oracle::from_state(s);
+  const CpuState &want = native->state;
+  const uint16_t status_mask = kTop | f.conditions;
+  auto cmp = [&](const char *name, uint32_t a, uint32_t b) {
+    if (a != b) out.diff += fmt::format(" {}: cpu {:08x} lifted {:08x};", name, a, b);
+  };
+  cmp("eax", want.eax & (0xFFFF0000u | status_mask), got.eax & (0xFFFF0000u | status_mask));
+  cmp("ecx", want.ecx, got.ecx);
+  cmp("edx", want.edx, got.edx);
+  cmp("ebx", want.ebx, got.ebx);
+  cmp("esp", want.esp, got.esp);
+  cmp("ebp", want.ebp, got.ebp);
+  cmp("esi", want.esi, got.esi);
+  cmp("edi", want.edi, got.edi);
+  cmp("eip", want.eip, got.eip);
+  const uint32_t flags = vl::oracle::kArithFlags | vl::oracle::kDirectionFlag;
+  cmp("flags", want.eflags & flags, got.eflags & flags);
+
+  const uint8_t *cpu = native->memory[0].bytes.data();
+  const uint8_t *ours = guest.at(kData);
+  const uint32_t base = kBase - kData;
+  auto word = [](const uint8_t *p, uint32_t at) {
+    uint16_t w;
+    std::memcpy(&w, p + at, 2);
+    return w;
+  };
+  cmp("fnstsw m16", word(cpu, base + kStatus) & status_mask, word(ours, base + kStatus) & status_mask);
+  cmp("fnstcw", word(cpu, base + kControl), word(ours, base + kControl));
+  const uint32_t slots_end = base + kSlots + 8 * uint32_t(8 - f.pops);
+  for (uint32_t at = base + kSlots; at < slots_end; at += 8) {
+    double a, b;
+    std::memcpy(&a, cpu + at, 8);
+    std::memcpy(&b, ours + at, 8);
+    const uint64_t d = UlpDistance(a, b);
+    out.ulps = std::max(out.ulps, d);
+    if (d > uint64_t(f.ulps))
+      out.diff += fmt::format(" st{}: cpu {} lifted {} ({} ulp);", (at - base - kSlots) / 8, a, b, d);
+  }
+  for (uint32_t at = 0; at < kDataSize; ++at) {
+    if (at >= base + kStatus && at < slots_end) continue;
+    if (cpu[at] != ours[at]) {
+      out.diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", kData + at, cpu[at], ours[at]);
+      break;
+    }
+  }
+  return out;
+}
+
+std::string Hex(const std::vector<uint8_t> &code) {
+  std::string s;
+  for (uint8_t b : code) s += fmt::format("{:02x}", b);
+  return s;
+}
+
+std::string Describe(const Start &st) {
+  std::string slots;
+  for (int i = 0; i < 3; ++i) {
+    double v;
+    std::memcpy(&v, st.state.st[i].bytes + 6, 8);
+    slots += fmt::format(" st{}={}", i, v);
+  }
+  uint64_t operand;
+  std::memcpy(&operand, &st.data[kBase - kData + kOperand], 8);
+  return fmt::format("cw={:04x} sw={:04x}{} operand={:016x}", st.state.fpu.cw, st.state.fpu.sw, slots, operand);
+}
+
+TEST(X87Differential, FormsMatchTheCpu) {
+  const std::vector<Form> forms = X87Forms();
+  GuestMemory guest;
+  guest.map(kData, kDataSize);
+
+  Lifted lifted;
+  std::vector<std::vector<uint8_t>> codes;
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const uint32_t pc = kPc + uint32_t(i) * 0x100;
+    codes.push_back(WithTail(forms[i]));
+    lifted.manager().add_code(pc, codes.back());
+    ASSERT_NE(lifted.lift(pc), nullptr) << forms[i].text;
+  }
+  std::string unsupported;
+  for (const auto &[text, n] : lifted.lifter().unsupported()) unsupported += " [" + text + "]";
+  ASSERT_TRUE(unsupported.empty()) << "lifted as errors:" << unsupported;
+  lifted.compile();
+
+  vl::oracle::Oracle oracle;
+  size_t mismatches = 0, runs = 0;
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const Form &f = forms[i];
+    const uint32_t pc = kPc + uint32_t(i) * 0x100;
+    LiftedFn fn = lifted.lookup(pc);
+    Rng rng(uint32_t(std::hash<std::string>{}(f.text)));
+    int form_mismatches = 0;
+    uint64_t worst = 0;
+    for (int n = 0; n < kStatesPerForm; ++n) {
+      const Start st = MakeStart(rng, f);
+      const Outcome o = RunCase(oracle, guest, fn, pc, f, st, codes[i]);
+      ++runs;
+      worst = std::max(worst, o.ulps);
+      if (!o.diff.empty() && ++mismatches && ++form_mismatches <= 2)
+        ADD_FAILURE() << f.text << " (" << Hex(f.code) << "): " << Describe(st) << "\n  " << o.diff;
+    }
+    if (f.ulps > 0)
+      std::printf("%s: largest difference %llu ulp (bound %.0f)\n", f.text.c_str(),
+                  static_cast<unsigned long long>(worst), f.ulps);
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
+  std::printf("x87: %zu forms, %zu runs, %zu mismatches\n", forms.size(), runs, mismatches);
+}
+
+// Every x87 form of the semantics module is among the forms above.
+TEST(X87Differential, CoversEveryX87Form) {
+  Lifted lifted;
+  std::set<std::string> covered;
+  for (const Form &f : X87Forms()) {
+    Instruction inst;
+    ASSERT_TRUE(lifted.arch().DecodeInstruction(kPc, std::string(f.code.begin(), f.code.end()), inst, {}));
+    covered.insert(inst.function);
+  }
+  std::vector<std::string> missing;
+  for (auto &g : lifted.semantics().globals()) {
+    if (!g.getName().starts_with("ISEL_F")) continue;
+    const std::string form = g.getName().substr(5).str();
+    if (!covered.count(form)) missing.push_back(form);
+  }
+  std::string list;
+  for (const auto &m : missing) list += " " + m;
+  EXPECT_TRUE(missing.empty()) << missing.size() << " x87 forms not covered:" << list;
+}
+
+}  // namespace
+}  // namespace vl::lifter::testing
