@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -25,6 +24,7 @@
 #include "vl/recomp/manifest_patch.hpp"
 #include "vl/recomp/memory_ordering.hpp"
 #include "vl/recomp/trace_manager.hpp"
+#include "vl/recomp/x87_repairs.hpp"
 
 namespace vl::recomp {
 
@@ -48,11 +48,15 @@ void drop_sync_hyper_call_body(llvm::Module& semantics) {
   declaration->setName("__remill_sync_hyper_call");
 }
 
-// The x87 repairs of the semantics module. The repair passes (control word, status word,
-// fpatan, exact marking and the condition-code preservation, which reports its count)
-// are not part of the IR library yet; until they are, nothing is repaired and no count
-// is reported.
-std::optional<size_t> repair_x87_semantics(llvm::Module&, std::vector<std::string>&) { return std::nullopt; }
+// The five x87 repairs of the semantics module, each once and in this order; returns how
+// many undefined condition-code writes the last one removed.
+size_t repair_x87_semantics(llvm::Module& semantics, std::vector<std::string>& errors) {
+  fix_x87_control_word_semantics(semantics, errors);
+  fix_x87_status_word_semantics(semantics, errors);
+  fix_x87_fpatan_semantics(semantics, errors);
+  mark_x87_exact_semantics(semantics, errors);
+  return preserve_x87_condition_codes(semantics, errors);
+}
 
 std::string semantics_error(const std::vector<fs::path>& dirs) {
   std::string text = "cannot load remill x86 semantics";
@@ -178,8 +182,8 @@ Result<LiftResult> lift_program(const LiftOptions& options) {
   drop_sync_hyper_call_body(*semantics);
   relax_intrinsic_memory_attributes(*semantics);
   std::vector<std::string> repair_errors;
-  if (std::optional<size_t> preserved = repair_x87_semantics(*semantics, repair_errors))
-    std::fprintf(stderr, "vl-converter: %zu x87 condition-code writes now preserve the previous value\n", *preserved);
+  const size_t preserved = repair_x87_semantics(*semantics, repair_errors);
+  std::fprintf(stderr, "vl-converter: %zu x87 condition-code writes now preserve the previous value\n", preserved);
   if (!repair_errors.empty()) return fail("semantics: {}", repair_errors.front());
 
   // 7: lift-time manifest entries patch the in-memory image.

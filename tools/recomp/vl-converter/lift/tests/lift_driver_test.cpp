@@ -3,12 +3,15 @@
 // link maps say what every address is (tests/fixtures/scan/scan.s).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IRReader/IRReader.h>
 #include <llvm/Support/SourceMgr.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include <unistd.h>
 
@@ -269,6 +272,72 @@ TEST_F(LiftDriver, FailuresGiveTheirTexts) {
   result = vl::recomp::lift_program(missing);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cannot open " + missing.exe.string());
+}
+
+// Every lift repairs the x87 semantics before the first trace and reports how many
+// condition-code writes now keep their value; a semantics module the repairs cannot work
+// on stops the lift with the first repair's text, before any shard is written.
+TEST_F(LiftDriver, X87RepairsRunBeforeTheFirstTrace) {
+  testing::internal::CaptureStderr();
+  lift(options("scan"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = " x87 condition-code writes now preserve the previous value\n";
+  const size_t at = err.find(line);
+  ASSERT_NE(at, std::string::npos) << err;
+  const size_t start = err.rfind("vl-converter: ", at);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_GT(std::stoul(err.substr(start + 14, at - start - 14)), 0u) << err;
+
+  // Semantics modules with a part the repairs need renamed away, or without undefined
+  // condition-code writes.
+  struct Case {
+    std::vector<const char*> renamed;  // name substrings of functions renamed away
+    bool defined_codes;                // every __remill_undefined_8 result made a constant
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"5FLDCWEP6Memory", "8DoFSCALEEP6Memory"}, false,
+       "semantics: x87 control word semantics or intrinsics not found"},
+      {{"8DoFSCALEEP6Memory"}, false, "semantics: x87 semantic 8DoFSCALEEP6Memory not found"},
+      {{"6FNSTSWI3RnWItEEEP6Memory"}, false, "semantics: x87 FNSTSW semantics not found or not in the expected form"},
+      {{}, true, "semantics: no undefined x87 condition-code writes found in the semantics"},
+  };
+  for (const Case& c : cases) {
+    llvm::LLVMContext context;
+    llvm::SMDiagnostic diag;
+    auto module = llvm::parseIRFile((kSemantics / "x86.bc").string(), diag, context);
+    ASSERT_TRUE(module);
+    for (llvm::Function& fn : *module)
+      for (const char* part : c.renamed)
+        if (fn.getName().contains(part)) fn.setName("renamed_away");
+    if (c.defined_codes) {
+      std::vector<llvm::CallInst*> calls;
+      if (llvm::Function* undefined = module->getFunction("__remill_undefined_8"))
+        for (llvm::User* user : undefined->users())
+          if (auto* call = llvm::dyn_cast<llvm::CallInst>(user)) calls.push_back(call);
+      for (llvm::CallInst* call : calls) {
+        call->replaceAllUsesWith(llvm::ConstantInt::get(call->getType(), 0));
+        call->eraseFromParent();
+      }
+    }
+    const fs::path dir = scratch_ / "broken";
+    fs::create_directories(dir);
+    std::error_code ec;
+    llvm::raw_fd_ostream out((dir / "x86.bc").string(), ec);
+    ASSERT_FALSE(ec);
+    llvm::WriteBitcodeToFile(*module, out);
+    out.close();
+
+    LiftOptions o = options("scan", "broken-shards");
+    o.semantics_dirs = {dir};
+    testing::internal::CaptureStderr();
+    auto result = vl::recomp::lift_program(o);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(fs::exists(o.out / "shard_0000.bc")) << c.error;
+    EXPECT_FALSE(fs::exists(o.out / "functable.bc")) << c.error;
+  }
 }
 
 TEST(ReferencedAddress, NamesThatAreNoAddressGiveZero) {
