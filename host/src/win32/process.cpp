@@ -11,6 +11,7 @@
 #include "vl/host/input.hpp"
 #include "vl/host/perf.hpp"
 #include "vl/host/platform/window.hpp"
+#include "vl/host/win32/files.hpp"
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/media_apis.hpp"
 #include "vl/host/win32/messages.hpp"
@@ -59,7 +60,8 @@ void register_all() {
   // The user32, advapi32 and winmm tables take their places here as their modules are built.
   register_apis(sync_apis());
   register_apis(seh_apis());
-  // The file, ddraw and ole32 tables come here.
+  register_apis(file_apis());
+  // The ddraw and ole32 tables come here.
   register_apis(dsound_apis());
   register_apis(dinput8_apis());
   register_apis(vorbisfile_apis());

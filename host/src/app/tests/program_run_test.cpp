@@ -50,15 +50,12 @@ TEST(SampleRun, RunsEntirelyInTheInterpreter) {
                                     sample_entry()))))
       << r.err;
   EXPECT_TRUE(contains(r.err, fmt::format("[INTERP] 0x{:08x} caller=0xfffffff0\n", sample_entry()))) << r.err;
-  // The sample prints through WriteFile; until the Win32 layer has file functions the run
-  // ends at that import, after the sum was computed in the interpreter.
-  if (contains(r.err, "[IMPORT] kernel32.dll!WriteFile not implemented")) {
-    EXPECT_EQ(r.status, 3) << r.err;
-  } else {
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "sample: sum of squares 1..10 = 385\n");
-    EXPECT_TRUE(contains(r.err, "[EXIT] process exited with code 0\n")) << r.err;
-  }
+  // The sample prints through WriteFile on its standard output handle; every standard
+  // handle of the guest writes to the runtime's standard error.
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(contains(r.err, "sample: sum of squares 1..10 = 385\n[EXIT] process exited with code 0\n"))
+      << r.err;
 }
 
 TEST(SampleRun, EndsWithTheProgramsOwnExitCode) {
