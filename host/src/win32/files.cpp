@@ -213,6 +213,23 @@ struct Overlapped {
   }
 };
 
+// Reads into or writes from guest memory: at the OVERLAPPED's offset without moving
+// the file offset when one is given, else at the file offset, advancing it.
+int64_t move_bytes(int fd, bool writing, uint32_t overlapped, uint8_t* data, uint32_t count) {
+  if (overlapped == 0) {
+    return transfer(
+        [&](uint8_t* p, size_t size, uint64_t) { return writing ? ::write(fd, p, size) : ::read(fd, p, size); },
+        data, count);
+  }
+  const uint64_t offset = Overlapped{overlapped}.offset();
+  return transfer(
+      [&](uint8_t* p, size_t size, uint64_t done) {
+        const auto at = off_t(offset + done);
+        return writing ? ::pwrite(fd, p, size, at) : ::pread(fd, p, size, at);
+      },
+      data, count);
+}
+
 void read_file(ApiCall& c) {
   const auto file = handle_as<FileObject>(c.arg(0));
   if (!file) return fail(c, kErrorInvalidHandle);
@@ -224,15 +241,7 @@ void read_file(ApiCall& c) {
       !optional_ok(overlapped, kOverlappedSize))
     return fail(c, kErrorNoAccess);
 
-  const int fd = file->fd;
-  int64_t n;
-  if (overlapped != 0) {
-    const uint64_t offset = Overlapped{overlapped}.offset();
-    n = transfer([&](uint8_t* p, size_t size, uint64_t done) { return ::pread(fd, p, size, off_t(offset + done)); },
-                 mem::ptr(buffer), count);
-  } else {
-    n = transfer([&](uint8_t* p, size_t size, uint64_t) { return ::read(fd, p, size); }, mem::ptr(buffer), count);
-  }
+  const int64_t n = move_bytes(file->fd, false, overlapped, mem::ptr(buffer), count);
   if (n < 0) return fail(c, windows_error(errno));
 
   put_u32(read_word, uint32_t(n));
@@ -265,15 +274,7 @@ void write_file(ApiCall& c) {
     return fail(c, kErrorNoAccess);
   if (file->in_game_folder) return fail(c, kErrorAccessDenied);
 
-  const int fd = file->fd;
-  int64_t n;
-  if (overlapped != 0) {
-    const uint64_t offset = Overlapped{overlapped}.offset();
-    n = transfer([&](uint8_t* p, size_t size, uint64_t done) { return ::pwrite(fd, p, size, off_t(offset + done)); },
-                 mem::ptr(buffer), count);
-  } else {
-    n = transfer([&](uint8_t* p, size_t size, uint64_t) { return ::write(fd, p, size); }, mem::ptr(buffer), count);
-  }
+  const int64_t n = move_bytes(file->fd, true, overlapped, mem::ptr(buffer), count);
   if (n < 0) return fail(c, windows_error(errno));
   if (overlapped != 0) Overlapped{overlapped}.complete(0, uint32_t(n));
   put_u32(written, uint32_t(n));
