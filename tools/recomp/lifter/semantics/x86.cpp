@@ -7,6 +7,8 @@
 #include "control.hpp"
 #include "data.hpp"
 #include "shifts.hpp"
+#include "sse_fp.hpp"
+#include "sse_int.hpp"
 #include "strings.hpp"
 #include "x87.hpp"
 #include "x87_arith.hpp"

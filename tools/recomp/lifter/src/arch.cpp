@@ -75,6 +75,7 @@ enum class Pattern {
   kImul,      // one operand: read; two: like kRmw; three: op0 written, op1, op2 read
   kDivide,    // op0 read, then the fault byte
   kBranch,    // the branch-taken byte
+  kVector,    // op0 written (a vector register's old value is read through it), the rest read
 };
 
 struct Form {
@@ -83,6 +84,8 @@ struct Form {
   bool lockable = false;     // a lock prefix with a memory op0 selects the LOCK_ form
   bool sized_imm = false;    // an immediate takes op0's size (sign-extended)
 };
+
+std::optional<Form> VectorFormOf(ZydisMnemonic m);
 
 std::optional<Form> FormOf(ZydisMnemonic m) {
   switch (m) {
@@ -167,9 +170,109 @@ std::optional<Form> FormOf(ZydisMnemonic m) {
     case ZYDIS_MNEMONIC_INTO: case ZYDIS_MNEMONIC_HLT: case ZYDIS_MNEMONIC_UD2:
       return Form{Pattern::kNone, Category::kAsyncHyperCall};
     default:
+      return VectorFormOf(m);
+  }
+}
+
+// ---- MMX, SSE and SSE2 forms -------------------------------------------------------
+
+// The MMX registers are the low 64 bits of State::mmx (not aliased with the x87 slots,
+// whose values the converter lowers to doubles); the XMM registers the low 128 bits of
+// State::vec. Both reach the semantics as pointers into the state.
+std::optional<Register> VectorRegOf(ZydisRegister r) {
+  const int id = ZydisRegisterGetId(r);
+  if (id < 0 || id > 7) return std::nullopt;
+  switch (ZydisRegisterGetClass(r)) {
+    case ZYDIS_REGCLASS_MMX: return Register{uint32_t(offsetof(State, mmx) + 16 * size_t(id)), 64};
+    case ZYDIS_REGCLASS_XMM: return Register{uint32_t(offsetof(State, vec) + 64 * size_t(id)), 128};
+    default: return std::nullopt;
+  }
+}
+
+// The scalar SSE2 MOVSD and CMPSD share their mnemonics with the string instructions.
+bool IsVectorTwin(const ZydisDecodedInstruction &zi) {
+  return (zi.mnemonic == ZYDIS_MNEMONIC_MOVSD || zi.mnemonic == ZYDIS_MNEMONIC_CMPSD) &&
+         zi.operand_count_visible > 0;
+}
+
+std::optional<Form> VectorFormOf(ZydisMnemonic m) {
+  switch (m) {
+    case ZYDIS_MNEMONIC_COMISS: case ZYDIS_MNEMONIC_UCOMISS: case ZYDIS_MNEMONIC_COMISD:
+    case ZYDIS_MNEMONIC_UCOMISD: case ZYDIS_MNEMONIC_LDMXCSR:
+      return Form{Pattern::kRead};
+    case ZYDIS_MNEMONIC_STMXCSR:
+      return Form{Pattern::kWrite};
+    case ZYDIS_MNEMONIC_EMMS: case ZYDIS_MNEMONIC_SFENCE: case ZYDIS_MNEMONIC_LFENCE:
+    case ZYDIS_MNEMONIC_MFENCE: case ZYDIS_MNEMONIC_PAUSE:
+      return Form{Pattern::kNone};
+    case ZYDIS_MNEMONIC_PREFETCHNTA: case ZYDIS_MNEMONIC_PREFETCHT0: case ZYDIS_MNEMONIC_PREFETCHT1:
+    case ZYDIS_MNEMONIC_PREFETCHT2:
+      return Form{Pattern::kNone, Category::kNoOp};
+    // Moves.
+    case ZYDIS_MNEMONIC_MOVD: case ZYDIS_MNEMONIC_MOVQ: case ZYDIS_MNEMONIC_MOVDQA:
+    case ZYDIS_MNEMONIC_MOVDQU: case ZYDIS_MNEMONIC_MOVAPS: case ZYDIS_MNEMONIC_MOVUPS:
+    case ZYDIS_MNEMONIC_MOVAPD: case ZYDIS_MNEMONIC_MOVUPD: case ZYDIS_MNEMONIC_MOVSS:
+    case ZYDIS_MNEMONIC_MOVSD: case ZYDIS_MNEMONIC_MOVLPS: case ZYDIS_MNEMONIC_MOVHPS:
+    case ZYDIS_MNEMONIC_MOVLPD: case ZYDIS_MNEMONIC_MOVHPD: case ZYDIS_MNEMONIC_MOVLHPS:
+    case ZYDIS_MNEMONIC_MOVHLPS: case ZYDIS_MNEMONIC_MOVMSKPS: case ZYDIS_MNEMONIC_MOVMSKPD:
+    case ZYDIS_MNEMONIC_MOVNTPS: case ZYDIS_MNEMONIC_MOVNTPD: case ZYDIS_MNEMONIC_MOVNTDQ:
+    case ZYDIS_MNEMONIC_MOVNTQ: case ZYDIS_MNEMONIC_MOVNTI: case ZYDIS_MNEMONIC_MOVQ2DQ:
+    case ZYDIS_MNEMONIC_MOVDQ2Q: case ZYDIS_MNEMONIC_PMOVMSKB: case ZYDIS_MNEMONIC_PEXTRW:
+    case ZYDIS_MNEMONIC_PINSRW:
+    // Floating-point arithmetic, compares, logic, shuffles, conversions.
+    case ZYDIS_MNEMONIC_ADDPS: case ZYDIS_MNEMONIC_ADDSS: case ZYDIS_MNEMONIC_ADDPD:
+    case ZYDIS_MNEMONIC_ADDSD: case ZYDIS_MNEMONIC_SUBPS: case ZYDIS_MNEMONIC_SUBSS:
+    case ZYDIS_MNEMONIC_SUBPD: case ZYDIS_MNEMONIC_SUBSD: case ZYDIS_MNEMONIC_MULPS:
+    case ZYDIS_MNEMONIC_MULSS: case ZYDIS_MNEMONIC_MULPD: case ZYDIS_MNEMONIC_MULSD:
+    case ZYDIS_MNEMONIC_DIVPS: case ZYDIS_MNEMONIC_DIVSS: case ZYDIS_MNEMONIC_DIVPD:
+    case ZYDIS_MNEMONIC_DIVSD: case ZYDIS_MNEMONIC_SQRTPS: case ZYDIS_MNEMONIC_SQRTSS:
+    case ZYDIS_MNEMONIC_SQRTPD: case ZYDIS_MNEMONIC_SQRTSD: case ZYDIS_MNEMONIC_MINPS:
+    case ZYDIS_MNEMONIC_MINSS: case ZYDIS_MNEMONIC_MINPD: case ZYDIS_MNEMONIC_MINSD:
+    case ZYDIS_MNEMONIC_MAXPS: case ZYDIS_MNEMONIC_MAXSS: case ZYDIS_MNEMONIC_MAXPD:
+    case ZYDIS_MNEMONIC_MAXSD: case ZYDIS_MNEMONIC_CMPPS: case ZYDIS_MNEMONIC_CMPSS:
+    case ZYDIS_MNEMONIC_CMPPD: case ZYDIS_MNEMONIC_CMPSD: case ZYDIS_MNEMONIC_ANDPS:
+    case ZYDIS_MNEMONIC_ANDNPS: case ZYDIS_MNEMONIC_ORPS: case ZYDIS_MNEMONIC_XORPS:
+    case ZYDIS_MNEMONIC_ANDPD: case ZYDIS_MNEMONIC_ANDNPD: case ZYDIS_MNEMONIC_ORPD:
+    case ZYDIS_MNEMONIC_XORPD: case ZYDIS_MNEMONIC_SHUFPS: case ZYDIS_MNEMONIC_SHUFPD:
+    case ZYDIS_MNEMONIC_UNPCKLPS: case ZYDIS_MNEMONIC_UNPCKHPS: case ZYDIS_MNEMONIC_UNPCKLPD:
+    case ZYDIS_MNEMONIC_UNPCKHPD:
+    case ZYDIS_MNEMONIC_CVTSI2SS: case ZYDIS_MNEMONIC_CVTSI2SD: case ZYDIS_MNEMONIC_CVTSS2SI:
+    case ZYDIS_MNEMONIC_CVTSD2SI: case ZYDIS_MNEMONIC_CVTTSS2SI: case ZYDIS_MNEMONIC_CVTTSD2SI:
+    case ZYDIS_MNEMONIC_CVTSS2SD: case ZYDIS_MNEMONIC_CVTSD2SS: case ZYDIS_MNEMONIC_CVTPS2PD:
+    case ZYDIS_MNEMONIC_CVTPD2PS: case ZYDIS_MNEMONIC_CVTDQ2PS: case ZYDIS_MNEMONIC_CVTPS2DQ:
+    case ZYDIS_MNEMONIC_CVTTPS2DQ: case ZYDIS_MNEMONIC_CVTDQ2PD: case ZYDIS_MNEMONIC_CVTPD2DQ:
+    case ZYDIS_MNEMONIC_CVTTPD2DQ: case ZYDIS_MNEMONIC_CVTPI2PS: case ZYDIS_MNEMONIC_CVTPS2PI:
+    case ZYDIS_MNEMONIC_CVTTPS2PI: case ZYDIS_MNEMONIC_CVTPI2PD: case ZYDIS_MNEMONIC_CVTPD2PI:
+    case ZYDIS_MNEMONIC_CVTTPD2PI:
+    // Integer packed operations.
+    case ZYDIS_MNEMONIC_PADDB: case ZYDIS_MNEMONIC_PADDW: case ZYDIS_MNEMONIC_PADDD:
+    case ZYDIS_MNEMONIC_PADDQ: case ZYDIS_MNEMONIC_PADDSB: case ZYDIS_MNEMONIC_PADDSW:
+    case ZYDIS_MNEMONIC_PADDUSB: case ZYDIS_MNEMONIC_PADDUSW: case ZYDIS_MNEMONIC_PSUBB:
+    case ZYDIS_MNEMONIC_PSUBW: case ZYDIS_MNEMONIC_PSUBD: case ZYDIS_MNEMONIC_PSUBQ:
+    case ZYDIS_MNEMONIC_PSUBSB: case ZYDIS_MNEMONIC_PSUBSW: case ZYDIS_MNEMONIC_PSUBUSB:
+    case ZYDIS_MNEMONIC_PSUBUSW: case ZYDIS_MNEMONIC_PMULLW: case ZYDIS_MNEMONIC_PMULHW:
+    case ZYDIS_MNEMONIC_PMULHUW: case ZYDIS_MNEMONIC_PMULUDQ: case ZYDIS_MNEMONIC_PMADDWD:
+    case ZYDIS_MNEMONIC_PAND: case ZYDIS_MNEMONIC_PANDN: case ZYDIS_MNEMONIC_POR:
+    case ZYDIS_MNEMONIC_PXOR: case ZYDIS_MNEMONIC_PCMPEQB: case ZYDIS_MNEMONIC_PCMPEQW:
+    case ZYDIS_MNEMONIC_PCMPEQD: case ZYDIS_MNEMONIC_PCMPGTB: case ZYDIS_MNEMONIC_PCMPGTW:
+    case ZYDIS_MNEMONIC_PCMPGTD: case ZYDIS_MNEMONIC_PACKSSWB: case ZYDIS_MNEMONIC_PACKSSDW:
+    case ZYDIS_MNEMONIC_PACKUSWB: case ZYDIS_MNEMONIC_PUNPCKLBW: case ZYDIS_MNEMONIC_PUNPCKLWD:
+    case ZYDIS_MNEMONIC_PUNPCKLDQ: case ZYDIS_MNEMONIC_PUNPCKLQDQ: case ZYDIS_MNEMONIC_PUNPCKHBW:
+    case ZYDIS_MNEMONIC_PUNPCKHWD: case ZYDIS_MNEMONIC_PUNPCKHDQ: case ZYDIS_MNEMONIC_PUNPCKHQDQ:
+    case ZYDIS_MNEMONIC_PSLLW: case ZYDIS_MNEMONIC_PSLLD: case ZYDIS_MNEMONIC_PSLLQ:
+    case ZYDIS_MNEMONIC_PSRLW: case ZYDIS_MNEMONIC_PSRLD: case ZYDIS_MNEMONIC_PSRLQ:
+    case ZYDIS_MNEMONIC_PSRAW: case ZYDIS_MNEMONIC_PSRAD: case ZYDIS_MNEMONIC_PSLLDQ:
+    case ZYDIS_MNEMONIC_PSRLDQ: case ZYDIS_MNEMONIC_PSHUFD: case ZYDIS_MNEMONIC_PSHUFHW:
+    case ZYDIS_MNEMONIC_PSHUFLW: case ZYDIS_MNEMONIC_PSHUFW: case ZYDIS_MNEMONIC_PAVGB:
+    case ZYDIS_MNEMONIC_PAVGW: case ZYDIS_MNEMONIC_PMAXSW: case ZYDIS_MNEMONIC_PMAXUB:
+    case ZYDIS_MNEMONIC_PMINSW: case ZYDIS_MNEMONIC_PMINUB: case ZYDIS_MNEMONIC_PSADBW:
+      return Form{Pattern::kVector};
+    default:
       return std::nullopt;
   }
 }
+
+// ---- end of the MMX, SSE and SSE2 forms --------------------------------------------
 
 std::string Upper(const char *s) {
   std::string out;
@@ -180,7 +283,8 @@ std::string Upper(const char *s) {
 // The form-name part of one operand: R/M/I, bits, W when written.
 std::string KindName(const Operand &op) {
   switch (op.kind) {
-    case Operand::Kind::kRegister: return "R" + std::to_string(op.size) + (op.write ? "W" : "");
+    case Operand::Kind::kRegister:  // V: an MMX or XMM register
+      return (op.size > 32 ? "V" : "R") + std::to_string(op.size) + (op.write ? "W" : "");
     case Operand::Kind::kMemory: return "M" + std::to_string(op.size) + (op.write ? "W" : "");
     case Operand::Kind::kImmediate:
     case Operand::Kind::kAddress: return "I" + std::to_string(op.size);
@@ -201,7 +305,7 @@ class Selector {
   bool Select() {
     if (zi_.address_width != 32) return false;  // 16-bit addressing
     if (const auto x87 = X87FormOf(zi_, zops_)) return SelectX87(*x87);
-    const auto form = FormOf(zi_.mnemonic);
+    const auto form = IsVectorTwin(zi_) ? VectorFormOf(zi_.mnemonic) : FormOf(zi_.mnemonic);
     if (!form) return false;
     inst_.category = form->category;
     const unsigned n = zi_.operand_count_visible;
@@ -263,6 +367,11 @@ class Selector {
         inst_.operands.push_back(Special(Operand::Kind::kFault));
         inst_.may_fault = true;
         break;
+      case Pattern::kVector:
+        if (n < 2 || !Take(0, true)) return false;
+        for (unsigned i = 1; i < n; ++i)
+          if (!Take(i, false)) return false;
+        break;
       case Pattern::kBranch:
         inst_.operands.push_back(Special(Operand::Kind::kBranchTaken));
         inst_.branch_taken_pc = Target(0);
@@ -319,7 +428,7 @@ class Selector {
       case ZYDIS_MNEMONIC_MOVSB: case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_MOVSD:
       case ZYDIS_MNEMONIC_LODSB: case ZYDIS_MNEMONIC_LODSW: case ZYDIS_MNEMONIC_LODSD:
       case ZYDIS_MNEMONIC_CMPSB: case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_CMPSD:
-        if (zi_.operand_count_visible != 0) return false;  // the SSE MOVSD/CMPSD
+        if (zi_.operand_count_visible != 0) return true;  // the SSE2 MOVSD/CMPSD
         SegmentOperand();
         [[fallthrough]];
       case ZYDIS_MNEMONIC_STOSB: case ZYDIS_MNEMONIC_STOSW: case ZYDIS_MNEMONIC_STOSD:
@@ -427,7 +536,7 @@ class Selector {
     op.size = z.size;
     switch (z.type) {
       case ZYDIS_OPERAND_TYPE_REGISTER: {
-        const auto reg = GprOf(z.reg.value);
+        const auto reg = GprOf(z.reg.value) ? GprOf(z.reg.value) : VectorRegOf(z.reg.value);
         if (!reg) return false;
         op.kind = Operand::Kind::kRegister;
         op.reg = *reg;
@@ -438,7 +547,7 @@ class Selector {
         op.kind = z.mem.type == ZYDIS_MEMOP_TYPE_AGEN ? Operand::Kind::kAddress : Operand::Kind::kMemory;
         if (z.mem.type != ZYDIS_MEMOP_TYPE_MEM && z.mem.type != ZYDIS_MEMOP_TYPE_AGEN) return false;
         if (op.kind == Operand::Kind::kMemory && op.size != 8 && op.size != 16 && op.size != 32 &&
-            op.size != 64 && op.size != 80)
+            op.size != 64 && op.size != 80 && op.size != 128)
           return false;
         if (z.mem.base != ZYDIS_REGISTER_NONE) {
           const auto base = GprOf(z.mem.base);

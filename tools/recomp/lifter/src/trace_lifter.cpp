@@ -204,7 +204,7 @@ class TraceLifter::Impl {
     llvm::Value *v = nullptr;
     switch (op.kind) {
       case Operand::Kind::kRegister:
-        if (op.write) {
+        if (op.write || param->isPointerTy()) {  // vector registers are passed by pointer
           v = StatePtr(b, op.reg.offset);
         } else {
           v = b.CreateLoad(b.getIntNTy(op.reg.size), StatePtr(b, op.reg.offset));

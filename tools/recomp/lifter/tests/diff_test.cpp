@@ -715,6 +715,7 @@ TEST(Differential, CoversEveryIntegerForm) {
     if (!g.getName().starts_with("ISEL_")) continue;
     const std::string form = g.getName().substr(5).str();
     if (form[0] == 'F') continue;  // the x87 forms (all named F...) have tests of their own
+    if (IsVectorForm(form)) continue;  // the MMX and SSE forms have tests of their own
     if (!covered.count(form) && !runtime_served.count(form)) missing.push_back(form);
   }
   std::string list;

@@ -222,4 +222,13 @@ void run(LiftedFn fn, State &state, uint32_t pc) {
   std::fesetround(FE_TONEAREST);
 }
 
+bool IsVectorForm(const std::string &form) {
+  if (form.find("_V64") != std::string::npos || form.find("_V128") != std::string::npos) return true;
+  if (form.rfind("CVT", 0) == 0) return true;  // the SSE conversions, some with only general operands
+  for (const char *name : {"LDMXCSR_M32", "STMXCSR_M32W", "EMMS", "SFENCE", "LFENCE", "MFENCE", "PAUSE", "PREFETCHNTA",
+                           "PREFETCHT0", "PREFETCHT1", "PREFETCHT2", "MOVNTI_M32W_R32"})
+    if (form == name) return true;
+  return false;
+}
+
 }  // namespace vl::lifter::testing

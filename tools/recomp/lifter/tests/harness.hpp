@@ -98,4 +98,8 @@ class Lifted {
 // rounding mode set from the control word's rounding field.
 void run(LiftedFn fn, State &state, uint32_t pc);
 
+// Whether a semantics form is one of the MMX, SSE and SSE2 forms (which have a
+// differential test of their own).
+bool IsVectorForm(const std::string &form);
+
 }  // namespace vl::lifter::testing
