@@ -327,8 +327,10 @@ void get_local_time(ApiCall& c) {
 }
 
 void get_tick_count(ApiCall& c) {
-  static const uint64_t first = monotonic_ns();  // the clock at the first call
-  c.set_result(uint32_t(0x10000 + (monotonic_ns() - first) / 1000000));
+  // One clock read per call, so the first call gives exactly 0x10000 however long it stalls.
+  const uint64_t now = monotonic_ns();
+  static const uint64_t first = now;  // the clock at the first call
+  c.set_result(uint32_t(0x10000 + (now - first) / 1000000));
 }
 
 // --- Strings -------------------------------------------------------------------------
