@@ -200,76 +200,82 @@ inline F Daz(F v, uint32_t mxcsr) {
   return (mxcsr & kDaz) && IsDenormal(v) ? SignedZero<F>(IsNeg(v)) : v;
 }
 
-// A finite nonzero double as M * 2^(E - 52) with M normalized to 53 bits.
-struct Parts {
+// A finite nonzero value as sig * 2^(exp - 63), sig with bit 63 set. The arithmetic below
+// works on these in integers, so it does not depend on the host's rounding mode (which
+// follows the guest's x87 control word).
+struct Unpacked {
   int exp;
   uint64_t sig;
 };
-inline Parts Decompose(double x) {
-  const uint64_t b = BitsOf(x) & ~kSignBit<double>;
-  const int field = int(b >> 52);
-  if (field == 0) {
-    const int shift = __builtin_clzll(b) - 11;
-    return {-1022 - shift, b << shift};
-  }
-  return {field - 1023, (b & kFracMask<double>) | (uint64_t(1) << 52)};
-}
-// |x| scaled into [1, 2), with the exponent taken out.
-inline double Mantissa(const Parts &p) { return FromBits<double>((uint64_t(1023) << 52) | (p.sig & kFracMask<double>)); }
-
-// Rounds |exact| = sig * 2^(exp - 52) + tail * epsilon (tail: the sign of what lies below
-// sig's last bit, 0 when nothing does) to format F under MXCSR, adding the exception
-// flags to `flags`.
 template <typename F>
-inline F RoundExact(bool neg, int exp, uint64_t sig, int tail, uint32_t mxcsr, uint32_t &flags) {
+inline Unpacked Unpack(F v) {
+  constexpr int P = Fmt<F>::kPrecision, kBias = Fmt<F>::kEmax;
+  const auto b = BitsOf(v) & ~kSignBit<F>;
+  const int field = int(b >> (P - 1));
+  uint64_t m = uint64_t(b & kFracMask<F>);
+  int exp = 1 - kBias;
+  if (field != 0) {
+    m |= uint64_t(1) << (P - 1);
+    exp = field - kBias;
+  }
+  const int lz = __builtin_clzll(m);
+  return {exp - (P - 1) - lz + 63, m << lz};
+}
+
+// Normalizes a nonzero integer significand: v * 2^(exp - 63 - shift_in) as Unpacked.
+inline Unpacked Normalize(uint64_t v, int exp) {
+  const int lz = __builtin_clzll(v);
+  return {exp - lz, v << lz};
+}
+
+// 64 x 64 -> 128-bit product.
+inline void Mul64(uint64_t a, uint64_t b, uint64_t &hi, uint64_t &lo) {
+  const uint64_t al = uint32_t(a), ah = a >> 32, bl = uint32_t(b), bh = b >> 32;
+  const uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+  const uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
+  lo = (mid << 32) | uint32_t(ll);
+  hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+}
+
+// Rounds |exact| = sig * 2^(exp - 63) + sticky * epsilon (sig with bit 63 set; sticky: a
+// nonzero part below sig's last bit) to format F under MXCSR, adding the exception flags
+// to `flags`.
+template <typename F>
+inline F RoundExact(bool neg, int exp, uint64_t sig, bool sticky, uint32_t mxcsr, uint32_t &flags) {
   using Bits = typename Fmt<F>::Bits;
   constexpr int P = Fmt<F>::kPrecision, kEmin = Fmt<F>::kEmin, kEmax = Fmt<F>::kEmax;
   const uint32_t rc = (mxcsr >> 13) & 3;
   const bool away = (rc == kRoundUp && !neg) || (rc == kRoundDown && neg);
-  // Rounds sig at `shift` bits: the result in units of 2^(exp - 52 + shift), and whether
-  // it was inexact.
+  // sig rounded at `shift` bits: the result in units of 2^(exp - 63 + shift).
   auto round_at = [&](int shift, bool &inexact) {
-    if (shift > 60) shift = 60;
-    uint64_t q = sig >> shift;
-    const uint64_t rem = sig & ((uint64_t(1) << shift) - 1);
-    int above;  // -1 below half, 0 exactly half, 1 above half (of the discarded part)
-    if (rem == 0 && tail < 0) {
-      q -= 1;
-      above = 1;
-      inexact = true;
+    uint64_t q, rem, half;
+    if (shift > 64) {
+      q = 0, rem = 1, half = 2;  // far below half
+    } else if (shift == 64) {
+      q = 0, rem = sig, half = uint64_t(1) << 63;
     } else {
-      inexact = rem != 0 || tail != 0;
-      if (shift == 0) {
-        above = -1;
-      } else {
-        const uint64_t half = uint64_t(1) << (shift - 1);
-        above = rem > half ? 1 : rem < half ? -1 : tail > 0 ? 1 : tail < 0 ? -1 : 0;
-      }
+      q = sig >> shift, rem = sig & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
     }
-    bool up;
-    if (rc == kRoundNearest) up = above > 0 || (above == 0 && (q & 1));
-    else up = away && inexact;
+    inexact = rem != 0 || sticky;
+    const bool above = rem > half || (rem == half && sticky), tie = rem == half && !sticky;
+    const bool up = rc == kRoundNearest ? above || (tie && (q & 1)) : away && inexact;
     return q + (up ? 1 : 0);
   };
-  bool inexact = false;
+  bool inexact = false, tiny = false;
   uint64_t bits;  // the magnitude's encoding, before the overflow check
-  const bool tiny_before = exp < kEmin;
-  bool tiny = false;
   if (exp > kEmax) {
     bits = ~uint64_t(0);
-  } else if (!tiny_before) {
-    const uint64_t q = round_at(53 - P, inexact);
-    bits = (uint64_t(exp - kEmin) << (P - 1)) + q;
+  } else if (exp >= kEmin) {
+    bits = (uint64_t(exp - kEmin) << (P - 1)) + round_at(64 - P, inexact);
   } else {
-    bits = round_at(53 - P + (kEmin - exp), inexact);
-    // Tininess is detected after rounding: what rounding to full precision at an
-    // unbounded exponent gives must lie below the smallest normal.
+    bits = round_at(64 - P + (kEmin - exp), inexact);
+    // Tininess is detected after rounding: rounding to full precision at an unbounded
+    // exponent must give less than the smallest normal.
     bool full_inexact = false;
-    const uint64_t full = round_at(53 - P, full_inexact);
-    tiny = !(exp == kEmin - 1 && full == (uint64_t(1) << P));
+    tiny = !(exp == kEmin - 1 && round_at(64 - P, full_inexact) == (uint64_t(1) << P));
   }
   constexpr uint64_t kInf = uint64_t(kEmax - kEmin + 2) << (P - 1);
-  if (!tiny_before && bits >= kInf) {
+  if (exp >= kEmin && bits >= kInf) {
     flags |= kOE | kPE;
     bits = rc == kRoundNearest || away ? kInf : kInf - 1;
   } else if (tiny && (mxcsr & kFtz) && (mxcsr & kUnderflowMask)) {
@@ -281,21 +287,31 @@ inline F RoundExact(bool neg, int exp, uint64_t sig, int tail, uint32_t mxcsr, u
   return FromBits<F>(Bits(bits) | (neg ? kSignBit<F> : 0));
 }
 
-// Rounds a double plus the sign of a tail below its last bit (relative to its magnitude).
 template <typename F>
-inline F RoundDouble(double x, int tail, uint32_t mxcsr, uint32_t &flags) {
-  if (IsZero(x)) return F(x);
-  const Parts p = Decompose(x);
-  return RoundExact<F>(IsNeg(x), p.exp, p.sig, tail, mxcsr, flags);
-}
-
-// The sign of a residual as a tail: +1 when it adds to the magnitude of `of`.
-inline int TailSign(double residual, bool of_neg) {
-  if (residual == 0) return 0;
-  return (residual < 0) == of_neg ? 1 : -1;
+inline F RoundExact(bool neg, const Unpacked &u, bool sticky, uint32_t mxcsr, uint32_t &flags) {
+  return RoundExact<F>(neg, u.exp, u.sig, sticky, mxcsr, flags);
 }
 
 enum class SseOp { kAdd, kSub, kMul, kDiv };
+
+// |a| + |b| or |a| - |b| (|a| >= |b|) of two nonzero values, exactly enough to round.
+inline Unpacked AddMagnitudes(const Unpacked &a, const Unpacked &b, bool subtract, bool &sticky, bool &zero) {
+  const uint64_t x = a.sig >> 1;  // one bit of headroom; the low bits are zero
+  uint64_t y = b.sig >> 1;
+  const int d = a.exp - b.exp;
+  sticky = false;
+  if (d >= 63) {
+    sticky = true;
+    y = 0;
+  } else if (d > 0) {
+    sticky = (y & ((uint64_t(1) << d) - 1)) != 0;
+    y >>= d;
+  }
+  const uint64_t r = subtract ? x - y - (sticky ? 1 : 0) : x + y;
+  zero = r == 0 && !sticky;
+  if (zero) return {0, 0};
+  return Normalize(r, a.exp + 1);
+}
 
 // One lane of ADD/SUB/MUL/DIV in format F, with MXCSR.
 template <SseOp kOp, typename F>
@@ -316,21 +332,23 @@ inline F FpArith(F a, F b, uint32_t mxcsr, uint32_t &flags) {
     if (IsDenormal(a) || IsDenormal(b)) flags |= kDE;
     if (IsInf(a)) return a;
     if (IsInf(b)) return b;
-    const double x = double(a), y = double(b);
-    double s = x + y;
-    if (s == 0) {
-      // An exact zero: the common sign of two zeros, otherwise + (- when rounding down).
-      if (IsZero(a) && IsZero(b) && na == nb) return a;
-      return SignedZero<F>(((mxcsr >> 13) & 3) == kRoundDown);
+    if (IsZero(a) && IsZero(b))  // the common sign, otherwise + (- when rounding down)
+      return na == nb ? a : SignedZero<F>(((mxcsr >> 13) & 3) == kRoundDown);
+    if (IsZero(a) || IsZero(b)) {
+      const F x = IsZero(a) ? b : a;
+      return RoundExact<F>(IsNeg(x), Unpack(x), false, mxcsr, flags);
     }
-    if (IsInf(s)) {  // only doubles overflow here; halving them is exact then
-      const double hx = x * 0.5, hy = y * 0.5, hs = hx + hy;
-      const double bb = hs - hx, err = (hx - (hs - bb)) + (hy - bb);
-      const Parts p = Decompose(hs);
-      return RoundExact<F>(hs < 0, p.exp + 1, p.sig, TailSign(err, hs < 0), mxcsr, flags);
+    Unpacked ua = Unpack(a), ub = Unpack(b);
+    bool neg = na;
+    if (ub.exp > ua.exp || (ub.exp == ua.exp && ub.sig > ua.sig)) {
+      const Unpacked t = ua;
+      ua = ub, ub = t;
+      neg = nb;
     }
-    const double bb = s - x, err = (x - (s - bb)) + (y - bb);
-    return RoundDouble<F>(s, TailSign(err, s < 0), mxcsr, flags);
+    bool sticky, zero;
+    const Unpacked r = AddMagnitudes(ua, ub, na != nb, sticky, zero);
+    if (zero) return SignedZero<F>(((mxcsr >> 13) & 3) == kRoundDown);
+    return RoundExact<F>(neg, r, sticky, mxcsr, flags);
   } else {
     const bool neg = na != nb;
     if constexpr (kOp == SseOp::kMul) {
@@ -341,12 +359,14 @@ inline F FpArith(F a, F b, uint32_t mxcsr, uint32_t &flags) {
       if (IsDenormal(a) || IsDenormal(b)) flags |= kDE;
       if (IsInf(a) || IsInf(b)) return SignedInf<F>(neg);
       if (IsZero(a) || IsZero(b)) return SignedZero<F>(neg);
-      const Parts pa = Decompose(double(a)), pb = Decompose(double(b));
-      const double ma = Mantissa(pa), mb = Mantissa(pb);
-      const double m = ma * mb;
-      const double err = __builtin_elementwise_fma(ma, mb, -m);
-      const Parts pm = Decompose(m);
-      return RoundExact<F>(neg, pm.exp + pa.exp + pb.exp, pm.sig, TailSign(err, false), mxcsr, flags);
+      const Unpacked ua = Unpack(a), ub = Unpack(b);
+      uint64_t hi, lo;
+      Mul64(ua.sig, ub.sig, hi, lo);
+      // The product is hi:lo * 2^(ea + eb - 126); hi has bit 63 or 62 set.
+      const bool carry = hi >> 63;
+      const uint64_t sig = carry ? hi : (hi << 1) | (lo >> 63);
+      const bool sticky = carry ? lo != 0 : (lo << 1) != 0;
+      return RoundExact<F>(neg, ua.exp + ub.exp + (carry ? 1 : 0), sig, sticky, mxcsr, flags);
     } else {
       if ((IsInf(a) && IsInf(b)) || (IsZero(a) && IsZero(b))) {
         flags |= kIE;
@@ -359,12 +379,18 @@ inline F FpArith(F a, F b, uint32_t mxcsr, uint32_t &flags) {
       if (IsDenormal(a) || IsDenormal(b)) flags |= kDE;
       if (IsInf(a)) return SignedInf<F>(neg);
       if (IsInf(b) || IsZero(a)) return SignedZero<F>(neg);
-      const Parts pa = Decompose(double(a)), pb = Decompose(double(b));
-      const double ma = Mantissa(pa), mb = Mantissa(pb);
-      const double q = ma / mb;
-      const double residual = __builtin_elementwise_fma(-q, mb, ma);
-      const Parts pq = Decompose(q);
-      return RoundExact<F>(neg, pq.exp + pa.exp - pb.exp, pq.sig, TailSign(residual, false), mxcsr, flags);
+      const Unpacked ua = Unpack(a), ub = Unpack(b);
+      // Long division of the 53-bit significands, 11 quotient bits per step: 56 bits.
+      const uint64_t divisor = ub.sig >> 11;
+      uint64_t r = ua.sig >> 11, q = r / divisor;
+      r %= divisor;
+      for (int i = 0; i < 5; ++i) {
+        r <<= 11;
+        q = (q << 11) | (r / divisor);
+        r %= divisor;
+      }
+      // a / b = q * 2^(ea - eb - 55).
+      return RoundExact<F>(neg, Normalize(q, ua.exp - ub.exp - 55 + 63), r != 0, mxcsr, flags);
     }
   }
 }
@@ -383,17 +409,25 @@ inline F FpSqrt(F a, uint32_t mxcsr, uint32_t &flags) {
   }
   if (IsDenormal(a)) flags |= kDE;
   if (IsInf(a)) return a;
-  const Parts p = Decompose(double(a));
-  double m = Mantissa(p);
-  int exp = p.exp;
-  if (exp & 1) {
-    m *= 2;
-    exp -= 1;
-  }
-  const double r = __builtin_elementwise_sqrt(m);
-  const double residual = __builtin_elementwise_fma(-r, r, m);
-  const Parts pr = Decompose(r);
-  return RoundExact<F>(false, pr.exp + exp / 2, pr.sig, TailSign(residual, false), mxcsr, flags);
+  // a = m * 2^(e - 52) with a 53-bit m; sqrt(m * 2^k) for an even e - 52 - k is a 56-bit
+  // integer root r plus a remainder, found from the host's estimate and corrected.
+  const Unpacked u = Unpack(a);
+  const uint64_t m = u.sig >> 11;
+  const int e = u.exp;
+  const int k = ((e - 52) & 1) ? 59 : 60;
+  const uint64_t xhi = m >> (64 - k), xlo = m << k;  // m * 2^k
+  uint64_t r = uint64_t(__builtin_elementwise_sqrt(double(m) * double(uint64_t(1) << k)));
+  auto square_above = [&](uint64_t v) {  // v * v > m * 2^k
+    uint64_t hi, lo;
+    Mul64(v, v, hi, lo);
+    return hi > xhi || (hi == xhi && lo > xlo);
+  };
+  while (square_above(r)) --r;
+  while (!square_above(r + 1)) ++r;
+  uint64_t hi, lo;
+  Mul64(r, r, hi, lo);
+  const bool sticky = hi != xhi || lo != xlo;
+  return RoundExact<F>(false, Normalize(r, (e - 52 - k) / 2 + 63), sticky, mxcsr, flags);
 }
 
 // MIN/MAX: the second operand unless the first is strictly less (greater); any NaN
@@ -478,13 +512,16 @@ inline To FpConvert(From a, uint32_t mxcsr, uint32_t &flags) {
     return FromBits<To>((IsNeg(a) ? kSignBit<To> : 0) | kExpMask<To> | kQuietBit<To> | to_frac);
   }
   if (IsDenormal(a)) flags |= kDE;
-  if (IsInf(a) || IsZero(a)) return To(a);
-  return RoundDouble<To>(double(a), 0, mxcsr, flags);
+  if (IsInf(a)) return SignedInf<To>(IsNeg(a));
+  if (IsZero(a)) return SignedZero<To>(IsNeg(a));
+  return RoundExact<To>(IsNeg(a), Unpack(a), false, mxcsr, flags);
 }
 
 template <typename F>
 inline F Int32ToFp(int32_t v, uint32_t mxcsr, uint32_t &flags) {
-  return RoundDouble<F>(double(v), 0, mxcsr, flags);
+  if (v == 0) return F(0);
+  const uint64_t magnitude = v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v);
+  return RoundExact<F>(v < 0, Normalize(magnitude, 63), false, mxcsr, flags);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -360,7 +361,8 @@ Start RandomStart(std::mt19937 &gen, Lane lane) {
   s.flags.zf = (flags >> 6) & 1, s.flags.sf = (flags >> 7) & 1, s.flags.of = (flags >> 11) & 1;
   for (int i = 0; i < 8; ++i) Fill(s.vec[i].bytes, 16, lane, fp, gen);
   for (int i = 0; i < 8; ++i) Fill(s.mmx[i].bytes, 8, lane == Lane::kFloat || lane == Lane::kDouble ? Lane::kBytes : lane, fp, gen);
-  s.fpu.cw = 0x27F;
+  // The x87 rounding control (which the host's rounding mode follows) must not matter.
+  s.fpu.cw = uint16_t(0x27F | (gen() % 4) << 10);
   s.fpu.sw = uint16_t((gen() % 8) << 11);
   s.fpu.tw = gen() % 2 ? 0xFF : 0x00;
   s.x87.c0 = gen() & 1, s.x87.c1 = gen() & 1, s.x87.c2 = gen() & 1, s.x87.c3 = gen() & 1;
@@ -559,6 +561,135 @@ TEST_P(VectorDifferential, LiftedCodeMatchesTheCpu) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, VectorDifferential, ::testing::Range<size_t>(0, std::size(kGroups)),
                          [](const auto &info) { return std::string(kGroups[info.param].first); });
+
+// Random sequences of vector instructions in one trace, so that registers, MXCSR flags and
+// the x87 tags flow from one lifted instruction to the next as on the CPU.
+TEST(VectorDifferential, SequencesMatchTheCpu) {
+  Lifted lifted;
+  std::vector<std::vector<uint8_t>> pool;
+  for (const auto &[group, build] : kGroups) {
+    Cases cases;
+    build(cases);
+    for (const auto &code : cases.list) {
+      Instruction inst;
+      if (!lifted.arch().DecodeInstruction(kPc, std::string(code.begin(), code.end()), inst, {})) continue;
+      // Keep EBX and ESP, which address memory, and MXCSR's masks in place.
+      bool keeps = inst.function != "LDMXCSR_M32";
+      for (const Operand &op : inst.operands)
+        if (op.kind == Operand::Kind::kRegister && op.write && op.reg.size == 32 &&
+            (op.reg.offset == offsetof(State, gpr.ebx) || op.reg.offset == offsetof(State, gpr.esp)))
+          keeps = false;
+      if (keeps) pool.push_back(code);
+    }
+  }
+  ASSERT_GT(pool.size(), 500u);
+
+  GuestMemory guest;
+  guest.map(kStack, kRegionSize);
+  std::mt19937 gen(5151);
+  constexpr int kSequences = 200, kStates = 25;
+  std::vector<std::vector<uint8_t>> sequences;
+  for (int i = 0; i < kSequences; ++i) {
+    std::vector<uint8_t> code;
+    const int length = 2 + int(gen() % 6);
+    for (int j = 0; j < length; ++j) {
+      const auto &next = pool[gen() % pool.size()];
+      code.insert(code.end(), next.begin(), next.end());
+    }
+    const uint32_t pc = kPc + uint32_t(i) * 0x100;
+    lifted.manager().add_code(pc, code);
+    ASSERT_NE(lifted.lift(pc), nullptr);
+    sequences.push_back(code);
+  }
+  lifted.compile();
+
+  vl::oracle::Oracle oracle;
+  size_t mismatches = 0;
+  constexpr Lane kLanes[] = {Lane::kFloat, Lane::kDouble, Lane::kBytes, Lane::kInt32};
+  for (int i = 0; i < kSequences; ++i) {
+    const uint32_t pc = kPc + uint32_t(i) * 0x100;
+    const auto &code = sequences[i];
+    LiftedFn fn = lifted.lookup(pc);
+    for (int n = 0; n < kStates; ++n) {
+      Start st = RandomStart(gen, kLanes[gen() % 4]);
+      const std::string diff = Compare(oracle, guest, fn, pc, code, pc + uint32_t(code.size()), st);
+      if (!diff.empty() && ++mismatches <= 20) ADD_FAILURE() << Hex(code) << diff << StartText(st.state);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << kSequences * kStates << " runs";
+}
+
+// Results at the edges of the formats, which random operands seldom hit exactly: products
+// and quotients just below the smallest normal (tininess after rounding), exact and
+// inexact subnormal results (underflow, FTZ), overflow by rounding, ties. Each runs under
+// every rounding mode with FTZ and DAZ on and off.
+TEST(VectorDifferential, RoundingBoundariesMatchTheCpu) {
+  struct Case {
+    std::vector<uint8_t> code;  // op xmm0, xmm1
+    uint64_t a, b;              // lane 0 of xmm0 and xmm1
+  };
+  const std::vector<uint8_t> mulss{0xF3, 0x0F, 0x59, 0xC1}, mulsd{0xF2, 0x0F, 0x59, 0xC1};
+  const std::vector<uint8_t> divss{0xF3, 0x0F, 0x5E, 0xC1}, divsd{0xF2, 0x0F, 0x5E, 0xC1};
+  const std::vector<uint8_t> addss{0xF3, 0x0F, 0x58, 0xC1}, addsd{0xF2, 0x0F, 0x58, 0xC1};
+  const std::vector<uint8_t> cvtsd2ss{0xF2, 0x0F, 0x5A, 0xC1}, sqrtsd{0xF2, 0x0F, 0x51, 0xC1};
+  auto d = [](double v) { return std::bit_cast<uint64_t>(v); };
+  const std::vector<Case> cases = {
+      {mulss, 0x3F7FFFFE, 0x00800001},  // rounds up to the smallest normal
+      {mulss, 0x3F7FFFFF, 0x00800000},  // a tie on the subnormal grid
+      {mulss, 0x00800000, 0x3F000000},  // an exact subnormal
+      {mulss, 0x00800001, 0x3F000000},  // an inexact subnormal
+      {mulss, 0x7F7FFFFF, 0x3F800001},  // overflow by rounding
+      {divss, 0x00800000, 0x3F800001},  // just below the smallest normal
+      {divss, 0x00000001, 0x40000000},  // half the smallest subnormal
+      {addss, 0x7F7FFFFF, 0x73000000},  // the largest plus half an ulp
+      {addss, 0x3F800000, 0x33800000},  // 1 plus half an ulp
+      {addss, 0x00800000, 0x80000001},  // an exact subnormal difference
+      {mulsd, 0x3FEFFFFFFFFFFFFE, 0x0010000000000001},
+      {mulsd, 0x3FEFFFFFFFFFFFFF, 0x0010000000000000},
+      {mulsd, 0x0010000000000000, 0x3FE0000000000000},
+      {mulsd, 0x7FEFFFFFFFFFFFFF, 0x3FF0000000000001},
+      {divsd, 0x0010000000000000, 0x3FF0000000000001},
+      {addsd, 0x7FEFFFFFFFFFFFFF, 0x7C90000000000000},
+      {cvtsd2ss, 0, d(std::ldexp(1.0 - std::ldexp(1.0, -30), -126))},
+      {cvtsd2ss, 0, d(std::ldexp(1.0 - std::ldexp(1.0, -25), -126))},
+      {cvtsd2ss, 0, d(std::ldexp(1.0, -150))},
+      {cvtsd2ss, 0, d(std::ldexp(1.5, -149))},
+      {cvtsd2ss, 0, d(std::ldexp(2.0 - std::ldexp(1.0, -24), 127))},
+      {sqrtsd, 0, 0x0000000000000001},
+      {sqrtsd, 0, 0x000FFFFFFFFFFFFF},
+      {sqrtsd, 0, 0x7FEFFFFFFFFFFFFF},
+  };
+
+  GuestMemory guest;
+  guest.map(kStack, kRegionSize);
+  Lifted lifted;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    lifted.manager().add_code(kPc + uint32_t(i) * 0x40, cases[i].code);
+    ASSERT_NE(lifted.lift(kPc + uint32_t(i) * 0x40), nullptr);
+  }
+  lifted.compile();
+
+  vl::oracle::Oracle oracle;
+  std::mt19937 gen(777);
+  size_t mismatches = 0, runs = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const uint32_t pc = kPc + uint32_t(i) * 0x40;
+    LiftedFn fn = lifted.lookup(pc);
+    for (uint32_t mode = 0; mode < 16; ++mode) {
+      Start st = RandomStart(gen, Lane::kBytes);
+      st.state.fpu.mxcsr = 0x1F80 | (mode & 3) << 13 | (mode & 4 ? 0x8000 : 0) | (mode & 8 ? 0x40 : 0);
+      std::memcpy(st.state.vec[0].bytes, &cases[i].a, 8);
+      std::memcpy(st.state.vec[1].bytes, &cases[i].b, 8);
+      const std::string diff = Compare(oracle, guest, fn, pc, cases[i].code, pc + uint32_t(cases[i].code.size()), st);
+      ++runs;
+      if (!diff.empty() && ++mismatches <= 20)
+        ADD_FAILURE() << Hex(cases[i].code) << fmt::format(" a={:x} b={:x} mxcsr={:x}", cases[i].a, cases[i].b,
+                                                             st.state.fpu.mxcsr)
+                      << diff;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
+}
 
 // Every MMX, SSE and SSE2 form of the semantics module is exercised above.
 TEST(VectorDifferential, CoversEveryVectorForm) {
