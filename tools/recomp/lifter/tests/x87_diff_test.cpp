@@ -4,7 +4,8 @@
 // tail, which makes the results comparable:
 //   fnstsw [ebx+0x100]; fnstsw ax; fnstcw [ebx+0x102]; fstp qword [ebx+0x110+8k] ...
 // so the comparison is on the values stored to m64 (bit-exact, or within a stated ulp
-// bound for the transcendental forms; any NaN equals any NaN), the control word exactly,
+// bound for the transcendental forms; any NaN equals any NaN, also where a NaN reaches
+// the memory operand), the control word exactly,
 // and the status word (in memory and in AX) under TOP and the condition bits the form
 // defines, within the mask 0x7F00. Registers, flags and all other memory must agree.
 #include <gtest/gtest.h>
@@ -320,9 +321,10 @@ int64_t Ordered(double d) {
   return i < 0 ? std::numeric_limits<int64_t>::min() - i : i;
 }
 
-// Distance in units in the last place; 0 for two NaNs.
+// Distance in units in the last place; 0 for two NaNs, 1 for zeros of opposite sign.
 uint64_t UlpDistance(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : UINT64_MAX;
+  if (a == 0 && b == 0) return std::signbit(a) == std::signbit(b) ? 0 : 1;
   const int64_t x = Ordered(a), y = Ordered(b);
   return x > y ? uint64_t(x) - uint64_t(y) : uint64_t(y) - uint64_t(x);
 }
@@ -382,8 +384,19 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
     if (d > uint64_t(f.ulps))
       out.diff += fmt::format(" st{}: cpu {} lifted {} ({} ulp);", (at - base - kSlots) / 8, a, b, d);
   }
+  // A NaN stored to the operand may differ in payload and sign: with two NaN operands the
+  // x87 keeps the one with the larger significand, the host's double arithmetic the first.
+  auto both_nan = [&](uint32_t at) {
+    float fa, fb;
+    double da, db;
+    std::memcpy(&fa, cpu + at, 4), std::memcpy(&fb, ours + at, 4);
+    std::memcpy(&da, cpu + at, 8), std::memcpy(&db, ours + at, 8);
+    return (std::isnan(fa) && std::isnan(fb)) || (std::isnan(da) && std::isnan(db));
+  };
+  const bool operand_nan = both_nan(base + kOperand);
   for (uint32_t at = 0; at < kDataSize; ++at) {
     if (at >= base + kStatus && at < slots_end) continue;
+    if (operand_nan && at >= base + kOperand && at < base + kOperand + 8) continue;
     if (cpu[at] != ours[at]) {
       out.diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", kData + at, cpu[at], ours[at]);
       break;
@@ -451,6 +464,118 @@ TEST(X87Differential, FormsMatchTheCpu) {
   }
   EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
   std::printf("x87: %zu forms, %zu runs, %zu mismatches\n", forms.size(), runs, mismatches);
+}
+
+// Random sequences of exact x87 forms in one trace, with fnstsw ax, sahf, test ah and
+// conditional branches over stack-neutral instructions among them: the stack, TOP, the
+// condition codes and the flags flow from one instruction to the next (fcomi into
+// fcmov, fcom into fnstsw ax and sahf into jp, the pattern compiled code uses). Stack
+// occupancy is tracked so that no form reads an empty register or pushes into a full
+// one; values stay small enough that the double and 80-bit results round alike.
+TEST(X87Differential, SequencesMatchTheCpu) {
+  struct Piece {
+    std::vector<uint8_t> code;
+    int need = 1;  // occupied slots the piece reads
+    int pushes = 0, pops = 0;
+  };
+  Lifted lifted;
+  std::vector<Piece> pool;
+  // Left out:
+  // - the m80 and m64-integer formats, whose bytes would reach later m64 reads as doubles
+  //   out of range, and the stores narrower than m64, which over a stored 0 would leave a
+  //   subnormal double for the next m64 read (outside the range where both round alike);
+  // - the forms that change the precision or leave empty registers between used ones;
+  // - fscale (out of double range) and the partial remainders (operands drift apart until
+  //   the CPU reduces only partially);
+  // - the irrational constants, which the CPU holds to 64 bits and the lowered code to 53,
+  //   and fld1 and fldz: arithmetic of two constants is folded when the code is compiled,
+  //   in round-to-nearest;
+  // - fnstsw m16, whose exception flags (not kept) would reach memory.
+  const std::set<std::string> excluded = {
+      "FLD_M80", "FSTP_M80W", "FILD_M64", "FLDCW_M16", "FNINIT", "FSCALE", "FINCSTP", "FDECSTP",
+      "FFREE_ST_I8", "FPREM", "FPREM1", "FNSTSW_M16W", "FNSTCW_M16W", "FLDPI", "FLDL2E", "FLDL2T",
+      "FLDLG2", "FLDLN2", "FLD1", "FLDZ"};
+  auto narrow_store = [](const std::string &name) {
+    return name.rfind("FIST", 0) == 0 || name == "FST_M32W" || name == "FSTP_M32W";
+  };
+  const std::set<std::string> reads_two = {"FCOMPP", "FUCOMPP"};
+  for (const Form &f : X87Forms()) {
+    Instruction inst;
+    if (f.ulps > 0 || f.code.size() > 3 ||
+        !lifted.arch().DecodeInstruction(kPc, std::string(f.code.begin(), f.code.end()), inst, {}) ||
+        excluded.count(inst.function) || narrow_store(inst.function))
+      continue;
+    Piece p{f.code, 1, f.pushes, f.pops};
+    const std::string &name = inst.function;
+    if (name.find("_ST") != std::string::npos) p.need = int(inst.operands.back().imm) + 1;
+    if (reads_two.count(name)) p.need = 2;
+    if (name.rfind("FLD_M", 0) == 0 || name.rfind("FILD", 0) == 0 || (f.pushes && name.find("_ST") == std::string::npos))
+      p.need = 0;
+    p.need = std::max(p.need, p.pops);
+    pool.push_back(p);
+  }
+  pool.push_back({{0xDF, 0xE0}, 0});        // fnstsw ax
+  pool.push_back({{0x9E}, 0});              // sahf
+  pool.push_back({{0xF6, 0xC4, 0x45}, 0});  // test ah, 0x45
+  ASSERT_GT(pool.size(), 100u);
+
+  GuestMemory guest;
+  guest.map(kData, kDataSize);
+  Rng rng(8087);
+  constexpr int kSequences = 120, kStates = 30;
+  std::vector<Form> sequences;
+  for (int i = 0; i < kSequences; ++i) {
+    Form seq;
+    seq.text = fmt::format("sequence {}", i);
+    seq.lo = -1024, seq.hi = 1024, seq.tiny = 0x1p-10, seq.subnormals = false, seq.any_rounding = true;
+    seq.mem = Mem::kF64;
+    seq.conditions = C0 | C2 | C3;  // C1 is the rounding direction after the rounding forms
+    int occupied = 3 + int(rng() % 5);
+    seq.pushes = 8 - occupied;
+    const int length = 3 + int(rng() % 6);
+    for (int j = 0; j < length; ++j) {
+      const Piece *p = nullptr;
+      for (int tries = 0; tries < 50 && !p; ++tries) {
+        const Piece &c = pool[rng() % pool.size()];
+        if (occupied >= c.need && occupied + c.pushes <= 8 && occupied - c.pops + c.pushes >= 0) p = &c;
+      }
+      if (!p) break;
+      if (j > 0 && p->pushes == p->pops && rng() % 4 == 0)  // a branch over a stack-neutral piece
+        seq.code.insert(seq.code.end(), {uint8_t(0x70 + rng() % 16), uint8_t(p->code.size())});
+      seq.code.insert(seq.code.end(), p->code.begin(), p->code.end());
+      occupied += p->pushes - p->pops;
+    }
+    seq.pops = 8 - occupied;
+    sequences.push_back(seq);
+  }
+  std::vector<std::vector<uint8_t>> codes;
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    const uint32_t pc = kPc + uint32_t(i) * 0x200;
+    codes.push_back(WithTail(sequences[i]));
+    lifted.manager().add_code(pc, codes.back());
+    ASSERT_NE(lifted.lift(pc), nullptr);
+  }
+  ASSERT_TRUE(lifted.lifter().unsupported().empty()) << lifted.lifter().unsupported().begin()->first;
+  lifted.compile();
+
+  vl::oracle::Oracle oracle;
+  size_t mismatches = 0, runs = 0;
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    const uint32_t pc = kPc + uint32_t(i) * 0x200;
+    LiftedFn fn = lifted.lookup(pc);
+    for (int n = 0; n < kStates; ++n) {
+      Start st = MakeStart(rng, sequences[i]);
+      // A normal operand, so that m32 and integer reads of its low bytes stay in range too.
+      const double operand = std::ldexp(1.0 + double(rng() % 1000) / 1000, int(rng() % 20) - 10);
+      Put(st.data, kOperand, (rng() & 1) ? operand : -operand);
+      const Outcome o = RunCase(oracle, guest, fn, pc, sequences[i], st, codes[i]);
+      ++runs;
+      if (!o.diff.empty() && ++mismatches <= 10)
+        ADD_FAILURE() << Hex(sequences[i].code) << ": " << Describe(st) << "\n  " << o.diff;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
+  std::printf("x87 sequences: %d sequences, %zu runs, %zu mismatches\n", kSequences, runs, mismatches);
 }
 
 // Every x87 form of the semantics module is among the forms above.
