@@ -128,11 +128,7 @@ Lifted::Lifted() : context_(std::make_unique<llvm::LLVMContext>()) {
   if (!semantics_) throw std::runtime_error("cannot load " VL_SEMANTICS_DIR "/x86.bc");
   // The x87 repairs, as every lift runs them before the first trace.
   std::vector<std::string> errors;
-  vl::recomp::fix_x87_control_word_semantics(*semantics_, errors);
-  vl::recomp::fix_x87_status_word_semantics(*semantics_, errors);
-  vl::recomp::fix_x87_fpatan_semantics(*semantics_, errors);
-  vl::recomp::mark_x87_exact_semantics(*semantics_, errors);
-  vl::recomp::preserve_x87_condition_codes(*semantics_, errors);
+  vl::recomp::repair_x87_semantics(*semantics_, errors);
   if (!errors.empty()) throw std::runtime_error("x87 repairs: " + errors.front());
   manager_.module = semantics_.get();
   manager_.arch = arch_.get();

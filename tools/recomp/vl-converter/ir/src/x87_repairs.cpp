@@ -233,4 +233,12 @@ size_t preserve_x87_condition_codes(llvm::Module& semantics, std::vector<std::st
   return selected.size();
 }
 
+size_t repair_x87_semantics(llvm::Module& semantics, std::vector<std::string>& errors) {
+  fix_x87_control_word_semantics(semantics, errors);
+  fix_x87_status_word_semantics(semantics, errors);
+  fix_x87_fpatan_semantics(semantics, errors);
+  mark_x87_exact_semantics(semantics, errors);
+  return preserve_x87_condition_codes(semantics, errors);
+}
+
 }  // namespace vl::recomp

@@ -34,15 +34,6 @@ const std::vector<const char*> kAllNames = {
     names::kFldcw,  names::kFnstcw, names::kFnstswMem, names::kFnstswReg, names::kFpatan, names::kFyl2x,
     names::kFyl2xp1, names::kF2xm1, names::kFprem,     names::kFprem1,    names::kFscale};
 
-// Runs the five repairs in the lift driver's order.
-size_t repair_all(llvm::Module& m, std::vector<std::string>& errors) {
-  fix_x87_control_word_semantics(m, errors);
-  fix_x87_status_word_semantics(m, errors);
-  fix_x87_fpatan_semantics(m, errors);
-  mark_x87_exact_semantics(m, errors);
-  return preserve_x87_condition_codes(m, errors);
-}
-
 std::string verify(llvm::Module& m) {
   std::string text;
   llvm::raw_string_ostream out(text);
@@ -75,7 +66,7 @@ TEST(X87Repairs, SemanticsModuleHasEachFunctionOnceAndRepairsCleanly) {
     EXPECT_EQ(found, 1u) << name;
   }
   std::vector<std::string> errors;
-  const size_t preserved = repair_all(*m, errors);
+  const size_t preserved = repair_x87_semantics(*m, errors);
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_GE(preserved, 4u * 5);  // C0-C3 in FPATAN, FYL2X, FYL2XP1, F2XM1 and FSCALE at least
   EXPECT_EQ(verify(*m), "");
@@ -260,7 +251,7 @@ TEST(X87Repairs, BrokenModulesReachEachErrorText) {
     auto m = parse(ctx, fixture(c.shape));
     ASSERT_NE(m, nullptr);
     std::vector<std::string> errors;
-    repair_all(*m, errors);
+    repair_x87_semantics(*m, errors);
     ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "" : errors.front() + " / " + errors.back());
     EXPECT_EQ(errors[0], c.error);
     EXPECT_EQ(verify(*m), "");
@@ -298,7 +289,7 @@ TEST(X87Repairs, ExactMarkingKeepsFremAndOtherTypes) {
   llvm::LLVMContext ctx;
   auto m = parse(ctx, fixture(Shape{}));
   std::vector<std::string> errors;
-  repair_all(*m, errors);
+  repair_x87_semantics(*m, errors);
   ASSERT_TRUE(errors.empty());
   llvm::Function& prem = *defined(*m, names::kFprem);
   size_t frem = 0, double_mul = 0;
@@ -358,7 +349,7 @@ class X87RepairsRun : public ::testing::Test {
     auto m = parse(*ctx, fixture(Shape{}));
     ASSERT_NE(m, nullptr);
     std::vector<std::string> errors;
-    repair_all(*m, errors);
+    repair_x87_semantics(*m, errors);
     ASSERT_TRUE(errors.empty()) << errors.front();
     for (const char* name : {names::kFldcw, names::kFnstcw, names::kFnstswMem, names::kFnstswReg})
       symbols_[name] = defined(*m, name)->getName().str();

@@ -48,16 +48,6 @@ void drop_sync_hyper_call_body(llvm::Module& semantics) {
   declaration->setName("__remill_sync_hyper_call");
 }
 
-// The five x87 repairs of the semantics module, each once and in this order; returns how
-// many undefined condition-code writes the last one removed.
-size_t repair_x87_semantics(llvm::Module& semantics, std::vector<std::string>& errors) {
-  fix_x87_control_word_semantics(semantics, errors);
-  fix_x87_status_word_semantics(semantics, errors);
-  fix_x87_fpatan_semantics(semantics, errors);
-  mark_x87_exact_semantics(semantics, errors);
-  return preserve_x87_condition_codes(semantics, errors);
-}
-
 std::string semantics_error(const std::vector<fs::path>& dirs) {
   std::string text = "cannot load remill x86 semantics";
   if (!dirs.empty()) {

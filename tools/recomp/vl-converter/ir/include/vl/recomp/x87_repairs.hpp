@@ -30,6 +30,10 @@ void mark_x87_exact_semantics(llvm::Module& semantics, std::vector<std::string>&
 // keeps its previous value; returns how many were deleted.
 size_t preserve_x87_condition_codes(llvm::Module& semantics, std::vector<std::string>& errors);
 
+// The five repairs above, each once and in that order, as every lift runs them before the
+// first trace; returns the count of preserve_x87_condition_codes.
+size_t repair_x87_semantics(llvm::Module& semantics, std::vector<std::string>& errors);
+
 // The semantics functions the repairs find, by mangled-name substring.
 namespace x87_names {
 inline constexpr const char* kFldcw = "5FLDCWEP6Memory";
