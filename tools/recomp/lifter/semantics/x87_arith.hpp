@@ -116,6 +116,26 @@ DEF_SEM(FPTAN) {
   return memory;
 }
 
+// ST(0) = the unbiased exponent, then the significand (with ST(0)'s sign, in [1, 2)) is
+// pushed. Taken from the bits, so it holds for the lowered doubles too. A zero gives the
+// exponent -inf (the CPU's divide-by-zero result) and keeps its signed zero; an infinity
+// gives +inf and itself; a NaN gives itself twice.
+DEF_SEM(FXTRACT) {
+  F80Bits bits;
+  bits.value = St(state, 0);
+  const unsigned biased = bits.parts.sign_exponent & 0x7FFFu;
+  long double exponent;
+  if (bits.value == 0.0L) exponent = -__builtin_infl();
+  else if (biased == 0x7FFF) exponent = bits.value != bits.value ? bits.value : __builtin_infl();
+  else exponent = static_cast<long double>(int(biased) - 16383);
+  if (bits.value != 0.0L && biased != 0x7FFF)
+    bits.parts.sign_exponent = uint16_t((bits.parts.sign_exponent & 0x8000u) | 16383u);
+  St(state, 0) = exponent;
+  FpPush(state, bits.value);
+  state.x87.c1 = 0;
+  return memory;
+}
+
 // ---- comparisons ----
 
 // C3 C2 C0: 000 greater, 001 less, 100 equal, 111 unordered; C1 = 0. FUCOM* differ from
@@ -217,6 +237,7 @@ ISEL(FSIN, FSIN)
 ISEL(FCOS, FCOS)
 ISEL(FSINCOS, FSINCOS)
 ISEL(FPTAN, FPTAN)
+ISEL(FXTRACT, FXTRACT)
 ISEL(FCOM_M32, FCOM_REAL<M32, 0>)
 ISEL(FCOM_M64, FCOM_REAL<M64, 0>)
 ISEL(FCOMP_M32, FCOM_REAL<M32, 1>)

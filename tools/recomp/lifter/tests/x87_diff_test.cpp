@@ -156,6 +156,8 @@ std::vector<Form> X87Forms() {
   add("fyl2xp1", {0xD9, 0xF9}, transcendental(-0.29, 0.29, 0, 0, 1, 4));
   add("f2xm1", {0xD9, 0xF0}, transcendental(-1, 1, 0, 0, 0, 4));
   add("f2xm1 (small)", {0xD9, 0xF0}, [&](Form &f) { transcendental(-1e-3, 1e-3, 0, 0, 0, 4)(f), f.tiny = 1e-30; });
+  add("fxtract", {0xD9, 0xF4}, [](Form &f) { f.pushes = 1; });
+  add("fxtract (tiny)", {0xD9, 0xF4}, [](Form &f) { f.pushes = 1, f.lo = -1e-300, f.hi = 1e-300, f.tiny = 1e-320; });
   auto remainder = [](Form &f) { f.lo = -1e6, f.hi = 1e6, f.specials = false; };
   add("fprem", {0xD9, 0xF8}, remainder);
   add("fprem1", {0xD9, 0xF5}, remainder);
@@ -509,8 +511,7 @@ TEST(X87Differential, SequencesMatchTheCpu) {
     const std::string &name = inst.function;
     if (name.find("_ST") != std::string::npos) p.need = int(inst.operands.back().imm) + 1;
     if (reads_two.count(name)) p.need = 2;
-    if (name.rfind("FLD_M", 0) == 0 || name.rfind("FILD", 0) == 0 || (f.pushes && name.find("_ST") == std::string::npos))
-      p.need = 0;
+    if (name.rfind("FLD_M", 0) == 0 || name.rfind("FILD", 0) == 0) p.need = 0;
     p.need = std::max(p.need, p.pops);
     pool.push_back(p);
   }
