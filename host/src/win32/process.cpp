@@ -15,8 +15,11 @@
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/media_apis.hpp"
 #include "vl/host/win32/messages.hpp"
+#include "vl/host/win32/ole32.hpp"
+#include "vl/host/win32/registry.hpp"
 #include "vl/host/win32/seh.hpp"
 #include "vl/host/win32/sync.hpp"
+#include "vl/host/win32/winmm.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -57,11 +60,14 @@ std::filesystem::path home_folder() {
 void register_all() {
   // In this order; the first call of kernel32_apis creates the standard handles.
   register_apis(kernel32_apis());
-  // The user32, advapi32 and winmm tables take their places here as their modules are built.
+  // The user32 table comes here.
+  register_apis(advapi32_apis());
+  register_apis(winmm_apis());
   register_apis(sync_apis());
   register_apis(seh_apis());
   register_apis(file_apis());
-  // The ddraw and ole32 tables come here.
+  // The ddraw table comes here.
+  register_apis(ole32_apis());
   register_apis(dsound_apis());
   register_apis(dinput8_apis());
   register_apis(vorbisfile_apis());
