@@ -11,6 +11,7 @@
 #include "vl/host/input.hpp"
 #include "vl/host/perf.hpp"
 #include "vl/host/platform/window.hpp"
+#include "vl/host/win32/ddraw.hpp"
 #include "vl/host/win32/files.hpp"
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/media_apis.hpp"
@@ -66,7 +67,7 @@ void register_all() {
   register_apis(sync_apis());
   register_apis(seh_apis());
   register_apis(file_apis());
-  // The ddraw table comes here.
+  register_apis(ddraw_apis());
   register_apis(ole32_apis());
   register_apis(dsound_apis());
   register_apis(dinput8_apis());
