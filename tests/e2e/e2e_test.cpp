@@ -1,0 +1,211 @@
+// The end-to-end runs of the synthetic programs: each runs in vl-runtime with a game
+// library that has no lifted functions (every instruction interpreted), with the game
+// library vl-converter built from it (lifted), and, where the program is pure
+// computation, as the native build of the same source. The program's lines must agree
+// in every mode, and vl-runtime must end with the program's own exit code.
+#include "run_program.hpp"
+#include "vl/pe/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace vl::host {
+namespace {
+
+using testing::Outcome;
+using testing::TempDir;
+
+struct Program {
+  const char* name;       // the fixture e2e_NAME, or the sample program
+  bool native;            // has a native reference build of the same source
+  bool fully_lifted;      // the lifted run interprets no guest code at all
+  const char* last_line;  // the program's closing line
+};
+
+std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
+
+constexpr Program kPrograms[] = {
+    {"sample", false, true, "sample: sum of squares 1..10 = 385"},
+    {"integer", true, true, "integer: PASS, 0 failed checks"},
+    {"x87", true, false, "x87: PASS, 0 failed checks"},
+    {"kernel", false, true, "kernel: PASS, 0 failed checks"},
+};
+
+std::string fixture(const Program& p) {
+  return std::string(p.name) == "sample" ? "sample" : std::string("e2e_") + p.name;
+}
+
+std::string game_dir(const Program& p) { return std::string(VL_FIXTURES_DIR) + "/" + fixture(p) + "-game"; }
+
+std::string converted_library(const Program& p) {
+  return std::string(VL_E2E_WORK) + "/" + p.name + ".converted/libgta_sa_native.dylib";
+}
+
+// What one run showed.
+struct ModeRun {
+  int status = -1;
+  std::vector<std::string> lines;  // the program's own lines, in order
+  std::string log;                 // everything it printed, for failure messages
+  long traces = -1, imports = -1;  // from the start-up line
+  uint32_t entry = 0;
+  int fallbacks = 0;  // addresses the runtime handed to the interpreter
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The runtime's own lines start with "vl-runtime: ", a bracketed tag such as "[EXIT]"
+// or, continuing a report, with spaces; the programs' lines never do. The guest's
+// console reaches standard error.
+bool runtime_line(const std::string& line) {
+  static const std::regex tag(R"(^(vl-runtime: |\[[A-Z0-9_]+\] | ))");
+  return std::regex_search(line, tag);
+}
+
+ModeRun run_runtime(const Program& p, const std::string& library, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"--game", game_dir(p), "--native", library};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const Outcome o = testing::run_program(args);
+  ModeRun run;
+  run.status = o.status;
+  run.log = o.err + o.out;
+  static const std::regex startup(
+      R"(^vl-runtime: guest base 0x[0-9a-f]+, ([0-9]+) traces, ([0-9]+) imports, entry 0x([0-9a-f]{8})$)");
+  for (const std::string& line : split_lines(o.err + o.out)) {
+    std::smatch m;
+    if (std::regex_match(line, m, startup)) {
+      run.traces = std::stol(m[1]);
+      run.imports = std::stol(m[2]);
+      run.entry = uint32_t(std::stoul(m[3], nullptr, 16));
+    } else if (line.rfind("[INTERP] 0x", 0) == 0) {
+      ++run.fallbacks;
+    }
+    if (!runtime_line(line)) run.lines.push_back(line);
+  }
+  return run;
+}
+
+ModeRun run_native(const Program& p) {
+  ModeRun run;
+  const std::string command = std::string(VL_FIXTURES_DIR) + "/native/" + p.name;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  const int wstatus = pclose(pipe);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.log = text;
+  run.lines = split_lines(text);
+  return run;
+}
+
+struct Expected {
+  uint32_t entry = 0;
+  long imports = 0;
+};
+
+Expected read_executable(const Program& p) {
+  Expected e;
+  const auto bytes = pe::read_file(game_dir(p) + "/gta_sa.exe");
+  if (!bytes) return e;
+  const auto image = pe::parse(*bytes);
+  if (!image) return e;
+  e.entry = image->image_base + image->entry_rva;
+  for (const pe::ImportModule& module : image->imports) e.imports += long(module.entries.size());
+  return e;
+}
+
+class EndToEnd : public ::testing::TestWithParam<Program> {
+ protected:
+  // The runtime makes its user-files folder under HOME: a fresh one for each program.
+  void SetUp() override { setenv("HOME", home_.path().c_str(), 1); }
+  TempDir home_;
+};
+
+// The checks every vl-runtime run must pass: the start-up line, the program's closing
+// line and the program's exit code as vl-runtime's own.
+void expect_complete(const Program& p, const ModeRun& run, const Expected& exe, const char* mode) {
+  SCOPED_TRACE(mode);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.imports, exe.imports) << run.log;
+  EXPECT_EQ(run.entry, exe.entry) << run.log;
+  ASSERT_FALSE(run.lines.empty()) << run.log;
+  EXPECT_EQ(run.lines.back(), p.last_line) << run.log;
+  EXPECT_NE(run.log.find(fmt::format("[EXIT] process exited with code {}\n", run.status)), std::string::npos)
+      << run.log;
+}
+
+TEST_P(EndToEnd, AgreesInEveryMode) {
+  const Program& p = GetParam();
+  const Expected exe = read_executable(p);
+  ASSERT_NE(exe.entry, 0u) << "cannot read the executable of " << p.name;
+
+  const ModeRun interpreted = run_runtime(p, VL_INTERP_ONLY_GAME);
+  expect_complete(p, interpreted, exe, "interpreted");
+  EXPECT_EQ(interpreted.traces, 0) << interpreted.log;
+  EXPECT_GE(interpreted.fallbacks, 1) << interpreted.log;
+
+  const ModeRun lifted = run_runtime(p, converted_library(p));
+  expect_complete(p, lifted, exe, "lifted");
+  EXPECT_GT(lifted.traces, 0) << lifted.log;
+  if (p.fully_lifted) {
+    EXPECT_EQ(lifted.fallbacks, 0) << lifted.log;
+  }
+  EXPECT_EQ(lifted.lines, interpreted.lines) << "lifted:\n" << lifted.log << "\ninterpreted:\n" << interpreted.log;
+
+  if (p.native) {
+    const ModeRun native = run_native(p);
+    EXPECT_EQ(native.status, 0) << native.log;
+    EXPECT_EQ(native.lines, interpreted.lines) << "native:\n" << native.log << "\ninterpreted:\n" << interpreted.log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+
+// The guest address of a symbol in a fixture's link map.
+uint32_t symbol_address(const std::string& fixture_name, const std::string& symbol) {
+  const std::string map = testing::slurp(std::string(VL_FIXTURES_DIR) + "/" + fixture_name + ".map");
+  std::smatch m;
+  if (!std::regex_search(map, m, std::regex(" " + symbol + " +([0-9a-f]{16}) "))) return 0;
+  return uint32_t(std::stoull(m[1], nullptr, 16));
+}
+
+// A wrong value poked into the integer program's data makes one of its checks fail: the
+// program says so, and its failing exit code becomes vl-runtime's, interpreted and lifted.
+TEST_F(EndToEnd, AFailedCheckEndsWithTheProgramsFailingCode) {
+  const Program& integer = kPrograms[1];
+  const uint32_t divisor_input = symbol_address("e2e_integer", "_opaque_big");
+  ASSERT_NE(divisor_input, 0u);
+  TempDir dir;
+  dir.write("manifest/poke.yaml", fmt::format("- addr: 0x{:08x}\n  kind: data_poke\n  source: stablepatch\n"
+                                              "  group: test\n  bytes: 09 00 00 00\n",
+                                              divisor_input));
+  const std::vector<std::string> manifest = {"--manifest", (dir.path() / "manifest").string()};
+  for (const std::string& library : {std::string(VL_INTERP_ONLY_GAME), converted_library(integer)}) {
+    SCOPED_TRACE(library);
+    const ModeRun run = run_runtime(integer, library, manifest);
+    EXPECT_EQ(run.status, 1) << run.log;
+    const auto failed = std::find(run.lines.begin(), run.lines.end(),
+                                  "unsigned division: 3 FAILED, expected 1342177280");
+    EXPECT_NE(failed, run.lines.end()) << run.log;
+    ASSERT_FALSE(run.lines.empty()) << run.log;
+    EXPECT_EQ(run.lines.back(), "integer: FAIL, 1 failed checks") << run.log;
+    EXPECT_NE(run.log.find("[EXIT] process exited with code 1\n"), std::string::npos) << run.log;
+  }
+}
+
+}  // namespace
+}  // namespace vl::host
