@@ -36,6 +36,8 @@ constexpr Program kPrograms[] = {
     {"integer", true, true, "integer: PASS, 0 failed checks"},
     {"x87", true, false, "x87: PASS, 0 failed checks"},
     {"kernel", false, true, "kernel: PASS, 0 failed checks"},
+    {"threads", false, true, "threads: PASS, 0 failed checks"},
+    {"seh", false, true, "seh: PASS, 0 failed checks"},
 };
 
 std::string fixture(const Program& p) {
