@@ -137,7 +137,7 @@ struct alignas(16) State {
   vl::state::SegmentBases base;
   vl::state::Gprs gpr;
   vl::state::FpSlot st[8];   // ST(0)-ST(7) in stack order
-  vl::state::FpSlot mmx[8];  // MM0-MM7
+  vl::state::FpSlot mmx[8];  // MM0-MM7 in the low 8 bytes, kept apart from the x87 slots
   vl::state::X87Flags x87;
   vl::state::FpuControl fpu;
   uint8_t pad1[3504 - 2768 - sizeof(vl::state::FpuControl)];

@@ -313,9 +313,50 @@ inline Unpacked AddMagnitudes(const Unpacked &a, const Unpacked &b, bool subtrac
   return Normalize(r, a.exp + 1);
 }
 
+// Whether the host's own arithmetic gives what MXCSR asks for: MXCSR rounds to nearest
+// without FTZ and DAZ, and so does the host, whose rounding mode follows the x87 control
+// word's rounding field.
+inline bool HostRoundsLikeMxcsr(const State &state) {
+  return (state.fpu.mxcsr & 0xE040u) == 0 && (state.fpu.cw & 0xC00u) == 0;
+}
+
+// A value far enough from zero, the denormals and the largest values that operations on
+// such values have exactly representable residuals (and neither overflow nor underflow).
+template <typename F>
+inline bool Moderate(F v) {
+  constexpr uint32_t P = Fmt<F>::kPrecision, kMaxField = 2 * Fmt<F>::kEmax + 1;
+  constexpr uint32_t kLo = 2 * P, kHi = kMaxField - 2;
+  const uint32_t field = uint32_t(BitsOf(v) >> (P - 1)) & kMaxField;
+  return field - kLo <= kHi - kLo;
+}
+
+// The fast path of ADD/SUB/MUL/DIV: the host's result, inexact when the exact residual
+// (two-sum, or a fused multiply-add) is not zero. False when it does not apply.
+template <SseOp kOp, typename F>
+inline bool FpArithOnHost(F a, F b, F &r, uint32_t &flags) {
+  if (!Moderate(a) || !Moderate(b)) return false;
+  F residual;
+  if constexpr (kOp == SseOp::kAdd || kOp == SseOp::kSub) {
+    if constexpr (kOp == SseOp::kSub) b = -b;
+    r = a + b;
+    const F bb = r - a;
+    residual = (a - (r - bb)) + (b - bb);
+  } else if constexpr (kOp == SseOp::kMul) {
+    r = a * b;
+    residual = __builtin_elementwise_fma(a, b, -r);
+  } else {
+    r = a / b;
+    residual = __builtin_elementwise_fma(-r, b, a);
+  }
+  if (!Moderate(r)) return false;
+  if (residual != 0) flags |= kPE;
+  return true;
+}
+
 // One lane of ADD/SUB/MUL/DIV in format F, with MXCSR.
 template <SseOp kOp, typename F>
-inline F FpArith(F a, F b, uint32_t mxcsr, uint32_t &flags) {
+inline F FpArith(F a, F b, uint32_t mxcsr, uint32_t &flags, bool host_rounds_alike) {
+  if (F r; host_rounds_alike && FpArithOnHost<kOp>(a, b, r, flags)) return r;
   a = Daz(a, mxcsr);
   b = Daz(b, mxcsr);
   if (IsNan(a) || IsNan(b)) {
@@ -396,7 +437,12 @@ inline F FpArith(F a, F b, uint32_t mxcsr, uint32_t &flags) {
 }
 
 template <typename F>
-inline F FpSqrt(F a, uint32_t mxcsr, uint32_t &flags) {
+inline F FpSqrt(F a, uint32_t mxcsr, uint32_t &flags, bool host_rounds_alike) {
+  if (host_rounds_alike && Moderate(a) && !IsNeg(a)) {
+    const F r = __builtin_elementwise_sqrt(a);
+    if (__builtin_elementwise_fma(-r, r, a) != 0) flags |= kPE;
+    return r;
+  }
   a = Daz(a, mxcsr);
   if (IsNan(a)) {
     if (IsSNan(a)) flags |= kIE;

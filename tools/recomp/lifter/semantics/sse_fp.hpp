@@ -19,8 +19,9 @@ DEF_SEM(FP_ARITH, V128W dst, S src) {
   const Vec128 b = ReadAny(memory, src);
   const uint32_t mxcsr = state.fpu.mxcsr;
   uint32_t flags = 0;
+  const bool host = HostRoundsLikeMxcsr(state);
   for (unsigned i = 0; i < kFpLanes<F, kScalar>; ++i)
-    Lanes<F>(a)[i] = FpArith<kOp>(Lanes<F>(a)[i], Lanes<F>(b)[i], mxcsr, flags);
+    Lanes<F>(a)[i] = FpArith<kOp>(Lanes<F>(a)[i], Lanes<F>(b)[i], mxcsr, flags, host);
   state.fpu.mxcsr = mxcsr | flags;
   WriteV(memory, dst, a);
   return memory;
@@ -32,7 +33,8 @@ DEF_SEM(FP_SQRT, V128W dst, S src) {
   const Vec128 b = ReadAny(memory, src);
   const uint32_t mxcsr = state.fpu.mxcsr;
   uint32_t flags = 0;
-  for (unsigned i = 0; i < kFpLanes<F, kScalar>; ++i) Lanes<F>(a)[i] = FpSqrt(Lanes<F>(b)[i], mxcsr, flags);
+  const bool host = HostRoundsLikeMxcsr(state);
+  for (unsigned i = 0; i < kFpLanes<F, kScalar>; ++i) Lanes<F>(a)[i] = FpSqrt(Lanes<F>(b)[i], mxcsr, flags, host);
   state.fpu.mxcsr = mxcsr | flags;
   WriteV(memory, dst, a);
   return memory;

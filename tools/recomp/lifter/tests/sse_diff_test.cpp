@@ -362,7 +362,7 @@ Start RandomStart(std::mt19937 &gen, Lane lane) {
   for (int i = 0; i < 8; ++i) Fill(s.vec[i].bytes, 16, lane, fp, gen);
   for (int i = 0; i < 8; ++i) Fill(s.mmx[i].bytes, 8, lane == Lane::kFloat || lane == Lane::kDouble ? Lane::kBytes : lane, fp, gen);
   // The x87 rounding control (which the host's rounding mode follows) must not matter.
-  s.fpu.cw = uint16_t(0x27F | (gen() % 4) << 10);
+  s.fpu.cw = uint16_t(0x27F | (gen() % 2 ? 0 : (gen() % 4) << 10));
   s.fpu.sw = uint16_t((gen() % 8) << 11);
   s.fpu.tw = gen() % 2 ? 0xFF : 0x00;
   s.x87.c0 = gen() & 1, s.x87.c1 = gen() & 1, s.x87.c2 = gen() & 1, s.x87.c3 = gen() & 1;
