@@ -53,6 +53,30 @@ DEF_SEM(FP_MINMAX, V128W dst, S src) {
   return memory;
 }
 
+// RCPPS/RSQRTPS: the CPU's results are approximations (relative error at most
+// 1.5 * 2^-12) from tables of the processor's own; these are the values rounded from the
+// exact ones, within that bound. Denormal operands count as zero, tiny reciprocals are
+// flushed to zero, and MXCSR is neither used nor changed.
+template <bool kRsqrt>
+inline float Approximate(float x) {
+  if (IsNan(x)) return Quiet(x);
+  if (IsZero(x) || IsDenormal(x)) return SignedInf<float>(IsNeg(x));
+  if (kRsqrt && IsNeg(x)) return DefaultNan<float>();
+  if (IsInf(x)) return SignedZero<float>(IsNeg(x));
+  const double d = double(x);
+  const float r = float(kRsqrt ? 1.0 / __builtin_elementwise_sqrt(d) : 1.0 / d);
+  return IsDenormal(r) ? SignedZero<float>(IsNeg(r)) : r;
+}
+
+template <bool kRsqrt, bool kScalar, typename S>
+DEF_SEM(FP_APPROX, V128W dst, S src) {
+  Vec128 a = ReadV(memory, dst);
+  const Vec128 b = ReadAny(memory, src);
+  for (unsigned i = 0; i < kFpLanes<float, kScalar>; ++i) a.f[i] = Approximate<kRsqrt>(b.f[i]);
+  WriteV(memory, dst, a);
+  return memory;
+}
+
 // CMPPS/CMPSS/CMPPD/CMPSD: each lane all ones where the predicate holds.
 template <typename F, bool kScalar, typename S>
 DEF_SEM(FP_CMP, V128W dst, S src, I8 predicate) {
@@ -165,6 +189,15 @@ ISEL_FP_ALL(MIN, , FP_MINMAX, false)
 ISEL_FP_ALL(MAX, , FP_MINMAX, true)
 ISEL_FP_ALL(SQRT, , FP_SQRT)
 ISEL_FP_ALL(CMP, _I8, FP_CMP)
+
+ISEL(RCPPS_V128W_V128, FP_APPROX<false, false, V128>)
+ISEL(RCPPS_V128W_M128, FP_APPROX<false, false, MV128>)
+ISEL(RCPSS_V128W_V128, FP_APPROX<false, true, V128>)
+ISEL(RCPSS_V128W_M32, FP_APPROX<false, true, M32>)
+ISEL(RSQRTPS_V128W_V128, FP_APPROX<true, false, V128>)
+ISEL(RSQRTPS_V128W_M128, FP_APPROX<true, false, MV128>)
+ISEL(RSQRTSS_V128W_V128, FP_APPROX<true, true, V128>)
+ISEL(RSQRTSS_V128W_M32, FP_APPROX<true, true, M32>)
 
 ISEL(COMISS_V128_V128, FP_COMI<float, true, V128>)
 ISEL(COMISS_V128_M32, FP_COMI<float, true, M32>)

@@ -116,6 +116,12 @@ void FpArithCases(Cases &c) {
     for (uint8_t p : kPrefixes) c.add({p, {op}, K::kXmm, K::kXmm, Forms::kBoth, Imm::kNone, -1, p == 0xF3 || p == 0xF2});
 }
 
+// RCPPS RSQRTPS and their scalar forms, compared within the CPU's error bound.
+void FpApproximationCases(Cases &c) {
+  for (uint8_t op : {0x53, 0x52})
+    for (uint8_t p : {0x00, 0xF3}) c.add({p, {op}, K::kXmm, K::kXmm, Forms::kBoth, Imm::kNone, -1, p == 0xF3});
+}
+
 void FpCompareCases(Cases &c) {
   for (uint8_t p : kPrefixes)
     for (int i = 0; i < 4; ++i) c.add({p, {0xC2}, K::kXmm, K::kXmm, Forms::kBoth, Imm::kPredicate});
@@ -226,6 +232,7 @@ void ControlCases(Cases &c) {
 using Builder = void (*)(Cases &);
 const std::pair<const char *, Builder> kGroups[] = {
     {"FpArith", FpArithCases},
+    {"FpApproximation", FpApproximationCases},
     {"FpCompare", FpCompareCases},
     {"FpLogicShuffle", FpLogicShuffleCases},
     {"Convert", ConvertCases},
@@ -431,6 +438,30 @@ std::string Hex(const std::vector<uint8_t> &code) {
   return s;
 }
 
+// RCPPS/RSQRTPS results: both within the CPU's bound of 1.5 * 2^-12 of the exact value,
+// so within 2^-11 of each other; special values exactly.
+bool Approximately(uint32_t want, uint32_t got) {
+  if (want == got) return true;
+  const float w = std::bit_cast<float>(want), g = std::bit_cast<float>(got);
+  if (!std::isfinite(w) || !std::isfinite(g) || w == 0 || g == 0 || std::signbit(w) != std::signbit(g)) return false;
+  return std::fabs(double(w) - double(g)) <= std::ldexp(std::fabs(double(w)), -11);
+}
+
+// Replaces the lanes of an approximating instruction's destination with the CPU's where
+// the two agree within the bound.
+void AcceptApproximations(const Instruction &inst, const CpuState &want, CpuState &got) {
+  const std::string base = inst.function.substr(0, inst.function.find('_'));
+  if (base != "RCPPS" && base != "RCPSS" && base != "RSQRTPS" && base != "RSQRTSS") return;
+  const unsigned reg = (inst.operands[0].reg.offset - uint32_t(offsetof(State, vec))) / 64;
+  const unsigned lanes = base.back() == 'S' && base[base.size() - 2] == 'S' ? 1 : 4;
+  for (unsigned i = 0; i < lanes; ++i) {
+    uint32_t w, g;
+    std::memcpy(&w, want.xmm[reg].data() + 4 * i, 4);
+    std::memcpy(&g, got.xmm[reg].data() + 4 * i, 4);
+    if (Approximately(w, g)) std::memcpy(got.xmm[reg].data() + 4 * i, &w, 4);
+  }
+}
+
 std::string Diff(const CpuState &want, const CpuState &got) {
   std::string out;
   auto cmp = [&](const char *name, uint64_t a, uint64_t b) {
@@ -481,7 +512,8 @@ std::string StartText(const State &s) {
 
 // Runs the code natively and lifted from one start state; the differences, if any.
 std::string Compare(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uint32_t pc,
-                    const std::vector<uint8_t> &code, uint32_t lifted_end, Start &st) {
+                    const std::vector<uint8_t> &code, uint32_t lifted_end, Start &st,
+                    const Instruction *inst = nullptr) {
   const CpuState cpu_start = CpuOf(st.state, nullptr);
   auto outcome = oracle.run(cpu_start, pc, code, st.mem);
   if (!outcome.ok()) return " oracle: " + outcome.error();
@@ -491,7 +523,9 @@ std::string Compare(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn,
   for (const auto &r : st.mem) std::memcpy(guest.at(r.address), r.bytes.data(), r.bytes.size());
   State state = st.state;
   run(fn, state, pc);
-  std::string diff = Diff(outcome->state, CpuOf(state, &outcome->state));
+  CpuState got = CpuOf(state, &outcome->state);
+  if (inst) AcceptApproximations(*inst, outcome->state, got);
+  std::string diff = Diff(outcome->state, got);
   for (const Region &want : outcome->memory)
     for (size_t off = 0; off < want.bytes.size(); ++off)
       if (want.bytes[off] != *guest.at(want.address + uint32_t(off))) {
@@ -548,7 +582,7 @@ TEST_P(VectorDifferential, LiftedCodeMatchesTheCpu) {
     for (int n = 0; n < states; ++n) {
       Start st = RandomStart(gen, lane);
       Shape(inst, st, gen);
-      const std::string diff = Compare(oracle, guest, fn, pc, code, inst.next_pc, st);
+      const std::string diff = Compare(oracle, guest, fn, pc, code, inst.next_pc, st, &inst);
       ++runs;
       if (!diff.empty() && ++mismatches <= 20)
         ADD_FAILURE() << inst.function << " (" << Hex(code) << ", " << inst.text << ")" << diff << StartText(st.state);
@@ -574,7 +608,8 @@ TEST(VectorDifferential, SequencesMatchTheCpu) {
       Instruction inst;
       if (!lifted.arch().DecodeInstruction(kPc, std::string(code.begin(), code.end()), inst, {})) continue;
       // Keep EBX and ESP, which address memory, and MXCSR's masks in place.
-      bool keeps = inst.function != "LDMXCSR_M32";
+      bool keeps = inst.function != "LDMXCSR_M32" && inst.function.rfind("RCP", 0) != 0 &&
+                   inst.function.rfind("RSQRT", 0) != 0;  // exact results only
       for (const Operand &op : inst.operands)
         if (op.kind == Operand::Kind::kRegister && op.write && op.reg.size == 32 &&
             (op.reg.offset == offsetof(State, gpr.ebx) || op.reg.offset == offsetof(State, gpr.esp)))
