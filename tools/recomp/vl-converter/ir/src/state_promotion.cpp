@@ -220,6 +220,8 @@ void Promotion::run() {
     Value* address = delta == 0 ? static_cast<Value*>(buffers_[index])
                                 : b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), buffers_[index], delta);
     access.instruction->setOperand(access.operand, address);
+    // A tail call may not touch the caller's stack memory, which the fields now are.
+    if (auto* call = dyn_cast<CallInst>(access.instruction)) call->setTailCall(false);
     Align limit(power_dividing(delta, 16));
     if (auto* load = dyn_cast<LoadInst>(access.instruction)) {
       load->setAlignment(std::min(load->getAlign(), limit));

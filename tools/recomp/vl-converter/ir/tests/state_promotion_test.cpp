@@ -4,7 +4,11 @@
 #include "vl/recomp/state_promotion.hpp"
 
 #include <gtest/gtest.h>
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/SourceMgr.h>
 
 #include <fmt/format.h>
 
@@ -38,6 +42,35 @@ TEST(MergeFields, OverlapsMergeAndTouchingRangesStayApart) {
     for (auto [offset, size] : c.accesses) accesses.push_back({nullptr, 0, offset, size, false});
     EXPECT_EQ(merge_fields(accesses), c.fields);
   }
+}
+
+// Calls of the memory intrinsics that the optimiser marked as tail calls (the state
+// is no local memory before promotion) lose the mark once they move promoted fields:
+// left on, it tells later passes that the call does not touch the fields, and they
+// fold away what it moved (an x87 push, add and pop then stored 0).
+TEST(StatePromotion, MovesOfPromotedFieldsAreNoTailCalls) {
+  const std::string ir =
+      "declare void @llvm.memmove.p0.p0.i64(ptr, ptr, i64, i1)\n"
+      "define ptr @sub_00401000(ptr %state, i32 %pc, ptr %memory) {\n"
+      "  %st0 = getelementptr inbounds i8, ptr %state, i64 2480\n"
+      "  %st1 = getelementptr inbounds i8, ptr %state, i64 2496\n"
+      "  tail call void @llvm.memmove.p0.p0.i64(ptr %st1, ptr %st0, i64 112, i1 false)\n"
+      "  store double 1.0, ptr %st0\n"
+      "  tail call void @llvm.memmove.p0.p0.i64(ptr %st0, ptr %st1, i64 112, i1 false)\n"
+      "  ret ptr %memory\n"
+      "}\n";
+  llvm::LLVMContext context;
+  llvm::SMDiagnostic error;
+  std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(ir, error, context);
+  ASSERT_TRUE(module);
+  ASSERT_EQ(promote_state_fields(*module, kStateSize), 1u);
+  int moves = 0;
+  for (llvm::Instruction& instruction : llvm::instructions(*module->getFunction("sub_00401000")))
+    if (auto* move = llvm::dyn_cast<llvm::MemMoveInst>(&instruction)) {
+      ++moves;
+      EXPECT_FALSE(move->isTailCall());
+    }
+  EXPECT_EQ(moves, 2);
 }
 
 // Random lifted-style functions over a small window of the state: loads, stores,
