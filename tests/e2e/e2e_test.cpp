@@ -28,9 +28,6 @@ struct Program {
   bool native;            // has a native reference build of the same source
   bool fully_lifted;      // the lifted run interprets no guest code at all
   const char* last_line;  // the program's closing line
-  // A known fault of the lifted run: the run is still made and shown, but its
-  // comparison is skipped, with this reason, until the fault is mended.
-  const char* lifted_fault = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
@@ -38,13 +35,12 @@ std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.
 constexpr Program kPrograms[] = {
     {"sample", false, true, "sample: sum of squares 1..10 = 385"},
     {"integer", true, true, "integer: PASS, 0 failed checks"},
-    {"x87", true, true, "x87: PASS, 0 failed checks",
-     "converted x87 code computes wrong values: fld1; fldz; faddp st(1), st stores 0 (correct in the lifted IR, "
-     "wrong after the converter's compile)"},
+    {"x87", true, true, "x87: PASS, 0 failed checks"},
     {"kernel", false, true, "kernel: PASS, 0 failed checks"},
     {"threads", false, true, "threads: PASS, 0 failed checks"},
     {"seh", false, true, "seh: PASS, 0 failed checks"},
     {"files", false, true, "files: PASS, 0 failed checks"},
+    {"registry", false, true, "registry: PASS, 0 failed checks"},
 };
 
 std::string fixture(const Program& p) {
@@ -173,12 +169,6 @@ TEST_P(EndToEnd, AgreesInEveryMode) {
   }
 
   const ModeRun lifted = run_runtime(p, converted_library(p));
-  if (p.lifted_fault != nullptr) {
-    const bool agrees = lifted.status == 0 && lifted.lines == interpreted.lines;
-    GTEST_SKIP() << "lifted run not compared: " << p.lifted_fault
-                 << (agrees ? " (it agrees now: the fault looks mended)" : "") << "\n"
-                 << lifted.log;
-  }
   expect_complete(p, lifted, exe, "lifted");
   EXPECT_GT(lifted.traces, 0) << lifted.log;
   if (p.fully_lifted) {
