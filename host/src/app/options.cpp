@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include "vl/host/scripted_calls.hpp"
 #include "vl/host/settings.hpp"
 
 #include <cerrno>
@@ -138,6 +139,30 @@ bool mode_list(std::string_view text, std::vector<DisplayMode>& out) {
   return true;
 }
 
+bool camera_pin(std::string_view text, std::vector<Settings::CameraPin>& out) {
+  const auto pin = camera::parse_pin(text);
+  if (!pin) {
+    std::fprintf(stderr, "vl-runtime: --pin-camera expects FRAME:X,Y,Z:TX,TY,TZ or FRAME:restore\n");
+    return false;
+  }
+  out.push_back(*pin);
+  return true;
+}
+
+bool scripted_call(std::string_view text) {
+  auto call = calls::parse_call(text);
+  if (!call) {
+    std::fprintf(stderr,
+                 "vl-runtime: --call expects FRAME:ADDR:cdecl|stdcall|thiscall[:ARG,...] (ARG is an integer, 0x hex, "
+                 "a float with an f suffix, *ADDR for the 32-bit value at ADDR when the call runs, $TEXT for a guest "
+                 "string, or @ / @+N for the previous call's result plus N)\n");
+    return false;
+  }
+  calls::add_call(std::move(*call));
+  return true;
+}
+
+#if !VL_HAVE_INTERP
 // Features whose subsystems this runtime does not have yet: refused with a line of
 // their own before the usage text.
 bool not_built(std::string_view option, std::string_view what) {
@@ -145,6 +170,7 @@ bool not_built(std::string_view option, std::string_view what) {
                option.data(), int(what.size()), what.data());
   return false;
 }
+#endif
 
 bool trap_nan() {
 #if VL_HAVE_INTERP
@@ -185,8 +211,8 @@ const Option kOptions[] = {
     VL_OPTION("--trap-nan", 0, { return trap_nan(); }),
     VL_OPTION("--watch", 1, { return number_list(v[0], kHex, s.watch); }),
     VL_OPTION("--watch-chain", 1, { return watch_chains(v[0], s.watch_chains); }),
-    VL_OPTION("--pin-camera", 1, { return not_built("--pin-camera", "camera pins are"); }),
-    VL_OPTION("--call", 1, { return not_built("--call", "scripted guest calls are"); }),
+    VL_OPTION("--pin-camera", 1, { return camera_pin(v[0], s.pins); }),
+    VL_OPTION("--call", 1, { return scripted_call(v[0]); }),
     VL_OPTION("--diff-test", 1, { o.diff.list = v[0]; return true; }),
     VL_OPTION("--diff-iterations", 1, { return number_as(v[0], kDecimal, o.diff.iterations); }),
     VL_OPTION("--diff-seed", 1, { return number_as(v[0], kAutomatic, o.diff.seed); }),

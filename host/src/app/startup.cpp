@@ -4,6 +4,7 @@
 #include "vl/exe/identify.hpp"
 #include "vl/host/api.hpp"
 #include "vl/host/crash.hpp"
+#include "vl/host/diff_test.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
@@ -12,6 +13,7 @@
 #include "vl/host/native.hpp"
 #include "vl/host/runtime_manifest.hpp"
 #include "vl/host/settings.hpp"
+#include "vl/host/shadow.hpp"
 #include "vl/host/win32/process.hpp"
 #include "vl/manifest/manifest.hpp"
 
@@ -35,17 +37,10 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // Features whose subsystems this runtime does not have yet.
-bool refuse_missing_features(const Options& options) {
-  const char* refused = nullptr;
-  if (!settings().keys.empty())
-    refused = "--keys: key scripts are not part of this runtime yet";
-  else if (!options.diff.list.empty())
-    refused = "--diff-test: the difference test is not part of this runtime yet";
-  else if (!options.shadow.ranges.empty() || !options.shadow.probes.empty() ||
-           !options.shadow.touch_ranges.empty())
-    refused = "--shadow, --probe, --touch: the shadow check is not part of this runtime yet";
-  if (refused != nullptr) say("{}", refused);
-  return refused != nullptr;
+bool refuse_missing_features() {
+  if (settings().keys.empty()) return false;
+  say("--keys: key scripts are not part of this runtime yet");
+  return true;
 }
 
 // The schema beside the manifest folder: <folder holding the manifest>/mods/settings.yaml,
@@ -112,7 +107,7 @@ int run_runtime(int argc, const char* const* argv) {
     fmt::print(stderr, "{}\n", kUsage);
     return 64;
   }
-  if (refuse_missing_features(options)) return 64;
+  if (refuse_missing_features()) return 64;
 
   // 3-6: the executable, identified, parsed and mapped.
   const auto exe_path = exe::locate_exe(fs::path(options.game) / "gta_sa.exe");
@@ -181,6 +176,11 @@ int run_runtime(int argc, const char* const* argv) {
   GuestThread* thread = create_guest_thread(0x100000, 0x300000);
   bind_current_thread(thread);
   X86State& state = thread->state;
+
+  // 18: the difference test instead of the game, or the shadow check's watches.
+  if (!options.diff.list.empty()) return run_diff_tests(*image, options.diff);
+  if (!options.shadow.ranges.empty() || !options.shadow.probes.empty() || !options.shadow.touch_ranges.empty())
+    shadow::install(options.shadow);
 
   // 19-21: the entry point on the main thread.
   const uint32_t entry = image->image_base + image->entry_rva;

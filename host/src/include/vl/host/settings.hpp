@@ -27,6 +27,14 @@ struct Settings {
     uint32_t size = 0;
     std::filesystem::path file;
   };
+  // One --pin-camera value: fix the camera at a position looking at a target, or give
+  // it back to the game (restore; position and target 0).
+  struct CameraPin {
+    uint64_t frame = 0;
+    bool restore = false;
+    std::array<float, 3> position{};
+    std::array<float, 3> target{};
+  };
 
   uint32_t width = 1280;
   uint32_t height = 720;
@@ -35,6 +43,7 @@ struct Settings {
   bool ignore_focus_loss = false;
   std::vector<uint32_t> watch;
   std::vector<std::vector<uint32_t>> watch_chains;
+  std::vector<CameraPin> pins;
   std::vector<MemoryDump> dumps;
   bool pool_stats = false;
   std::vector<uint64_t> pool_detail;
