@@ -25,6 +25,11 @@ static float load_float(uint32_t address) {
   return value;
 }
 
+static void push(State& s, uint32_t value) {
+  s.gpr.esp.value -= 4;
+  store(s.gpr.esp.value, value);
+}
+
 static uint32_t arg(const State& s, uint32_t i) { return load(s.gpr.esp.value + 4 + 4 * i); }
 
 // ret n: EIP from the stack, then the callee's arguments removed.
@@ -87,12 +92,8 @@ static Memory* hang(State&, uint32_t, Memory*) {
 }
 
 static Memory* file_call(State& s, uint32_t, Memory* m) {
-  for (int i = 0; i < 3; ++i) {
-    s.gpr.esp.value -= 4;
-    store(s.gpr.esp.value, 0);
-  }
-  s.gpr.esp.value -= 4;
-  store(s.gpr.esp.value, 0x40190E);  // the address after the call
+  for (int i = 0; i < 3; ++i) push(s, 0);
+  push(s, 0x40190E);  // the address after the call
   m = __remill_function_call(s, load(load(0x401908)), m);
   return ret(s, m);
 }
@@ -121,6 +122,21 @@ static Memory* arg_above(State& s, uint32_t, Memory* m) {
 
 static Memory* control_word(State& s, uint32_t, Memory* m) {
   s.gpr.eax.value = s.fpu.cw == 0x007F ? 0x007E : s.fpu.cw;
+  return ret(s, m);
+}
+
+static Memory* call_wrong(State& s, uint32_t, Memory* m) {
+  push(s, 3);
+  push(s, 2);
+  push(s, 0x401F89);
+  m = __remill_function_call(s, 0x401200, m);
+  s.gpr.esp.value += 8;
+  return ret(s, m);
+}
+
+static Memory* call_unsupported(State& s, uint32_t, Memory* m) {
+  push(s, 0x401FA5);
+  m = __remill_function_call(s, 0x401700, m);
   return ret(s, m);
 }
 
@@ -161,7 +177,8 @@ extern const FunctableEntry vl_functable[] = {
     {0x00401400, 0, store_wrong},    {0x00401500, 0, float_add},   {0x00401600, 0, ret_elsewhere},
     {0x00401700, 0, unsupported},    {0x00401800, 0, hang},        {0x00401900, 0, file_call},
     {0x00401B00, 0, sum3},           {0x00401C00, 0, this_plus4},  {0x00401D00, 0, local_below},
-    {0x00401E00, 0, arg_above},      {0x00401F00, 0, control_word}, {0x0050B930, 0, camera_restore}, {0x0050BEC0, 0, camera_fix},
+    {0x00401E00, 0, arg_above},      {0x00401F00, 0, control_word},
+    {0x00401F80, 0, call_wrong},     {0x00401FA0, 0, call_unsupported}, {0x0050B930, 0, camera_restore}, {0x0050BEC0, 0, camera_fix},
     {0x0050C8B0, 0, camera_look_at},
 };
 extern const uint32_t vl_functable_count = sizeof vl_functable / sizeof vl_functable[0];

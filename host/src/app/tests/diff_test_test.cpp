@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -135,6 +136,35 @@ TEST(DiffTest, ControlWordChangesEveryThreeIterations) {
   const ChildRun r = diff_run({kControlWord});
   EXPECT_EQ(r.err, "[DIFF] 0x00401f00 iteration 3 cw=007f: eax lifted=0x0000007e interp=0x0000007f\n"
                    "diff-test: 1 functions, 12 iterations each: 0 agree, 1 differ, 0 inconclusive, 0 not lifted\n");
+}
+
+TEST(DiffTest, DeepRunsInterpretTheCallees) {
+  DiffTestOptions shallow, deep;
+  deep.deep = true;
+  const std::string agrees = "diff-test: 1 functions, 12 iterations each: 1 agree, 0 differ, 0 inconclusive, 0 not lifted\n";
+  const std::string differs = "diff-test: 1 functions, 12 iterations each: 0 agree, 1 differ, 0 inconclusive, 0 not lifted\n";
+  struct Case {
+    uint32_t address;
+    DiffTestOptions options;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // Shallow: the callee runs lifted on both sides.
+      {kCallWrong, shallow, {agrees}},
+      {kCallWrong, deep, {"[DIFF] 0x00401f80 iteration 0 cw=027f: eax lifted=0x00000006 interp=0x00000005\n", differs}},
+      {kCallUnsupported, shallow, {agrees}},
+      // A nested interpreter failure ends the child without a report.
+      {kCallUnsupported, deep,
+       {"[DIFF] interpreter: unsupported instruction at 0x00401700",
+        "[DIFF] 0x00401fa0 iteration 0 cw=027f: status lifted=ok interp=no report\n", differs}},
+  };
+  for (const Case& c : cases) {
+    const ChildRun r = diff_run({c.address}, c.options);
+    for (const std::string& line : c.lines) EXPECT_TRUE(contains_text(r.err, line)) << line << "\n" << r.err;
+    const size_t differences = size_t(std::count_if(c.lines.begin(), c.lines.end(),
+                                                    [](const std::string& l) { return l.starts_with("[DIFF] 0x"); }));
+    EXPECT_EQ(lines_with(r.err, "[DIFF] 0x"), differences) << r.err;
+  }
 }
 
 TEST(DiffTest, CallsDependOnlyOnSeedAndAddress) {

@@ -134,6 +134,35 @@ TEST(Shadow, StackWordsAndSampling) {
   EXPECT_EQ(lines_with(r.err, "[SHADOW] 0x00401e00 sample"), 3u) << r.err;  // calls 0, 10 and 20
 }
 
+TEST(Shadow, DeepRunsInterpretTheCallees) {
+  struct Case {
+    bool deep;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {false, {"[SHADOW] 2 functions sampled: 2 samples agree, 0 differ, 0 inconclusive\n"}},
+      {true,
+       {"[SHADOW] 0x00401f80 sample 1 differs: eax lifted=0x00000006 interp=0x00000005;\n",
+        "[SHADOW] 0x00401fa0 sample 1 inconclusive: lifted ok, interp unsupported at 0x00401700\n",
+        "[SHADOW] 2 functions sampled: 0 samples agree, 1 differ, 1 inconclusive\n"}},
+  };
+  for (const Case& c : cases) {
+    const ChildRun r = run_in_child([&] {
+      load_diag_game();
+      shadow::Options options;
+      options.ranges = {{kCallWrong, kCallWrong + 1}, {kCallUnsupported, kCallUnsupported + 1}};
+      options.deep = c.deep;
+      shadow::install(options);
+      present(1);
+      call2(kCallWrong, 0, 0);
+      call2(kCallUnsupported, 0, 0);
+      present(300);
+      return 0;
+    });
+    for (const std::string& line : c.lines) EXPECT_TRUE(contains_text(r.err, line)) << line << "\n" << r.err;
+  }
+}
+
 TEST(Shadow, EveryZeroSamplesEveryCall) {
   const ChildRun r = run_in_child([] {
     load_diag_game();
