@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdlib>
 #include <regex>
 
 namespace vl::host {
@@ -13,8 +16,8 @@ using testing::Outcome;
 using testing::run_program;
 using testing::TempDir;
 
-std::vector<std::string> diag(std::vector<std::string> extra) {
-  std::vector<std::string> args = {"--game", VL_DIAG_GAME_DIR, "--native", VL_DIAG_LIBRARY};
+std::vector<std::string> diag(std::vector<std::string> extra, const std::string& native = VL_DIAG_LIBRARY) {
+  std::vector<std::string> args = {"--game", VL_DIAG_GAME_DIR, "--native", native};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -38,6 +41,27 @@ TEST(DiagProgram, DifferenceTestOverARightAndAWrongFunction) {
   const Outcome missing = run_program(diag({"--diff-test", (dir.path() / "none.txt").string()}));
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "diff-test: no addresses in " + (dir.path() / "none.txt").string() + "\n");
+}
+
+// The fixture converted by vl-converter: its lifted code must agree with the interpreter
+// on every function that both can run (all but the two that reach ud2).
+TEST(DiagProgram, ConvertedGameLibraryAgreesWithTheInterpreter) {
+  TempDir dir;
+  const std::string out = (dir.path() / "converted").string();
+  const std::string log = (dir.path() / "convert.log").string();
+  const std::string command = fmt::format(
+      "VL_EXTRA_KNOWN_BUILDS='{}' '{}' build --exe '{}' --analysis '{}' --runtime '{}' --out '{}' --target host "
+      "--jobs 2 >'{}' 2>&1",
+      VL_KNOWN_BUILDS_FILE, VL_CONVERTER, VL_DIAG_EXE, VL_DIAG_ANALYSIS, VL_GUEST_INTRINSICS, out, log);
+  ASSERT_EQ(std::system(command.c_str()), 0) << testing::slurp(log);
+  const std::string list = dir.write("list.txt",
+                                     "0x401100\n0x401200\n0x401300\n0x401400\n0x401500\n0x401600\n0x401800\n"
+                                     "0x401b00\n0x401c00\n0x401d00\n0x401e00\n0x401f00\n0x401f80\n")
+                               .string();
+  const Outcome r = run_program(diag({"--diff-test", list, "--diff-iterations", "3", "--diff-x87-args", "1"},
+                                     out + "/libgta_sa_native.dylib"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "diff-test: 13 functions, 3 iterations each: 13 agree, 0 differ, 0 inconclusive, 0 not lifted\n");
 }
 
 TEST(DiagProgram, WatchesAreInstalledBeforeTheGameRuns) {
