@@ -37,7 +37,8 @@ inline constexpr uint32_t kAddRight = 0x401100, kAddWrong = 0x401200, kStoreRigh
                           kStoreWrong = 0x401400, kFloatAdd = 0x401500, kRetElsewhere = 0x401600,
                           kUnsupported = 0x401700, kHang = 0x401800, kFileCall = 0x401900, kNotLifted = 0x401A00,
                           kSum3 = 0x401B00, kThisPlus4 = 0x401C00, kLocalBelow = 0x401D00, kArgAbove = 0x401E00,
-                          kControlWord = 0x401F00, kCallWrong = 0x401F80, kCallUnsupported = 0x401FA0;
+                          kControlWord = 0x401F00, kCallWrong = 0x401F80, kCallUnsupported = 0x401FA0,
+                          kFill = 0x402000;
 
 // Sets the fixture up as vl-runtime's start-up does before the game's entry point; the
 // image stays for the process's life. Exits the process with status 99 when a step fails.

@@ -140,6 +140,15 @@ static Memory* call_unsupported(State& s, uint32_t, Memory* m) {
   return ret(s, m);
 }
 
+static Memory* fill(State& s, uint32_t, Memory* m) {
+  const uint32_t p = arg(s, 0), n = arg(s, 1), v = arg(s, 2);
+  store(s.gpr.esp.value - 4, s.gpr.edi.value);  // the saved EDI, as push edi leaves it
+  for (uint32_t i = 0; i < n; ++i) store(p + 4 * i, v);
+  s.gpr.eax.value = v;
+  s.gpr.ecx.value = 0;
+  return ret(s, m);
+}
+
 // The camera functions: each prints what it was given and removes its arguments.
 static void print_vector(const char* name, uint32_t address) {
   std::fprintf(stderr, " %s=%g,%g,%g", name, double(load_float(address)), double(load_float(address + 4)),
@@ -178,7 +187,8 @@ extern const FunctableEntry vl_functable[] = {
     {0x00401700, 0, unsupported},    {0x00401800, 0, hang},        {0x00401900, 0, file_call},
     {0x00401B00, 0, sum3},           {0x00401C00, 0, this_plus4},  {0x00401D00, 0, local_below},
     {0x00401E00, 0, arg_above},      {0x00401F00, 0, control_word},
-    {0x00401F80, 0, call_wrong},     {0x00401FA0, 0, call_unsupported}, {0x0050B930, 0, camera_restore}, {0x0050BEC0, 0, camera_fix},
+    {0x00401F80, 0, call_wrong},     {0x00401FA0, 0, call_unsupported},
+    {0x00402000, 0, fill},           {0x0050B930, 0, camera_restore}, {0x0050BEC0, 0, camera_fix},
     {0x0050C8B0, 0, camera_look_at},
 };
 extern const uint32_t vl_functable_count = sizeof vl_functable / sizeof vl_functable[0];

@@ -163,6 +163,27 @@ TEST(Shadow, DeepRunsInterpretTheCallees) {
   }
 }
 
+TEST(Shadow, WritesBeyondThePageLimitAreInconclusive) {
+  const ChildRun r = run_in_child([] {
+    load_diag_game();
+    shadow::Options options;
+    options.ranges = {{kFill, kFill + 1}};
+    shadow::install(options);
+    present(1);
+    const uint32_t block = allocator().alloc(9 << 20);  // 2304 pages
+    call_guest(main_state(), kFill, {block, 16, 1}, false);
+    call_guest(main_state(), kFill, {block, (9 << 20) / 4, 2}, false);
+    std::fprintf(stderr, "filled %u\n", mem::read_u32(block + (9 << 20) - 4));  // the real call still ran
+    present(300);
+    return 0;
+  });
+  EXPECT_TRUE(contains_text(r.err, "[SHADOW] 0x00402000 sample 2 inconclusive: lifted too many pages written, "
+                                   "interp too many pages written\n"))
+      << r.err;
+  EXPECT_TRUE(contains_text(r.err, "filled 2\n[SHADOW] 1 functions sampled: 1 samples agree, 0 differ, 1 inconclusive\n"))
+      << r.err;
+}
+
 TEST(Shadow, EveryZeroSamplesEveryCall) {
   const ChildRun r = run_in_child([] {
     load_diag_game();
