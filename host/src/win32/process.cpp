@@ -15,11 +15,11 @@
 #include "vl/host/win32/files.hpp"
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/media_apis.hpp"
-#include "vl/host/win32/messages.hpp"
 #include "vl/host/win32/ole32.hpp"
 #include "vl/host/win32/registry.hpp"
 #include "vl/host/win32/seh.hpp"
 #include "vl/host/win32/sync.hpp"
+#include "vl/host/win32/user32.hpp"
 #include "vl/host/win32/winmm.hpp"
 
 #include <pwd.h>
@@ -61,7 +61,7 @@ std::filesystem::path home_folder() {
 void register_all() {
   // In this order; the first call of kernel32_apis creates the standard handles.
   register_apis(kernel32_apis());
-  // The user32 table comes here.
+  register_apis(user32_apis());
   register_apis(advapi32_apis());
   register_apis(winmm_apis());
   register_apis(sync_apis());

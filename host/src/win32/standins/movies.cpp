@@ -18,4 +18,6 @@ uint32_t create_filter_graph(uint32_t /*iid*/, uint32_t result) {
   return kENoInterface;
 }
 
+void tick_movies() {}
+
 }  // namespace vl::host::win32

@@ -11,10 +11,12 @@
 #include "vl/host/win32/media_apis.hpp"
 #include "vl/host/win32/process.hpp"
 #include "vl/host/win32/test_kit.hpp"
+#include "vl/host/win32/user32.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <set>
 #include <thread>
 
@@ -246,6 +248,16 @@ TEST_F(ProcessTest, SaveToSlotThroughTheKeyScriptSink) {
   EXPECT_EQ(state().gpr.ecx.value, 0xC17034u);  // ECX keeps the object
 }
 
+// Takes every queued message through PeekMessageA: {hwnd, message, wParam, lParam}.
+std::vector<std::array<uint32_t, 4>> drain_queue() {
+  const uint32_t msg = scratch(28);
+  std::vector<std::array<uint32_t, 4>> out;
+  while (call_import("USER32.dll", "PeekMessageA", {msg, 0, 0, 0, 1}).eax != 0)
+    out.push_back({mem::read_u32(msg), mem::read_u32(msg + 4), mem::read_u32(msg + 8),
+                   mem::read_u32(msg + 12)});
+  return out;
+}
+
 TEST_F(ProcessTest, CallbacksReachTheMessageFunctions) {
   const platform::InputCallbacks input = platform::input_callbacks();
   const input::ScriptSink sink = input::script_sink();
@@ -255,11 +267,11 @@ TEST_F(ProcessTest, CallbacksReachTheMessageFunctions) {
   ASSERT_TRUE(sink.key && sink.motion && sink.button && sink.wheel && sink.focus);
   EXPECT_FALSE(platform::has_window_server());
 
+  input::reset();
   input::set_cursor(10, 10);
-  (void)input::take_mouse_motion();
-  ::testing::internal::CaptureStderr();
+  drain_queue();
   post(0x10001, 0x10, 0, 0);
-  input.key(0x10001, input::Key{0x41, 0, 0x1E, 0}, true, true);
+  input.key(0x10001, input::Key{.name = "a", .vk = 0x41, .scan = 0x1E}, true, true);
   input.mouse_button(0x10001, 1, false);
   input.focus(0x10001, false);
   set_ignore_focus_loss(true);
@@ -269,19 +281,28 @@ TEST_F(ProcessTest, CallbacksReachTheMessageFunctions) {
   set_ignore_focus_loss(false);
   sink.motion(15, 7);
   sink.wheel(-120);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[MSG] message 0x0010 (0x00000000, 0x00000000) for window 0x00010001 dropped: no "
-            "message queue\n"
-            "[INPUT] key 0x41 down (repeat) for window 0x00010001 dropped: no message queue\n"
-            "[INPUT] mouse button 1 up for window 0x00010001 dropped: no message queue\n"
-            "[INPUT] focus lost for window 0x00010001 dropped: no message queue\n"
-            "[INPUT] focus gained for window 0x00010001 dropped: no message queue\n"
-            "[INPUT] focus lost for window 0x00000000 dropped: no message queue\n"
-            "[INPUT] mouse move to 15,7 for window 0x00000000 dropped: no message queue\n"
-            "[INPUT] mouse wheel -120 for window 0x00000000 dropped: no message queue\n");
-  const input::Motion motion = input::take_mouse_motion();
-  EXPECT_EQ(motion.dx, 5.0);
-  EXPECT_EQ(motion.dy, -3.0);
+  const uint32_t scripted = input_window();  // the key script names no window
+  EXPECT_EQ(drain_queue(), (std::vector<std::array<uint32_t, 4>>{
+                               {0x10001, 0x10, 0, 0},
+                               {0x10001, 0x100, 0x41, 0x401E0001},
+                               {0x10001, 0x205, 0, 0x000A000A},
+                               {0x10001, 0x08, 0, 0},
+                               {0x10001, 0x06, 0, 0},
+                               {0x10001, 0x1C, 0, 0},
+                               {0x10001, 0x1C, 1, 0},
+                               {0x10001, 0x06, 1, 0},
+                               {0x10001, 0x07, 0, 0},
+                               {scripted, 0x08, 0, 0},
+                               {scripted, 0x06, 0, 0},
+                               {scripted, 0x1C, 0, 0},
+                               {scripted, 0x200, 0, 0x0007000F},
+                               {scripted, 0x20A, 0xFF880000, 0x0007000F},
+                           }));
+  // The scripted motion moved the DirectInput mouse by the difference too.
+  int32_t mouse[4] = {};
+  input::write_mouse_state(reinterpret_cast<uint8_t*>(mouse), sizeof mouse);
+  EXPECT_EQ(mouse[0], 5);
+  EXPECT_EQ(mouse[1], -3);
 }
 
 TEST_F(ProcessTest, DeviceTablesFailAsWithoutTheDevice) {

@@ -100,6 +100,11 @@ namespace platform {
 // The pixel size of a host display (the first one when the number is out of range);
 // 0 x 0 when the host has no display.
 DisplayMode display_pixels(uint32_t display);
+// The main display's size in points (pixels over the backing scale); 0 x 0 when the
+// host has no display.
+DisplayMode display_points();
+// The headless layer's one display (0 x 0 for none).
+void set_headless_display(DisplayMode pixels, DisplayMode points);
 
 // Switches acting on the user's keyboard and mouse events on or off.
 void set_user_input(bool on);

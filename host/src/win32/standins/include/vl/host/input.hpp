@@ -1,20 +1,32 @@
-// The shared input state and the key script, as far as process set-up uses them:
-// the key record, the key script's sink and the cursor and mouse-motion totals.
-// The full input layer replaces this stand-in.
+// The input layer as the Win32 modules use it: the shared input state, and a stand-in
+// for the key table and the key script. This runtime has no key script yet (start-up
+// refuses --keys), so no scripted step ever becomes due; the key record, the sink and
+// the idle-peek count are real. The key-script module replaces this stand-in.
 #pragma once
+
+#include "vl/host/input/input_state.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace vl::host::input {
 
 // One key of the key table.
 struct Key {
-  uint8_t vk = 0;        // generic virtual-key code
-  uint8_t side_vk = 0;   // side-specific virtual-key code, 0 when none
-  uint8_t scan = 0;      // scan code
-  uint8_t extended = 0;  // 1 for an extended key
+  std::string_view name;  // the key's script name, lower case
+  uint16_t mac_code = 0;  // the host key code
+  uint8_t vk = 0;         // generic virtual-key code
+  uint8_t side_vk = 0;    // side-specific virtual-key code, 0 when none
+  uint8_t scan = 0;       // scan code
+  bool extended = false;  // an extended key (E0 prefix)
 };
+
+// The DirectInput key code: the scan code, with 0x80 added for an extended key.
+inline uint8_t dik(const Key& key) { return uint8_t(key.scan | (key.extended ? 0x80 : 0)); }
+
+// For left/right Shift, Ctrl and Alt (0xA0-0xA5) the other side's code, else 0.
+inline uint8_t other_side(uint8_t vk) { return vk >= 0xA0 && vk <= 0xA5 ? uint8_t(vk ^ 1) : 0; }
 
 // Where due key-script steps are delivered.
 struct ScriptSink {
@@ -31,20 +43,12 @@ void set_script_sink(ScriptSink sink);
 // The installed sink (a copy), for the key-script player.
 ScriptSink script_sink();
 
-struct Cursor {
-  int32_t x = 0;
-  int32_t y = 0;
-};
-void set_cursor(int32_t x, int32_t y);
-Cursor cursor();
+// Delivers the scripted steps that are due: none without a key script.
+void poll_key_script();
 
-// Adds a relative motion to the accumulated mouse motion.
-void add_mouse_motion(double dx, double dy);
-// The accumulated motion, cleared by the reading.
-struct Motion {
-  double dx = 0;
-  double dy = 0;
-};
-Motion take_mouse_motion();
+// Counts one PeekMessageA that found no message; the key script releases tapped keys
+// by this count.
+void note_idle_peek();
+uint64_t idle_peeks();
 
 }  // namespace vl::host::input

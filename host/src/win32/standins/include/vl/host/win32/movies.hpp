@@ -1,7 +1,7 @@
-// The movie layer, as far as CoCreateInstance uses it. This runtime has no movie
-// playback yet: the filter graph class is recognised, but creating one fails with
-// E_NOINTERFACE, so the game goes on without its movies. The DirectShow layer
-// replaces this stand-in.
+// The movie layer, as far as CoCreateInstance and PeekMessageA use it. This runtime has
+// no movie playback yet: the filter graph class is recognised, but creating one fails
+// with E_NOINTERFACE, so the game goes on without its movies, and no movie ever ticks.
+// The DirectShow layer replaces this stand-in.
 #pragma once
 
 #include "vl/host/win32/hresult.hpp"
@@ -16,5 +16,8 @@ bool is_filter_graph(uint32_t clsid);
 
 // Writes 0 to a non-zero result address and gives E_NOINTERFACE: no graph can be made.
 uint32_t create_filter_graph(uint32_t iid, uint32_t result);
+
+// Advances the playing movies (called by every PeekMessageA): none play.
+void tick_movies();
 
 }  // namespace vl::host::win32
