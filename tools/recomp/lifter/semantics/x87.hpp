@@ -125,10 +125,14 @@ DEF_SEM(FNSTCW, M16W dst) {
 }
 
 // The status word from TOP and the condition-code bytes.
+inline uint16_t StatusWord(State &state) {
+  return uint16_t((state.fpu.sw & 0x3800u) | (state.x87.c0 & 1u) << 8 | (state.x87.c1 & 1u) << 9 |
+                  (state.x87.c2 & 1u) << 10 | (state.x87.c3 & 1u) << 14);
+}
+
 template <typename D>
 DEF_SEM(FNSTSW, D dst) {
-  const uint16_t sw = uint16_t((state.fpu.sw & 0x3800u) | (state.x87.c0 & 1u) << 8 | (state.x87.c1 & 1u) << 9 |
-                               (state.x87.c2 & 1u) << 10 | (state.x87.c3 & 1u) << 14);
+  const uint16_t sw = StatusWord(state);
   state.fpu.sw = sw;
   Write(memory, dst, sw);
   return memory;
@@ -138,13 +142,17 @@ inline void ClearExceptionFlags(State &state) {
   state.x87.ie = state.x87.de = state.x87.ze = state.x87.oe = state.x87.ue = state.x87.pe = 0;
 }
 
-DEF_SEM(FNINIT) {
+inline void Initialize(State &state) {
   state.fpu.cw = 0x037F;
   state.fpu.sw = 0;
   state.fpu.tw = 0;
   state.x87.c0 = state.x87.c1 = state.x87.c2 = state.x87.c3 = 0;
   ClearExceptionFlags(state);
   __remill_fpu_set_rounding(0);
+}
+
+DEF_SEM(FNINIT) {
+  Initialize(state);
   return memory;
 }
 

@@ -1,6 +1,6 @@
 // x87 data movement: loads and stores of every memory format, the constants, exchanges,
-// conditional moves and the stack-pointer instructions. Register operands ST(i) arrive
-// as the immediate i.
+// conditional moves, the stack-pointer instructions, and the environment and whole state
+// in memory. Register operands ST(i) arrive as the immediate i.
 #pragma once
 
 #include "x87.hpp"
@@ -137,8 +137,90 @@ DEF_SEM(FCMOV, I8 i) {
   return memory;
 }
 
+// ---- the environment and the whole state in memory ----
+
+// The 32-bit protected-mode layout: control, status and tag word, each in the low half of
+// a 32-bit slot whose high half reads as ones, then the instruction and operand pointers
+// (not kept: written as 0), then for FNSAVE and FRSTOR ST(0)-ST(7) as 10-byte values.
+struct F224 {};
+struct F864 {};
+using M224 = Mn<F224>;
+using M224W = MnW<F224>;
+using M864 = Mn<F864>;
+using M864W = MnW<F864>;
+
+// The full tag word: two bits per physical register (ST(i) is register TOP + i), 0 valid,
+// 1 zero, 2 special (NaN, infinity, denormal); no register is ever empty here.
+inline uint16_t TagWord(State &state) {
+  uint16_t tags = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    const long double v = St(state, i);
+    unsigned tag = 0;
+    if (v != v || fabsl(v) == __builtin_infl()) tag = 2;
+    else if (v == 0.0L) tag = 1;
+    else if (fabsl(v) < LDBL_MIN) tag = 2;  // tested after zero, as FXAM does
+    tags = uint16_t(tags | tag << (2 * ((Top(state) + i) & 7)));
+  }
+  return tags;
+}
+
+inline void StoreEnvironment(Memory *&memory, State &state, uint32_t addr) {
+  memory = __remill_write_memory_32(memory, addr, 0xFFFF0000u | state.fpu.cw);
+  memory = __remill_write_memory_32(memory, addr + 4, 0xFFFF0000u | StatusWord(state));
+  memory = __remill_write_memory_32(memory, addr + 8, 0xFFFF0000u | TagWord(state));
+  for (uint32_t at = 12; at < 28; at += 4) memory = __remill_write_memory_32(memory, addr + at, 0);
+}
+
+// The tag word is not kept (every register counts as holding a value). A new TOP names
+// other registers ST(i): the slots rotate so that each keeps its physical register.
+inline void LoadEnvironment(Memory *&memory, State &state, uint32_t addr) {
+  const uint16_t cw = __remill_read_memory_16(memory, addr);
+  const uint16_t sw = __remill_read_memory_16(memory, addr + 4);
+  state.fpu.cw = cw;
+  __remill_fpu_set_rounding((cw >> 10) & 3u);
+  const unsigned shift = (((sw >> 11) & 7u) - Top(state)) & 7u;
+  vl::state::FpSlot old[8];
+  __builtin_memcpy(old, state.st, sizeof old);
+  for (unsigned i = 0; i < 8; ++i) state.st[i] = old[(i + shift) & 7];
+  state.fpu.sw = sw;
+  state.x87.c0 = (sw >> 8) & 1, state.x87.c1 = (sw >> 9) & 1;
+  state.x87.c2 = (sw >> 10) & 1, state.x87.c3 = (sw >> 14) & 1;
+  state.x87.ie = sw & 1, state.x87.de = (sw >> 1) & 1, state.x87.ze = (sw >> 2) & 1;
+  state.x87.oe = (sw >> 3) & 1, state.x87.ue = (sw >> 4) & 1, state.x87.pe = (sw >> 5) & 1;
+}
+
+// FNSTENV then masks every exception.
+DEF_SEM(FNSTENV, M224W dst) {
+  StoreEnvironment(memory, state, dst.addr);
+  state.fpu.cw |= 0x3F;
+  return memory;
+}
+
+DEF_SEM(FLDENV, M224 src) {
+  LoadEnvironment(memory, state, src.addr);
+  return memory;
+}
+
+// FNSAVE then initializes the unit as FNINIT does.
+DEF_SEM(FNSAVE, M864W dst) {
+  StoreEnvironment(memory, state, dst.addr);
+  for (unsigned i = 0; i < 8; ++i) WriteReal(memory, M80W{dst.addr + 28 + 10 * i}, St(state, i));
+  Initialize(state);
+  return memory;
+}
+
+DEF_SEM(FRSTOR, M864 src) {
+  LoadEnvironment(memory, state, src.addr);
+  for (unsigned i = 0; i < 8; ++i) St(state, i) = ReadReal(memory, M80{src.addr + 28 + 10 * i});
+  return memory;
+}
+
 }  // namespace
 
+ISEL(FNSTENV_M224W, FNSTENV)
+ISEL(FLDENV_M224, FLDENV)
+ISEL(FNSAVE_M864W, FNSAVE)
+ISEL(FRSTOR_M864, FRSTOR)
 ISEL(FLD_M32, FLD_MEM<M32>)
 ISEL(FLD_M64, FLD_MEM<M64>)
 ISEL(FLD_M80, FLD_MEM<M80>)

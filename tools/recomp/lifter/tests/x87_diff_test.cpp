@@ -37,7 +37,11 @@ constexpr int kStatesPerForm = 150;
 constexpr uint16_t C0 = 0x100, C1 = 0x200, C2 = 0x400, C3 = 0x4000, kTop = 0x3800;
 constexpr uint16_t kAllConditions = C0 | C1 | C2 | C3;
 
-enum class Mem { kNone, kF32, kF64, kF80, kI16, kI32, kI64, kControlWord, kControlWordThenF64 };
+enum class Mem {
+  kNone, kF32, kF64, kF80, kI16, kI32, kI64, kControlWord, kControlWordThenF64,
+  kEnvironment,  // control, status and tag word, random pointers
+  kSavedState,   // the environment, then ST(0)-ST(7) as 10-byte values
+};
 
 struct Form {
   std::string text;
@@ -54,6 +58,7 @@ struct Form {
   double ulps = 0;                 // tolerance of the stored slots, in units in the last place
   Mem mem = Mem::kNone;
   bool equal_operands = false;     // ST(1) = ST(0) now and then
+  uint32_t unkept_from = 0, unkept_to = 0;  // operand bytes not compared (pointers not kept)
 };
 
 uint8_t Modrm(int mod, int reg, int rm) { return uint8_t(mod << 6 | reg << 3 | rm); }
@@ -204,6 +209,11 @@ std::vector<Form> X87Forms() {
   add("fnstcw", MemOp({0xD9}, 7), [](Form &f) { f.any_rounding = true, f.any_precision = true; });
   add("fnstsw ax", {0xDF, 0xE0});
   add("fnstsw m16", MemOp({0xDD}, 7));
+  // the environment and the whole state; the instruction and operand pointers are not kept
+  add("fnstenv", MemOp({0xD9}, 6), [](Form &f) { f.unkept_from = 12, f.unkept_to = 28; });
+  add("fldenv", MemOp({0xD9}, 4), [](Form &f) { f.mem = Mem::kEnvironment; });
+  add("fnsave", MemOp({0xDD}, 6), [](Form &f) { f.unkept_from = 12, f.unkept_to = 28, f.pops = 8; });
+  add("frstor", MemOp({0xDD}, 4), [](Form &f) { f.mem = Mem::kSavedState; });
   add("fnclex", {0xDB, 0xE2});
   add("fninit", {0xDB, 0xE3}, [](Form &f) { f.pops = 8; });
   add("fnop", {0xD9, 0xD0});
@@ -298,6 +308,19 @@ Start MakeStart(Rng &rng, const Form &f) {
       Put(st.data, kOperand, control_word());
       Put(st.data, kOperand + 8, v);
       break;
+    case Mem::kEnvironment:
+    case Mem::kSavedState: {
+      Put(st.data, kOperand, uint32_t(0xFFFF0000u | control_word()));
+      Put(st.data, kOperand + 4, uint32_t(0xFFFF0000u | (rng() % 8) << 11 | (rng() & 0x4700) | (rng() & 0x3F)));
+      Put(st.data, kOperand + 8, uint32_t(0xFFFF0000u));  // every register holds a value
+      if (f.mem == Mem::kEnvironment) break;
+      for (uint32_t i = 0; i < 8; ++i) {
+        const auto x = vl::oracle::to_fp80(RandomValue(rng, f, hi, subnormals));
+        Put(st.data, kOperand + 28 + 10 * i, x.significand);
+        Put(st.data, kOperand + 36 + 10 * i, x.sign_exponent);
+      }
+      break;
+    }
   }
   return st;
 }
@@ -399,6 +422,7 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
   for (uint32_t at = 0; at < kDataSize; ++at) {
     if (at >= base + kStatus && at < slots_end) continue;
     if (operand_nan && at >= base + kOperand && at < base + kOperand + 8) continue;
+    if (at >= base + kOperand + f.unkept_from && at < base + kOperand + f.unkept_to) continue;
     if (cpu[at] != ours[at]) {
       out.diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", kData + at, cpu[at], ours[at]);
       break;
@@ -495,7 +519,8 @@ TEST(X87Differential, SequencesMatchTheCpu) {
   // - fnstsw m16, whose exception flags (not kept) would reach memory.
   const std::set<std::string> excluded = {
       "FLD_M80", "FSTP_M80W", "FILD_M64", "FLDCW_M16", "FNINIT", "FSCALE", "FINCSTP", "FDECSTP",
-      "FFREE_ST_I8", "FPREM", "FPREM1", "FNSTSW_M16W", "FNSTCW_M16W", "FLDPI", "FLDL2E", "FLDL2T",
+      "FFREE_ST_I8", "FPREM", "FPREM1", "FNSTSW_M16W", "FNSTCW_M16W", "FNSTENV_M224W", "FLDENV_M224",
+      "FNSAVE_M864W", "FRSTOR_M864", "FLDPI", "FLDL2E", "FLDL2T",
       "FLDLG2", "FLDLN2", "FLD1", "FLDZ"};
   auto narrow_store = [](const std::string &name) {
     return name.rfind("FIST", 0) == 0 || name == "FST_M32W" || name == "FSTP_M32W";
