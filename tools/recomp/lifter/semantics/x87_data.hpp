@@ -171,22 +171,31 @@ inline void StoreEnvironment(Memory *&memory, State &state, uint32_t addr) {
   for (uint32_t at = 12; at < 28; at += 4) memory = __remill_write_memory_32(memory, addr + at, 0);
 }
 
-// The tag word is not kept (every register counts as holding a value). A new TOP names
-// other registers ST(i): the slots rotate so that each keeps its physical register.
-inline void LoadEnvironment(Memory *&memory, State &state, uint32_t addr) {
-  const uint16_t cw = __remill_read_memory_16(memory, addr);
-  const uint16_t sw = __remill_read_memory_16(memory, addr + 4);
+// A loaded control word also hands its rounding field to the host.
+inline void LoadControlWord(State &state, uint16_t cw) {
   state.fpu.cw = cw;
   __remill_fpu_set_rounding((cw >> 10) & 3u);
-  const unsigned shift = (((sw >> 11) & 7u) - Top(state)) & 7u;
-  vl::state::FpSlot old[8];
-  __builtin_memcpy(old, state.st, sizeof old);
-  for (unsigned i = 0; i < 8; ++i) state.st[i] = old[(i + shift) & 7];
+}
+
+// A loaded status word: TOP, the condition codes and the exception flags.
+inline void LoadStatusWord(State &state, uint16_t sw) {
   state.fpu.sw = sw;
   state.x87.c0 = (sw >> 8) & 1, state.x87.c1 = (sw >> 9) & 1;
   state.x87.c2 = (sw >> 10) & 1, state.x87.c3 = (sw >> 14) & 1;
   state.x87.ie = sw & 1, state.x87.de = (sw >> 1) & 1, state.x87.ze = (sw >> 2) & 1;
   state.x87.oe = (sw >> 3) & 1, state.x87.ue = (sw >> 4) & 1, state.x87.pe = (sw >> 5) & 1;
+}
+
+// The tag word is not kept (every register counts as holding a value). A new TOP names
+// other registers ST(i): the slots rotate so that each keeps its physical register.
+inline void LoadEnvironment(Memory *&memory, State &state, uint32_t addr) {
+  LoadControlWord(state, __remill_read_memory_16(memory, addr));
+  const uint16_t sw = __remill_read_memory_16(memory, addr + 4);
+  const unsigned shift = (((sw >> 11) & 7u) - Top(state)) & 7u;
+  vl::state::FpSlot old[8];
+  __builtin_memcpy(old, state.st, sizeof old);
+  for (unsigned i = 0; i < 8; ++i) state.st[i] = old[(i + shift) & 7];
+  LoadStatusWord(state, sw);
 }
 
 // FNSTENV then masks every exception.
@@ -215,8 +224,58 @@ DEF_SEM(FRSTOR, M864 src) {
   return memory;
 }
 
+// FXSAVE's 512-byte image: control and status word, the abridged tag byte (a bit per
+// physical register that holds a value: all of them here), the instruction and operand
+// pointers (not kept: 0), MXCSR and its mask, ST(0)-ST(7) in 16-byte rows, XMM0-XMM7.
+// The rest of the image is left alone.
+struct F4096 {};
+using M4096 = Mn<F4096>;
+using M4096W = MnW<F4096>;
+
+constexpr uint32_t kMxcsrMask = 0xFFFF;
+
+DEF_SEM(FXSAVE, M4096W dst) {
+  const uint32_t a = dst.addr;
+  memory = __remill_write_memory_16(memory, a, state.fpu.cw);
+  memory = __remill_write_memory_16(memory, a + 2, StatusWord(state));
+  memory = __remill_write_memory_16(memory, a + 4, 0x00FF);
+  for (uint32_t at = 6; at < 24; at += 2) memory = __remill_write_memory_16(memory, a + at, 0);
+  memory = __remill_write_memory_32(memory, a + 24, state.fpu.mxcsr);
+  memory = __remill_write_memory_32(memory, a + 28, kMxcsrMask);
+  for (unsigned i = 0; i < 8; ++i) {
+    const uint32_t row = a + 32 + 16 * i;
+    WriteReal(memory, M80W{row}, St(state, i));
+    memory = __remill_write_memory_16(memory, row + 10, 0);
+    memory = __remill_write_memory_32(memory, row + 12, 0);
+  }
+  for (unsigned i = 0; i < 8; ++i) {
+    uint64_t halves[2];
+    __builtin_memcpy(halves, state.vec[i].bytes, 16);
+    memory = __remill_write_memory_64(memory, a + 160 + 16 * i, halves[0]);
+    memory = __remill_write_memory_64(memory, a + 168 + 16 * i, halves[1]);
+  }
+  return memory;
+}
+
+// The rows are ST(0)-ST(7) under the loaded TOP, so no slot moves.
+DEF_SEM(FXRSTOR, M4096 src) {
+  const uint32_t a = src.addr;
+  LoadControlWord(state, __remill_read_memory_16(memory, a));
+  LoadStatusWord(state, __remill_read_memory_16(memory, a + 2));
+  state.fpu.mxcsr = __remill_read_memory_32(memory, a + 24);
+  for (unsigned i = 0; i < 8; ++i) St(state, i) = ReadReal(memory, M80{a + 32 + 16 * i});
+  for (unsigned i = 0; i < 8; ++i) {
+    const uint64_t halves[2] = {__remill_read_memory_64(memory, a + 160 + 16 * i),
+                                __remill_read_memory_64(memory, a + 168 + 16 * i)};
+    __builtin_memcpy(state.vec[i].bytes, halves, 16);
+  }
+  return memory;
+}
+
 }  // namespace
 
+ISEL(FXSAVE_M4096W, FXSAVE)
+ISEL(FXRSTOR_M4096, FXRSTOR)
 ISEL(FNSTENV_M224W, FNSTENV)
 ISEL(FLDENV_M224, FLDENV)
 ISEL(FNSAVE_M864W, FNSAVE)

@@ -549,7 +549,8 @@ class Selector {
         op.kind = z.mem.type == ZYDIS_MEMOP_TYPE_AGEN ? Operand::Kind::kAddress : Operand::Kind::kMemory;
         if (z.mem.type != ZYDIS_MEMOP_TYPE_MEM && z.mem.type != ZYDIS_MEMOP_TYPE_AGEN) return false;
         if (op.kind == Operand::Kind::kMemory && op.size != 8 && op.size != 16 && op.size != 32 &&
-            op.size != 64 && op.size != 80 && op.size != 128 && op.size != 224 && op.size != 864)
+            op.size != 64 && op.size != 80 && op.size != 128 && op.size != 224 && op.size != 864 &&
+            op.size != 4096)
           return false;
         if (z.mem.base != ZYDIS_REGISTER_NONE) {
           const auto base = GprOf(z.mem.base);

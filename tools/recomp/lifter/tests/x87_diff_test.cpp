@@ -32,6 +32,7 @@ constexpr uint32_t kData = 0x00102000, kDataSize = 0x1000;
 constexpr uint32_t kBase = kData + 0x800;  // ebx
 constexpr uint32_t kOperand = 0x10;        // [ebx+0x10]: the memory operand
 constexpr uint32_t kStatus = 0x100, kControl = 0x102, kSlots = 0x110;
+constexpr uint32_t kFxImage = 0x200;        // [ebx+0x200]: 512 bytes, 16-byte aligned
 constexpr int kStatesPerForm = 150;
 
 constexpr uint16_t C0 = 0x100, C1 = 0x200, C2 = 0x400, C3 = 0x4000, kTop = 0x3800;
@@ -41,6 +42,7 @@ enum class Mem {
   kNone, kF32, kF64, kF80, kI16, kI32, kI64, kControlWord, kControlWordThenF64,
   kEnvironment,  // control, status and tag word, random pointers
   kSavedState,   // the environment, then ST(0)-ST(7) as 10-byte values
+  kFxImage,      // an FXSAVE image at [ebx+0x200]
 };
 
 struct Form {
@@ -58,7 +60,7 @@ struct Form {
   double ulps = 0;                 // tolerance of the stored slots, in units in the last place
   Mem mem = Mem::kNone;
   bool equal_operands = false;     // ST(1) = ST(0) now and then
-  uint32_t unkept_from = 0, unkept_to = 0;  // operand bytes not compared (pointers not kept)
+  std::vector<std::pair<uint32_t, uint32_t>> unkept;  // [from, to) from ebx: bytes not compared
 };
 
 uint8_t Modrm(int mod, int reg, int rm) { return uint8_t(mod << 6 | reg << 3 | rm); }
@@ -210,10 +212,18 @@ std::vector<Form> X87Forms() {
   add("fnstsw ax", {0xDF, 0xE0});
   add("fnstsw m16", MemOp({0xDD}, 7));
   // the environment and the whole state; the instruction and operand pointers are not kept
-  add("fnstenv", MemOp({0xD9}, 6), [](Form &f) { f.unkept_from = 12, f.unkept_to = 28; });
+  const std::pair<uint32_t, uint32_t> pointers{kOperand + 12, kOperand + 28};
+  add("fnstenv", MemOp({0xD9}, 6), [&](Form &f) { f.unkept = {pointers}; });
   add("fldenv", MemOp({0xD9}, 4), [](Form &f) { f.mem = Mem::kEnvironment; });
-  add("fnsave", MemOp({0xDD}, 6), [](Form &f) { f.unkept_from = 12, f.unkept_to = 28, f.pops = 8; });
+  add("fnsave", MemOp({0xDD}, 6), [&](Form &f) { f.unkept = {pointers}, f.pops = 8; });
   add("frstor", MemOp({0xDD}, 4), [](Form &f) { f.mem = Mem::kSavedState; });
+  // fxsave [ebx+0x200]: the opcode and pointers are not kept, the MXCSR mask is the
+  // CPU's own (0xFFFF here), and the CPU (in 64-bit mode, where the oracle runs it) also
+  // saves XMM8-XMM15 after XMM7.
+  add("fxsave", {0x0F, 0xAE, Modrm(2, 0, 3), 0x00, 0x02, 0x00, 0x00}, [](Form &f) {
+    f.unkept = {{kFxImage + 6, kFxImage + 24}, {kFxImage + 28, kFxImage + 32}, {kFxImage + 288, kFxImage + 512}};
+  });
+  add("fxrstor", {0x0F, 0xAE, Modrm(2, 1, 3), 0x00, 0x02, 0x00, 0x00}, [](Form &f) { f.mem = Mem::kFxImage; });
   add("fnclex", {0xDB, 0xE2});
   add("fninit", {0xDB, 0xE3}, [](Form &f) { f.pops = 8; });
   add("fnop", {0xD9, 0xD0});
@@ -281,6 +291,8 @@ Start MakeStart(Rng &rng, const Form &f) {
   const bool single = f.any_precision && (rng() & 1);
   s.fpu.cw = uint16_t(0x7F | (single ? 0 : 2) << 8 | rc << 10);
   s.fpu.mxcsr = 0x1F80;
+  for (int i = 0; i < 8; ++i)
+    for (int b = 0; b < 16; ++b) s.vec[i].bytes[b] = uint8_t(rng());
   // Under 24-bit precision the values stay in float range, where the result rounds once.
   const double hi = single ? std::min(f.hi, 1e6) : f.hi;
   const bool subnormals = f.subnormals && !single;
@@ -318,6 +330,19 @@ Start MakeStart(Rng &rng, const Form &f) {
         const auto x = vl::oracle::to_fp80(RandomValue(rng, f, hi, subnormals));
         Put(st.data, kOperand + 28 + 10 * i, x.significand);
         Put(st.data, kOperand + 36 + 10 * i, x.sign_exponent);
+      }
+      break;
+    }
+    case Mem::kFxImage: {
+      const uint32_t at = kFxImage;
+      Put(st.data, at, control_word());
+      Put(st.data, at + 2, uint16_t((rng() % 8) << 11 | (rng() & 0x4700) | (rng() & 0x3F)));
+      Put(st.data, at + 4, uint16_t(0x00FF));  // every register holds a value
+      Put(st.data, at + 24, uint32_t(0x1F80 | (rng() % 4) << 13));
+      for (uint32_t i = 0; i < 8; ++i) {
+        const auto x = vl::oracle::to_fp80(RandomValue(rng, f, hi, subnormals));
+        Put(st.data, at + 32 + 16 * i, x.significand);
+        Put(st.data, at + 40 + 16 * i, x.sign_exponent);
       }
       break;
     }
@@ -388,6 +413,9 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
   cmp("eip", want.eip, got.eip);
   const uint32_t flags = vl::oracle::kArithFlags | vl::oracle::kDirectionFlag;
   cmp("flags", want.eflags & flags, got.eflags & flags);
+  cmp("mxcsr", want.mxcsr, got.mxcsr);
+  for (int i = 0; i < 8; ++i)
+    if (want.xmm[i] != got.xmm[i]) out.diff += fmt::format(" xmm{} differs;", i);
 
   const uint8_t *cpu = native->memory[0].bytes.data();
   const uint8_t *ours = guest.at(kData);
@@ -422,7 +450,9 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
   for (uint32_t at = 0; at < kDataSize; ++at) {
     if (at >= base + kStatus && at < slots_end) continue;
     if (operand_nan && at >= base + kOperand && at < base + kOperand + 8) continue;
-    if (at >= base + kOperand + f.unkept_from && at < base + kOperand + f.unkept_to) continue;
+    if (std::any_of(f.unkept.begin(), f.unkept.end(),
+                    [&](const auto &r) { return at >= base + r.first && at < base + r.second; }))
+      continue;
     if (cpu[at] != ours[at]) {
       out.diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", kData + at, cpu[at], ours[at]);
       break;
@@ -520,7 +550,7 @@ TEST(X87Differential, SequencesMatchTheCpu) {
   const std::set<std::string> excluded = {
       "FLD_M80", "FSTP_M80W", "FILD_M64", "FLDCW_M16", "FNINIT", "FSCALE", "FINCSTP", "FDECSTP",
       "FFREE_ST_I8", "FPREM", "FPREM1", "FNSTSW_M16W", "FNSTCW_M16W", "FNSTENV_M224W", "FLDENV_M224",
-      "FNSAVE_M864W", "FRSTOR_M864", "FLDPI", "FLDL2E", "FLDL2T",
+      "FNSAVE_M864W", "FRSTOR_M864", "FXSAVE_M4096W", "FXRSTOR_M4096", "FLDPI", "FLDL2E", "FLDL2T",
       "FLDLG2", "FLDLN2", "FLD1", "FLDZ"};
   auto narrow_store = [](const std::string &name) {
     return name.rfind("FIST", 0) == 0 || name == "FST_M32W" || name == "FSTP_M32W";
