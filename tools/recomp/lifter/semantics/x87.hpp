@@ -34,10 +34,22 @@ inline void SetTop(State &state, unsigned top) {
   state.fpu.sw = uint16_t((state.fpu.sw & ~0x3800u) | ((top & 7u) << 11));
 }
 
-// Pushes onto the register stack: TOP moves down, every slot moves one deeper. The
-// slots move as whole bytes, so this holds for the lowered doubles as well.
+// The slots move as whole 16-byte copies (so this holds for the lowered doubles as
+// well), one slot at a time in an order that reads each slot before it is overwritten:
+// unlike one overlapping move of the whole array, separate slot copies let the optimiser
+// keep each slot in a register once the converter has promoted the state.
+inline void ShiftDeeper(State &state) {
+  auto &st = state.st;
+  st[7] = st[6], st[6] = st[5], st[5] = st[4], st[4] = st[3], st[3] = st[2], st[2] = st[1], st[1] = st[0];
+}
+inline void ShiftShallower(State &state) {
+  auto &st = state.st;
+  st[0] = st[1], st[1] = st[2], st[2] = st[3], st[3] = st[4], st[4] = st[5], st[5] = st[6], st[6] = st[7];
+}
+
+// Pushes onto the register stack: TOP moves down, every slot moves one deeper.
 inline void FpPush(State &state, long double v) {
-  __builtin_memmove(&state.st[1], &state.st[0], 7 * sizeof(state.st[0]));
+  ShiftDeeper(state);
   St(state, 0) = v;
   SetTop(state, Top(state) - 1);
 }
@@ -46,7 +58,7 @@ inline void FpPush(State &state, long double v) {
 // ST(0) becomes ST(7), as the processor's physical registers rotate.
 inline void FpPop(State &state) {
   const vl::state::FpSlot old = state.st[0];
-  __builtin_memmove(&state.st[0], &state.st[1], 7 * sizeof(state.st[0]));
+  ShiftShallower(state);
   state.st[7] = old;
   SetTop(state, Top(state) + 1);
 }

@@ -92,7 +92,7 @@ DEF_SEM(FINCSTP) {
 
 DEF_SEM(FDECSTP) {
   const vl::state::FpSlot last = state.st[7];
-  __builtin_memmove(&state.st[1], &state.st[0], 7 * sizeof(state.st[0]));
+  ShiftDeeper(state);
   state.st[0] = last;
   SetTop(state, Top(state) - 1);
   state.x87.c1 = 0;
