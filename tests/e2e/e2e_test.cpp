@@ -41,6 +41,8 @@ constexpr Program kPrograms[] = {
     {"seh", false, true, "seh: PASS, 0 failed checks"},
     {"files", false, true, "files: PASS, 0 failed checks"},
     {"registry", false, true, "registry: PASS, 0 failed checks"},
+    {"wsprintf", false, true, "wsprintf: PASS, 0 failed checks"},
+    {"window", false, true, "window: PASS, 0 failed checks"},
 };
 
 std::string fixture(const Program& p) {
