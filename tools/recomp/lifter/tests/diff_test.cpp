@@ -475,12 +475,6 @@ void Shape(const Instruction &inst, State &s, Regions &mem, std::mt19937 &gen) {
   if ((base == "JECXZ" || base.rfind("LOOP", 0) == 0) && half) s.gpr.ecx.value = gen() % 3;
 }
 
-std::string Hex(const std::vector<uint8_t> &code) {
-  std::string s;
-  for (uint8_t b : code) s += fmt::format("{:02x}", b);
-  return s;
-}
-
 std::string Diff(const CpuState &want, const CpuState &got, uint32_t flag_mask) {
   std::string out;
   auto cmp = [&](const char *name, uint32_t a, uint32_t b) {

@@ -227,4 +227,10 @@ bool IsVectorForm(const std::string &form) {
   return false;
 }
 
+std::string Hex(const std::vector<uint8_t> &code) {
+  std::string s;
+  for (uint8_t b : code) s += fmt::format("{:02x}", b);
+  return s;
+}
+
 }  // namespace vl::lifter::testing

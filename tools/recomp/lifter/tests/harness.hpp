@@ -98,6 +98,9 @@ class Lifted {
 // rounding mode set from the control word's rounding field.
 void run(LiftedFn fn, State &state, uint32_t pc);
 
+// Instruction bytes as one hexadecimal word, for failure messages.
+std::string Hex(const std::vector<uint8_t> &code);
+
 // Whether a semantics form is one of the MMX, SSE and SSE2 forms (which have a
 // differential test of their own).
 bool IsVectorForm(const std::string &form);

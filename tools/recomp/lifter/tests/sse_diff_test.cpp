@@ -432,12 +432,6 @@ CpuState CpuOf(const State &s, const CpuState *like) {
   return c;
 }
 
-std::string Hex(const std::vector<uint8_t> &code) {
-  std::string s;
-  for (uint8_t b : code) s += fmt::format("{:02x}", b);
-  return s;
-}
-
 // RCPPS/RSQRTPS results: both within the CPU's bound of 1.5 * 2^-12 of the exact value,
 // so within 2^-11 of each other; special values exactly.
 bool Approximately(uint32_t want, uint32_t got) {

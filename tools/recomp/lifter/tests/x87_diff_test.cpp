@@ -461,12 +461,6 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
   return out;
 }
 
-std::string Hex(const std::vector<uint8_t> &code) {
-  std::string s;
-  for (uint8_t b : code) s += fmt::format("{:02x}", b);
-  return s;
-}
-
 std::string Describe(const Start &st) {
   std::string slots;
   for (int i = 0; i < 3; ++i) {
