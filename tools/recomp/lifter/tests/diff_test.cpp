@@ -579,10 +579,8 @@ TEST_P(Differential, LiftedCodeMatchesTheCpu) {
     ASSERT_TRUE(lifted.arch().DecodeInstruction(pc, std::string(code.begin(), code.end()), inst, {})) << Hex(code);
     ASSERT_NE(inst.category, Instruction::Category::kUnsupported) << Hex(code) << " " << inst.text;
     insts.push_back(inst);
-    lifted.manager().add_code(pc, code);
-    ASSERT_NE(lifted.lift(pc), nullptr) << Hex(code);
   }
-  ASSERT_TRUE(lifted.lifter().unsupported().empty()) << lifted.lifter().unsupported().begin()->first;
+  ASSERT_EQ(lifted.lift_each(cases.list, kPc, 0x40), "");
   lifted.compile();
 
   // At least kStatesPerForm states per form, shared among the encodings of a form (the
@@ -666,11 +664,9 @@ TEST(Differential, SequencesMatchTheCpu) {
       if (j > 0 && gen() % 4 == 0) code.insert(code.end(), {uint8_t(0x70 + gen() % 16), uint8_t(next.size())});
       code.insert(code.end(), next.begin(), next.end());
     }
-    const uint32_t pc = kPc + uint32_t(i) * 0x100;
-    lifted.manager().add_code(pc, code);
-    ASSERT_NE(lifted.lift(pc), nullptr);
     sequences.push_back(code);
   }
+  ASSERT_EQ(lifted.lift_each(sequences, kPc, 0x100), "");
   lifted.compile();
 
   vl::oracle::Oracle oracle;

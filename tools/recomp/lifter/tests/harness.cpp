@@ -142,6 +142,17 @@ llvm::Function *Lifted::lift(uint32_t pc) {
   return manager_.GetLiftedTraceDefinition(pc);
 }
 
+std::string Lifted::lift_each(const std::vector<std::vector<uint8_t>> &codes, uint32_t first, uint32_t stride) {
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const uint32_t pc = first + uint32_t(i) * stride;
+    manager_.add_code(pc, codes[i]);
+    if (lift(pc) == nullptr) return "no trace for " + Hex(codes[i]);
+  }
+  std::string unsupported;
+  for (const auto &[text, n] : lifter_->unsupported()) unsupported += " [" + text + "]";
+  return unsupported.empty() ? "" : "no semantics for" + unsupported;
+}
+
 void Lifted::compile() {
   OptimizeBareModule(*semantics_);
   auto out = std::make_unique<llvm::Module>("lifted", *context_);

@@ -79,6 +79,9 @@ class Lifted {
 
   // Lifts the trace at pc (after add_code); returns its function or null.
   llvm::Function *lift(uint32_t pc);
+  // Adds codes[i] at first + i * stride and lifts it; returns what failed (a code that
+  // did not lift, instructions lifted without semantics), or "" when all lifted.
+  std::string lift_each(const std::vector<std::vector<uint8_t>> &codes, uint32_t first, uint32_t stride);
 
   // Moves every lifted function into one module, retargets it to the host, links the
   // guest intrinsics, optimises and JIT-compiles it. Lifting ends here.

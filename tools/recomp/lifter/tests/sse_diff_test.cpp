@@ -549,14 +549,8 @@ TEST_P(VectorDifferential, LiftedCodeMatchesTheCpu) {
     ASSERT_TRUE(lifted.arch().DecodeInstruction(pc, std::string(code.begin(), code.end()), inst, {})) << Hex(code);
     ASSERT_NE(inst.category, Instruction::Category::kUnsupported) << Hex(code) << " " << inst.text;
     insts.push_back(inst);
-    lifted.manager().add_code(pc, code);
-    ASSERT_NE(lifted.lift(pc), nullptr) << Hex(code);
   }
-  if (!lifted.lifter().unsupported().empty()) {
-    std::string list;
-    for (const auto &[text, n] : lifted.lifter().unsupported()) list += " [" + text + "]";
-    FAIL() << "no semantics for" << list;
-  }
+  ASSERT_EQ(lifted.lift_each(cases.list, kPc, 0x40), "");
   lifted.compile();
 
   std::map<std::string, int> encodings;
@@ -625,11 +619,9 @@ TEST(VectorDifferential, SequencesMatchTheCpu) {
       const auto &next = pool[gen() % pool.size()];
       code.insert(code.end(), next.begin(), next.end());
     }
-    const uint32_t pc = kPc + uint32_t(i) * 0x100;
-    lifted.manager().add_code(pc, code);
-    ASSERT_NE(lifted.lift(pc), nullptr);
     sequences.push_back(code);
   }
+  ASSERT_EQ(lifted.lift_each(sequences, kPc, 0x100), "");
   lifted.compile();
 
   vl::oracle::Oracle oracle;

@@ -480,15 +480,8 @@ TEST(X87Differential, FormsMatchTheCpu) {
 
   Lifted lifted;
   std::vector<std::vector<uint8_t>> codes;
-  for (size_t i = 0; i < forms.size(); ++i) {
-    const uint32_t pc = kPc + uint32_t(i) * 0x100;
-    codes.push_back(WithTail(forms[i]));
-    lifted.manager().add_code(pc, codes.back());
-    ASSERT_NE(lifted.lift(pc), nullptr) << forms[i].text;
-  }
-  std::string unsupported;
-  for (const auto &[text, n] : lifted.lifter().unsupported()) unsupported += " [" + text + "]";
-  ASSERT_TRUE(unsupported.empty()) << "lifted as errors:" << unsupported;
+  for (const Form &f : forms) codes.push_back(WithTail(f));
+  ASSERT_EQ(lifted.lift_each(codes, kPc, 0x100), "");
   lifted.compile();
 
   vl::oracle::Oracle oracle;
@@ -599,13 +592,8 @@ TEST(X87Differential, SequencesMatchTheCpu) {
     sequences.push_back(seq);
   }
   std::vector<std::vector<uint8_t>> codes;
-  for (size_t i = 0; i < sequences.size(); ++i) {
-    const uint32_t pc = kPc + uint32_t(i) * 0x200;
-    codes.push_back(WithTail(sequences[i]));
-    lifted.manager().add_code(pc, codes.back());
-    ASSERT_NE(lifted.lift(pc), nullptr);
-  }
-  ASSERT_TRUE(lifted.lifter().unsupported().empty()) << lifted.lifter().unsupported().begin()->first;
+  for (const auto &seq : sequences) codes.push_back(WithTail(seq));
+  ASSERT_EQ(lifted.lift_each(codes, kPc, 0x200), "");
   lifted.compile();
 
   vl::oracle::Oracle oracle;
