@@ -1,6 +1,10 @@
 #include "vl/recomp/compile_module.hpp"
 
 #include <gtest/gtest.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/ValueTracking.h>
+#include <llvm/IR/Dominators.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IRReader/IRReader.h>
@@ -190,6 +194,34 @@ TEST(CompileModule, FunctionsAboveTheInstructionLimitAreNotOptimised) {
             "vl-converter: sub_00401000 has 5 instructions, compiling without optimization\n");
   EXPECT_NE(above.find("alloca"), std::string::npos);
   EXPECT_TRUE(std::regex_search(above, std::regex("attributes #[0-9]+ = \\{ noinline optnone")));
+}
+
+// A loop that reads guest memory and updates registers keeps the registers out of the
+// state while it runs: the state cannot overlap guest memory, so no store into the state
+// stays inside the loop, and no run-time check compares the two.
+TEST(CompileModule, LoopsKeepRegistersOutOfTheState) {
+  vl::test::Scratch scratch;
+  const std::string ir = compile_to_ir(vl::test::data("guest_loop.ll"), scratch, 2);
+  llvm::LLVMContext context;
+  llvm::SMDiagnostic diag;
+  auto module = llvm::parseIRFile((scratch / "out.ll").string(), diag, context);
+  ASSERT_TRUE(module);
+  llvm::Function* function = module->getFunction("sub_00401000");
+  ASSERT_TRUE(function && !function->isDeclaration());
+  llvm::DominatorTree dominators(*function);
+  llvm::LoopInfo loops(dominators);
+  ASSERT_FALSE(loops.empty()) << ir;
+  for (llvm::Loop* loop : loops.getLoopsInPreorder()) {
+    for (llvm::BasicBlock* block : loop->blocks()) {
+      for (llvm::Instruction& inst : *block) {
+        if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&inst)) {
+          EXPECT_NE(llvm::getUnderlyingObject(store->getPointerOperand()), function->getArg(0)) << ir;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(ir.find("icmp ult ptr"), std::string::npos) << ir;
+  EXPECT_EQ(ir.find("icmp ugt ptr"), std::string::npos) << ir;
 }
 
 TEST(CompileModule, GuestIntrinsicsAreInlinedAndNotExported) {

@@ -195,12 +195,22 @@ void enable_guest_unwinding(Module& module) {
 }
 
 size_t mark_state_noalias(Module& module, uint64_t state_size) {
+  const Attribute not_captured = Attribute::getWithCaptureInfo(module.getContext(), CaptureInfo::none());
   size_t marked = 0;
   for (Function& function : module) {
-    if (function.isDeclaration() || !is_lifted_name(function.getName()) || function.arg_empty() ||
-        !function.getArg(0)->getType()->isPointerTy()) {
+    if (function.arg_empty() || !function.getArg(0)->getType()->isPointerTy()) continue;
+    const StringRef name = function.getName();
+    if (function.isDeclaration()) {
+      // Lifted functions elsewhere and the runtime's entry points use the state only
+      // while they run. Saying so lets alias analysis tell guest memory (reached through
+      // vl_guest_base) from the state, so loops need no run-time overlap checks that
+      // would keep the state from being promoted.
+      if (is_lifted_name(name) || name.starts_with("__remill_") || name.starts_with("__vl_")) {
+        function.addParamAttr(0, not_captured);
+      }
       continue;
     }
+    if (!is_lifted_name(name)) continue;
     function.addParamAttr(0, Attribute::NoAlias);
     function.addParamAttr(0, Attribute::NonNull);
     function.addDereferenceableParamAttr(0, state_size);

@@ -40,7 +40,9 @@ size_t route_calls_through_dispatch(llvm::Module& module);
 void enable_guest_unwinding(llvm::Module& module);
 
 // Declares the state parameter of every lifted function noalias, nonnull and
-// dereferenceable for `state_size` bytes. Returns the number of functions marked.
+// dereferenceable for `state_size` bytes, and that of every declared lifted function and
+// runtime entry point ("__remill_", "__vl_") not captured. Returns the number of lifted
+// definitions marked.
 size_t mark_state_noalias(llvm::Module& module, uint64_t state_size);
 
 // Removes the x86-only "target-cpu", "target-features" and "tune-cpu" attributes.
