@@ -34,17 +34,15 @@ inline void SetTop(State &state, unsigned top) {
   state.fpu.sw = uint16_t((state.fpu.sw & ~0x3800u) | ((top & 7u) << 11));
 }
 
-// The slots move as whole 16-byte copies (so this holds for the lowered doubles as
-// well), one slot at a time in an order that reads each slot before it is overwritten:
-// unlike one overlapping move of the whole array, separate slot copies let the optimiser
-// keep each slot in a register once the converter has promoted the state.
+// The values move one slot at a time, in an order that reads each slot before it is
+// overwritten: separate value copies (not one overlapping move of the array, and not
+// the slots' unused bytes) let the optimiser keep each value in a register once the
+// converter has promoted the state.
 inline void ShiftDeeper(State &state) {
-  auto &st = state.st;
-  st[7] = st[6], st[6] = st[5], st[5] = st[4], st[4] = st[3], st[3] = st[2], st[2] = st[1], st[1] = st[0];
+  for (unsigned i = 7; i > 0; --i) St(state, i) = St(state, i - 1);
 }
 inline void ShiftShallower(State &state) {
-  auto &st = state.st;
-  st[0] = st[1], st[1] = st[2], st[2] = st[3], st[3] = st[4], st[4] = st[5], st[5] = st[6], st[6] = st[7];
+  for (unsigned i = 0; i < 7; ++i) St(state, i) = St(state, i + 1);
 }
 
 // Pushes onto the register stack: TOP moves down, every slot moves one deeper.
@@ -57,9 +55,9 @@ inline void FpPush(State &state, long double v) {
 // Pops the register stack: TOP moves up, every slot moves one shallower and the old
 // ST(0) becomes ST(7), as the processor's physical registers rotate.
 inline void FpPop(State &state) {
-  const vl::state::FpSlot old = state.st[0];
+  const long double old = St(state, 0);
   ShiftShallower(state);
-  state.st[7] = old;
+  St(state, 7) = old;
   SetTop(state, Top(state) + 1);
 }
 

@@ -91,9 +91,9 @@ DEF_SEM(FINCSTP) {
 }
 
 DEF_SEM(FDECSTP) {
-  const vl::state::FpSlot last = state.st[7];
+  const long double last = St(state, 7);
   ShiftDeeper(state);
-  state.st[0] = last;
+  St(state, 0) = last;
   SetTop(state, Top(state) - 1);
   state.x87.c1 = 0;
   return memory;
