@@ -315,7 +315,7 @@ class TraceLifter::Impl {
         break;
       }
       case C::kIndirectJump:
-        TailCall(block, intrinsics_.jump, b.CreateLoad(b.getInt32Ty(), StatePtr(b, kEipOffset)));
+        IndirectJump(b, inst);
         break;
       case C::kReturn:
         TailCall(block, intrinsics_.function_return, b.CreateLoad(b.getInt32Ty(), StatePtr(b, kEipOffset)));
@@ -330,6 +330,23 @@ class TraceLifter::Impl {
         EmitError(block, pc);
         break;
     }
+  }
+
+  // An indirect jump: a switch over the targets the manager knows for it (those of a jump
+  // table), each continuing as a direct jump there would, and __remill_jump for any
+  // other target. Without known targets, __remill_jump alone.
+  void IndirectJump(llvm::IRBuilder<> &b, const Instruction &inst) {
+    llvm::Value *target = b.CreateLoad(b.getInt32Ty(), StatePtr(b, kEipOffset));
+    std::set<uint32_t> known;
+    manager_.ForEachDevirtualizedTarget(inst, [&](uint64_t t, llvm::Function *) { known.insert(uint32_t(t)); });
+    if (known.empty()) {
+      TailCall(b.GetInsertBlock(), intrinsics_.jump, target);
+      return;
+    }
+    auto *other = llvm::BasicBlock::Create(arch_.context(), fmt::format("jump_other_{:08x}", inst.pc), fn_);
+    TailCall(other, intrinsics_.jump, target);
+    llvm::SwitchInst *cases = b.CreateSwitch(target, other, unsigned(known.size()));
+    for (uint32_t t : known) cases->addCase(b.getInt32(t), JumpTo(t));
   }
 
   // Inlines every call of a semantics function (and what those inline in turn).

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "vl/lifter/arch.hpp"
@@ -65,9 +66,11 @@ void append(std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 
-// Every root the analysis data and the scanners give, in the order gathered.
+// Every root the analysis data and the scanners give, in the order gathered. The jump
+// tables recovered on the way join `jump_tables` (by the address of their jump).
 std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& analysis, bool scan,
-                                   std::vector<uint32_t>& unresolved) {
+                                   std::vector<uint32_t>& unresolved,
+                                   std::unordered_map<uint32_t, std::vector<uint32_t>>& jump_tables) {
   std::vector<uint32_t> roots;
   const uint32_t base = image.image.image_base;
   roots.push_back(base + image.image.entry_rva);
@@ -89,6 +92,7 @@ std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& anal
       continue;
     }
     append(roots, targets);
+    jump_tables[site] = targets;
     found += 1;
     found_targets += targets.size();
   }
@@ -123,6 +127,7 @@ std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& anal
       const std::vector<uint32_t> targets = image.scan_jump_table(uint32_t(a), kJumpTableWindow);
       if (targets.size() < 2) continue;
       append(roots, targets);
+      jump_tables[uint32_t(a)] = targets;
       tables += 1;
       targets_found += targets.size();
     }
@@ -191,11 +196,14 @@ Result<LiftResult> lift_program(const LiftOptions& options) {
   for (const FunctionEntry& function : analysis->functions)
     if (image.is_exec(function.entry)) manager.known_entries.insert(function.entry);
   manager.known_entries.insert(manifest_addresses.begin(), manifest_addresses.end());
+  for (const auto& [site, targets] : analysis->jump_tables) manager.jump_tables[site] = targets;
   vl::lifter::TraceLifter lifter(*arch, manager);
 
   // 11: the roots.
   std::vector<uint32_t> roots =
-      options.only.empty() ? gather_roots(image, *analysis, options.scan, result.unresolved) : options.only;
+      options.only.empty()
+          ? gather_roots(image, *analysis, options.scan, result.unresolved, manager.jump_tables)
+          : options.only;
   append(roots, manifest_addresses);
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());

@@ -34,6 +34,14 @@ llvm::Function* Manager::GetLiftedTraceDefinition(uint64_t address) {
   return nullptr;
 }
 
+void Manager::ForEachDevirtualizedTarget(const vl::lifter::Instruction& jump,
+                                         std::function<void(uint64_t, llvm::Function*)> callback) {
+  auto it = jump_tables.find(jump.pc);
+  if (it == jump_tables.end()) return;
+  for (uint32_t target : it->second)
+    if (image_.is_exec(target)) callback(target, nullptr);
+}
+
 bool Manager::TryReadExecutableByte(uint64_t address, uint8_t* byte) {
   uint8_t value = 0;
   if (address > UINT32_MAX || !image_.read_exec(static_cast<uint32_t>(address), value)) return false;

@@ -147,6 +147,58 @@ TEST_F(LiftDriver, ScanFixtureTableHoldsEverythingFound) {
   EXPECT_EQ(read_bytes(options("scan").out / "tso.txt"), "");
 }
 
+// A jump whose table is known (listed, or recovered from the bytes) becomes a switch over
+// the table's targets inside the lifted function, with __remill_jump for any other
+// target; a jump with no table stays a plain __remill_jump.
+TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
+  LiftResult result = lift(options("scan"));
+  ASSERT_EQ(result.shards.size(), 1u);
+  llvm::LLVMContext context;
+  llvm::SMDiagnostic diag;
+  auto module = llvm::parseIRFile(result.shards[0].string(), diag, context);
+  ASSERT_TRUE(module);
+  const auto map = map_of("scan");
+
+  // The blocks each switch continues at (the optimiser may renumber the case values) and
+  // whether the defaults continue through __remill_jump, for the function at `entry`.
+  struct Switches {
+    std::vector<std::set<std::string>> cases;
+    bool defaults_jump = true;
+  };
+  auto switches_in = [&](const char* entry) {
+    Switches found;
+    llvm::Function* function = module->getFunction(vl::recomp::trace_name(*map.address_of(entry)));
+    EXPECT_TRUE(function && !function->isDeclaration()) << entry;
+    if (!function) return found;
+    for (llvm::BasicBlock& block : *function) {
+      auto* cases = llvm::dyn_cast<llvm::SwitchInst>(block.getTerminator());
+      if (!cases) continue;
+      std::set<std::string> targets;
+      for (auto& c : cases->cases()) targets.insert(c.getCaseSuccessor()->getName().str());
+      found.cases.push_back(targets);
+      auto* call = llvm::dyn_cast<llvm::CallInst>(&cases->getDefaultDest()->front());
+      found.defaults_jump &= call && call->getCalledFunction() &&
+                             call->getCalledFunction()->getName() == "__remill_jump";
+    }
+    return found;
+  };
+  auto blocks_at = [&](std::initializer_list<const char*> names) {
+    std::set<std::string> set;
+    for (const char* name : names) set.insert(fmt::format("inst_{:08x}", *map.address_of(name)));
+    return set;
+  };
+
+  const Switches listed = switches_in("_switch_listed");
+  EXPECT_EQ(listed.cases, (std::vector<std::set<std::string>>{
+                              blocks_at({"_case_listed_0", "_case_listed_1", "_case_listed_2", "_case_listed_3"})}));
+  EXPECT_TRUE(listed.defaults_jump);
+  const Switches recovered = switches_in("_switch_recovered");
+  EXPECT_EQ(recovered.cases, (std::vector<std::set<std::string>>{
+                                 blocks_at({"_case_recovered_0", "_case_recovered_1", "_case_recovered_2"})}));
+  EXPECT_TRUE(recovered.defaults_jump);
+  EXPECT_TRUE(switches_in("_indirect").cases.empty());
+}
+
 // Two lifts of one input give the same files, byte for byte.
 TEST_F(LiftDriver, LiftingTwiceGivesIdenticalBitcode) {
   for (const char* fixture : {"scan", "sample"}) {

@@ -64,7 +64,8 @@ class TraceManager {
   // The lifted definition of the trace at `addr`, or null when it is not lifted yet.
   virtual llvm::Function *GetLiftedTraceDefinition(uint64_t addr);
 
-  // Known targets of an indirect jump or call; the default knows none.
+  // Known targets of an indirect jump (a jump table's); the lifter continues at each as
+  // at a direct jump's target. The default knows none.
   virtual void ForEachDevirtualizedTarget(const Instruction &inst,
                                           std::function<void(uint64_t, llvm::Function *)> callback);
 

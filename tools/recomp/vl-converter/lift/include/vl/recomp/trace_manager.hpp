@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "vl/lifter/lifter.hpp"
 #include "vl/recomp/guest_image.hpp"
@@ -35,6 +36,9 @@ class Manager : public vl::lifter::TraceManager {
   // lifted; null lets the lifter take the target into the trace that reaches it.
   llvm::Function* GetLiftedTraceDeclaration(uint64_t address) override;
   llvm::Function* GetLiftedTraceDefinition(uint64_t address) override;
+  // The executable targets of the jump table at the jump's address, when there is one.
+  void ForEachDevirtualizedTarget(const vl::lifter::Instruction& jump,
+                                  std::function<void(uint64_t, llvm::Function*)> callback) override;
   bool TryReadExecutableByte(uint64_t address, uint8_t* byte) override;
 
   // The function named for the address in the semantics module, declared when absent.
@@ -43,6 +47,8 @@ class Manager : public vl::lifter::TraceManager {
   std::unordered_set<uint32_t> known_entries;
   std::unordered_set<uint32_t> lifted;
   std::unordered_map<uint64_t, llvm::Function*> pending;
+  // Jump tables by the address of their indirect jump.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> jump_tables;
 
  private:
   const vl::lifter::Arch& arch_;
