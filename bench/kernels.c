@@ -1,7 +1,8 @@
 // The compute-heavy sample of bench/program-bench: an integer kernel (CRC-32 over a
-// buffer, a prime sieve, a byte-code machine with a dense switch, an insertion sort) or an
+// buffer, a prime sieve, a byte-code machine with a dense switch, an insertion sort), an
 // x87 kernel (an n-body step loop, a Mandelbrot count, a series with a square root),
-// chosen with -DKERNEL_X87, repeated ROUNDS times. It prints a checksum so that every
+// chosen with -DKERNEL_X87, or a call kernel (recursion and calls through function
+// pointers), chosen with -DKERNEL_CALLS, repeated ROUNDS times. It prints a checksum so that every
 // build can be checked to compute the same thing.
 #include "report.h"
 
@@ -9,7 +10,27 @@
 #define ROUNDS 1
 #endif
 
-#ifndef KERNEL_X87
+#if defined(KERNEL_CALLS)
+// Calls and returns: a doubly recursive function and calls through a table of function
+// pointers, as object-oriented game code makes them.
+__attribute__((noinline)) static u32 fib(u32 n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+
+__attribute__((noinline)) static u32 step_add(u32 x) { return x + 0x9E3779B9u; }
+__attribute__((noinline)) static u32 step_mix(u32 x) { return x ^ (x >> 7); }
+__attribute__((noinline)) static u32 step_mul(u32 x) { return x * 33 + 1; }
+
+static u32 run_rounds(void) {
+  static u32 (*const steps[3])(u32) = {step_add, step_mix, step_mul};
+  u32 sum = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    sum += fib(23 + (round & 1));
+    u32 x = (u32)round;
+    for (int i = 0; i < 60000; ++i) x = steps[i % 3](x);
+    sum += x;
+  }
+  return sum;
+}
+#elif !defined(KERNEL_X87)
 static u32 crc_table[256];
 static unsigned char buffer[65536];
 static unsigned char sieve[200000];
@@ -162,7 +183,11 @@ void start(void) {
   put("x87 kernel checksum: ");
   put_fixed(run_rounds(), 6);
 #else
+#ifdef KERNEL_CALLS
+  put("call kernel checksum: ");
+#else
   put("integer kernel checksum: ");
+#endif
   put_hex(run_rounds());
 #endif
   end_line();
