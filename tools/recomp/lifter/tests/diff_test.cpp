@@ -11,8 +11,7 @@
 #include <random>
 #include <set>
 
-#include "harness.hpp"
-#include "vl/oracle/oracle.hpp"
+#include "differential.hpp"
 
 namespace vl::lifter::testing {
 namespace {
@@ -364,19 +363,6 @@ void SetReg(State &s, const Register &r, uint32_t v) {
   std::memcpy(reinterpret_cast<uint8_t *>(&s) + r.offset, &v, r.size / 8);
 }
 
-uint32_t AddressOf(const State &s, const Address &a) {
-  auto at = [&](int32_t off) {
-    uint32_t v;
-    std::memcpy(&v, reinterpret_cast<const uint8_t *>(&s) + off, 4);
-    return v;
-  };
-  uint32_t v = a.displacement;
-  if (a.base >= 0) v += at(a.base);
-  if (a.index >= 0) v += at(a.index) * a.scale;
-  if (a.segment_base >= 0) v += at(a.segment_base);
-  return v;
-}
-
 // The shift or rotate count an instruction uses in state s (masked to 5 bits).
 unsigned CountOf(const Instruction &inst, const State &s) {
   const Operand &op = inst.operands.back();
@@ -475,24 +461,6 @@ void Shape(const Instruction &inst, State &s, Regions &mem, std::mt19937 &gen) {
   if ((base == "JECXZ" || base.rfind("LOOP", 0) == 0) && half) s.gpr.ecx.value = gen() % 3;
 }
 
-std::string Diff(const CpuState &want, const CpuState &got, uint32_t flag_mask) {
-  std::string out;
-  auto cmp = [&](const char *name, uint32_t a, uint32_t b) {
-    if (a != b) out += fmt::format(" {}: cpu {:08x} lifted {:08x};", name, a, b);
-  };
-  cmp("eax", want.eax, got.eax);
-  cmp("ecx", want.ecx, got.ecx);
-  cmp("edx", want.edx, got.edx);
-  cmp("ebx", want.ebx, got.ebx);
-  cmp("esp", want.esp, got.esp);
-  cmp("ebp", want.ebp, got.ebp);
-  cmp("esi", want.esi, got.esi);
-  cmp("edi", want.edi, got.edi);
-  cmp("eip", want.eip, got.eip);
-  cmp("flags", want.eflags & flag_mask, got.eflags & flag_mask);
-  return out;
-}
-
 // ---- the test --------------------------------------------------------------------
 
 // One random starting state with the guest region's bytes.
@@ -524,13 +492,9 @@ Start RandomStart(std::mt19937 &gen) {
 std::string Compare(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uint32_t pc,
                     const std::vector<uint8_t> &native, uint32_t lifted_end, Start &st, uint32_t undefined) {
   const CpuState cpu_start = vl::oracle::from_state(st.state, 0);
-  auto outcome = oracle.run(cpu_start, pc, native, st.mem.list);
-  if (!outcome.ok()) return " oracle: " + outcome.error();
-  if (outcome->state.eip == pc + native.size()) outcome->state.eip = lifted_end;
-
-  for (const auto &r : st.mem.list) std::memcpy(guest.at(r.address), r.bytes.data(), r.bytes.size());
   State state = st.state;
-  run(fn, state, pc);
+  auto outcome = RunOnBoth(oracle, guest, fn, pc, native, cpu_start, st.mem.list, state, lifted_end);
+  if (!outcome.ok()) return " oracle: " + outcome.error();
   const CpuState got = vl::oracle::from_state(state, 0);
 
   const uint32_t all = vl::oracle::kArithFlags | vl::oracle::kDirectionFlag;
@@ -541,17 +505,9 @@ std::string Compare(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn,
       diff += " the CPU faulted but the lifted code did not stop at it;";
     CpuState want = cpu_start;
     want.eip = pc;
-    return diff + Diff(want, got, all);
+    return diff + RegisterDiff(want, got, all);
   }
-  diff += Diff(outcome->state, got, all & ~undefined);
-  for (const Region &want : outcome->memory)
-    for (size_t off = 0; off < want.bytes.size(); ++off)
-      if (want.bytes[off] != *guest.at(want.address + uint32_t(off))) {
-        diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", want.address + off, want.bytes[off],
-                            *guest.at(want.address + uint32_t(off)));
-        break;
-      }
-  return diff;
+  return diff + RegisterDiff(outcome->state, got, all & ~undefined) + MemoryDiff(outcome->memory, guest);
 }
 
 std::string StartText(const State &s) {
@@ -572,25 +528,16 @@ TEST_P(Differential, LiftedCodeMatchesTheCpu) {
 
   Lifted lifted;
   std::vector<Instruction> insts;
-  for (size_t i = 0; i < cases.list.size(); ++i) {
-    const uint32_t pc = kPc + uint32_t(i) * 0x40;
-    const auto &code = cases.list[i];
-    Instruction inst;
-    ASSERT_TRUE(lifted.arch().DecodeInstruction(pc, std::string(code.begin(), code.end()), inst, {})) << Hex(code);
-    ASSERT_NE(inst.category, Instruction::Category::kUnsupported) << Hex(code) << " " << inst.text;
-    insts.push_back(inst);
-  }
-  ASSERT_EQ(lifted.lift_each(cases.list, kPc, 0x40), "");
+  ASSERT_EQ(lifted.lift_each(cases.list, kPc, 0x40, &insts), "");
   lifted.compile();
 
   // At least kStatesPerForm states per form, shared among the encodings of a form (the
   // oracle maps and unmaps guest memory per run, which makes runs costly).
-  std::map<std::string, int> encodings;
-  for (const Instruction &inst : insts) ++encodings[inst.function];
+  const std::vector<int> states = StatesPerEncoding(insts, kStatesPerForm, 50);
 
   vl::oracle::Oracle oracle;
   std::mt19937 gen(uint32_t(GetParam()) * 7919u + 1);
-  size_t mismatches = 0, runs = 0;
+  Tally tally;
   for (size_t i = 0; i < cases.list.size(); ++i) {
     const uint32_t pc = kPc + uint32_t(i) * 0x40;
     const auto &code = cases.list[i];
@@ -598,21 +545,19 @@ TEST_P(Differential, LiftedCodeMatchesTheCpu) {
     const auto native = cases.native_for.find(i);
     const auto &native_code = native == cases.native_for.end() ? code : native->second;
     LiftedFn fn = lifted.lookup(pc);
-    const int k = encodings[inst.function];
-    const int states = std::max((kStatesPerForm + k - 1) / k, 50);
-    for (int n = 0; n < states; ++n) {
+    for (int n = 0; n < states[i]; ++n) {
       Start st = RandomStart(gen);
       Shape(inst, st.state, st.mem, gen);
       const std::string diff =
           Compare(oracle, guest, fn, pc, native_code, inst.next_pc, st, UndefinedFlags(inst, st.state));
-      ++runs;
-      if (!diff.empty() && ++mismatches <= 20)
+      if (tally.report(diff))
         ADD_FAILURE() << inst.function << " (" << Hex(code) << ", " << inst.text << ")" << diff
                       << StartText(st.state);
     }
   }
-  EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
-  std::printf("%s: %zu instruction forms, %zu runs, %zu mismatches\n", group, cases.list.size(), runs, mismatches);
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.runs << " runs";
+  std::printf("%s: %zu instruction forms, %zu runs, %zu mismatches\n", group, cases.list.size(), tally.runs,
+              tally.mismatches);
 }
 
 // Whether an instruction can run anywhere in a sequence: it must not fault, transfer
@@ -670,7 +615,7 @@ TEST(Differential, SequencesMatchTheCpu) {
   lifted.compile();
 
   vl::oracle::Oracle oracle;
-  size_t mismatches = 0;
+  Tally tally;
   for (int i = 0; i < kSequences; ++i) {
     const uint32_t pc = kPc + uint32_t(i) * 0x100;
     const auto &code = sequences[i];
@@ -680,10 +625,10 @@ TEST(Differential, SequencesMatchTheCpu) {
       st.state.gpr.esi.value = kSrc + 0x800;
       st.state.gpr.edi.value = kDst + 0x800;
       const std::string diff = Compare(oracle, guest, fn, pc, code, pc + uint32_t(code.size()), st, AF);
-      if (!diff.empty() && ++mismatches <= 20) ADD_FAILURE() << Hex(code) << diff << StartText(st.state);
+      if (tally.report(diff)) ADD_FAILURE() << Hex(code) << diff << StartText(st.state);
     }
   }
-  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.runs << " runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Range<size_t>(0, std::size(kGroups)),
@@ -693,24 +638,15 @@ INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Range<size_t>(0, std::s
 // oracle cannot run (served by runtime hyper calls; the lifter tests check them).
 TEST(Differential, CoversEveryIntegerForm) {
   Lifted lifted;
-  std::set<std::string> covered;
-  for (const auto &code : AllCases()) {
-    Instruction inst;
-    ASSERT_TRUE(lifted.arch().DecodeInstruction(kPc, std::string(code.begin(), code.end()), inst, {}));
-    covered.insert(inst.function);
-  }
+  std::vector<Instruction> insts;
+  ASSERT_EQ(DecodeEach(lifted.arch(), AllCases(), kPc, 0, insts), "");
   const std::set<std::string> runtime_served = {"CPUID", "RDTSC", "EMULATE_I32"};
-  std::vector<std::string> missing;
-  for (auto &g : lifted.semantics().globals()) {
-    if (!g.getName().starts_with("ISEL_")) continue;
-    const std::string form = g.getName().substr(5).str();
-    if (form[0] == 'F') continue;  // the x87 forms (all named F...) have tests of their own
-    if (IsVectorForm(form)) continue;  // the MMX and SSE forms have tests of their own
-    if (!covered.count(form) && !runtime_served.count(form)) missing.push_back(form);
-  }
-  std::string list;
-  for (const auto &m : missing) list += " " + m;
-  EXPECT_TRUE(missing.empty()) << missing.size() << " forms not covered:" << list;
+  const Coverage coverage = CoverageOf(lifted.semantics(), FormsOf(insts), [&](const std::string &form) {
+    if (form[0] == 'F') return false;  // the x87 forms (all named F...) have tests of their own
+    if (IsVectorForm(form)) return false;  // the MMX and SSE forms have tests of their own
+    return !runtime_served.count(form);
+  });
+  EXPECT_TRUE(coverage.missing.empty()) << coverage.missing.size() << " forms not covered:" << coverage.list();
 }
 
 }  // namespace

@@ -142,7 +142,12 @@ llvm::Function *Lifted::lift(uint32_t pc) {
   return manager_.GetLiftedTraceDefinition(pc);
 }
 
-std::string Lifted::lift_each(const std::vector<std::vector<uint8_t>> &codes, uint32_t first, uint32_t stride) {
+std::string Lifted::lift_each(const std::vector<std::vector<uint8_t>> &codes, uint32_t first, uint32_t stride,
+                              std::vector<Instruction> *decoded) {
+  if (decoded) {
+    const std::string failed = DecodeEach(*arch_, codes, first, stride, *decoded);
+    if (!failed.empty()) return failed;
+  }
   for (size_t i = 0; i < codes.size(); ++i) {
     const uint32_t pc = first + uint32_t(i) * stride;
     manager_.add_code(pc, codes[i]);
@@ -151,6 +156,20 @@ std::string Lifted::lift_each(const std::vector<std::vector<uint8_t>> &codes, ui
   std::string unsupported;
   for (const auto &[text, n] : lifter_->unsupported()) unsupported += " [" + text + "]";
   return unsupported.empty() ? "" : "no semantics for" + unsupported;
+}
+
+std::string DecodeEach(const Arch &arch, const std::vector<std::vector<uint8_t>> &codes, uint32_t first,
+                       uint32_t stride, std::vector<Instruction> &insts) {
+  insts.clear();
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const auto &code = codes[i];
+    Instruction inst;
+    if (!arch.DecodeInstruction(first + uint32_t(i) * stride, std::string(code.begin(), code.end()), inst, {}))
+      return "cannot decode " + Hex(code);
+    if (inst.category == Instruction::Category::kUnsupported) return "unsupported " + Hex(code) + " " + inst.text;
+    insts.push_back(inst);
+  }
+  return "";
 }
 
 void Lifted::compile() {

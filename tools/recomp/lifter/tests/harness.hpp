@@ -67,6 +67,11 @@ class CodeManager : public TraceManager {
 
 using LiftedFn = Memory *(*)(State *, uint32_t, Memory *);
 
+// Decodes codes[i] at first + i * stride into `insts`; returns what failed (a code that
+// does not decode, or decodes as unsupported), or "" when all decoded.
+std::string DecodeEach(const Arch &arch, const std::vector<std::vector<uint8_t>> &codes, uint32_t first,
+                       uint32_t stride, std::vector<Instruction> &insts);
+
 class Lifted {
  public:
   Lifted();
@@ -80,8 +85,10 @@ class Lifted {
   // Lifts the trace at pc (after add_code); returns its function or null.
   llvm::Function *lift(uint32_t pc);
   // Adds codes[i] at first + i * stride and lifts it; returns what failed (a code that
-  // did not lift, instructions lifted without semantics), or "" when all lifted.
-  std::string lift_each(const std::vector<std::vector<uint8_t>> &codes, uint32_t first, uint32_t stride);
+  // did not lift, instructions lifted without semantics), or "" when all lifted. With
+  // `decoded`, decodes each code first (as DecodeEach) and gives the instructions.
+  std::string lift_each(const std::vector<std::vector<uint8_t>> &codes, uint32_t first, uint32_t stride,
+                        std::vector<Instruction> *decoded = nullptr);
 
   // Moves every lifted function into one module, retargets it to the host, links the
   // guest intrinsics, optimises and JIT-compiles it. Lifting ends here.

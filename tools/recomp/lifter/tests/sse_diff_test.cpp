@@ -16,8 +16,7 @@
 #include <random>
 #include <set>
 
-#include "harness.hpp"
-#include "vl/oracle/oracle.hpp"
+#include "differential.hpp"
 
 namespace vl::lifter::testing {
 namespace {
@@ -380,19 +379,6 @@ Start RandomStart(std::mt19937 &gen, Lane lane) {
   return st;
 }
 
-uint32_t AddressOf(const State &s, const Address &a) {
-  auto at = [&](int32_t off) {
-    uint32_t v;
-    std::memcpy(&v, reinterpret_cast<const uint8_t *>(&s) + off, 4);
-    return v;
-  };
-  uint32_t v = a.displacement;
-  if (a.base >= 0) v += at(a.base);
-  if (a.index >= 0) v += at(a.index) * a.scale;
-  if (a.segment_base >= 0) v += at(a.segment_base);
-  return v;
-}
-
 // Shapes a start state for the instruction: shift counts that are often in range, and a
 // valid MXCSR image for LDMXCSR.
 void Shape(const Instruction &inst, Start &st, std::mt19937 &gen) {
@@ -457,21 +443,10 @@ void AcceptApproximations(const Instruction &inst, const CpuState &want, CpuStat
 }
 
 std::string Diff(const CpuState &want, const CpuState &got) {
-  std::string out;
-  auto cmp = [&](const char *name, uint64_t a, uint64_t b) {
+  std::string out = RegisterDiff(want, got, vl::oracle::kArithFlags | vl::oracle::kDirectionFlag);
+  auto cmp = [&](const char *name, uint32_t a, uint32_t b) {
     if (a != b) out += fmt::format(" {}: cpu {:x} lifted {:x};", name, a, b);
   };
-  cmp("eax", want.eax, got.eax);
-  cmp("ecx", want.ecx, got.ecx);
-  cmp("edx", want.edx, got.edx);
-  cmp("ebx", want.ebx, got.ebx);
-  cmp("esp", want.esp, got.esp);
-  cmp("ebp", want.ebp, got.ebp);
-  cmp("esi", want.esi, got.esi);
-  cmp("edi", want.edi, got.edi);
-  cmp("eip", want.eip, got.eip);
-  const uint32_t mask = vl::oracle::kArithFlags | vl::oracle::kDirectionFlag;
-  cmp("flags", want.eflags & mask, got.eflags & mask);
   cmp("mxcsr", want.mxcsr, got.mxcsr);
   cmp("fsw", want.fsw, got.fsw);
   cmp("x87 tags", want.st_used, got.st_used);
@@ -508,26 +483,13 @@ std::string StartText(const State &s) {
 std::string Compare(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uint32_t pc,
                     const std::vector<uint8_t> &code, uint32_t lifted_end, Start &st,
                     const Instruction *inst = nullptr) {
-  const CpuState cpu_start = CpuOf(st.state, nullptr);
-  auto outcome = oracle.run(cpu_start, pc, code, st.mem);
+  State state = st.state;
+  auto outcome = RunOnBoth(oracle, guest, fn, pc, code, CpuOf(st.state, nullptr), st.mem, state, lifted_end);
   if (!outcome.ok()) return " oracle: " + outcome.error();
   if (outcome->signal) return fmt::format(" the CPU took signal {}", outcome->signal);
-  if (outcome->state.eip == pc + code.size()) outcome->state.eip = lifted_end;
-
-  for (const auto &r : st.mem) std::memcpy(guest.at(r.address), r.bytes.data(), r.bytes.size());
-  State state = st.state;
-  run(fn, state, pc);
   CpuState got = CpuOf(state, &outcome->state);
   if (inst) AcceptApproximations(*inst, outcome->state, got);
-  std::string diff = Diff(outcome->state, got);
-  for (const Region &want : outcome->memory)
-    for (size_t off = 0; off < want.bytes.size(); ++off)
-      if (want.bytes[off] != *guest.at(want.address + uint32_t(off))) {
-        diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", want.address + off, want.bytes[off],
-                            *guest.at(want.address + uint32_t(off)));
-        break;
-      }
-  return diff;
+  return Diff(outcome->state, got) + MemoryDiff(outcome->memory, guest);
 }
 
 class VectorDifferential : public ::testing::TestWithParam<size_t> {};
@@ -542,43 +504,31 @@ TEST_P(VectorDifferential, LiftedCodeMatchesTheCpu) {
 
   Lifted lifted;
   std::vector<Instruction> insts;
-  for (size_t i = 0; i < cases.list.size(); ++i) {
-    const uint32_t pc = kPc + uint32_t(i) * 0x40;
-    const auto &code = cases.list[i];
-    Instruction inst;
-    ASSERT_TRUE(lifted.arch().DecodeInstruction(pc, std::string(code.begin(), code.end()), inst, {})) << Hex(code);
-    ASSERT_NE(inst.category, Instruction::Category::kUnsupported) << Hex(code) << " " << inst.text;
-    insts.push_back(inst);
-  }
-  ASSERT_EQ(lifted.lift_each(cases.list, kPc, 0x40), "");
+  ASSERT_EQ(lifted.lift_each(cases.list, kPc, 0x40, &insts), "");
   lifted.compile();
 
-  std::map<std::string, int> encodings;
-  for (const Instruction &inst : insts) ++encodings[inst.function];
+  const std::vector<int> states = StatesPerEncoding(insts, kStatesPerForm, 60);
 
   vl::oracle::Oracle oracle;
   std::mt19937 gen(uint32_t(GetParam()) * 104729u + 7);
-  size_t mismatches = 0, runs = 0;
+  Tally tally;
   for (size_t i = 0; i < cases.list.size(); ++i) {
     const uint32_t pc = kPc + uint32_t(i) * 0x40;
     const auto &code = cases.list[i];
     const Instruction &inst = insts[i];
     LiftedFn fn = lifted.lookup(pc);
-    const int k = encodings[inst.function];
-    const int states = std::max((kStatesPerForm + k - 1) / k, 60);
     const Lane lane = LaneOf(inst.function);
-    for (int n = 0; n < states; ++n) {
+    for (int n = 0; n < states[i]; ++n) {
       Start st = RandomStart(gen, lane);
       Shape(inst, st, gen);
       const std::string diff = Compare(oracle, guest, fn, pc, code, inst.next_pc, st, &inst);
-      ++runs;
-      if (!diff.empty() && ++mismatches <= 20)
+      if (tally.report(diff))
         ADD_FAILURE() << inst.function << " (" << Hex(code) << ", " << inst.text << ")" << diff << StartText(st.state);
     }
   }
-  EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
-  std::printf("%s: %zu encodings, %zu forms, %zu runs, %zu mismatches\n", group, cases.list.size(), encodings.size(),
-              runs, mismatches);
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.runs << " runs";
+  std::printf("%s: %zu encodings, %zu forms, %zu runs, %zu mismatches\n", group, cases.list.size(),
+              FormsOf(insts).size(), tally.runs, tally.mismatches);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, VectorDifferential, ::testing::Range<size_t>(0, std::size(kGroups)),
@@ -625,7 +575,7 @@ TEST(VectorDifferential, SequencesMatchTheCpu) {
   lifted.compile();
 
   vl::oracle::Oracle oracle;
-  size_t mismatches = 0;
+  Tally tally;
   constexpr Lane kLanes[] = {Lane::kFloat, Lane::kDouble, Lane::kBytes, Lane::kInt32};
   for (int i = 0; i < kSequences; ++i) {
     const uint32_t pc = kPc + uint32_t(i) * 0x100;
@@ -634,10 +584,10 @@ TEST(VectorDifferential, SequencesMatchTheCpu) {
     for (int n = 0; n < kStates; ++n) {
       Start st = RandomStart(gen, kLanes[gen() % 4]);
       const std::string diff = Compare(oracle, guest, fn, pc, code, pc + uint32_t(code.size()), st);
-      if (!diff.empty() && ++mismatches <= 20) ADD_FAILURE() << Hex(code) << diff << StartText(st.state);
+      if (tally.report(diff)) ADD_FAILURE() << Hex(code) << diff << StartText(st.state);
     }
   }
-  EXPECT_EQ(mismatches, 0u) << "of " << kSequences * kStates << " runs";
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.runs << " runs";
 }
 
 // Results at the edges of the formats, which random operands seldom hit exactly: products
@@ -684,15 +634,14 @@ TEST(VectorDifferential, RoundingBoundariesMatchTheCpu) {
   GuestMemory guest;
   guest.map(kStack, kRegionSize);
   Lifted lifted;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    lifted.manager().add_code(kPc + uint32_t(i) * 0x40, cases[i].code);
-    ASSERT_NE(lifted.lift(kPc + uint32_t(i) * 0x40), nullptr);
-  }
+  std::vector<std::vector<uint8_t>> codes;
+  for (const Case &c : cases) codes.push_back(c.code);
+  ASSERT_EQ(lifted.lift_each(codes, kPc, 0x40), "");
   lifted.compile();
 
   vl::oracle::Oracle oracle;
   std::mt19937 gen(777);
-  size_t mismatches = 0, runs = 0;
+  Tally tally;
   for (size_t i = 0; i < cases.size(); ++i) {
     const uint32_t pc = kPc + uint32_t(i) * 0x40;
     LiftedFn fn = lifted.lookup(pc);
@@ -702,14 +651,13 @@ TEST(VectorDifferential, RoundingBoundariesMatchTheCpu) {
       std::memcpy(st.state.vec[0].bytes, &cases[i].a, 8);
       std::memcpy(st.state.vec[1].bytes, &cases[i].b, 8);
       const std::string diff = Compare(oracle, guest, fn, pc, cases[i].code, pc + uint32_t(cases[i].code.size()), st);
-      ++runs;
-      if (!diff.empty() && ++mismatches <= 20)
+      if (tally.report(diff))
         ADD_FAILURE() << Hex(cases[i].code) << fmt::format(" a={:x} b={:x} mxcsr={:x}", cases[i].a, cases[i].b,
                                                              st.state.fpu.mxcsr)
                       << diff;
     }
   }
-  EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.runs << " runs";
 }
 
 // Every MMX, SSE and SSE2 form of the semantics module is exercised above.
@@ -719,25 +667,14 @@ TEST(VectorDifferential, CoversEveryVectorForm) {
   for (const auto &[group, build] : kGroups) {
     Cases cases;
     build(cases);
-    for (const auto &code : cases.list) {
-      Instruction inst;
-      ASSERT_TRUE(lifted.arch().DecodeInstruction(kPc, std::string(code.begin(), code.end()), inst, {}));
-      covered.insert(inst.function);
-    }
+    std::vector<Instruction> insts;
+    ASSERT_EQ(DecodeEach(lifted.arch(), cases.list, kPc, 0, insts), "") << group;
+    covered.merge(FormsOf(insts));
   }
-  std::vector<std::string> missing;
-  size_t forms = 0;
-  for (auto &g : lifted.semantics().globals()) {
-    if (!g.getName().starts_with("ISEL_")) continue;
-    const std::string form = g.getName().substr(5).str();
-    if (!IsVectorForm(form)) continue;
-    ++forms;
-    if (!covered.count(form)) missing.push_back(form);
-  }
-  std::string list;
-  for (const auto &m : missing) list += " " + m;
-  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << forms << " forms not covered:" << list;
-  EXPECT_GT(forms, 300u);
+  const Coverage coverage = CoverageOf(lifted.semantics(), covered, IsVectorForm);
+  EXPECT_TRUE(coverage.missing.empty()) << coverage.missing.size() << " of " << coverage.forms
+                                        << " forms not covered:" << coverage.list();
+  EXPECT_GT(coverage.forms, 300u);
 }
 
 }  // namespace

@@ -18,8 +18,7 @@
 #include <random>
 #include <set>
 
-#include "harness.hpp"
-#include "vl/oracle/oracle.hpp"
+#include "differential.hpp"
 
 namespace vl::lifter::testing {
 namespace {
@@ -389,30 +388,21 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
   Outcome out;
   const std::vector<Region> regions = {{kData, st.data}};
   const uint8_t used = uint8_t(0xFF >> f.pushes);
-  auto native = oracle.run(vl::oracle::from_state(st.state, used), pc, code, regions);
+  State s = st.state;
+  auto native =
+      RunOnBoth(oracle, guest, fn, pc, code, vl::oracle::from_state(st.state, used), regions, s,
+                pc + uint32_t(code.size()));
   if (!native) return {"oracle: " + native.error()};
   if (native->signal) return {fmt::format("the CPU took signal {} at {:08x}", native->signal, native->signal_pc)};
 
-  std::memcpy(guest.at(kData), st.data.data(), st.data.size());
-  State s = st.state;
-  run(fn, s, pc);
   const CpuState got = vl::oracle::from_state(s);
   const CpuState &want = native->state;
   const uint16_t status_mask = kTop | f.conditions;
+  const uint32_t flags = vl::oracle::kArithFlags | vl::oracle::kDirectionFlag;
+  out.diff = RegisterDiff(want, got, flags, 0xFFFF0000u | status_mask);
   auto cmp = [&](const char *name, uint32_t a, uint32_t b) {
     if (a != b) out.diff += fmt::format(" {}: cpu {:08x} lifted {:08x};", name, a, b);
   };
-  cmp("eax", want.eax & (0xFFFF0000u | status_mask), got.eax & (0xFFFF0000u | status_mask));
-  cmp("ecx", want.ecx, got.ecx);
-  cmp("edx", want.edx, got.edx);
-  cmp("ebx", want.ebx, got.ebx);
-  cmp("esp", want.esp, got.esp);
-  cmp("ebp", want.ebp, got.ebp);
-  cmp("esi", want.esi, got.esi);
-  cmp("edi", want.edi, got.edi);
-  cmp("eip", want.eip, got.eip);
-  const uint32_t flags = vl::oracle::kArithFlags | vl::oracle::kDirectionFlag;
-  cmp("flags", want.eflags & flags, got.eflags & flags);
   cmp("mxcsr", want.mxcsr, got.mxcsr);
   for (int i = 0; i < 8; ++i)
     if (want.xmm[i] != got.xmm[i]) out.diff += fmt::format(" xmm{} differs;", i);
@@ -447,17 +437,13 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
     return (std::isnan(fa) && std::isnan(fb)) || (std::isnan(da) && std::isnan(db));
   };
   const bool operand_nan = both_nan(base + kOperand);
-  for (uint32_t at = 0; at < kDataSize; ++at) {
-    if (at >= base + kStatus && at < slots_end) continue;
-    if (operand_nan && at >= base + kOperand && at < base + kOperand + 8) continue;
-    if (std::any_of(f.unkept.begin(), f.unkept.end(),
-                    [&](const auto &r) { return at >= base + r.first && at < base + r.second; }))
-      continue;
-    if (cpu[at] != ours[at]) {
-      out.diff += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", kData + at, cpu[at], ours[at]);
-      break;
-    }
-  }
+  out.diff += MemoryDiff(native->memory, guest, [&](uint32_t address) {
+    const uint32_t at = address - kData;
+    if (at >= base + kStatus && at < slots_end) return true;
+    if (operand_nan && at >= base + kOperand && at < base + kOperand + 8) return true;
+    return std::any_of(f.unkept.begin(), f.unkept.end(),
+                       [&](const auto &r) { return at >= base + r.first && at < base + r.second; });
+  });
   return out;
 }
 
@@ -485,7 +471,7 @@ TEST(X87Differential, FormsMatchTheCpu) {
   lifted.compile();
 
   vl::oracle::Oracle oracle;
-  size_t mismatches = 0, runs = 0;
+  Tally tally;
   for (size_t i = 0; i < forms.size(); ++i) {
     const Form &f = forms[i];
     const uint32_t pc = kPc + uint32_t(i) * 0x100;
@@ -496,17 +482,16 @@ TEST(X87Differential, FormsMatchTheCpu) {
     for (int n = 0; n < kStatesPerForm; ++n) {
       const Start st = MakeStart(rng, f);
       const Outcome o = RunCase(oracle, guest, fn, pc, f, st, codes[i]);
-      ++runs;
       worst = std::max(worst, o.ulps);
-      if (!o.diff.empty() && ++mismatches && ++form_mismatches <= 2)
+      if (tally.report(o.diff, SIZE_MAX) && ++form_mismatches <= 2)  // two messages a form at most
         ADD_FAILURE() << f.text << " (" << Hex(f.code) << "): " << Describe(st) << "\n  " << o.diff;
     }
     if (f.ulps > 0)
       std::printf("%s: largest difference %llu ulp (bound %.0f)\n", f.text.c_str(),
                   static_cast<unsigned long long>(worst), f.ulps);
   }
-  EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
-  std::printf("x87: %zu forms, %zu runs, %zu mismatches\n", forms.size(), runs, mismatches);
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.runs << " runs";
+  std::printf("x87: %zu forms, %zu runs, %zu mismatches\n", forms.size(), tally.runs, tally.mismatches);
 }
 
 // Random sequences of exact x87 forms in one trace, with fnstsw ax, sahf, test ah and
@@ -597,7 +582,7 @@ TEST(X87Differential, SequencesMatchTheCpu) {
   lifted.compile();
 
   vl::oracle::Oracle oracle;
-  size_t mismatches = 0, runs = 0;
+  Tally tally;
   for (size_t i = 0; i < sequences.size(); ++i) {
     const uint32_t pc = kPc + uint32_t(i) * 0x200;
     LiftedFn fn = lifted.lookup(pc);
@@ -607,33 +592,24 @@ TEST(X87Differential, SequencesMatchTheCpu) {
       const double operand = std::ldexp(1.0 + double(rng() % 1000) / 1000, int(rng() % 20) - 10);
       Put(st.data, kOperand, (rng() & 1) ? operand : -operand);
       const Outcome o = RunCase(oracle, guest, fn, pc, sequences[i], st, codes[i]);
-      ++runs;
-      if (!o.diff.empty() && ++mismatches <= 10)
+      if (tally.report(o.diff, 10))
         ADD_FAILURE() << Hex(sequences[i].code) << ": " << Describe(st) << "\n  " << o.diff;
     }
   }
-  EXPECT_EQ(mismatches, 0u) << "of " << runs << " runs";
-  std::printf("x87 sequences: %d sequences, %zu runs, %zu mismatches\n", kSequences, runs, mismatches);
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.runs << " runs";
+  std::printf("x87 sequences: %d sequences, %zu runs, %zu mismatches\n", kSequences, tally.runs, tally.mismatches);
 }
 
 // Every x87 form of the semantics module is among the forms above.
 TEST(X87Differential, CoversEveryX87Form) {
   Lifted lifted;
-  std::set<std::string> covered;
-  for (const Form &f : X87Forms()) {
-    Instruction inst;
-    ASSERT_TRUE(lifted.arch().DecodeInstruction(kPc, std::string(f.code.begin(), f.code.end()), inst, {}));
-    covered.insert(inst.function);
-  }
-  std::vector<std::string> missing;
-  for (auto &g : lifted.semantics().globals()) {
-    if (!g.getName().starts_with("ISEL_F")) continue;
-    const std::string form = g.getName().substr(5).str();
-    if (!covered.count(form)) missing.push_back(form);
-  }
-  std::string list;
-  for (const auto &m : missing) list += " " + m;
-  EXPECT_TRUE(missing.empty()) << missing.size() << " x87 forms not covered:" << list;
+  std::vector<std::vector<uint8_t>> codes;
+  for (const Form &f : X87Forms()) codes.push_back(f.code);
+  std::vector<Instruction> insts;
+  ASSERT_EQ(DecodeEach(lifted.arch(), codes, kPc, 0, insts), "");
+  const Coverage coverage =
+      CoverageOf(lifted.semantics(), FormsOf(insts), [](const std::string &form) { return form[0] == 'F'; });
+  EXPECT_TRUE(coverage.missing.empty()) << coverage.missing.size() << " x87 forms not covered:" << coverage.list();
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+#include "differential.hpp"
+
+#include <fmt/format.h>
+#include <llvm/IR/Module.h>
+
+#include <cstring>
+#include <map>
+
+namespace vl::lifter::testing {
+
+using vl::oracle::CpuState;
+using vl::oracle::Region;
+
+uint32_t AddressOf(const State &s, const Address &a) {
+  auto at = [&](int32_t off) {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(&s) + off, 4);
+    return v;
+  };
+  uint32_t v = a.displacement;
+  if (a.base >= 0) v += at(a.base);
+  if (a.index >= 0) v += at(a.index) * a.scale;
+  if (a.segment_base >= 0) v += at(a.segment_base);
+  return v;
+}
+
+std::vector<int> StatesPerEncoding(const std::vector<Instruction> &insts, int per_form, int minimum) {
+  std::map<std::string, int> encodings;
+  for (const Instruction &inst : insts) ++encodings[inst.function];
+  std::vector<int> states;
+  for (const Instruction &inst : insts) {
+    const int k = encodings[inst.function];
+    states.push_back(std::max((per_form + k - 1) / k, minimum));
+  }
+  return states;
+}
+
+vl::Result<vl::oracle::Outcome> RunOnBoth(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uint32_t pc,
+                                          std::span<const uint8_t> code, const CpuState &cpu_start,
+                                          std::span<const Region> regions, State &state, uint32_t lifted_end) {
+  auto outcome = oracle.run(cpu_start, pc, code, regions);
+  if (!outcome.ok()) return outcome;
+  if (outcome->state.eip == pc + code.size()) outcome->state.eip = lifted_end;
+  for (const Region &r : regions) std::memcpy(guest.at(r.address), r.bytes.data(), r.bytes.size());
+  run(fn, state, pc);
+  return outcome;
+}
+
+std::string RegisterDiff(const CpuState &want, const CpuState &got, uint32_t flag_mask, uint32_t eax_mask) {
+  std::string out;
+  auto cmp = [&](const char *name, uint32_t a, uint32_t b) {
+    if (a != b) out += fmt::format(" {}: cpu {:08x} lifted {:08x};", name, a, b);
+  };
+  cmp("eax", want.eax & eax_mask, got.eax & eax_mask);
+  cmp("ecx", want.ecx, got.ecx);
+  cmp("edx", want.edx, got.edx);
+  cmp("ebx", want.ebx, got.ebx);
+  cmp("esp", want.esp, got.esp);
+  cmp("ebp", want.ebp, got.ebp);
+  cmp("esi", want.esi, got.esi);
+  cmp("edi", want.edi, got.edi);
+  cmp("eip", want.eip, got.eip);
+  cmp("flags", want.eflags & flag_mask, got.eflags & flag_mask);
+  return out;
+}
+
+std::string MemoryDiff(std::span<const Region> want, GuestMemory &guest,
+                       const std::function<bool(uint32_t address)> &skip) {
+  std::string out;
+  for (const Region &r : want)
+    for (size_t off = 0; off < r.bytes.size(); ++off) {
+      const uint32_t address = r.address + uint32_t(off);
+      if (skip && skip(address)) continue;
+      if (r.bytes[off] != *guest.at(address)) {
+        out += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", address, r.bytes[off], *guest.at(address));
+        break;
+      }
+    }
+  return out;
+}
+
+std::string Coverage::list() const {
+  std::string out;
+  for (const auto &m : missing) out += " " + m;
+  return out;
+}
+
+Coverage CoverageOf(llvm::Module &semantics, const std::set<std::string> &covered,
+                    const std::function<bool(const std::string &form)> &in_scope) {
+  Coverage c;
+  for (auto &g : semantics.globals()) {
+    if (!g.getName().starts_with("ISEL_")) continue;
+    const std::string form = g.getName().substr(5).str();
+    if (!in_scope(form)) continue;
+    ++c.forms;
+    if (!covered.count(form)) c.missing.push_back(form);
+  }
+  return c;
+}
+
+std::set<std::string> FormsOf(const std::vector<Instruction> &insts) {
+  std::set<std::string> forms;
+  for (const Instruction &inst : insts) forms.insert(inst.function);
+  return forms;
+}
+
+}  // namespace vl::lifter::testing

@@ -1,0 +1,71 @@
+// What the differential tests share: decoding and counting their cases, running one case
+// on the CPU (through the oracle) and lifted from the same start, and describing where the
+// two results differ.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "vl/oracle/oracle.hpp"
+
+namespace llvm {
+class Module;
+}
+
+namespace vl::lifter::testing {
+
+// The guest address a memory operand names in a state.
+uint32_t AddressOf(const State &s, const Address &a);
+
+// How many random states each encoding runs from: every form (semantics function) gets at
+// least `per_form`, shared among its encodings, and every encoding at least `minimum`.
+std::vector<int> StatesPerEncoding(const std::vector<Instruction> &insts, int per_form, int minimum);
+
+// Runs `code` at pc on the CPU from `cpu_start` over `regions`, and the lifted function
+// from `state` over the same bytes loaded into guest memory; `state` ends as the lifted
+// code leaves it. A CPU run that ends right after `code` counts as ending at `lifted_end`
+// (where the lifted trace ends, also when `code` stands in for the lifted instruction).
+vl::Result<vl::oracle::Outcome> RunOnBoth(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uint32_t pc,
+                                          std::span<const uint8_t> code, const vl::oracle::CpuState &cpu_start,
+                                          std::span<const vl::oracle::Region> regions, State &state,
+                                          uint32_t lifted_end);
+
+// The general registers, EIP and the flags under `flag_mask` (EAX under `eax_mask`), as
+// " name: cpu X lifted Y;" for each that differs.
+std::string RegisterDiff(const vl::oracle::CpuState &want, const vl::oracle::CpuState &got, uint32_t flag_mask,
+                         uint32_t eax_mask = 0xFFFFFFFFu);
+
+// The first byte of guest memory that differs from the CPU's final bytes of each region
+// (passing over the addresses `skip` names), or "".
+std::string MemoryDiff(std::span<const vl::oracle::Region> want, GuestMemory &guest,
+                       const std::function<bool(uint32_t address)> &skip = nullptr);
+
+// Counts the runs of a test and the ones whose results differ.
+struct Tally {
+  size_t runs = 0, mismatches = 0;
+  // Counts one run with its differences; true when they are among the first `shown`
+  // mismatches, which get a failure message each.
+  bool report(const std::string &diff, size_t shown = 20) {
+    ++runs;
+    return !diff.empty() && ++mismatches <= shown;
+  }
+};
+
+// The forms of a semantics module that a test should cover and the ones it does not.
+struct Coverage {
+  size_t forms = 0;                  // forms in scope
+  std::vector<std::string> missing;  // of those, the ones not covered
+  std::string list() const;          // the missing ones, each after a space
+};
+// The forms (ISEL_ names without the prefix) for which `in_scope` holds, against `covered`.
+Coverage CoverageOf(llvm::Module &semantics, const std::set<std::string> &covered,
+                    const std::function<bool(const std::string &form)> &in_scope);
+// The forms of decoded instructions.
+std::set<std::string> FormsOf(const std::vector<Instruction> &insts);
+
+}  // namespace vl::lifter::testing
