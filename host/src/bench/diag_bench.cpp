@@ -9,24 +9,14 @@
 #include "vl/host/settings.hpp"
 #include "vl/host/shadow.hpp"
 
-#include <chrono>
+#include "measure.hpp"
+
 #include <cstdio>
 
 namespace {
 
+using vl::host::bench::measure;
 using namespace vl::host;
-
-template <class Fn>
-void measure(const char* what, uint32_t iterations, Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  for (uint32_t i = 0; i < iterations; ++i) fn(i);
-  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-  const double ns = took.count() / iterations;
-  if (ns >= 1e5)
-    std::printf("%-48s %10.3f ms\n", what, ns / 1e6);
-  else
-    std::printf("%-48s %10.1f ns\n", what, ns);
-}
 
 // mov eax, [esp+4]; ret: guest code for the interpreted side and its lifted stand-in.
 constexpr uint32_t kFunction = 0x401000, kPlain = 0x402000;

@@ -6,20 +6,14 @@
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 
-#include <chrono>
+#include "measure.hpp"
+
 #include <cstdio>
 
 namespace {
 
+using vl::host::bench::measure;
 using namespace vl::host;
-
-template <class Fn>
-void measure(const char* what, uint32_t iterations, Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  for (uint32_t i = 0; i < iterations; ++i) fn(i);
-  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-  std::printf("%-40s %8.1f ns\n", what, took.count() / iterations);
-}
 
 void add2(ApiCall& call) { call.set_result(call.arg(0) + call.arg(1)); }
 const ApiDef kApis[] = {{"bench", "Add2", 0, 2, kStdcall, add2, 0}};

@@ -4,27 +4,17 @@
 #include "vl/host/win32/paths.hpp"
 #include "vl/host/win32/process.hpp"
 
-#include <chrono>
+#include "measure.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace {
-
 namespace fs = std::filesystem;
+using vl::host::bench::measure;
 using namespace vl::host::win32;
-
-template <class Fn>
-void measure(const char* what, uint32_t iterations, Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  for (uint32_t i = 0; i < iterations; ++i) fn();
-  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-  std::printf("%-52s %9.2f us\n", what, took.count() / iterations);
-}
-
-}  // namespace
 
 int main() {
   std::string pattern = (fs::temp_directory_path() / "vl-paths-bench-XXXXXX").string();
@@ -37,13 +27,13 @@ int main() {
 
   bool mapped = true;
   measure("exact spelling, 3 components", 20000,
-          [&] { mapped &= host_path_for("models\\generic\\vehicle.txd").has_value(); });
+          [&](uint32_t) { mapped &= host_path_for("models\\generic\\vehicle.txd").has_value(); });
   measure("miscased middle folder among 2,000 entries", 2000,
-          [&] { mapped &= host_path_for("MODELS\\Generic\\vehicle.txd").has_value(); });
+          [&](uint32_t) { mapped &= host_path_for("MODELS\\Generic\\vehicle.txd").has_value(); });
   measure("miscased file among 2,000 entries", 2000,
-          [&] { mapped &= host_path_for("models\\FILE1999.TXD").has_value(); });
+          [&](uint32_t) { mapped &= host_path_for("models\\FILE1999.TXD").has_value(); });
   measure("new file name among 2,000 entries", 2000,
-          [&] { mapped &= host_path_for("models\\new.txd").has_value(); });
+          [&](uint32_t) { mapped &= host_path_for("models\\new.txd").has_value(); });
   fs::remove_all(game);
   return mapped ? 0 : 1;
 }

@@ -8,22 +8,12 @@
 #include "vl/host/win32/process.hpp"
 #include "vl/host/win32/user32.hpp"
 
-#include <chrono>
+#include "measure.hpp"
+
 #include <cstdio>
 
-namespace {
-
+using vl::host::bench::measure;
 using namespace vl::host;
-
-template <class Fn>
-void measure(const char* what, uint32_t iterations, Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  for (uint32_t i = 0; i < iterations; ++i) fn(i);
-  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-  std::printf("%-48s %8.1f ns\n", what, took.count() / iterations);
-}
-
-}  // namespace
 
 int main() {
   if (!reserve_guest_space()) return 1;
