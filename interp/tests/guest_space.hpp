@@ -26,4 +26,21 @@ inline T peek(uint32_t address) {
   return v;
 }
 
+// Where the unit tests run a case: its code at kPc, the stack below kStackTop, and
+// kReturn, the return address its final ret goes to.
+inline constexpr uint32_t kPc = 0x00401000;
+inline constexpr uint32_t kStackTop = 0x00200000;
+inline constexpr uint32_t kReturn = 0x00405555;
+
+// The state a unit test starts from, with the guest space set up: ESP at kReturn pushed
+// just below kStackTop, the x87 control word at its reset value, all else zero.
+inline X86State start_state() {
+  ensure_guest_space();
+  X86State s{};
+  s.gpr.esp.value = kStackTop - 4;
+  poke_value<uint32_t>(kStackTop - 4, kReturn);
+  s.fpu.cw = 0x27F;
+  return s;
+}
+
 }  // namespace vl::interp::testing

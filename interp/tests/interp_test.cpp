@@ -8,13 +8,13 @@
 namespace vl::interp {
 namespace {
 
+using testing::kPc;
+using testing::kReturn;
+using testing::kStackTop;
 using testing::peek;
 using testing::poke;
 using testing::poke_value;
 
-constexpr uint32_t kPc = 0x00401000;
-constexpr uint32_t kStackTop = 0x00200000;
-constexpr uint32_t kReturn = 0x00405555;
 constexpr uint32_t kData = 0x00300000;
 
 struct Calls {
@@ -45,11 +45,7 @@ void call_native(void* user, X86State& s, uint32_t a) {
 class Interp : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensure_guest_space();
-    s = X86State{};
-    s.gpr.esp.value = kStackTop - 4;
-    poke_value<uint32_t>(kStackTop - 4, kReturn);
-    s.fpu.cw = 0x27F;
+    s = testing::start_state();
     hooks.user = &calls;
     hooks.has_native = has_native;
     hooks.call_native = call_native;

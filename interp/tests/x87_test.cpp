@@ -10,12 +10,11 @@
 namespace vl::interp {
 namespace {
 
+using testing::kPc;
 using testing::peek;
 using testing::poke;
 using testing::poke_value;
 
-constexpr uint32_t kPc = 0x00401000;
-constexpr uint32_t kStackTop = 0x00200000;
 constexpr uint32_t kData = 0x00300000;  // [kData] is the memory operand of every case
 
 void no_call(void*, X86State&, uint32_t) { FAIL() << "unexpected call"; }
@@ -23,11 +22,7 @@ void no_call(void*, X86State&, uint32_t) { FAIL() << "unexpected call"; }
 class X87 : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensure_guest_space();
-    s = X86State{};
-    s.gpr.esp.value = kStackTop - 4;
-    poke_value<uint32_t>(kStackTop - 4, 0x00405555);
-    s.fpu.cw = 0x27F;
+    s = testing::start_state();
     hooks.call_native = no_call;
   }
   void TearDown() override { std::fesetround(FE_TONEAREST); }
