@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -32,18 +33,6 @@ class GuestIntrinsics : public ::testing::Test {
 
   std::vector<uint8_t> guest_;
 };
-
-uint64_t bits_of(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-
-double double_of(uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, 8);
-  return d;
-}
 
 TEST_F(GuestIntrinsics, ReadsAreUnalignedLittleEndian) {
   for (int i = 0; i < 8; ++i) *at(0x1001 + i) = static_cast<uint8_t>(0x11 * (i + 1));
@@ -97,13 +86,13 @@ TEST_F(GuestIntrinsics, WriteF80MatchesTheX87ForEveryKindOfDouble) {
       std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
       std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min() * 12345,
       std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-      double_of(0x7FF8000000000001ull),  // quiet NaN with payload
-      double_of(0xFFF8000000000000ull),  // negative default NaN
+      std::bit_cast<double>(0x7FF8000000000001ull),  // quiet NaN with payload
+      std::bit_cast<double>(0xFFF8000000000000ull),  // negative default NaN
   };
   std::mt19937_64 random(7);
-  for (int i = 0; i < 2000; ++i) values.push_back(double_of(random()));
+  for (int i = 0; i < 2000; ++i) values.push_back(std::bit_cast<double>(random()));
   for (double d : values) {
-    if (std::isnan(d) && !(bits_of(d) & 0x0008000000000000ull)) continue;  // quiet NaNs only
+    if (std::isnan(d) && !(std::bit_cast<uint64_t>(d) & 0x0008000000000000ull)) continue;  // quiet NaNs only
     std::memset(at(0x4001), 0xEE, 12);
     EXPECT_EQ(__remill_write_memory_f80(kMemory, 0x4002, &d), kMemory);
     EXPECT_EQ(std::vector<uint8_t>(at(0x4002), at(0x4012 - 6)), cpu_f80_of(d))
@@ -155,7 +144,7 @@ TEST_F(GuestIntrinsics, ReadF80RoundsLikeTheX87) {
     EXPECT_EQ(__remill_read_memory_f80(kMemory, 0x5003, out), kMemory);
     uint64_t got;
     std::memcpy(&got, out, 8);
-    EXPECT_EQ(got, bits_of(expected)) << std::hex << p.sign_exponent << ":" << p.mantissa;
+    EXPECT_EQ(got, std::bit_cast<uint64_t>(expected)) << std::hex << p.sign_exponent << ":" << p.mantissa;
     EXPECT_EQ(out[8], 0xEE);
   }
 }
@@ -178,7 +167,7 @@ TEST_F(GuestIntrinsics, RoundingModeFollowsTheX87Code) {
     EXPECT_EQ(__remill_fpu_get_rounding(), c.rc);
     EXPECT_EQ(std::fegetround(), c.fe_mode);
     volatile double one = 1.0, ten = 10.0;
-    EXPECT_EQ(bits_of(one / ten), c.tenth) << "rc " << c.rc;
+    EXPECT_EQ(std::bit_cast<uint64_t>(one / ten), c.tenth) << "rc " << c.rc;
   }
   // Only the low two bits count.
   __remill_fpu_set_rounding(0x1FE);

@@ -7,6 +7,7 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -59,17 +60,6 @@ define void @to_bits(double %d, ptr %out) {
 
 using FromBits = double(uint64_t, uint16_t);
 using ToBits = void(double, F80*);
-
-uint64_t bits_of(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-double double_of(uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, 8);
-  return d;
-}
 
 // What the pattern means: the x87 conversion for canonical encodings; for the
 // encodings the x87 rejects (unnormals, pseudo-infinities, pseudo-NaNs) the
@@ -156,15 +146,15 @@ std::vector<double> double_patterns() {
                                 DBL_TRUE_MIN, -DBL_TRUE_MIN, INFINITY, -INFINITY, NAN, -NAN, 0.1, 1e300};
   for (int i = 0; i < 20000; ++i) {
     uint64_t b = random();
-    values.push_back(double_of(b));                                   // any class
-    values.push_back(double_of(b & 0x800FFFFFFFFFFFFFull));           // zero or subnormal
-    values.push_back(double_of(b | 0x7FF0000000000000ull));           // NaN (or infinity)
-    values.push_back(double_of((b & 0x800FFFFFFFFFFFFFull) | (uint64_t{1 + random() % 0x7FE} << 52)));
+    values.push_back(std::bit_cast<double>(b));                                   // any class
+    values.push_back(std::bit_cast<double>(b & 0x800FFFFFFFFFFFFFull));           // zero or subnormal
+    values.push_back(std::bit_cast<double>(b | 0x7FF0000000000000ull));           // NaN (or infinity)
+    values.push_back(std::bit_cast<double>((b & 0x800FFFFFFFFFFFFFull) | (uint64_t{1 + random() % 0x7FE} << 52)));
   }
   for (int shift = 0; shift < 52; ++shift) {
-    values.push_back(double_of(1ull << shift));                                   // subnormal powers
-    values.push_back(double_of(0x7FF0000000000000ull | (1ull << shift)));         // NaN payloads
-    values.push_back(double_of(0xFFF0000000000000ull | (1ull << shift)));
+    values.push_back(std::bit_cast<double>(1ull << shift));                                   // subnormal powers
+    values.push_back(std::bit_cast<double>(0x7FF0000000000000ull | (1ull << shift)));         // NaN payloads
+    values.push_back(std::bit_cast<double>(0xFFF0000000000000ull | (1ull << shift)));
   }
   return values;
 }
@@ -179,10 +169,10 @@ TEST(F80Helpers, DoubleFromBitsMatchesTheX87OnEveryClassOfPattern) {
     double expected = reference_from_bits(x);
     double got = from_bits(x.mantissa, x.top);
     bool same = std::isnan(expected) ? std::isnan(got) && std::signbit(got) == std::signbit(expected)
-                                     : bits_of(got) == bits_of(expected);
+                                     : std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(expected);
     if (!same && ++mismatches <= 10) {
-      ADD_FAILURE() << std::hex << "pattern " << x.top << ":" << x.mantissa << " gives " << bits_of(got)
-                    << ", expected " << bits_of(expected);
+      ADD_FAILURE() << std::hex << "pattern " << x.top << ":" << x.mantissa << " gives " << std::bit_cast<uint64_t>(got)
+                    << ", expected " << std::bit_cast<uint64_t>(expected);
     }
   }
   std::printf("f80 oracle: vl_double_from_f80_bits, %zu patterns, %zu mismatches\n", patterns.size(), mismatches);
@@ -200,7 +190,7 @@ TEST(F80Helpers, BitsFromDoubleMatchesTheX87OnEveryClassOfDouble) {
     F80 got{};
     to_bits(d, &got);
     if ((got.mantissa != expected.mantissa || got.top != expected.top) && ++mismatches <= 10) {
-      ADD_FAILURE() << std::hex << "double " << bits_of(d) << " gives " << got.top << ":" << got.mantissa
+      ADD_FAILURE() << std::hex << "double " << std::bit_cast<uint64_t>(d) << " gives " << got.top << ":" << got.mantissa
                     << ", expected " << expected.top << ":" << expected.mantissa;
     }
   }
@@ -219,7 +209,7 @@ TEST(F80Helpers, DocumentedPatterns) {
   EXPECT_EQ(from_bits(0x8000000000000000ull, 0x7FFF), INFINITY);
   EXPECT_EQ(from_bits(0, 0xFFFF), -INFINITY);
   EXPECT_TRUE(std::isnan(from_bits(0xC000000000000000ull, 0x7FFF)));
-  EXPECT_EQ(bits_of(from_bits(0, 0x8000)), bits_of(-0.0));
+  EXPECT_EQ(std::bit_cast<uint64_t>(from_bits(0, 0x8000)), std::bit_cast<uint64_t>(-0.0));
   // A subnormal result is rounded once: a half bit with a sticky bit below it rounds
   // up, where rounding to 53 bits first would make it a tie and round down.
   EXPECT_EQ(from_bits(0x8000000000001001ull, 15359), std::ldexp(static_cast<double>(0x4000000000001ull), -1074));
@@ -230,7 +220,7 @@ TEST(F80Helpers, DocumentedPatterns) {
     uint64_t mantissa;
   };
   for (const Case& c : {Case{1.0, 0x3FFF, 0x8000000000000000ull}, Case{DBL_TRUE_MIN, 0x3BCD, 0x8000000000000000ull},
-                        Case{double_of(0x7FF8000000000001ull), 0x7FFF, 0xC000000000000800ull},
+                        Case{std::bit_cast<double>(0x7FF8000000000001ull), 0x7FFF, 0xC000000000000800ull},
                         Case{-0.0, 0x8000, 0}}) {
     F80 got{};
     to_bits(c.value, &got);
