@@ -17,20 +17,11 @@ namespace {
 using testing::child_result;
 using testing::ensure_guest_space;
 using testing::fresh_state;
+using testing::pop;
+using testing::push;
 using ::testing::ExitedWithCode;
 
 // ---- Stand-ins for lifted functions ----
-
-void push(X86State& s, uint32_t value) {
-  s.gpr.esp.value -= 4;
-  mem::write_u32(s.gpr.esp.value, value);
-}
-
-uint32_t pop(X86State& s) {
-  const uint32_t value = mem::read_u32(s.gpr.esp.value);
-  s.gpr.esp.value += 4;
-  return value;
-}
 
 // ret n: pops the return address into EIP, then n argument bytes.
 template <uint32_t ArgBytes>

@@ -1,4 +1,4 @@
-// Shared helpers of the runtime-core tests.
+// Shared helpers of the runtime-core tests (and of the Win32 layer's).
 #pragma once
 
 #include "vl/host/guest_memory.hpp"
@@ -19,6 +19,17 @@ inline X86State fresh_state(uint32_t esp = 0x2FFFF0) {
   X86State s{};
   s.gpr.esp.value = esp;
   return s;
+}
+
+// The guest stack steps of the tests' stand-ins for lifted functions.
+inline void push(X86State& s, uint32_t value) {
+  s.gpr.esp.value -= 4;
+  mem::write_u32(s.gpr.esp.value, value);
+}
+inline uint32_t pop(X86State& s) {
+  const uint32_t value = mem::read_u32(s.gpr.esp.value);
+  s.gpr.esp.value += 4;
+  return value;
 }
 
 // Ends a death-test child: status 0 when `ok`, else 1 after printing `why`.

@@ -6,6 +6,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/seh.hpp"
 #include "vl/host/win32/test_kit.hpp"
+#include "test_support.hpp"
 
 #include <gmock/gmock.h>
 
@@ -21,17 +22,8 @@ using testing::Callbacks;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using testing::ImportResult;
-
-void push(X86State& s, uint32_t value) {
-  s.gpr.esp.value -= 4;
-  mem::write_u32(s.gpr.esp.value, value);
-}
-
-uint32_t pop(X86State& s) {
-  const uint32_t value = mem::read_u32(s.gpr.esp.value);
-  s.gpr.esp.value += 4;
-  return value;
-}
+using host::testing::pop;
+using host::testing::push;
 
 // "call target" at the instruction before return_address.
 void guest_call(X86State& s, uint32_t target, uint32_t return_address) {
