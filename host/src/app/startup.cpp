@@ -9,6 +9,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/guest_unwind.hpp"
+#include "vl/host/input.hpp"
 #include "vl/host/mod_settings.hpp"
 #include "vl/host/native.hpp"
 #include "vl/host/runtime_manifest.hpp"
@@ -36,10 +37,18 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
   fmt::print(stderr, "vl-runtime: {}\n", fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Features whose subsystems this runtime does not have yet.
-bool refuse_missing_features() {
-  if (settings().keys.empty()) return false;
-  say("--keys: key scripts are not part of this runtime yet");
+// Step 2: a key script given with --keys is parsed and installed; false when it does
+// not parse.
+bool install_key_script() {
+  const std::string& text = settings().keys;
+  if (text.empty()) return true;
+  std::string error;
+  std::vector<input::KeyStep> steps = input::parse_key_script(text, error);
+  if (steps.empty()) {
+    say("--keys: {}", error);
+    return false;
+  }
+  input::set_key_script(std::move(steps));
   return true;
 }
 
@@ -107,7 +116,7 @@ int run_runtime(int argc, const char* const* argv) {
     fmt::print(stderr, "{}\n", kUsage);
     return 64;
   }
-  if (refuse_missing_features()) return 64;
+  if (!install_key_script()) return 64;
 
   // 3-6: the executable, identified, parsed and mapped.
   const auto exe_path = exe::locate_exe(fs::path(options.game) / "gta_sa.exe");

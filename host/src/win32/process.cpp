@@ -87,7 +87,7 @@ void register_all() {
           },
   });
   input::set_script_sink({
-      .key = [](input::Key key, bool down) { key_event(0, key, down, false); },
+      .key = [](const input::Key& key, bool down) { key_event(0, key, down, false); },
       .motion =
           [](int32_t x, int32_t y) {
             const input::Cursor at = input::cursor();

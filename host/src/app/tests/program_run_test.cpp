@@ -90,5 +90,15 @@ TEST(SampleRun, TracesImports) {
   EXPECT_TRUE(contains(r.err, "[API] kernel32.dll!GetStdHandle from 0x")) << r.err;
 }
 
+// A key script that parses is installed and the game runs; an empty one is no script.
+TEST(SampleRun, AKeyScriptThatParsesLetsTheGameRun) {
+  for (const std::string script : {"10:A,0s:focus,3m:lbutton@1:2", ""}) {
+    const Outcome r = run_program(sample({"--keys", script}));
+    EXPECT_EQ(r.status, 0) << script << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "sample: sum of squares 1..10 = 385\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "--keys")) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace vl::host

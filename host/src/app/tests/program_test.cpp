@@ -27,10 +27,24 @@ TEST(RuntimeProgram, UsageErrorsExit64) {
   }
 }
 
-TEST(RuntimeProgram, KeyScriptsAreRefused) {
-  const Outcome r = run_program(sample({"--keys", "10:A"}));
-  EXPECT_EQ(r.status, 64);
-  EXPECT_EQ(r.err, "vl-runtime: --keys: key scripts are not part of this runtime yet\n");
+TEST(RuntimeProgram, AKeyScriptThatDoesNotParseExits64) {
+  struct Case {
+    std::string script;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"x:a", "vl-runtime: --keys: bad frame number in \"x:a\"\n"},
+      {"10:A,20:nokey+", "vl-runtime: --keys: unknown key \"nokey\"\n"},
+      {",", "vl-runtime: --keys: expected FRAME:KEY in \"\"\n"},
+      {"1:move", "vl-runtime: --keys: move needs @X:Y in \"1:move\"\n"},
+  };
+  for (const Case& c : cases) {
+    // Parsed before the game folder is looked at, and without the usage text.
+    const Outcome r = run_program({"--game", "no-such-folder", "--native", "n", "--keys", c.script});
+    EXPECT_EQ(r.status, 64) << c.script;
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(RuntimeProgram, StartUpFailuresExit1) {
