@@ -28,9 +28,18 @@ struct Program {
   bool native;            // has a native reference build of the same source
   bool fully_lifted;      // the lifted run interprets no guest code at all
   const char* last_line;  // the program's closing line
+  const char* keys = nullptr;   // the key script that feeds it host input (--keys)
+  const char* input_log = "";   // the runtime's "[INPUT] " lines that script makes
 };
 
 std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
+
+// The window program's host input, on the wall-clock timeline (no frames are presented):
+// what each step becomes is the table in tests/fixtures/programs/window.c.
+constexpr const char* kWindowKeys =
+    "0s:focus,0s:a+,0s:a-,0s:Enter+,0s:enter-,0s:lshift+,0s:rshift+,0s:lshift-,0s:lbutton+@320:240,"
+    "0s:rshift-,0s:lbutton-,0s:move@1:1,0s:move@-5:300,0s:wheelup,0s:rbutton+@7:8,0s:wheeldown,0s:rbutton-,"
+    "0s:rctrl+,0s:rctrl-,0s:lalt+,0s:f4+,0s:f4-,0s:lalt-,0s:capslock+,0s:capslock-,0s:w+,1s:blur";
 
 constexpr Program kPrograms[] = {
     {"sample", false, true, "sample: sum of squares 1..10 = 385"},
@@ -42,7 +51,8 @@ constexpr Program kPrograms[] = {
     {"files", false, true, "files: PASS, 0 failed checks"},
     {"registry", false, true, "registry: PASS, 0 failed checks"},
     {"wsprintf", false, true, "wsprintf: PASS, 0 failed checks"},
-    {"window", false, true, "window: PASS, 0 failed checks"},
+    {"window", false, true, "window: PASS, 0 failed checks", kWindowKeys,
+     "[INPUT] focus at game frame 0\n[INPUT] blur at game frame 0\n"},
 };
 
 std::string fixture(const Program& p) {
@@ -60,6 +70,7 @@ struct ModeRun {
   int status = -1;
   std::vector<std::string> lines;  // the program's own lines, in order
   std::string log;                 // everything it printed, for failure messages
+  std::string input_log;           // the "[INPUT] " lines
   long traces = -1, imports = -1;  // from the start-up line
   uint32_t entry = 0;
   int fallbacks = 0;  // addresses the runtime handed to the interpreter
@@ -82,6 +93,7 @@ bool runtime_line(const std::string& line) {
 
 ModeRun run_runtime(const Program& p, const std::string& library, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"--game", game_dir(p), "--native", library};
+  if (p.keys != nullptr) args.insert(args.end(), {"--keys", p.keys});
   args.insert(args.end(), extra.begin(), extra.end());
   const Outcome o = testing::run_program(args);
   ModeRun run;
@@ -97,6 +109,8 @@ ModeRun run_runtime(const Program& p, const std::string& library, std::vector<st
       run.entry = uint32_t(std::stoul(m[3], nullptr, 16));
     } else if (line.rfind("[INTERP] 0x", 0) == 0) {
       ++run.fallbacks;
+    } else if (line.rfind("[INPUT] ", 0) == 0) {
+      run.input_log += line + "\n";
     }
     if (!runtime_line(line)) run.lines.push_back(line);
   }
@@ -150,6 +164,7 @@ void expect_complete(const Program& p, const ModeRun& run, const Expected& exe, 
   EXPECT_EQ(run.entry, exe.entry) << run.log;
   ASSERT_FALSE(run.lines.empty()) << run.log;
   EXPECT_EQ(run.lines.back(), p.last_line) << run.log;
+  EXPECT_EQ(run.input_log, p.input_log) << run.log;
   EXPECT_NE(run.log.find(fmt::format("[EXIT] process exited with code {}\n", run.status)), std::string::npos)
       << run.log;
 }
