@@ -221,6 +221,19 @@ TEST_F(EndToEnd, FilesLandInTheHostDocumentsFolder) {
   EXPECT_EQ(listing(), before);
 }
 
+// Scripted input is not the user's: --ignore-user-input and --ignore-focus-loss leave it
+// alone, its loss of focus included.
+TEST_F(EndToEnd, ScriptedInputPassesTheUserInputSwitches) {
+  const Program& window = kPrograms[9];
+  ASSERT_EQ(std::string(window.name), "window");
+  const ModeRun run =
+      run_runtime(window, converted_library(window), {"--ignore-user-input", "--ignore-focus-loss"});
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.input_log, window.input_log) << run.log;
+  ASSERT_FALSE(run.lines.empty()) << run.log;
+  EXPECT_EQ(run.lines.back(), window.last_line) << run.log;
+}
+
 // The guest address of a symbol in a fixture's link map.
 uint32_t symbol_address(const std::string& fixture_name, const std::string& symbol) {
   const std::string map = testing::slurp(std::string(VL_FIXTURES_DIR) + "/" + fixture_name + ".map");

@@ -179,6 +179,7 @@ int run_runtime(int argc, const char* const* argv) {
 
   // 17: the Windows process, the import slots and the main guest thread.
   win32::register_all();
+  win32::set_ignore_focus_loss(settings().ignore_focus_loss);
   win32::init_process(options.game, image->image_base);
   init_process_block(image->image_base, 0);
   const size_t imports = resolve_imports(*image);
