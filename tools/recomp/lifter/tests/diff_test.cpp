@@ -36,7 +36,7 @@ enum : uint8_t { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
 struct Rm {
   bool mem = false;
   uint8_t reg = 0;      // register form
-  uint8_t variant = 0;  // memory form, see Modrm
+  uint8_t variant = 0;  // memory form, see MemoryOperand
 };
 
 class Cases {
@@ -59,19 +59,13 @@ class Cases {
     std::vector<uint8_t> code;
     if (lock) code.push_back(0xF0);
     if (w16) code.push_back(0x66);
-    if (rm.mem && rm.variant == 2) code.push_back(0x64);
+    if (rm.mem && rm.variant == kFsVariant) code.push_back(0x64);
     code.insert(code.end(), opcode.begin(), opcode.end());
-    const uint8_t rf = uint8_t((reg_field & 7) << 3);
     if (!rm.mem) {
-      code.push_back(uint8_t(0xC0 | rf | rm.reg));
+      code.push_back(uint8_t(0xC0 | (reg_field & 7) << 3 | rm.reg));
     } else {
-      switch (rm.variant) {
-        case 0: code.insert(code.end(), {uint8_t(0x43 | rf), 0x10}); break;          // [ebx+0x10]
-        case 1: code.insert(code.end(), {uint8_t(0x44 | rf), 0x24, 0x08}); break;    // [esp+8]
-        case 2: code.insert(code.end(), {uint8_t(0x43 | rf), 0x20}); break;          // fs:[ebx+0x20]
-        case 3: code.insert(code.end(), {uint8_t(0x05 | rf), 0x00, 0x29, 0x10, 0x00}); break;  // [0x102900]
-        default: code.insert(code.end(), {uint8_t(0x83 | rf), 0x00, 0xFF, 0xFF, 0xFF}); break;  // [ebx-0x100]
-      }
+      const std::vector<uint8_t> operand = MemoryOperand(rm.variant, reg_field);
+      code.insert(code.end(), operand.begin(), operand.end());
     }
     code.insert(code.end(), imm.begin(), imm.end());
     list.push_back(code);

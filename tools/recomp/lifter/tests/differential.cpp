@@ -11,6 +11,18 @@ namespace vl::lifter::testing {
 using vl::oracle::CpuState;
 using vl::oracle::Region;
 
+std::vector<uint8_t> MemoryOperand(unsigned variant, uint8_t reg) {
+  const uint8_t rf = uint8_t((reg & 7) << 3);
+  switch (variant) {
+    case 0: return {uint8_t(0x43 | rf), 0x10};
+    case 1: return {uint8_t(0x44 | rf), 0x24, 0x08};
+    case kFsVariant: return {uint8_t(0x43 | rf), 0x20};
+    case 3: return {uint8_t(0x05 | rf), 0x00, 0x29, 0x10, 0x00};
+    case 4: return {uint8_t(0x83 | rf), 0x00, 0xFF, 0xFF, 0xFF};
+    default: return {uint8_t(0x43 | rf), 0x13};
+  }
+}
+
 uint32_t AddressOf(const State &s, const Address &a) {
   auto at = [&](int32_t off) {
     uint32_t v;

@@ -19,6 +19,13 @@ class Module;
 
 namespace vl::lifter::testing {
 
+// The memory operands the cases encode, by variant: [ebx+0x10], [esp+8], fs:[ebx+0x20]
+// (kFsVariant: the instruction takes an fs prefix), [0x102900], [ebx-0x100], and
+// [ebx+0x13], the one not 16-byte aligned (kMisaligned).
+inline constexpr unsigned kFsVariant = 2, kMisaligned = 5;
+// The ModRM byte with `reg` in its reg field, and the bytes after it, of a variant.
+std::vector<uint8_t> MemoryOperand(unsigned variant, uint8_t reg);
+
 // The guest address a memory operand names in a state.
 uint32_t AddressOf(const State &s, const Address &a);
 

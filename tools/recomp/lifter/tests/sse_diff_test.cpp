@@ -60,7 +60,7 @@ class Cases {
       // aligned; the state keeps ESP and the FS base aligned), [ebx+0x13] where allowed.
       emit(row, true, variant_++ % 5);
       emit(row, true, variant_++ % 5);
-      if (row.unaligned) emit(row, true, 5);
+      if (row.unaligned) emit(row, true, kMisaligned);
     }
   }
   void raw(std::vector<uint8_t> code) { list.push_back(std::move(code)); }
@@ -74,22 +74,16 @@ class Cases {
 
   void emit(const Row &row, bool mem, unsigned variant) {
     std::vector<uint8_t> code;
-    if (mem && variant == 2) code.push_back(0x64);
+    if (mem && variant == kFsVariant) code.push_back(0x64);
     if (row.prefix) code.push_back(row.prefix);
     code.push_back(0x0F);
     code.insert(code.end(), row.opcode.begin(), row.opcode.end());
-    const uint8_t rf = uint8_t((row.digit >= 0 ? row.digit : Reg(row.reg)) << 3);
+    const uint8_t reg = uint8_t(row.digit >= 0 ? row.digit : Reg(row.reg));
     if (!mem) {
-      code.push_back(uint8_t(0xC0 | rf | Reg(row.rm)));
+      code.push_back(uint8_t(0xC0 | reg << 3 | Reg(row.rm)));
     } else {
-      switch (variant) {
-        case 0: code.insert(code.end(), {uint8_t(0x43 | rf), 0x10}); break;
-        case 1: code.insert(code.end(), {uint8_t(0x44 | rf), 0x24, 0x08}); break;
-        case 2: code.insert(code.end(), {uint8_t(0x43 | rf), 0x20}); break;
-        case 3: code.insert(code.end(), {uint8_t(0x05 | rf), 0x00, 0x29, 0x10, 0x00}); break;
-        case 4: code.insert(code.end(), {uint8_t(0x83 | rf), 0x00, 0xFF, 0xFF, 0xFF}); break;
-        default: code.insert(code.end(), {uint8_t(0x43 | rf), 0x13}); break;
-      }
+      const std::vector<uint8_t> operand = MemoryOperand(variant, reg);
+      code.insert(code.end(), operand.begin(), operand.end());
     }
     switch (row.imm) {
       case Imm::kNone: break;
