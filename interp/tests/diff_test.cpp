@@ -418,11 +418,14 @@ void x87_forms() {
   add(x87("fild m64", {0xDF, 0x6B, 0x10}, [](Form& f) { f.pushes = 1, f.mem = Mem::kI64; }));
   const char* consts[] = {"fld1", "fldl2t", "fldl2e", "fldpi", "fldlg2", "fldln2", "fldz"};
   for (int i = 0; i < 7; ++i) add(x87(consts[i], {0xD9, uint8_t(0xE8 + i)}, [](Form& f) { f.pushes = 1; }));
-  // stores
-  const auto store = [](Form& f) {
-    f.any_rounding = true;
-    f.lo = -1e40, f.hi = 1e40;
+  // stores: under any rounding mode, values within +-limit
+  const auto stores_within = [](double limit) {
+    return [limit](Form& f) {
+      f.any_rounding = true;
+      f.lo = -limit, f.hi = limit;
+    };
   };
+  const auto store = stores_within(1e40);
   add(x87("fst m32", {0xD9, 0x53, 0x10}, store));
   add(x87("fst m64", {0xDD, 0x53, 0x10}, store));
   add(x87("fstp m32", {0xD9, 0x5B, 0x10}, store));
@@ -431,18 +434,7 @@ void x87_forms() {
   add(x87("fst st3", {0xDD, 0xD3}));
   add(x87("fstp st1", {0xDD, 0xD9}));
   add(x87("fstp st0", {0xDD, 0xD8}));
-  const auto istore = [](Form& f) {
-    f.any_rounding = true;
-    f.lo = -3e9, f.hi = 3e9;
-  };
-  const auto istore16 = [](Form& f) {
-    f.any_rounding = true;
-    f.lo = -40000, f.hi = 40000;
-  };
-  const auto istore64 = [](Form& f) {
-    f.any_rounding = true;
-    f.lo = -1.2e19, f.hi = 1.2e19;
-  };
+  const auto istore = stores_within(3e9), istore16 = stores_within(40000), istore64 = stores_within(1.2e19);
   add(x87("fist m16", {0xDF, 0x53, 0x10}, istore16));
   add(x87("fist m32", {0xDB, 0x53, 0x10}, istore));
   add(x87("fistp m16", {0xDF, 0x5B, 0x10}, istore16));
