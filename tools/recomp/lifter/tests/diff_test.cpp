@@ -594,17 +594,7 @@ TEST(Differential, SequencesMatchTheCpu) {
   guest.map(kStack, kRegionSize);
   std::mt19937 gen(4242);
   constexpr int kSequences = 150, kStates = 40;
-  std::vector<std::vector<uint8_t>> sequences;
-  for (int i = 0; i < kSequences; ++i) {
-    std::vector<uint8_t> code;
-    const int length = 2 + int(gen() % 5);
-    for (int j = 0; j < length; ++j) {
-      const auto &next = pool[gen() % pool.size()];
-      if (j > 0 && gen() % 4 == 0) code.insert(code.end(), {uint8_t(0x70 + gen() % 16), uint8_t(next.size())});
-      code.insert(code.end(), next.begin(), next.end());
-    }
-    sequences.push_back(code);
-  }
+  const auto sequences = RandomSequences(pool, kSequences, 2, 6, true, gen);
   ASSERT_EQ(lifted.lift_each(sequences, kPc, 0x100), "");
   lifted.compile();
 

@@ -47,6 +47,23 @@ std::vector<int> StatesPerEncoding(const std::vector<Instruction> &insts, int pe
   return states;
 }
 
+std::vector<std::vector<uint8_t>> RandomSequences(const std::vector<std::vector<uint8_t>> &pool, int count,
+                                                  int shortest, int longest, bool branches, std::mt19937 &gen) {
+  std::vector<std::vector<uint8_t>> sequences;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> code;
+    const int length = shortest + int(gen() % unsigned(longest - shortest + 1));
+    for (int j = 0; j < length; ++j) {
+      const auto &next = pool[gen() % pool.size()];
+      if (branches && j > 0 && gen() % 4 == 0)
+        code.insert(code.end(), {uint8_t(0x70 + gen() % 16), uint8_t(next.size())});
+      code.insert(code.end(), next.begin(), next.end());
+    }
+    sequences.push_back(std::move(code));
+  }
+  return sequences;
+}
+
 vl::Result<vl::oracle::Outcome> RunOnBoth(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uint32_t pc,
                                           std::span<const uint8_t> code, const CpuState &cpu_start,
                                           std::span<const Region> regions, State &state, uint32_t lifted_end) {

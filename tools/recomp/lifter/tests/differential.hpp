@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -32,6 +33,11 @@ uint32_t AddressOf(const State &s, const Address &a);
 // How many random states each encoding runs from: every form (semantics function) gets at
 // least `per_form`, shared among its encodings, and every encoding at least `minimum`.
 std::vector<int> StatesPerEncoding(const std::vector<Instruction> &insts, int per_form, int minimum);
+
+// `count` codes, each `shortest` to `longest` entries of the pool in a row; with
+// `branches`, one entry in four after the first has a conditional branch over it.
+std::vector<std::vector<uint8_t>> RandomSequences(const std::vector<std::vector<uint8_t>> &pool, int count,
+                                                  int shortest, int longest, bool branches, std::mt19937 &gen);
 
 // Runs `code` at pc on the CPU from `cpu_start` over `regions`, and the lifted function
 // from `state` over the same bytes loaded into guest memory; `state` ends as the lifted

@@ -555,16 +555,7 @@ TEST(VectorDifferential, SequencesMatchTheCpu) {
   guest.map(kStack, kRegionSize);
   std::mt19937 gen(5151);
   constexpr int kSequences = 200, kStates = 25;
-  std::vector<std::vector<uint8_t>> sequences;
-  for (int i = 0; i < kSequences; ++i) {
-    std::vector<uint8_t> code;
-    const int length = 2 + int(gen() % 6);
-    for (int j = 0; j < length; ++j) {
-      const auto &next = pool[gen() % pool.size()];
-      code.insert(code.end(), next.begin(), next.end());
-    }
-    sequences.push_back(code);
-  }
+  const auto sequences = RandomSequences(pool, kSequences, 2, 7, false, gen);
   ASSERT_EQ(lifted.lift_each(sequences, kPc, 0x100), "");
   lifted.compile();
 
