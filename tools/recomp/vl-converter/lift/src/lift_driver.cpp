@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -137,6 +139,25 @@ std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& anal
   return roots;
 }
 
+// Keeps of each jump table the targets inside the function that holds its jump: a switch
+// never leaves its function, but a table recovered from the bytes can run on into the
+// next one. Tables whose jump lies in no function of known extent keep no targets.
+void keep_targets_in_their_function(const Analysis& analysis,
+                                    std::unordered_map<uint32_t, std::vector<uint32_t>>& jump_tables) {
+  std::map<uint32_t, uint32_t> extents;  // entry -> one past the end
+  for (const FunctionEntry& function : analysis.functions)
+    if (function.end > function.entry) extents[function.entry] = std::max(extents[function.entry], function.end);
+  for (auto& [site, targets] : jump_tables) {
+    auto holder = extents.upper_bound(site);
+    if (holder == extents.begin() || site >= std::prev(holder)->second) {
+      targets.clear();
+      continue;
+    }
+    const auto [entry, end] = *std::prev(holder);
+    std::erase_if(targets, [&](uint32_t target) { return target < entry || target >= end; });
+  }
+}
+
 Status write_tso(const fs::path& path, const LiftResult& result, const std::set<uint32_t>& lifted, bool only) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return fail("cannot write {}: {}", path.string(), std::error_code(errno, std::generic_category()).message());
@@ -207,6 +228,7 @@ Result<LiftResult> lift_program(const LiftOptions& options) {
   append(roots, manifest_addresses);
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  keep_targets_in_their_function(*analysis, manager.jump_tables);
   if (options.limit != 0 && options.limit < roots.size()) roots.resize(options.limit);
   result.roots = roots.size();
 

@@ -148,8 +148,8 @@ TEST_F(LiftDriver, ScanFixtureTableHoldsEverythingFound) {
 }
 
 // A jump whose table is known (listed, or recovered from the bytes) becomes a switch over
-// the table's targets inside the lifted function, with __remill_jump for any other
-// target; a jump with no table stays a plain __remill_jump.
+// the table's targets in its own function, with __remill_jump for any other target; a
+// jump with no table stays a plain __remill_jump.
 TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
   LiftResult result = lift(options("scan"));
   ASSERT_EQ(result.shards.size(), 1u);
@@ -196,6 +196,10 @@ TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
   EXPECT_EQ(recovered.cases, (std::vector<std::set<std::string>>{
                                  blocks_at({"_case_recovered_0", "_case_recovered_1", "_case_recovered_2"})}));
   EXPECT_TRUE(recovered.defaults_jump);
+  const Switches spill = switches_in("_switch_spill");
+  EXPECT_EQ(spill.cases, (std::vector<std::set<std::string>>{
+                             blocks_at({"_case_spill_0", "_case_spill_1", "_case_spill_2"})}));
+  EXPECT_TRUE(spill.defaults_jump);
   EXPECT_TRUE(switches_in("_indirect").cases.empty());
 }
 

@@ -83,8 +83,9 @@ TEST_F(ScanFixture, AnalysisDataDescribesThisExecutable) {
     EXPECT_EQ(f.section, ".text");
   }
   EXPECT_EQ(entries, symbols({Role::function}));
-  EXPECT_EQ(analysis_.jump_tables.size(), 1u);
+  EXPECT_EQ(analysis_.jump_tables.size(), 2u);
   EXPECT_EQ(analysis_.jump_tables[at("_jt_listed")], map_.addresses("case_listed_"));
+  EXPECT_EQ(analysis_.jump_tables[at("_jt_spill")], map_.addresses("case_spill_"));
   EXPECT_EQ(analysis_.unresolved, (std::vector<uint32_t>{at("_jtu_recovered"), at("_jtu_indirect")}));
 }
 
