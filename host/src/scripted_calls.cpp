@@ -4,6 +4,7 @@
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
+#include "vl/decimal.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -27,19 +28,6 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// A frame number: decimal digits filling the piece, within 64 bits.
-std::optional<uint64_t> frame_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
-    const uint64_t digit = uint64_t(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 // An integer word: optional "-", then "0x" and hex digits or decimal digits, filling the
 // word; the magnitude must fit in 32 bits and a negative number gives its two's complement.
@@ -148,7 +136,7 @@ std::optional<ScriptedCall> parse_call(std::string_view text) {
   const std::vector<std::string_view> parts = pieces(text, ':');
   if (parts.size() != 3 && parts.size() != 4) return std::nullopt;
   ScriptedCall call;
-  const auto frame = frame_number(parts[0]);
+  const auto frame = vl::parse_decimal(parts[0]);
   const auto address = parse_word(parts[1], false);
   if (!frame || !address) return std::nullopt;
   if (parts[2] != "cdecl" && parts[2] != "stdcall" && parts[2] != "thiscall") return std::nullopt;
@@ -223,7 +211,7 @@ namespace camera {
 std::optional<Settings::CameraPin> parse_pin(std::string_view text) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto frame = frame_number(text.substr(0, colon));
+  const auto frame = vl::parse_decimal(text.substr(0, colon));
   if (!frame) return std::nullopt;
   Settings::CameraPin pin;
   pin.frame = *frame;

@@ -1,5 +1,7 @@
 #include "vl/host/input/key_script.hpp"
 
+#include "vl/decimal.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,26 +39,11 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits only, at least one, within 64 bits.
-std::optional<uint64_t> parse_unsigned(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (!digit(c)) return std::nullopt;
-    const uint64_t d = uint64_t(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  return value;
-}
-
 // An optional "-", then digits, within the i32 range.
 std::optional<int32_t> parse_signed(std::string_view text) {
   const bool negative = !text.empty() && text.front() == '-';
   if (negative) text.remove_prefix(1);
-  const std::optional<uint64_t> magnitude = parse_unsigned(text);
+  const std::optional<uint64_t> magnitude = vl::parse_decimal(text);
   if (!magnitude || *magnitude > (negative ? 2147483648u : 2147483647u)) return std::nullopt;
   return int32_t(negative ? -int64_t(*magnitude) : int64_t(*magnitude));
 }
@@ -126,7 +113,7 @@ std::optional<KeyStep> parse_entry(std::string_view entry, std::string& error) {
     step.seconds = true;
     frame.remove_suffix(1);
   }
-  std::optional<uint64_t> when = parse_unsigned(frame);
+  std::optional<uint64_t> when = vl::parse_decimal(frame);
   // Seconds are kept as milliseconds, which must fit in 64 bits too.
   if (when && step.seconds && *when > std::numeric_limits<uint64_t>::max() / 1000) when.reset();
   if (!when) {
