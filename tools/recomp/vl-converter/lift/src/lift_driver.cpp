@@ -139,11 +139,14 @@ std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& anal
   return roots;
 }
 
-// Keeps of each jump table the targets inside the function that holds its jump: a switch
-// never leaves its function, but a table recovered from the bytes can run on into the
-// next one. Tables whose jump lies in no function of known extent keep no targets.
-void keep_targets_in_their_function(const Analysis& analysis,
-                                    std::unordered_map<uint32_t, std::vector<uint32_t>>& jump_tables) {
+// Keeps of each jump table the targets its switch may continue at in the lifted code:
+// those inside the function that holds its jump (a switch never leaves its function, but
+// a table recovered from the bytes can run on into the next one), except ordered-memory
+// traces, which stay reached through the dispatcher so that their code never runs
+// without its fences. Tables whose jump lies in no function of known extent keep none.
+void keep_switch_targets(const Analysis& analysis, const std::vector<uint32_t>& ordered,
+                         std::unordered_map<uint32_t, std::vector<uint32_t>>& jump_tables) {
+  const std::set<uint32_t> ordered_set(ordered.begin(), ordered.end());
   std::map<uint32_t, uint32_t> extents;  // entry -> one past the end
   for (const FunctionEntry& function : analysis.functions)
     if (function.end > function.entry) extents[function.entry] = std::max(extents[function.entry], function.end);
@@ -154,7 +157,9 @@ void keep_targets_in_their_function(const Analysis& analysis,
       continue;
     }
     const auto [entry, end] = *std::prev(holder);
-    std::erase_if(targets, [&](uint32_t target) { return target < entry || target >= end; });
+    std::erase_if(targets, [&](uint32_t target) {
+      return target < entry || target >= end || ordered_set.count(target) != 0;
+    });
   }
 }
 
@@ -228,7 +233,7 @@ Result<LiftResult> lift_program(const LiftOptions& options) {
   append(roots, manifest_addresses);
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-  keep_targets_in_their_function(*analysis, manager.jump_tables);
+  keep_switch_targets(*analysis, result.tso, manager.jump_tables);
   if (options.limit != 0 && options.limit < roots.size()) roots.resize(options.limit);
   result.roots = roots.size();
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,28 +148,24 @@ TEST_F(LiftDriver, ScanFixtureTableHoldsEverythingFound) {
   EXPECT_EQ(read_bytes(options("scan").out / "tso.txt"), "");
 }
 
-// A jump whose table is known (listed, or recovered from the bytes) becomes a switch over
-// the table's targets in its own function, with __remill_jump for any other target; a
-// jump with no table stays a plain __remill_jump.
-TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
-  LiftResult result = lift(options("scan"));
-  ASSERT_EQ(result.shards.size(), 1u);
-  llvm::LLVMContext context;
-  llvm::SMDiagnostic diag;
-  auto module = llvm::parseIRFile(result.shards[0].string(), diag, context);
-  ASSERT_TRUE(module);
-  const auto map = map_of("scan");
+// The switches of the lifted functions in a shard: for each switch the blocks it continues
+// at (the optimiser may renumber the case values), and whether the defaults continue
+// through __remill_jump.
+struct Switches {
+  std::vector<std::set<std::string>> cases;
+  bool defaults_jump = true;
+};
 
-  // The blocks each switch continues at (the optimiser may renumber the case values) and
-  // whether the defaults continue through __remill_jump, for the function at `entry`.
-  struct Switches {
-    std::vector<std::set<std::string>> cases;
-    bool defaults_jump = true;
-  };
-  auto switches_in = [&](const char* entry) {
+class ShardSwitches {
+ public:
+  explicit ShardSwitches(const fs::path& shard) : module_(llvm::parseIRFile(shard.string(), diag_, context_)) {
+    EXPECT_TRUE(module_) << shard;
+  }
+
+  Switches in(uint32_t entry) const {
     Switches found;
-    llvm::Function* function = module->getFunction(vl::recomp::trace_name(*map.address_of(entry)));
-    EXPECT_TRUE(function && !function->isDeclaration()) << entry;
+    llvm::Function* function = module_ ? module_->getFunction(vl::recomp::trace_name(entry)) : nullptr;
+    EXPECT_TRUE(function && !function->isDeclaration()) << std::hex << entry;
     if (!function) return found;
     for (llvm::BasicBlock& block : *function) {
       auto* cases = llvm::dyn_cast<llvm::SwitchInst>(block.getTerminator());
@@ -181,26 +178,60 @@ TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
                              call->getCalledFunction()->getName() == "__remill_jump";
     }
     return found;
-  };
-  auto blocks_at = [&](std::initializer_list<const char*> names) {
-    std::set<std::string> set;
-    for (const char* name : names) set.insert(fmt::format("inst_{:08x}", *map.address_of(name)));
-    return set;
-  };
+  }
 
-  const Switches listed = switches_in("_switch_listed");
-  EXPECT_EQ(listed.cases, (std::vector<std::set<std::string>>{
-                              blocks_at({"_case_listed_0", "_case_listed_1", "_case_listed_2", "_case_listed_3"})}));
+ private:
+  llvm::LLVMContext context_;
+  llvm::SMDiagnostic diag_;
+  std::unique_ptr<llvm::Module> module_;
+};
+
+// The lifted blocks of the named scan-fixture labels.
+std::set<std::string> blocks_at(const vl::testkit::MapFile& map, std::initializer_list<const char*> names) {
+  std::set<std::string> set;
+  for (const char* name : names) set.insert(fmt::format("inst_{:08x}", *map.address_of(name)));
+  return set;
+}
+
+// A jump whose table is known (listed, or recovered from the bytes) becomes a switch over
+// the table's targets in its own function, with __remill_jump for any other target; a
+// jump with no table stays a plain __remill_jump.
+TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
+  LiftResult result = lift(options("scan"));
+  ASSERT_EQ(result.shards.size(), 1u);
+  const ShardSwitches shard(result.shards[0]);
+  const auto map = map_of("scan");
+
+  const Switches listed = shard.in(*map.address_of("_switch_listed"));
+  EXPECT_EQ(listed.cases, (std::vector<std::set<std::string>>{blocks_at(
+                              map, {"_case_listed_0", "_case_listed_1", "_case_listed_2", "_case_listed_3"})}));
   EXPECT_TRUE(listed.defaults_jump);
-  const Switches recovered = switches_in("_switch_recovered");
+  const Switches recovered = shard.in(*map.address_of("_switch_recovered"));
   EXPECT_EQ(recovered.cases, (std::vector<std::set<std::string>>{
-                                 blocks_at({"_case_recovered_0", "_case_recovered_1", "_case_recovered_2"})}));
+                                 blocks_at(map, {"_case_recovered_0", "_case_recovered_1", "_case_recovered_2"})}));
   EXPECT_TRUE(recovered.defaults_jump);
-  const Switches spill = switches_in("_switch_spill");
+  const Switches spill = shard.in(*map.address_of("_switch_spill"));
   EXPECT_EQ(spill.cases, (std::vector<std::set<std::string>>{
-                             blocks_at({"_case_spill_0", "_case_spill_1", "_case_spill_2"})}));
+                             blocks_at(map, {"_case_spill_0", "_case_spill_1", "_case_spill_2"})}));
   EXPECT_TRUE(spill.defaults_jump);
-  EXPECT_TRUE(switches_in("_indirect").cases.empty());
+  EXPECT_TRUE(shard.in(*map.address_of("_indirect")).cases.empty());
+}
+
+// A case whose memory accesses the manifest orders stays a trace of its own, reached
+// through __remill_jump, so that its code runs only with its fences.
+TEST_F(LiftDriver, OrderedCasesStayOutOfTheirSwitch) {
+  const auto map = map_of("scan");
+  fs::create_directories(scratch_ / "manifest");
+  std::ofstream(scratch_ / "manifest" / "order.yaml") << fmt::format(
+      "- addr: 0x{:08x}\n  kind: marker\n  source: stablepatch\n  group: order\n  tso: true\n",
+      *map.address_of("_case_listed_1"));
+  LiftOptions o = options("scan");
+  o.manifest = scratch_ / "manifest";
+  LiftResult result = lift(o);
+  ASSERT_EQ(result.shards.size(), 1u);
+  EXPECT_EQ(ShardSwitches(result.shards[0]).in(*map.address_of("_switch_listed")).cases,
+            (std::vector<std::set<std::string>>{blocks_at(map, {"_case_listed_0", "_case_listed_2", "_case_listed_3"})}));
+  EXPECT_EQ(read_bytes(o.out / "tso.txt"), fmt::format("0x{:08x}\n", *map.address_of("_case_listed_1")));
 }
 
 // Two lifts of one input give the same files, byte for byte.
