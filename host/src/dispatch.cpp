@@ -179,8 +179,10 @@ std::mutex g_return_mutex;
 std::set<std::pair<uint32_t, uint32_t>> g_return_mismatches;  // (expected, actual)
 
 // Runs a call target: its lifted function straight from the table when there is one
-// (continuing through dispatch after a jump request), else through dispatch.
-void run_call_target(X86State& state, uint32_t target) {
+// (continuing through dispatch after a jump request), else through dispatch. Inlined into
+// the call entry points, so that a guest call costs one host frame there: deep guest call
+// chains otherwise overflow the processor's return predictor sooner.
+[[gnu::always_inline]] inline void run_call_target(X86State& state, uint32_t target) {
   if (!is_thunk_address(target) && target != 0) {
     const TraceTable::Entry* e = trace_table().find(target);
     if (e != nullptr && e->fn != nullptr) {
