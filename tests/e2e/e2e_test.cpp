@@ -21,7 +21,7 @@ namespace vl::host {
 namespace {
 
 using testing::Outcome;
-using testing::TempDir;
+using vl::testkit::TempDir;
 
 struct Program {
   const char* name;       // the fixture e2e_NAME, or the sample program

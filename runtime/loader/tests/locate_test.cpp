@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -14,12 +15,8 @@ using vl::exe::locate_exe;
 
 class LocateExe : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vl_locate_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  vl::testkit::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 
   // A folder below the test folder holding empty files (or folders, for names ending in "/").
   fs::path folder(const std::string& name, std::initializer_list<std::string> entries) {
@@ -39,7 +36,6 @@ class LocateExe : public testing::Test {
     return found ? found->native() : "error: " + found.error();
   }
 
-  fs::path dir_;
 };
 
 TEST_F(LocateExe, FindsTheExecutableInAGameFolder) {

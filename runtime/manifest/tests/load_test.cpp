@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -49,14 +49,9 @@ TEST(ManifestLoad, EveryFileReportsItsOwnLocatedDiagnostics) {
 
 class ManifestDir : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vl_manifest_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  vl::testkit::TempDir temp_;
+  const fs::path dir_ = temp_.path();
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
-  fs::path dir_;
 };
 
 TEST_F(ManifestDir, MissingDirectoryIsOneDiagnosticAtLineZero) {

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -31,12 +32,8 @@ const std::string kUsage = std::string(vl::tools::kProbeUsage) + "\n";
 
 class Probe : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vl_probe_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  vl::testkit::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 
   fs::path write(const fs::path& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(path.parent_path());
@@ -45,7 +42,6 @@ class Probe : public testing::Test {
     return path;
   }
 
-  fs::path dir_;
 };
 
 TEST_F(Probe, BadUsagePrintsTheUsageLine) {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "startup.hpp"
-#include "temp_dir.hpp"
+#include "vl/testkit/temp_dir.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
@@ -28,6 +28,8 @@
 #include <string>
 
 namespace vl::host::testing {
+
+using vl::testkit::TempDir;
 
 inline const std::string kDiagGameDir = VL_DIAG_GAME_DIR;
 inline const std::string kDiagLibrary = VL_DIAG_LIBRARY;

@@ -14,7 +14,7 @@ namespace {
 using testing::contains;
 using testing::Outcome;
 using testing::run_program;
-using testing::TempDir;
+using vl::testkit::TempDir;
 
 std::vector<std::string> diag(std::vector<std::string> extra, const std::string& native = VL_DIAG_LIBRARY) {
   std::vector<std::string> args = {"--game", VL_DIAG_GAME_DIR, "--native", native};

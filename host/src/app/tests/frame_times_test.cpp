@@ -14,7 +14,7 @@ namespace vl::host {
 namespace {
 
 using testing::run_in_child;
-using testing::TempDir;
+using vl::testkit::TempDir;
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;

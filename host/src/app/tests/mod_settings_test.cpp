@@ -1,4 +1,4 @@
-#include "temp_dir.hpp"
+#include "vl/testkit/temp_dir.hpp"
 #include "vl/host/mod_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 namespace vl::host {
 namespace {
 
-using testing::TempDir;
+using vl::testkit::TempDir;
 
 constexpr std::string_view kSchema =
     "- key: fix.enabled\n"

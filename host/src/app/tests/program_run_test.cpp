@@ -16,7 +16,7 @@ using testing::contains;
 using testing::Outcome;
 using testing::run_program;
 using testing::sample;
-using testing::TempDir;
+using vl::testkit::TempDir;
 
 uint32_t sample_entry() {
   const auto bytes = pe::read_file(std::string(VL_SAMPLE_GAME_DIR) + "/gta_sa.exe");

@@ -12,7 +12,7 @@ using testing::kSampleGame;
 using testing::Outcome;
 using testing::run_program;
 using testing::sample;
-using testing::TempDir;
+using vl::testkit::TempDir;
 
 TEST(RuntimeProgram, UsageErrorsExit64) {
   for (const std::vector<std::string>& args :

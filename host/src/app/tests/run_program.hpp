@@ -1,7 +1,7 @@
 // Runs vl-runtime as a child process and collects its exit status and output.
 #pragma once
 
-#include "temp_dir.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +16,8 @@
 extern char** environ;
 
 namespace vl::host::testing {
+
+using vl::testkit::TempDir;
 
 struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal that ended it

@@ -1,4 +1,4 @@
-#include "temp_dir.hpp"
+#include "vl/testkit/temp_dir.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/mod_settings.hpp"
@@ -84,7 +84,7 @@ class RuntimeManifest : public ::testing::Test {
     return call_guest(state, address, {}, true);
   }
 
-  testing::TempDir dir_;
+  vl::testkit::TempDir dir_;
   std::string log;
 };
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -15,20 +15,21 @@ using vl::recomp::parse_address;
 
 class AnalysisDir : public testing::Test {
  protected:
+  // The folder emptied and given the three files with nothing listed (tests with several
+  // cases call it again before each).
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vl_analysis_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     write("meta.json", "{}");
     write("functions.json", R"({"functions": []})");
     write("jumptables.json", R"({"computed_jumps": []})");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
   std::string path(const std::string& name) const { return (dir_ / name).native(); }
-  fs::path dir_;
+  vl::testkit::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST(AnalysisAddress, StrictAddressText) {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -31,12 +31,8 @@ std::vector<uint8_t> read(const GuestImage& image, uint32_t address, size_t n) {
 
 class ManifestPatch : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vl_manifest_patch_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  vl::testkit::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 
   // Writes the manifest and applies it to the image.
   vl::Result<uint64_t> apply(const std::string& text, GuestImage& image, const Analysis& analysis = {}) {
@@ -44,7 +40,6 @@ class ManifestPatch : public testing::Test {
     return apply_manifest(dir_, image, analysis, tso, mid_hooks, resumes);
   }
 
-  fs::path dir_;
   std::vector<uint32_t> tso, mid_hooks, resumes;
 };
 

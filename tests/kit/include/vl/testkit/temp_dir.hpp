@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-namespace vl::host::testing {
+namespace vl::testkit {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vl-runtime-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vl-test-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() {
@@ -38,4 +38,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace vl::host::testing
+}  // namespace vl::testkit
