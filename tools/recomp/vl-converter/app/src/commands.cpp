@@ -9,7 +9,7 @@
 #include "compile_stage.hpp"
 #include "events.hpp"
 #include "link.hpp"
-#include "process.hpp"
+#include "self_path.hpp"
 #include "vl/recomp/compile_module.hpp"
 
 namespace vl::converter {

@@ -7,7 +7,8 @@
 
 #include "args.hpp"
 #include "events.hpp"
-#include "process.hpp"
+#include "self_path.hpp"
+#include "vl/child_process.hpp"
 
 namespace vl::converter {
 
@@ -113,9 +114,9 @@ int cmd_link(const Args& args) {
     fmt::print(stderr, "vl-converter: cannot write {}\n",
                (library.parent_path() / "libSystem.tbd").string());
     status = 1;
-  } else if (pid_t pid = spawn(linker_command(linker, library, objects)); pid < 0) {
+  } else if (const auto pid = spawn_child(linker_command(linker, library, objects)); !pid) {
     status = 127;
-  } else if (auto waited = wait_for(pid)) {
+  } else if (auto waited = wait_child(*pid)) {
     status = *waited;
   } else {
     fmt::print(stderr, "vl-converter: {}\n", waited.error());

@@ -12,6 +12,7 @@
 #include "args.hpp"
 #include "link.hpp"
 #include "run_program.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 // What the game library binds at load time; the test program exports them like vl-runtime.
 extern "C" {
@@ -32,7 +33,7 @@ using testing::Ran;
 using testing::read_text;
 using testing::run_converter;
 using testing::run_program;
-using testing::ScratchDir;
+using testkit::TempDir;
 using testing::write_text;
 using nlohmann::json;
 
@@ -83,13 +84,13 @@ class ConverterRun : public ::testing::Test {
 
   fs::path library() const { return out_ / kLibraryName; }
 
-  ScratchDir dir_;
+  TempDir dir_;
   fs::path out_ = dir_ / "O";
   fs::path shards_ = out_ / "shards";
 };
 
 TEST(ConverterProgram, UsageErrorsExit64WithTheUsageText) {
-  ScratchDir dir;
+  TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"Build"},
@@ -133,7 +134,7 @@ TEST(ConverterProgram, UnknownTargetIsAUsageError) {
 }
 
 TEST(ConverterProgram, FailedLiftEndsWithOneErrorEvent) {
-  ScratchDir dir;
+  TempDir dir;
   fs::create_directories(dir / "semantics");
   write_text(dir / "semantics/x86.bc", "");
   for (const char* command : {"lift", "build"}) {
@@ -149,7 +150,7 @@ TEST(ConverterProgram, FailedLiftEndsWithOneErrorEvent) {
 }
 
 TEST(ConverterProgram, SemanticsFolderWithoutX86BcKeepsEarlierShards) {
-  ScratchDir dir;
+  TempDir dir;
   fs::create_directories(dir / "empty");
   fs::create_directories(dir / "O/shards");
   write_text(dir / "O/shards/shard_0000.bc", "earlier");

@@ -6,12 +6,13 @@
 
 #include "args.hpp"
 #include "run_program.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 namespace vl::converter {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using testkit::TempDir;
 using testing::write_text;
 
 using Strings = std::vector<std::string>;
@@ -61,7 +62,7 @@ TEST(ConverterLink, ChooseLinker) {
 }
 
 TEST(ConverterLink, ObjectsAreDotOEntriesInByteOrder) {
-  ScratchDir dir;
+  TempDir dir;
   for (const char* name : {"shard_0001.o", "functable.o", "Zed.o", "shard_0000.o", "a.o.bak",
                            "b.obj", "notes.txt", "functable.bc", "weird name.o"})
     write_text(dir / name, "");

@@ -9,6 +9,7 @@
 
 #include "tools.hpp"
 #include "vl/recomp/compile_module.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -50,7 +51,7 @@ uint64_t count_of(const llvm::Module& module) {
 }
 
 TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   const auto path = scratch / "functable.bc";
   // 0x401000 is lifted and referenced: it keeps its lifted function and gets no stub.
   ASSERT_TRUE(write_functable(path, {0x401100, 0x401000}, {0x402000, 0x401000, 0}));
@@ -94,7 +95,7 @@ TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
 }
 
 TEST(WriteFunctable, NothingLiftedGivesAnEmptyTable) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   ASSERT_TRUE(write_functable(scratch / "functable.bc", {}, {}));
   llvm::LLVMContext context;
   auto read = vl::recomp::read_module(scratch / "functable.bc", context);

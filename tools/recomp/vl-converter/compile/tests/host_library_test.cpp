@@ -11,6 +11,7 @@
 #include "tools.hpp"
 #include "vl/recomp/compile_module.hpp"
 #include "vl/recomp/functable.hpp"
+#include "vl/testkit/temp_dir.hpp"
 #include "vl/x86_state.hpp"
 
 // What the runtime provides to the game library.
@@ -51,7 +52,6 @@ Memory* __remill_function_call(State* state, uint32_t pc, Memory* memory) {
 
 namespace {
 
-using vl::test::quote;
 
 struct Entry {
   uint32_t address;
@@ -98,7 +98,7 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
 
   for (int32_t opt : {0, 2}) {
     SCOPED_TRACE(opt);
-    vl::test::Scratch scratch;
+    vl::testkit::TempDir scratch;
     vl::recomp::CompileOptions options =
         vl::test::options_for(vl::test::data("shard.ll"), scratch / "shard_0000.o");
     options.opt = opt;
@@ -110,8 +110,8 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     status = vl::recomp::compile_module(options);
     ASSERT_TRUE(status) << status.error();
     const auto library = scratch / "libgta_sa_native.dylib";
-    ASSERT_EQ(vl::test::run(std::string(VL_LD_LLD) + " -shared -o " + quote(library) + " " +
-                            quote(scratch / "shard_0000.o") + " " + quote(scratch / "functable.o")),
+    ASSERT_EQ(vl::test::run({VL_LD_LLD, "-shared", "-o", library.string(), (scratch / "shard_0000.o").string(),
+                             (scratch / "functable.o").string()}),
               "");
 
     Library game(library);

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <llvm/Support/JSON.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "vl/child_process.hpp"
 #include "vl/testkit/map_file.hpp"
+#include "vl/testkit/temp_dir.hpp"
 #include "vl/x86_state.hpp"
 
 // What the runtime provides to the game library; the run below reaches none of them.
@@ -43,15 +42,13 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
+using Ran = vl::ChildResult;
 
-Ran run(const std::string& command, const fs::path& scratch) {
-  const fs::path out = scratch / "stdout", err = scratch / "stderr";
-  const int raw = std::system((command + " >" + out.string() + " 2>" + err.string()).c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+Ran run(const std::vector<std::string>& argv) {
+  auto ran = vl::run_child(argv);
+  if (ran) return std::move(*ran);
+  ADD_FAILURE() << ran.error();
+  return Ran{-1, "", ""};
 }
 
 struct Entry {
@@ -64,21 +61,15 @@ static_assert(sizeof(Entry) == 16);
 class Build : public testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("vl-lift-build-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
     auto map = vl::testkit::parse_map(read_text(kFixtures / "scan.map"));
     ASSERT_TRUE(map);
     map_ = *map;
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   Ran build(const std::string& target, const std::string& runtime) {
-    return run(std::string(VL_CONVERTER) + " build --exe " + (kFixtures / "scan.exe").string() + " --analysis " +
-                   (kFixtures / "scan.analysis").string() + " --runtime " + runtime + " --out " +
-                   (scratch_ / "O").string() + " --json --jobs 2 --target " + target,
-               scratch_);
+    return run({VL_CONVERTER, "build", "--exe", (kFixtures / "scan.exe").string(), "--analysis",
+                (kFixtures / "scan.analysis").string(), "--runtime", runtime, "--out", (scratch_ / "O").string(),
+                "--json", "--jobs", "2", "--target", target});
   }
 
   // Every address the analysis data and the scanners name as a function of the fixture.
@@ -114,7 +105,7 @@ class Build : public testing::Test {
     EXPECT_EQ(events, (std::vector<std::string>{"stage lift", "stage compile", "stage link", "result"}));
   }
 
-  fs::path scratch_;
+  vl::testkit::TempDir scratch_;
   vl::testkit::MapFile map_;
 };
 
@@ -162,13 +153,13 @@ TEST_F(Build, MacLibraryExportsTheTableAndImportsByDynamicLookup) {
   expect_events(ran.out);
   const std::string dylib = (scratch_ / "O" / "libgta_sa_native.dylib").string();
 
-  Ran symbols = run(std::string(VL_NM) + " -g " + dylib, scratch_);
+  Ran symbols = run({VL_NM, "-g", dylib});
   ASSERT_EQ(symbols.status, 0) << symbols.err;
   EXPECT_NE(symbols.out.find(" S _vl_functable\n"), std::string::npos) << symbols.out;
   EXPECT_NE(symbols.out.find(" S _vl_functable_count\n"), std::string::npos) << symbols.out;
   EXPECT_NE(symbols.out.find(" U _vl_guest_base\n"), std::string::npos) << symbols.out;
 
-  Ran binds = run(std::string(VL_OBJDUMP) + " --macho --dyld-info " + dylib, scratch_);
+  Ran binds = run({VL_OBJDUMP, "--macho", "--dyld-info", dylib});
   ASSERT_EQ(binds.status, 0) << binds.err;
   size_t imports = 0;
   std::istringstream lines(binds.out);
