@@ -8,6 +8,7 @@
 #include <llvm/IR/Module.h>
 
 #include "tools.hpp"
+#include "vl/game_abi.h"
 #include "vl/recomp/compile_module.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
@@ -34,7 +35,7 @@ TEST(WriteModule, ReportsAnUnwritablePath) {
 // The table's entries as (address, function name) pairs.
 std::vector<std::pair<uint32_t, std::string>> entries(const llvm::Module& module) {
   std::vector<std::pair<uint32_t, std::string>> out;
-  const llvm::GlobalVariable* table = module.getGlobalVariable("vl_functable");
+  const llvm::GlobalVariable* table = module.getGlobalVariable(VL_FUNCTABLE_SYMBOL);
   if (!table || !table->hasInitializer()) return out;
   const llvm::Constant* init = table->getInitializer();
   for (unsigned i = 0; i < init->getType()->getArrayNumElements(); ++i) {
@@ -46,7 +47,7 @@ std::vector<std::pair<uint32_t, std::string>> entries(const llvm::Module& module
 }
 
 uint64_t count_of(const llvm::Module& module) {
-  const llvm::GlobalVariable* count = module.getGlobalVariable("vl_functable_count");
+  const llvm::GlobalVariable* count = module.getGlobalVariable(VL_FUNCTABLE_COUNT_SYMBOL);
   return llvm::cast<llvm::ConstantInt>(count->getInitializer())->getZExtValue();
 }
 
@@ -67,10 +68,10 @@ TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
   EXPECT_EQ(entries(module), expected);
   EXPECT_EQ(count_of(module), 4u);
 
-  const llvm::GlobalVariable* table = module.getGlobalVariable("vl_functable");
+  const llvm::GlobalVariable* table = module.getGlobalVariable(VL_FUNCTABLE_SYMBOL);
   EXPECT_TRUE(table->isConstant());
   EXPECT_EQ(table->getLinkage(), llvm::GlobalValue::ExternalLinkage);
-  EXPECT_TRUE(module.getGlobalVariable("vl_functable_count")->isConstant());
+  EXPECT_TRUE(module.getGlobalVariable(VL_FUNCTABLE_COUNT_SYMBOL)->isConstant());
 
   EXPECT_TRUE(module.getFunction("sub_00401000")->isDeclaration());
   EXPECT_TRUE(module.getFunction("sub_00401100")->isDeclaration());
@@ -102,7 +103,7 @@ TEST(WriteFunctable, NothingLiftedGivesAnEmptyTable) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_TRUE(entries(**read).empty());
   EXPECT_EQ(count_of(**read), 0u);
-  EXPECT_TRUE((*read)->getGlobalVariable("vl_functable")->hasInitializer());
+  EXPECT_TRUE((*read)->getGlobalVariable(VL_FUNCTABLE_SYMBOL)->hasInitializer());
 }
 
 TEST(WriteFunctable, ReportsAnUnwritablePath) {

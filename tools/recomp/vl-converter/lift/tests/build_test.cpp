@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vl/child_process.hpp"
+#include "vl/game_abi.h"
 #include "vl/testkit/map_file.hpp"
 #include "vl/testkit/temp_dir.hpp"
 #include "vl/x86_state.hpp"
@@ -22,13 +23,13 @@
 // What the runtime provides to the game library; the run below reaches none of them.
 extern "C" {
 uint8_t* vl_guest_base = nullptr;
-Memory* __remill_function_call(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_jump(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_error(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_missing_block(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_async_hyper_call(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_sync_hyper_call(State*, Memory* memory, uint32_t) { return memory; }
-uint32_t __vl_mid_hook(State*, uint32_t address) { return address; }
+Memory* __remill_function_call(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_jump(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_error(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_missing_block(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_async_hyper_call(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_sync_hyper_call(State&, Memory* memory, uint32_t) { return memory; }
+uint32_t __vl_mid_hook(State&, uint32_t address) { return address; }
 }
 
 namespace {
@@ -50,13 +51,6 @@ Ran run(const std::vector<std::string>& argv) {
   ADD_FAILURE() << ran.error();
   return Ran{-1, "", ""};
 }
-
-struct Entry {
-  uint32_t address;
-  uint32_t padding;
-  Memory* (*function)(State*, uint32_t, Memory*);
-};
-static_assert(sizeof(Entry) == 16);
 
 class Build : public testing::Test {
  protected:
@@ -118,8 +112,8 @@ TEST_F(Build, HostLibraryListsEveryFunctionAndRuns) {
   vl_guest_base = guest.data();
   void* library = ::dlopen((scratch_ / "O" / "libgta_sa_native.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_TRUE(library) << ::dlerror();
-  const auto* table = static_cast<const Entry*>(::dlsym(library, "vl_functable"));
-  const auto* count = static_cast<const uint32_t*>(::dlsym(library, "vl_functable_count"));
+  const auto* table = static_cast<const VlFunctableEntry*>(::dlsym(library, VL_FUNCTABLE_SYMBOL));
+  const auto* count = static_cast<const uint32_t*>(::dlsym(library, VL_FUNCTABLE_COUNT_SYMBOL));
   ASSERT_TRUE(table && count);
   std::vector<uint32_t> addresses;
   for (uint32_t i = 0; i < *count; ++i) {
@@ -133,14 +127,15 @@ TEST_F(Build, HostLibraryListsEveryFunctionAndRuns) {
 
   // helper: xor eax, eax; ret — through the table, with a return address on the stack.
   const uint32_t helper = *map_.address_of("_helper");
-  const Entry* entry = std::find_if(table, table + *count, [&](const Entry& e) { return e.address == helper; });
+  const VlFunctableEntry* entry =
+      std::find_if(table, table + *count, [&](const VlFunctableEntry& e) { return e.address == helper; });
   ASSERT_NE(entry, table + *count);
   State state{};
   state.gpr.eax.value = 0x55;
   state.gpr.esp.value = 0x8000;
   const uint32_t back = 0x00401234;
   std::memcpy(guest.data() + 0x8000, &back, 4);
-  entry->function(&state, helper, nullptr);
+  entry->function(state, helper, nullptr);
   EXPECT_EQ(state.gpr.eax.value, 0u);
   EXPECT_EQ(state.gpr.esp.value, 0x8004u);
   EXPECT_EQ(state.gpr.eip, back);
