@@ -6,10 +6,12 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/SourceMgr.h>
 
-#include "tools.hpp"
+#include <memory>
+
 #include "vl/game_abi.h"
-#include "vl/recomp/compile_module.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
 namespace {
@@ -30,6 +32,14 @@ TEST(WriteModule, ReportsAnUnwritablePath) {
   const auto status = vl::recomp::write_module(module, "/nonexistent-folder/m.bc");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "cannot write /nonexistent-folder/m.bc: No such file or directory");
+}
+
+// The module a test wrote, read back (null, and a failure, when it does not parse).
+std::unique_ptr<llvm::Module> read_back(const std::filesystem::path& path, llvm::LLVMContext& context) {
+  llvm::SMDiagnostic diagnostic;
+  std::unique_ptr<llvm::Module> module = llvm::parseIRFile(path.string(), diagnostic, context);
+  if (!module) ADD_FAILURE() << diagnostic.getMessage().str();
+  return module;
 }
 
 // The table's entries as (address, function name) pairs.
@@ -58,9 +68,9 @@ TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
   ASSERT_TRUE(write_functable(path, {0x401100, 0x401000}, {0x402000, 0x401000, 0}));
 
   llvm::LLVMContext context;
-  auto read = vl::recomp::read_module(path, context);
-  ASSERT_TRUE(read) << read.error();
-  const llvm::Module& module = **read;
+  const auto read = read_back(path, context);
+  ASSERT_TRUE(read);
+  const llvm::Module& module = *read;
   EXPECT_EQ(module.getSourceFileName(), "functable");
   EXPECT_TRUE(module.getTargetTriple().empty());
   const std::vector<std::pair<uint32_t, std::string>> expected = {
@@ -99,11 +109,11 @@ TEST(WriteFunctable, NothingLiftedGivesAnEmptyTable) {
   vl::testkit::TempDir scratch;
   ASSERT_TRUE(write_functable(scratch / "functable.bc", {}, {}));
   llvm::LLVMContext context;
-  auto read = vl::recomp::read_module(scratch / "functable.bc", context);
-  ASSERT_TRUE(read) << read.error();
-  EXPECT_TRUE(entries(**read).empty());
-  EXPECT_EQ(count_of(**read), 0u);
-  EXPECT_TRUE((*read)->getGlobalVariable(VL_FUNCTABLE_SYMBOL)->hasInitializer());
+  const auto read = read_back(scratch / "functable.bc", context);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(entries(*read).empty());
+  EXPECT_EQ(count_of(*read), 0u);
+  EXPECT_TRUE(read->getGlobalVariable(VL_FUNCTABLE_SYMBOL)->hasInitializer());
 }
 
 TEST(WriteFunctable, ReportsAnUnwritablePath) {
