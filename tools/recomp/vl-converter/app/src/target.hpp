@@ -24,9 +24,4 @@ constexpr Target kDefaultTarget =
 std::string_view target_name(Target target);
 std::optional<Target> parse_target(std::string_view name);
 
-// The target of a command: "--target" when given, else the default. Prints a line and
-// gives nothing for an unknown value.
-struct Args;
-std::optional<Target> target_of(const Args& args);
-
 }  // namespace vl::converter

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "args.hpp"
 #include "run_program.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
@@ -43,22 +42,19 @@ TEST(ConverterLink, LibSystemStub) {
 }
 
 TEST(ConverterLink, ChooseLinker) {
-  auto choose = [](std::vector<std::string_view> arguments, Target target) {
-    return choose_linker(parse_args(arguments), target);
-  };
-  Linker given = choose({"link", "--linker", "tools/my-ld64"}, Target::macos_arm64);
+  Linker given = choose_linker("tools/my-ld64", Target::macos_arm64);
   EXPECT_EQ(given.mode, LinkerMode::ld64_lld);
   EXPECT_EQ(given.path, "tools/my-ld64");
   EXPECT_EQ(given.name, "my-ld64");
   // The test program has no ld64.lld beside it.
-  Linker xcrun = choose({"link"}, Target::macos_arm64);
+  Linker xcrun = choose_linker(std::nullopt, Target::macos_arm64);
   EXPECT_EQ(xcrun.mode, LinkerMode::xcrun);
   EXPECT_EQ(xcrun.path, "/usr/bin/xcrun");
   EXPECT_EQ(xcrun.name, "xcrun clang");
-  Linker host = choose({"link"}, Target::host);
+  Linker host = choose_linker(std::nullopt, Target::host);
   EXPECT_EQ(host.mode, LinkerMode::ld_lld);
   EXPECT_EQ(host.name, "ld.lld-22");
-  EXPECT_EQ(choose({"link", "--linker", "x/ld.lld"}, Target::host).path, "x/ld.lld");
+  EXPECT_EQ(choose_linker("x/ld.lld", Target::host).path, "x/ld.lld");
 }
 
 TEST(ConverterLink, ObjectsAreDotOEntriesInByteOrder) {
