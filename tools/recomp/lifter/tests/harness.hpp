@@ -32,6 +32,7 @@ class GuestMemory {
   ~GuestMemory();
   void map(uint32_t address, uint32_t size);
   uint8_t *at(uint32_t address) { return base_ + address; }
+  const uint8_t *base() const { return base_; }
 
  private:
   uint8_t *base_ = nullptr;
