@@ -1,4 +1,4 @@
-// What the converter produces code for: the specified Apple-silicon library, or a library
+// What the converter produces code for: the Apple-silicon game library, or a library
 // for the machine the converter runs on.
 #pragma once
 

@@ -290,7 +290,7 @@ TEST_F(ConverterRun, LinkerFailures) {
   }
 }
 
-TEST_F(ConverterRun, LinkerSeesTheSpecifiedArguments) {
+TEST_F(ConverterRun, LinkerSeesItsWholeCommandLine) {
   write_text(shards_ / "shard_0000.o", "");
   write_text(shards_ / "Functable.o", "");
   write_text(shards_ / "shard_0000.o.old", "");
