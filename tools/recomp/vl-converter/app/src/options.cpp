@@ -12,6 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Prints the usage text: the reader then has nothing to give.
+std::nullopt_t usage_error() {
+  print_usage();
+  return std::nullopt;
+}
+
 // "--target" when given, else the default; an unknown value prints its line.
 std::optional<Target> target_of(const Args& args) {
   auto value = args.get("target");
@@ -35,10 +41,7 @@ std::vector<fs::path> semantics_dirs(const Args& args) {
 // The compile stage's settings that build and recompile share ("--jobs 0" is a usage error).
 std::optional<CompileJob> compile_job(const Args& args) {
   auto jobs = job_count(args);
-  if (!jobs) {
-    print_usage();
-    return std::nullopt;
-  }
+  if (!jobs) return usage_error();
   auto target = target_of(args);
   if (!target) return std::nullopt;
   return CompileJob{args.get("runtime").value_or(""), *jobs, opt_level(args.get("opt")), *target};
@@ -62,10 +65,7 @@ std::optional<uint64_t> job_count(const Args& args) {
 
 std::optional<LiftCommandOptions> lift_options(const Args& args) {
   auto exe = args.get("exe"), analysis = args.get("analysis"), out = args.get("out");
-  if (!exe || !analysis || !out) {
-    print_usage();
-    return std::nullopt;
-  }
+  if (!exe || !analysis || !out) return usage_error();
   LiftCommandOptions options;
   options.out = *out;
   recomp::LiftOptions& lift = options.lift;
@@ -83,10 +83,7 @@ std::optional<LiftCommandOptions> lift_options(const Args& args) {
 
 std::optional<recomp::CompileOptions> compile_options(const Args& args) {
   auto out = args.get("out");
-  if (!out || args.positionals.size() != 1) {
-    print_usage();
-    return std::nullopt;
-  }
+  if (!out || args.positionals.size() != 1) return usage_error();
   auto target = target_of(args);
   if (!target) return std::nullopt;
   recomp::CompileOptions options;
@@ -101,10 +98,7 @@ std::optional<recomp::CompileOptions> compile_options(const Args& args) {
 }
 
 std::optional<LinkOptions> link_options(const Args& args) {
-  if (!args.has("out")) {
-    print_usage();
-    return std::nullopt;
-  }
+  if (!args.has("out")) return usage_error();
   auto target = target_of(args);
   if (!target) return std::nullopt;
   return link_settings(args, *target);
@@ -112,10 +106,7 @@ std::optional<LinkOptions> link_options(const Args& args) {
 
 // Every setting is checked before the lift, so that a usage error does no work.
 std::optional<BuildOptions> build_options(const Args& args) {
-  if (!args.has("runtime")) {
-    print_usage();
-    return std::nullopt;
-  }
+  if (!args.has("runtime")) return usage_error();
   auto compile = compile_job(args);
   if (!compile) return std::nullopt;
   auto lift = lift_options(args);
@@ -124,10 +115,7 @@ std::optional<BuildOptions> build_options(const Args& args) {
 }
 
 std::optional<RecompileOptions> recompile_options(const Args& args) {
-  if (!args.has("runtime") || !args.has("out")) {
-    print_usage();
-    return std::nullopt;
-  }
+  if (!args.has("runtime") || !args.has("out")) return usage_error();
   auto compile = compile_job(args);
   if (!compile) return std::nullopt;
   return RecompileOptions{*compile, link_settings(args, compile->target)};
