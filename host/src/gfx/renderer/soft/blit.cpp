@@ -41,28 +41,31 @@ bool buffer_holds(const SoftBuffer& b, uint64_t offset, uint64_t bytes_per_row, 
          end <= b.length();
 }
 
-Status run(const command::CopyBufferToTexture& c) {
-  if (c.size.width == 0 || c.size.height == 0) return Done{};
-  auto rows = texture_rows(*c.destination, c.slice, c.level, c.origin, c.size);
+// Copies rows between a buffer and a region of a texture, in either direction.
+Status copy(const SoftBuffer& buffer, uint64_t offset, uint64_t bytes_per_row, const SoftTexture& texture,
+            uint64_t slice, uint64_t level, const gpu::Origin& origin, const gpu::Size& size, bool into_texture) {
+  if (size.width == 0 || size.height == 0) return Done{};
+  auto rows = texture_rows(texture, slice, level, origin, size);
   if (!rows) return Error{rows.error()};
-  if (!buffer_holds(*c.source, c.offset, c.bytes_per_row, *rows))
-    return fail("a blit reads past the end of its buffer");
-  for (uint32_t row = 0; row < rows->rows; ++row)
-    std::memcpy(rows->first + row * rows->pitch, c.source->bytes() + c.offset + row * c.bytes_per_row,
-                rows->row_bytes);
+  if (!buffer_holds(buffer, offset, bytes_per_row, *rows))
+    return fail("a blit {} past the end of its buffer", into_texture ? "reads" : "writes");
+  for (uint32_t row = 0; row < rows->rows; ++row) {
+    std::byte* in_texture = rows->first + row * rows->pitch;
+    std::byte* in_buffer = buffer.bytes() + offset + row * bytes_per_row;
+    if (into_texture)
+      std::memcpy(in_texture, in_buffer, rows->row_bytes);
+    else
+      std::memcpy(in_buffer, in_texture, rows->row_bytes);
+  }
   return Done{};
 }
 
+Status run(const command::CopyBufferToTexture& c) {
+  return copy(*c.source, c.offset, c.bytes_per_row, *c.destination, c.slice, c.level, c.origin, c.size, true);
+}
+
 Status run(const command::CopyTextureToBuffer& c) {
-  if (c.size.width == 0 || c.size.height == 0) return Done{};
-  auto rows = texture_rows(*c.source, c.slice, c.level, c.origin, c.size);
-  if (!rows) return Error{rows.error()};
-  if (!buffer_holds(*c.destination, c.offset, c.bytes_per_row, *rows))
-    return fail("a blit writes past the end of its buffer");
-  for (uint32_t row = 0; row < rows->rows; ++row)
-    std::memcpy(c.destination->bytes() + c.offset + row * c.bytes_per_row, rows->first + row * rows->pitch,
-                rows->row_bytes);
-  return Done{};
+  return copy(*c.destination, c.offset, c.bytes_per_row, *c.source, c.slice, c.level, c.origin, c.size, false);
 }
 
 // Each level from the one above it: every pixel is the rounded mean of the 2 x 2 pixels

@@ -198,7 +198,7 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
   out.times.compiling = seconds_since(start);
 
   start = Clock::now();
-  if (Status linked = run_tool({toolchain_.linker, "-shared", "--strip-all", "-o", shared.string(), object.string()},
+  if (Status linked = run_tool({toolchain_.linker, "-shared", "--strip-all", "--threads=1", "-o", shared.string(), object.string()},
                                "ld.lld");
       !linked)
     return Error{linked.error()};

@@ -56,6 +56,23 @@ std::vector<uint32_t> words_of(const gpu::Buffer& b) {
   return words;
 }
 
+TEST(Device, OneDefaultDevicePerProcess) {
+  const Ref<gpu::Device> first = gpu::system_default_device();
+  const Ref<gpu::Texture> texture = first->new_texture({});
+  const Ref<gpu::Device> second = gpu::system_default_device();
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(second->name(), "Velmora software GPU");
+  // What the first caller made serves the second.
+  const Ref<gpu::Buffer> target = second->new_buffer(4);
+  Ref<gpu::CommandBuffer> b = second->new_command_queue()->command_buffer();
+  auto blit = b->blit_command_encoder();
+  blit->copy_from_texture(*texture, 0, 0, {0, 0, 0}, {1, 1, 1}, *target, 0, 4, 4);
+  blit->end_encoding();
+  b->commit();
+  b->wait_until_completed();
+  EXPECT_EQ(b->status(), CommandBufferStatus::completed);
+}
+
 TEST(CommandBuffers, HandlersRunOnTheWorkerInCommitOrder) {
   const Ref<gpu::CommandQueue> queues[2] = {device().new_command_queue(), device().new_command_queue()};
   std::mutex mutex;

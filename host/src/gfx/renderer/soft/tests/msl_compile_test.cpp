@@ -108,6 +108,28 @@ fragment float4 depth_fs(float4 p [[position]], depth2d<float> depth [[texture(1
   uint2 pixel = uint2(p.xy);
   return float4(depth.read(pixel), float(depth.get_width()), float(depth.get_height(1)), 1.0);
 }
+
+struct Math {
+  float4 pos [[position]];
+  float4 a;
+  float4 b;
+  float4 c;
+  float4 d;
+  float4 e;
+};
+
+vertex Math math_vs(uint vid [[vertex_id]], const device float4* values [[buffer(1)]]) {
+  float4 x = values[vid];
+  Math o;
+  o.pos = float4(0.0, 0.0, 0.0, 1.0);
+  o.a = float4(mix(2.0, 4.0, x.x), pow(x.z, 0.5), exp2(3.0), log2(x.z));
+  o.b = float4(rsqrt(x.z), fract(x.y), floor(x.y), round(x.w));
+  o.c = float4(sign(x.y), abs(x.y), clamp(x.z, 0.0, 1.0), smoothstep(0.0, 1.0, x.w));
+  o.d = float4(normalize(float3(0.0, 3.0, 4.0)).z, cross(float3(1.0, 0.0, 0.0), float3(0.0, 1.0, 0.0)).z,
+               reflect(float3(1.0, -1.0, 0.0), float3(0.0, 1.0, 0.0)).y, exp(0.0));
+  o.e = float4(min(x.x, x.w), max(x.xy, 0.0).y, sin(0.0) + cos(0.0), dfdx(x.x));
+  return o;
+}
 )";
 
 // The host's copy of the struct Uniforms: a float4x4 as four columns, then a float4.
@@ -214,6 +236,14 @@ TEST(MslCompile, TheVertexFunctionFetchesItsStageIn) {
   // A vertex past the end of its buffer reads zeros: position (0, 0, 0), transformed.
   run_vertex(**pipeline, bindings, buffers, 1, 0, out.data());
   EXPECT_EQ((read<float, 4>(out, (*pipeline)->position_offset())), (std::array<float, 4>{10, 20, 30, 1}));
+
+  // With the constant step function every vertex reads the first.
+  gpu::RenderPipelineDescriptor constant = main_pipeline();
+  constant.vertex_descriptor.layouts[0].step_function = gpu::VertexStepFunction::constant;
+  auto shared = SoftRenderPipelineState::create(constant);
+  ASSERT_TRUE(shared) << shared.error();
+  run_vertex(**shared, bindings, buffers, 7, 0, out.data());
+  EXPECT_EQ((read<float, 4>(out, (*shared)->position_offset())), (std::array<float, 4>{14, 21, 36, 1}));
 }
 
 TEST(MslCompile, TheFragmentFunctionSamplesABc1TextureAndDiscards) {
@@ -298,6 +328,33 @@ TEST(MslCompile, UtilityShapesWithVertexIdAndDepth) {
   EXPECT_TRUE(run_fragment(fragment, ShaderBindings(fragment.entry(), fragment_stage), nullptr, at, got.data(),
                            nullptr));
   EXPECT_EQ(got, (std::array<float, 4>{0.625f, 8, 2, 1}));
+}
+
+TEST(MslCompile, TheMathTheShadersUse) {
+  ASSERT_TRUE(compiled().library);
+  gpu::RenderPipelineDescriptor d;
+  d.vertex_function = function("math_vs");
+  auto pipeline = SoftRenderPipelineState::create(d);
+  ASSERT_TRUE(pipeline) << pipeline.error();
+  const float values[2][4] = {{9, 9, 9, 9}, {0.25f, -1.5f, 4, 0.5f}};
+  StageResources stage;
+  stage.buffers[1] = {reinterpret_cast<const std::byte*>(values), sizeof values};
+  const vl_msl_entry& e = (*pipeline)->vertex_function().entry();
+  std::vector<std::byte> out(e.output_size);
+  run_vertex(**pipeline, ShaderBindings(e, stage), {}, 1, 0, out.data());
+  const auto member = [&](const char* name) { return read<float, 4>(out, offset_of(e.outputs, e.output_count, name)); };
+  struct Case {
+    const char* what;
+    std::array<float, 4> got, want;
+  } cases[] = {
+      {"mix, pow, exp2, log2", member("a"), {2.5f, 2, 8, 2}},
+      {"rsqrt, fract, floor, round half away from zero", member("b"), {0.5f, 0.5f, -2, 1}},
+      {"sign, abs, clamp, smoothstep", member("c"), {-1, 1.5f, 1, 0.5f}},
+      {"normalize, cross, reflect, exp", member("d"), {0.8f, 1, 1, 1}},
+      {"min, max with a scalar, sin + cos, dfdx outside a quad", member("e"), {0.25f, 0, 1, 0}},
+  };
+  for (const Case& c : cases)
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(c.got[i], c.want[i]) << c.what << ", component " << i;
 }
 
 TEST(MslCompile, PipelinesLinkTheStages) {
