@@ -223,7 +223,9 @@ int main(int argc, char** argv) {
   const vl::gfx::soft::msl::Compiler compiler(vl::gfx::soft::msl::bundled_header_folder(),
                                               vl::gfx::soft::msl::default_toolchain());
   Totals miss, hit;
-  std::vector<vl::gfx::soft::msl::CompiledLibrary> kept;  // loaded libraries stay open, as in a game
+  // The hits stay loaded, as in a game; each miss is closed first, so that its hit opens
+  // the cached object afresh, as a later run does.
+  std::vector<vl::gfx::soft::msl::CompiledLibrary> kept;
   for (int i = 0; i < pairs; ++i) {
     // A variant the cache has not seen: the same code under another name of a constant.
     const std::string source = fmt::format("{}\nconstant float variant_{} = {}.0;\n", i % 2 ? kTranslated : kFixedFunction, i, i);
@@ -234,7 +236,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       totals->add(compiled->times);
-      kept.push_back(std::move(*compiled));
+      if (totals == &hit) kept.push_back(std::move(*compiled));
     }
   }
   const double n = miss.count;
