@@ -21,15 +21,14 @@
 #include "vl/host/win32/sync.hpp"
 #include "vl/host/win32/user32.hpp"
 #include "vl/host/win32/winmm.hpp"
+#include "vl/home.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <vector>
 
 namespace vl::host::win32 {
 namespace {
@@ -42,19 +41,6 @@ constexpr uint32_t kMissionIndex = 0xA476AC;
 constexpr uint32_t kMissionFlags = 0xA49960;
 constexpr uint32_t kSaveObject = 0xC17034;
 constexpr uint32_t kSaveRoutine = 0x619060;
-
-std::filesystem::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) return home;
-  // Never a shared folder such as /tmp: the user's own entry of the password database.
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == 0)
-    return {};
-  return found->pw_dir;
-}
 
 }  // namespace
 
@@ -109,7 +95,7 @@ ProcessInfo& process() {
 }
 
 std::filesystem::path user_files_folder() {
-  const std::filesystem::path home = home_folder();
+  const std::filesystem::path home = vl::home_folder();
   if (home.empty()) return {};
   return home / "Library" / "Application Support" / "Velmora";
 }
