@@ -2,6 +2,7 @@
 // calls, the hyper calls and the runtime functions the game library binds.
 #pragma once
 
+#include "vl/game_abi.h"
 #include "vl/result.hpp"
 #include "vl/x86_state.hpp"
 
@@ -114,14 +115,3 @@ void register_mid_hook(uint32_t address, MidHookFn hook);
 uint32_t run_mid_hook(X86State& state, uint32_t address);
 
 }  // namespace vl::host
-
-// The runtime functions the game library binds, with remill's signatures.
-extern "C" {
-Memory* __remill_function_call(State& state, uint32_t target, Memory* memory);
-Memory* __remill_jump(State& state, uint32_t target, Memory* memory);
-Memory* __remill_missing_block(State& state, uint32_t address, Memory* memory);
-Memory* __remill_error(State& state, uint32_t address, Memory* memory);
-Memory* __remill_sync_hyper_call(State& state, Memory* memory, uint32_t number);
-Memory* __remill_async_hyper_call(State& state, uint32_t address, Memory* memory);
-uint32_t __vl_mid_hook(State& state, uint32_t address);
-}

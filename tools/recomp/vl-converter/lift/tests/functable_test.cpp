@@ -6,9 +6,13 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/SourceMgr.h>
 
-#include "tools.hpp"
-#include "vl/recomp/compile_module.hpp"
+#include <memory>
+
+#include "vl/game_abi.h"
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -30,10 +34,18 @@ TEST(WriteModule, ReportsAnUnwritablePath) {
   EXPECT_EQ(status.error(), "cannot write /nonexistent-folder/m.bc: No such file or directory");
 }
 
+// The module a test wrote, read back (null, and a failure, when it does not parse).
+std::unique_ptr<llvm::Module> read_back(const std::filesystem::path& path, llvm::LLVMContext& context) {
+  llvm::SMDiagnostic diagnostic;
+  std::unique_ptr<llvm::Module> module = llvm::parseIRFile(path.string(), diagnostic, context);
+  if (!module) ADD_FAILURE() << diagnostic.getMessage().str();
+  return module;
+}
+
 // The table's entries as (address, function name) pairs.
 std::vector<std::pair<uint32_t, std::string>> entries(const llvm::Module& module) {
   std::vector<std::pair<uint32_t, std::string>> out;
-  const llvm::GlobalVariable* table = module.getGlobalVariable("vl_functable");
+  const llvm::GlobalVariable* table = module.getGlobalVariable(VL_FUNCTABLE_SYMBOL);
   if (!table || !table->hasInitializer()) return out;
   const llvm::Constant* init = table->getInitializer();
   for (unsigned i = 0; i < init->getType()->getArrayNumElements(); ++i) {
@@ -45,20 +57,20 @@ std::vector<std::pair<uint32_t, std::string>> entries(const llvm::Module& module
 }
 
 uint64_t count_of(const llvm::Module& module) {
-  const llvm::GlobalVariable* count = module.getGlobalVariable("vl_functable_count");
+  const llvm::GlobalVariable* count = module.getGlobalVariable(VL_FUNCTABLE_COUNT_SYMBOL);
   return llvm::cast<llvm::ConstantInt>(count->getInitializer())->getZExtValue();
 }
 
 TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   const auto path = scratch / "functable.bc";
   // 0x401000 is lifted and referenced: it keeps its lifted function and gets no stub.
   ASSERT_TRUE(write_functable(path, {0x401100, 0x401000}, {0x402000, 0x401000, 0}));
 
   llvm::LLVMContext context;
-  auto read = vl::recomp::read_module(path, context);
-  ASSERT_TRUE(read) << read.error();
-  const llvm::Module& module = **read;
+  const auto read = read_back(path, context);
+  ASSERT_TRUE(read);
+  const llvm::Module& module = *read;
   EXPECT_EQ(module.getSourceFileName(), "functable");
   EXPECT_TRUE(module.getTargetTriple().empty());
   const std::vector<std::pair<uint32_t, std::string>> expected = {
@@ -66,10 +78,10 @@ TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
   EXPECT_EQ(entries(module), expected);
   EXPECT_EQ(count_of(module), 4u);
 
-  const llvm::GlobalVariable* table = module.getGlobalVariable("vl_functable");
+  const llvm::GlobalVariable* table = module.getGlobalVariable(VL_FUNCTABLE_SYMBOL);
   EXPECT_TRUE(table->isConstant());
   EXPECT_EQ(table->getLinkage(), llvm::GlobalValue::ExternalLinkage);
-  EXPECT_TRUE(module.getGlobalVariable("vl_functable_count")->isConstant());
+  EXPECT_TRUE(module.getGlobalVariable(VL_FUNCTABLE_COUNT_SYMBOL)->isConstant());
 
   EXPECT_TRUE(module.getFunction("sub_00401000")->isDeclaration());
   EXPECT_TRUE(module.getFunction("sub_00401100")->isDeclaration());
@@ -94,14 +106,14 @@ TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
 }
 
 TEST(WriteFunctable, NothingLiftedGivesAnEmptyTable) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   ASSERT_TRUE(write_functable(scratch / "functable.bc", {}, {}));
   llvm::LLVMContext context;
-  auto read = vl::recomp::read_module(scratch / "functable.bc", context);
-  ASSERT_TRUE(read) << read.error();
-  EXPECT_TRUE(entries(**read).empty());
-  EXPECT_EQ(count_of(**read), 0u);
-  EXPECT_TRUE((*read)->getGlobalVariable("vl_functable")->hasInitializer());
+  const auto read = read_back(scratch / "functable.bc", context);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(entries(*read).empty());
+  EXPECT_EQ(count_of(*read), 0u);
+  EXPECT_TRUE(read->getGlobalVariable(VL_FUNCTABLE_SYMBOL)->hasInitializer());
 }
 
 TEST(WriteFunctable, ReportsAnUnwritablePath) {

@@ -1,5 +1,7 @@
 #include "vl/recomp/functable.hpp"
 
+#include "vl/game_abi.h"
+
 #include <fmt/format.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/Constants.h>
@@ -55,6 +57,7 @@ Status write_functable(const std::filesystem::path& path, const std::set<uint32_
 
   std::set<uint32_t> all = lifted;
   all.insert(stubs.begin(), stubs.end());
+  // VlFunctableEntry: the pointer's alignment pads the address to its 16 bytes.
   llvm::StructType* entry_type = llvm::StructType::get(context, {i32, ptr});
   std::vector<llvm::Constant*> entries;
   entries.reserve(all.size());
@@ -65,9 +68,9 @@ Status write_functable(const std::filesystem::path& path, const std::set<uint32_
   }
   llvm::ArrayType* table_type = llvm::ArrayType::get(entry_type, entries.size());
   new llvm::GlobalVariable(module, table_type, true, llvm::GlobalValue::ExternalLinkage,
-                           llvm::ConstantArray::get(table_type, entries), "vl_functable");
+                           llvm::ConstantArray::get(table_type, entries), VL_FUNCTABLE_SYMBOL);
   new llvm::GlobalVariable(module, i32, true, llvm::GlobalValue::ExternalLinkage,
-                           llvm::ConstantInt::get(i32, entries.size()), "vl_functable_count");
+                           llvm::ConstantInt::get(i32, entries.size()), VL_FUNCTABLE_COUNT_SYMBOL);
   return write_module(module, path);
 }
 

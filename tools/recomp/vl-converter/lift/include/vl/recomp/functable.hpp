@@ -24,8 +24,8 @@ std::string trace_name(uint64_t address);
 Status write_module(const llvm::Module& module, const std::filesystem::path& path);
 
 // Writes the module "functable": a stub per stub address that tail-calls
-// __remill_missing_block with its own address, `vl_functable` (one {i32 address, ptr
-// function} entry per lifted or stub address, ascending) and `vl_functable_count`.
+// __remill_missing_block with its own address, `vl_functable` (one VlFunctableEntry of
+// vl/game_abi.h per lifted or stub address, ascending) and `vl_functable_count`.
 // A stub address that is also lifted gets no stub: its lifted function stands in the table.
 Status write_functable(const std::filesystem::path& path, const std::set<uint32_t>& lifted,
                        const std::set<uint32_t>& stubs);
