@@ -5,7 +5,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/input.hpp"
 #include "vl/host/platform/window.hpp"
-#include "vl/host/settings.hpp"
+#include "vl/host/platform/display.hpp"
 #include "vl/host/win32/process.hpp"
 
 #include <fmt/format.h>

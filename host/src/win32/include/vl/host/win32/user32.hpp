@@ -6,7 +6,7 @@
 
 #include "vl/host/api.hpp"
 #include "vl/host/input.hpp"
-#include "vl/host/settings.hpp"
+#include "vl/host/platform/display.hpp"
 #include "vl/x86_state.hpp"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "vl/host/platform/window.hpp"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -14,6 +15,7 @@ std::map<uint32_t, HostWindow> g_windows;
 bool g_cursor_hidden = false;
 std::optional<CursorWarp> g_last_warp;
 uint64_t g_warps = 0;
+std::atomic<bool> g_user_input{true};
 
 }  // namespace
 
@@ -93,6 +95,9 @@ void warp_cursor(uint32_t hwnd, int32_t x, int32_t y) {
   g_last_warp = CursorWarp{hwnd, x, y};
   ++g_warps;
 }
+
+void set_user_input(bool on) { g_user_input.store(on, std::memory_order_relaxed); }
+bool user_input_enabled() { return g_user_input.load(std::memory_order_relaxed); }
 
 std::vector<HostWindow> host_windows() {
   std::lock_guard lock(g_mutex);

@@ -1,8 +1,8 @@
-// The window layer, as far as the Win32 modules use it. This runtime has no window
-// server: it is headless. No host event ever reaches the callbacks, and a host window
-// is a record of what the layer was told (title, client size, visibility), so the
-// guest's windows can be followed without a screen. The real window layer replaces
-// this stand-in.
+// The window layer, as the Win32 modules and the program use it. This runtime has no
+// window server: it is headless. No host event ever reaches the callbacks, and a host
+// window is a record of what the layer was told (title, client size, visibility), so the
+// guest's windows can be followed without a screen. The real window layer replaces the
+// headless one (window_headless.cpp).
 #pragma once
 
 #include "vl/host/input.hpp"
@@ -59,6 +59,10 @@ bool cursor_hidden();
 
 // Moves the cursor to a client position of the window. Headless: only recorded.
 void warp_cursor(uint32_t hwnd, int32_t x, int32_t y);
+
+// Switches acting on the user's keyboard and mouse events on or off (on at start).
+void set_user_input(bool on);
+bool user_input_enabled();
 
 // What the headless layer keeps.
 struct HostWindow {
