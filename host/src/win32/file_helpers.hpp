@@ -4,7 +4,7 @@
 
 #include "vl/host/api.hpp"
 #include "vl/host/guest_memory.hpp"
-#include "vl/host/win32/process.hpp"
+#include "vl/host/win32/handles.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,6 @@
 namespace vl::host::win32::files {
 
 inline constexpr size_t kMaxGuestText = 65536;
-inline constexpr uint32_t kErrorNoAccess = 998;  // a guest range outside the guest space
 
 inline void fail(ApiCall& c, uint32_t error, uint32_t result = 0) {
   set_last_error(error);

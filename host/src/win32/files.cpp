@@ -30,20 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace files;
 
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorNoMoreFiles = 18;
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorHandleEof = 38;
-constexpr uint32_t kErrorFileExists = 80;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr uint32_t kErrorNegativeSeek = 131;
-constexpr uint32_t kErrorAlreadyExists = 183;
-
 constexpr uint32_t kInvalid = 0xFFFFFFFF;  // INVALID_HANDLE_VALUE, INVALID_FILE_ATTRIBUTES
 constexpr uint32_t kStatusEndOfFile = 0xC0000011;
 
@@ -552,44 +538,40 @@ void map_view_of_file(ApiCall& c) {
 
 void result(ApiCall& c, uint32_t value) { c.set_result(value); }
 
-#define VL_K32 "KERNEL32.dll"
-
 const ApiDef kFiles[] = {
-    {VL_K32, "CreateFileA", 0, 7, kStdcall, [](ApiCall& c) { create_file(c, guest_string(c.arg(0))); }, 0},
-    {VL_K32, "CreateFileW", 0, 7, kStdcall, [](ApiCall& c) { create_file(c, guest_wide_string(c.arg(0))); }, 0},
-    {VL_K32, "ReadFile", 0, 5, kStdcall, read_file, 0},
-    {VL_K32, "WriteFile", 0, 5, kStdcall, write_file, 0},
-    {VL_K32, "GetFileType", 0, 1, kStdcall, get_file_type, 0},
-    {VL_K32, "GetOverlappedResult", 0, 4, kStdcall, get_overlapped_result, 0},
-    {VL_K32, "SetFilePointer", 0, 4, kStdcall, set_file_pointer, 0},
-    {VL_K32, "GetFileSize", 0, 2, kStdcall, get_file_size, 0},
-    {VL_K32, "SetEndOfFile", 0, 1, kStdcall, set_end_of_file, 0},
-    {VL_K32, "DeleteFileA", 0, 1, kStdcall, delete_file_a, 0},
-    {VL_K32, "CreateDirectoryA", 0, 2, kStdcall, create_directory_a, 0},
-    {VL_K32, "GetFileAttributesA", 0, 1, kStdcall, get_file_attributes_a, 0},
-    {VL_K32, "GetFullPathNameA", 0, 4, kStdcall, get_full_path_name_a, 0},
-    {VL_K32, "FindFirstFileA", 0, 2, kStdcall, find_first_file_a, 0},
-    {VL_K32, "FindNextFileA", 0, 2, kStdcall, find_next_file_a, 0},
-    {VL_K32, "FindClose", 0, 1, kStdcall, [](ApiCall& c) { result(c, handle_close(c.arg(0))); }, 0},
-    {VL_K32, "GetCurrentDirectoryA", 0, 2, kStdcall, get_current_directory_a, 0},
-    {VL_K32, "SetCurrentDirectoryA", 0, 1, kStdcall, set_current_directory_a, 0},
-    {VL_K32, "GetDiskFreeSpaceA", 0, 5, kStdcall, get_disk_free_space_a, 0},
-    {VL_K32, "GetDriveTypeA", 0, 1, kStdcall, get_drive_type_a, 0},
-    {VL_K32, "GetLogicalDriveStringsA", 0, 2, kStdcall, get_logical_drive_strings_a, 0},
-    {VL_K32, "GetVolumeInformationA", 0, 8, kStdcall, get_volume_information_a, 0},
-    {VL_K32, "CreateFileMappingA", 0, 6, kStdcall, create_file_mapping_a, 0},
-    {VL_K32, "MapViewOfFile", 0, 5, kStdcall, map_view_of_file, 0},
-    {VL_K32, "UnmapViewOfFile", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_K32, "FindResourceA", 0, 3, kStdcall, find_resource_a, 0},
-    {VL_K32, "FindResourceW", 0, 3, kStdcall, find_resource_w, 0},
-    {VL_K32, "LoadResource", 0, 2, kStdcall, load_resource, 0},
-    {VL_K32, "LockResource", 0, 1, kStdcall, [](ApiCall& c) { result(c, c.arg(0)); }, 0},
-    {VL_K32, "SizeofResource", 0, 2, kStdcall, sizeof_resource, 0},
-    {VL_K32, "GetDateFormatA", 0, 6, kStdcall, get_date_format_a, 0},
-    {VL_K32, "GetTimeFormatA", 0, 6, kStdcall, get_time_format_a, 0},
+    {kKernel32Dll, "CreateFileA", 0, 7, kStdcall, [](ApiCall& c) { create_file(c, guest_string(c.arg(0))); }, 0},
+    {kKernel32Dll, "CreateFileW", 0, 7, kStdcall, [](ApiCall& c) { create_file(c, guest_wide_string(c.arg(0))); }, 0},
+    {kKernel32Dll, "ReadFile", 0, 5, kStdcall, read_file, 0},
+    {kKernel32Dll, "WriteFile", 0, 5, kStdcall, write_file, 0},
+    {kKernel32Dll, "GetFileType", 0, 1, kStdcall, get_file_type, 0},
+    {kKernel32Dll, "GetOverlappedResult", 0, 4, kStdcall, get_overlapped_result, 0},
+    {kKernel32Dll, "SetFilePointer", 0, 4, kStdcall, set_file_pointer, 0},
+    {kKernel32Dll, "GetFileSize", 0, 2, kStdcall, get_file_size, 0},
+    {kKernel32Dll, "SetEndOfFile", 0, 1, kStdcall, set_end_of_file, 0},
+    {kKernel32Dll, "DeleteFileA", 0, 1, kStdcall, delete_file_a, 0},
+    {kKernel32Dll, "CreateDirectoryA", 0, 2, kStdcall, create_directory_a, 0},
+    {kKernel32Dll, "GetFileAttributesA", 0, 1, kStdcall, get_file_attributes_a, 0},
+    {kKernel32Dll, "GetFullPathNameA", 0, 4, kStdcall, get_full_path_name_a, 0},
+    {kKernel32Dll, "FindFirstFileA", 0, 2, kStdcall, find_first_file_a, 0},
+    {kKernel32Dll, "FindNextFileA", 0, 2, kStdcall, find_next_file_a, 0},
+    {kKernel32Dll, "FindClose", 0, 1, kStdcall, [](ApiCall& c) { result(c, handle_close(c.arg(0))); }, 0},
+    {kKernel32Dll, "GetCurrentDirectoryA", 0, 2, kStdcall, get_current_directory_a, 0},
+    {kKernel32Dll, "SetCurrentDirectoryA", 0, 1, kStdcall, set_current_directory_a, 0},
+    {kKernel32Dll, "GetDiskFreeSpaceA", 0, 5, kStdcall, get_disk_free_space_a, 0},
+    {kKernel32Dll, "GetDriveTypeA", 0, 1, kStdcall, get_drive_type_a, 0},
+    {kKernel32Dll, "GetLogicalDriveStringsA", 0, 2, kStdcall, get_logical_drive_strings_a, 0},
+    {kKernel32Dll, "GetVolumeInformationA", 0, 8, kStdcall, get_volume_information_a, 0},
+    {kKernel32Dll, "CreateFileMappingA", 0, 6, kStdcall, create_file_mapping_a, 0},
+    {kKernel32Dll, "MapViewOfFile", 0, 5, kStdcall, map_view_of_file, 0},
+    {kKernel32Dll, "UnmapViewOfFile", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "FindResourceA", 0, 3, kStdcall, find_resource_a, 0},
+    {kKernel32Dll, "FindResourceW", 0, 3, kStdcall, find_resource_w, 0},
+    {kKernel32Dll, "LoadResource", 0, 2, kStdcall, load_resource, 0},
+    {kKernel32Dll, "LockResource", 0, 1, kStdcall, [](ApiCall& c) { result(c, c.arg(0)); }, 0},
+    {kKernel32Dll, "SizeofResource", 0, 2, kStdcall, sizeof_resource, 0},
+    {kKernel32Dll, "GetDateFormatA", 0, 6, kStdcall, get_date_format_a, 0},
+    {kKernel32Dll, "GetTimeFormatA", 0, 6, kStdcall, get_time_format_a, 0},
 };
-
-#undef VL_K32
 
 }  // namespace
 

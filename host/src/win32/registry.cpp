@@ -138,23 +138,21 @@ uint32_t close_key(uint32_t hkey) {
   return r.handles.erase(hkey) != 0 ? 0 : kErrorInvalidHandle;
 }
 
-#define VL_ADVAPI "ADVAPI32.dll"
 
 const ApiDef kAdvapi32[] = {
-    {VL_ADVAPI, "RegOpenKeyA", 0, 3, kStdcall, reg_open_key_a, 0},
-    {VL_ADVAPI, "RegOpenKeyExA", 0, 5, kStdcall, reg_open_key_ex_a, 0},
-    {VL_ADVAPI, "RegCreateKeyExA", 0, 9, kStdcall, reg_create_key_ex_a, 0},
-    {VL_ADVAPI, "RegQueryValueExA", 0, 6, kStdcall,
+    {kAdvapi32Dll, "RegOpenKeyA", 0, 3, kStdcall, reg_open_key_a, 0},
+    {kAdvapi32Dll, "RegOpenKeyExA", 0, 5, kStdcall, reg_open_key_ex_a, 0},
+    {kAdvapi32Dll, "RegCreateKeyExA", 0, 9, kStdcall, reg_create_key_ex_a, 0},
+    {kAdvapi32Dll, "RegQueryValueExA", 0, 6, kStdcall,
      [](ApiCall& c) { c.set_result(query_value(c.arg(0), c.arg(1), c.arg(3), c.arg(4), c.arg(5))); },
      0},
-    {VL_ADVAPI, "RegSetValueExA", 0, 6, kStdcall,
+    {kAdvapi32Dll, "RegSetValueExA", 0, 6, kStdcall,
      [](ApiCall& c) { c.set_result(set_value(c.arg(0), c.arg(1), c.arg(3), c.arg(4), c.arg(5))); },
      0},
-    {VL_ADVAPI, "RegCloseKey", 0, 1, kStdcall,
+    {kAdvapi32Dll, "RegCloseKey", 0, 1, kStdcall,
      [](ApiCall& c) { c.set_result(close_key(c.arg(0))); }, 0},
 };
 
-#undef VL_ADVAPI
 
 }  // namespace
 

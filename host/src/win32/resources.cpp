@@ -1,6 +1,7 @@
 // The resource functions of KERNEL32.dll, over the resource directory of the mapped
 // executable, and the date and time pictures of the runtime's one English locale.
 #include "file_helpers.hpp"
+#include "vl/host/win32/process.hpp"
 
 #include <fmt/format.h>
 #include <time.h>
@@ -10,10 +11,6 @@
 
 namespace vl::host::win32::files {
 namespace {
-
-constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr uint32_t kErrorResourceTypeNotFound = 1813;
-constexpr uint32_t kErrorResourceNameNotFound = 1814;
 
 constexpr uint32_t kHighBit = 0x80000000;
 constexpr uint32_t kNoEntry = 0xFFFFFFFF;

@@ -7,6 +7,7 @@
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/process.hpp"
+#include "vl/host/win32/windows.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -128,14 +129,13 @@ void rtl_unwind(ApiCall& c) {
   g.eax.value = return_value;
 }
 
-#define VL_K32 "KERNEL32.dll"
 
 const ApiDef kSeh[] = {
-    {VL_K32, "RaiseException", 0, 4, kStdcall, raise_exception, 0},
-    {VL_K32, "RtlUnwind", 0, 4, kStdcall, rtl_unwind, 0},
-    {VL_K32, "SetUnhandledExceptionFilter", 0, 1, kStdcall,
+    {kKernel32Dll, "RaiseException", 0, 4, kStdcall, raise_exception, 0},
+    {kKernel32Dll, "RtlUnwind", 0, 4, kStdcall, rtl_unwind, 0},
+    {kKernel32Dll, "SetUnhandledExceptionFilter", 0, 1, kStdcall,
      [](ApiCall& c) { c.set_result(set_unhandled_exception_filter(c.arg(0))); }, 0},
-    {VL_K32, "UnhandledExceptionFilter", 0, 1, kStdcall,
+    {kKernel32Dll, "UnhandledExceptionFilter", 0, 1, kStdcall,
      [](ApiCall& c) {
        const uint32_t filter = g_filter.load();
        c.set_result(filter == 0 ? 1 : call_guest(*c.state, filter, {c.arg(0)}, true));

@@ -6,6 +6,7 @@
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_unwind.hpp"
+#include "vl/host/win32/process.hpp"
 
 #include <pthread.h>
 
@@ -21,11 +22,6 @@
 namespace vl::host::win32 {
 namespace {
 
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorAlreadyExists = 183;
-constexpr uint32_t kErrorNotOwner = 288;
-constexpr uint32_t kErrorTooManyPosts = 298;
 constexpr uint32_t kCreateSuspended = 0x4;
 constexpr size_t kMaxName = 65536;
 constexpr uint32_t kDefaultStack = 0x100000;
@@ -270,43 +266,42 @@ void reset_event(ApiCall& c) {
   }));
 }
 
-#define VL_K32 "KERNEL32.dll"
 
 const ApiDef kSync[] = {
-    {VL_K32, "CreateEventA", 0, 4, kStdcall, create_event, 0},
-    {VL_K32, "SetEvent", 0, 1, kStdcall, set_event, 0},
-    {VL_K32, "ResetEvent", 0, 1, kStdcall, reset_event, 0},
-    {VL_K32, "CreateMutexA", 0, 3, kStdcall, create_mutex, 0},
-    {VL_K32, "ReleaseMutex", 0, 1, kStdcall, release_mutex, 0},
-    {VL_K32, "CreateSemaphoreA", 0, 4, kStdcall, create_semaphore, 0},
-    {VL_K32, "ReleaseSemaphore", 0, 3, kStdcall, release_semaphore, 0},
-    {VL_K32, "WaitForSingleObject", 0, 2, kStdcall,
+    {kKernel32Dll, "CreateEventA", 0, 4, kStdcall, create_event, 0},
+    {kKernel32Dll, "SetEvent", 0, 1, kStdcall, set_event, 0},
+    {kKernel32Dll, "ResetEvent", 0, 1, kStdcall, reset_event, 0},
+    {kKernel32Dll, "CreateMutexA", 0, 3, kStdcall, create_mutex, 0},
+    {kKernel32Dll, "ReleaseMutex", 0, 1, kStdcall, release_mutex, 0},
+    {kKernel32Dll, "CreateSemaphoreA", 0, 4, kStdcall, create_semaphore, 0},
+    {kKernel32Dll, "ReleaseSemaphore", 0, 3, kStdcall, release_semaphore, 0},
+    {kKernel32Dll, "WaitForSingleObject", 0, 2, kStdcall,
      [](ApiCall& c) { c.set_result(wait_for(c.arg(0), c.arg(1))); }, 0},
-    {VL_K32, "WaitForSingleObjectEx", 0, 3, kStdcall,
+    {kKernel32Dll, "WaitForSingleObjectEx", 0, 3, kStdcall,
      [](ApiCall& c) { c.set_result(wait_for(c.arg(0), c.arg(1))); }, 0},
-    {VL_K32, "CreateThread", 0, 6, kStdcall, create_thread, 0},
-    {VL_K32, "ResumeThread", 0, 1, kStdcall, resume_thread, 0},
-    {VL_K32, "SuspendThread", 0, 1, kStdcall,
+    {kKernel32Dll, "CreateThread", 0, 6, kStdcall, create_thread, 0},
+    {kKernel32Dll, "ResumeThread", 0, 1, kStdcall, resume_thread, 0},
+    {kKernel32Dll, "SuspendThread", 0, 1, kStdcall,
      [](ApiCall& c) {
        std::fprintf(stderr, "[THREAD] SuspendThread(0x%08x) is not supported for running threads\n",
                     c.arg(0));
        c.set_result(0xFFFFFFFF);
      },
      0},
-    {VL_K32, "TerminateThread", 0, 2, kStdcall,
+    {kKernel32Dll, "TerminateThread", 0, 2, kStdcall,
      [](ApiCall& c) {
        std::fprintf(stderr, "[THREAD] TerminateThread(0x%08x) is not supported\n", c.arg(0));
        c.set_result(0);
      },
      0},
-    {VL_K32, "GetThreadPriority", 0, 1, kStdcall,
+    {kKernel32Dll, "GetThreadPriority", 0, 1, kStdcall,
      [](ApiCall& c) {
        const auto object = handle_as<ThreadObject>(c.arg(0));
        std::lock_guard lock(waits().mutex);
        c.set_result(object == nullptr ? 0 : uint32_t(object->priority));
      },
      0},
-    {VL_K32, "SetThreadPriority", 0, 2, kStdcall,
+    {kKernel32Dll, "SetThreadPriority", 0, 2, kStdcall,
      [](ApiCall& c) {
        if (const auto object = handle_as<ThreadObject>(c.arg(0))) {
          std::lock_guard lock(waits().mutex);
@@ -315,7 +310,7 @@ const ApiDef kSync[] = {
        c.set_result(1);
      },
      0},
-    {VL_K32, "GetExitCodeThread", 0, 2, kStdcall, get_exit_code_thread, 0},
+    {kKernel32Dll, "GetExitCodeThread", 0, 2, kStdcall, get_exit_code_thread, 0},
 };
 
 }  // namespace

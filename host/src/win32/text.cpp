@@ -1,7 +1,7 @@
 #include "vl/host/win32/text.hpp"
 
 #include "vl/host/guest_memory.hpp"
-#include "vl/host/win32/process.hpp"
+#include "vl/host/win32/handles.hpp"
 
 #include <cstdio>
 #include <map>

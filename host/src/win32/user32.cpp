@@ -8,7 +8,6 @@
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/keymap.hpp"
 #include "vl/host/win32/movies.hpp"
-#include "vl/host/win32/process.hpp"
 #include "vl/host/win32/wsprintf.hpp"
 
 #include <algorithm>
@@ -21,10 +20,6 @@ namespace {
 
 constexpr size_t kMaxText = 65536;
 constexpr size_t kMaxWsprintf = 1024;
-
-constexpr uint32_t kErrorInvalidWindowHandle = 1400;
-constexpr uint32_t kErrorCannotFindWndClass = 1407;
-constexpr uint32_t kErrorClassAlreadyExists = 1410;
 
 constexpr uint32_t kWmCreate = 0x01;
 constexpr uint32_t kWmDestroy = 0x02;
@@ -527,68 +522,64 @@ void wsprintf_a(ApiCall& c) {
   result(c, uint32_t(text.size()));
 }
 
-#define VL_U32 "USER32.dll"
-
 const ApiDef kUser32[] = {
-    {VL_U32, "GetKeyboardLayout", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0x04090409); }, 0},
-    {VL_U32, "SystemParametersInfoA", 0, 4, kStdcall, system_parameters_info_a, 0},
-    {VL_U32, "FindWindowA", 0, 2, kStdcall, find_window_a, 0},
-    {VL_U32, "LoadIconA", 0, 2, kStdcall,
+    {kUser32Dll, "GetKeyboardLayout", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0x04090409); }, 0},
+    {kUser32Dll, "SystemParametersInfoA", 0, 4, kStdcall, system_parameters_info_a, 0},
+    {kUser32Dll, "FindWindowA", 0, 2, kStdcall, find_window_a, 0},
+    {kUser32Dll, "LoadIconA", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, c.arg(1) < 0xFFFF ? 0x00B10000 | c.arg(1) : 0x00B1FFFF); }, 0},
-    {VL_U32, "LoadCursorA", 0, 2, kStdcall,
+    {kUser32Dll, "LoadCursorA", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, c.arg(1) < 0xFFFF ? 0x00B20000 | c.arg(1) : 0x00B2FFFF); }, 0},
-    {VL_U32, "RegisterClassA", 0, 1, kStdcall, register_class_a, 0},
-    {VL_U32, "AdjustWindowRect", 0, 3, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_U32, "AdjustWindowRectEx", 0, 4, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_U32, "CreateWindowExA", 0, 12, kStdcall, create_window_ex_a, 0},
-    {VL_U32, "DestroyWindow", 0, 1, kStdcall, destroy_window, 0},
-    {VL_U32, "DefWindowProcA", 0, 4, kStdcall, def_window_proc_a, 0},
-    {VL_U32, "SendMessageA", 0, 4, kStdcall,
+    {kUser32Dll, "RegisterClassA", 0, 1, kStdcall, register_class_a, 0},
+    {kUser32Dll, "AdjustWindowRect", 0, 3, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kUser32Dll, "AdjustWindowRectEx", 0, 4, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kUser32Dll, "CreateWindowExA", 0, 12, kStdcall, create_window_ex_a, 0},
+    {kUser32Dll, "DestroyWindow", 0, 1, kStdcall, destroy_window, 0},
+    {kUser32Dll, "DefWindowProcA", 0, 4, kStdcall, def_window_proc_a, 0},
+    {kUser32Dll, "SendMessageA", 0, 4, kStdcall,
      [](ApiCall& c) { result(c, send_to(*c.state, c.arg(0), c.arg(1), c.arg(2), c.arg(3))); }, 0},
-    {VL_U32, "ShowWindow", 0, 2, kStdcall, show_window, 0},
-    {VL_U32, "UpdateWindow", 0, 1, kStdcall,
+    {kUser32Dll, "ShowWindow", 0, 2, kStdcall, show_window, 0},
+    {kUser32Dll, "UpdateWindow", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, window_exists(c.arg(0))); }, 0},
-    {VL_U32, "SetFocus", 0, 1, kStdcall, exchange_field<&WindowRegistry::focus>, 0},
-    {VL_U32, "SetForegroundWindow", 0, 1, kStdcall,
+    {kUser32Dll, "SetFocus", 0, 1, kStdcall, exchange_field<&WindowRegistry::focus>, 0},
+    {kUser32Dll, "SetForegroundWindow", 0, 1, kStdcall,
      [](ApiCall& c) {
        WindowRegistry& r = window_registry();
        std::lock_guard lock(r.mutex);
        r.foreground = c.arg(0);
        result(c, 1);
      }, 0},
-    {VL_U32, "GetWindowLongA", 0, 2, kStdcall, get_window_long_a, 0},
-    {VL_U32, "SetWindowLongA", 0, 3, kStdcall, set_window_long_a, 0},
-    {VL_U32, "GetWindowRect", 0, 2, kStdcall, get_window_rect, 0},
-    {VL_U32, "GetClientRect", 0, 2, kStdcall, get_client_rect, 0},
-    {VL_U32, "ClientToScreen", 0, 2, kStdcall, client_to_screen, 0},
-    {VL_U32, "SetWindowPos", 0, 7, kStdcall, set_window_pos, 0},
-    {VL_U32, "GetWindowPlacement", 0, 2, kStdcall, get_window_placement, 0},
-    {VL_U32, "SetWindowTextA", 0, 2, kStdcall, set_window_text_a, 0},
-    {VL_U32, "IsIconic", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
-    {VL_U32, "GetMenu", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
-    {VL_U32, "ShowCursor", 0, 1, kStdcall, show_cursor, 0},
-    {VL_U32, "SetCursor", 0, 1, kStdcall, exchange_field<&WindowRegistry::cursor>, 0},
-    {VL_U32, "SetCursorPos", 0, 2, kStdcall, set_cursor_pos, 0},
-    {VL_U32, "ClipCursor", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_U32, "SetCapture", 0, 1, kStdcall, exchange_field<&WindowRegistry::capture>, 0},
-    {VL_U32, "ReleaseCapture", 0, 0, kStdcall, release_capture, 0},
-    {VL_U32, "GetKeyState", 0, 1, kStdcall,
+    {kUser32Dll, "GetWindowLongA", 0, 2, kStdcall, get_window_long_a, 0},
+    {kUser32Dll, "SetWindowLongA", 0, 3, kStdcall, set_window_long_a, 0},
+    {kUser32Dll, "GetWindowRect", 0, 2, kStdcall, get_window_rect, 0},
+    {kUser32Dll, "GetClientRect", 0, 2, kStdcall, get_client_rect, 0},
+    {kUser32Dll, "ClientToScreen", 0, 2, kStdcall, client_to_screen, 0},
+    {kUser32Dll, "SetWindowPos", 0, 7, kStdcall, set_window_pos, 0},
+    {kUser32Dll, "GetWindowPlacement", 0, 2, kStdcall, get_window_placement, 0},
+    {kUser32Dll, "SetWindowTextA", 0, 2, kStdcall, set_window_text_a, 0},
+    {kUser32Dll, "IsIconic", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {kUser32Dll, "GetMenu", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {kUser32Dll, "ShowCursor", 0, 1, kStdcall, show_cursor, 0},
+    {kUser32Dll, "SetCursor", 0, 1, kStdcall, exchange_field<&WindowRegistry::cursor>, 0},
+    {kUser32Dll, "SetCursorPos", 0, 2, kStdcall, set_cursor_pos, 0},
+    {kUser32Dll, "ClipCursor", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kUser32Dll, "SetCapture", 0, 1, kStdcall, exchange_field<&WindowRegistry::capture>, 0},
+    {kUser32Dll, "ReleaseCapture", 0, 0, kStdcall, release_capture, 0},
+    {kUser32Dll, "GetKeyState", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, uint32_t(input::key_state(uint8_t(c.arg(0) & 0xFF)))); }, 0},
-    {VL_U32, "MapVirtualKeyA", 0, 2, kStdcall,
+    {kUser32Dll, "MapVirtualKeyA", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, map_virtual_key(c.arg(0), c.arg(1))); }, 0},
-    {VL_U32, "SetTimer", 0, 4, kStdcall, set_timer, 0},
-    {VL_U32, "PeekMessageA", 0, 5, kStdcall, peek_message_a, 0},
-    {VL_U32, "TranslateMessage", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
-    {VL_U32, "DispatchMessageA", 0, 1, kStdcall, dispatch_message_a, 0},
-    {VL_U32, "PostQuitMessage", 0, 1, kStdcall, post_quit_message, 0},
-    {VL_U32, "MessageBoxA", 0, 4, kStdcall, message_box_a, 0},
-    {VL_U32, "DialogBoxParamA", 0, 5, kStdcall, dialog_box_param_a, 0},
-    {VL_U32, "EndDialog", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_U32, "GetDlgItem", 0, 2, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
-    {VL_U32, "wsprintfA", 0, 2, kCdecl, wsprintf_a, 0},
+    {kUser32Dll, "SetTimer", 0, 4, kStdcall, set_timer, 0},
+    {kUser32Dll, "PeekMessageA", 0, 5, kStdcall, peek_message_a, 0},
+    {kUser32Dll, "TranslateMessage", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {kUser32Dll, "DispatchMessageA", 0, 1, kStdcall, dispatch_message_a, 0},
+    {kUser32Dll, "PostQuitMessage", 0, 1, kStdcall, post_quit_message, 0},
+    {kUser32Dll, "MessageBoxA", 0, 4, kStdcall, message_box_a, 0},
+    {kUser32Dll, "DialogBoxParamA", 0, 5, kStdcall, dialog_box_param_a, 0},
+    {kUser32Dll, "EndDialog", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kUser32Dll, "GetDlgItem", 0, 2, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {kUser32Dll, "wsprintfA", 0, 2, kCdecl, wsprintf_a, 0},
 };
-
-#undef VL_U32
 
 }  // namespace
 

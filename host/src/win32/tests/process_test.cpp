@@ -9,6 +9,7 @@
 #include "vl/host/platform/window.hpp"
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/media_apis.hpp"
+#include "vl/host/win32/handles.hpp"
 #include "vl/host/win32/process.hpp"
 #include "vl/host/win32/test_kit.hpp"
 #include "vl/host/win32/user32.hpp"

@@ -1,6 +1,7 @@
 // The resource functions over a resource tree placed at the executable's image base,
 // and the date and time pictures.
 #include "vl/host/guest_memory.hpp"
+#include "vl/host/win32/handles.hpp"
 #include "vl/host/win32/process.hpp"
 #include "vl/host/win32/test_kit.hpp"
 

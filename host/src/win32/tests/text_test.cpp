@@ -1,7 +1,7 @@
 // Code pages, string types, case mapping, comparison and the locale table, called
 // through the KERNEL32.dll thunks as the game calls them.
 #include "vl/host/guest_memory.hpp"
-#include "vl/host/win32/process.hpp"
+#include "vl/host/win32/handles.hpp"
 #include "vl/host/win32/test_kit.hpp"
 #include "vl/host/win32/text.hpp"
 

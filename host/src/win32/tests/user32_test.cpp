@@ -6,7 +6,7 @@
 #include "vl/host/input.hpp"
 #include "vl/host/platform/window.hpp"
 #include "vl/host/platform/display.hpp"
-#include "vl/host/win32/process.hpp"
+#include "vl/host/win32/handles.hpp"
 
 #include <fmt/format.h>
 

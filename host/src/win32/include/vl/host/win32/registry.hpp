@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vl/host/api.hpp"
+#include "vl/host/win32/windows.hpp"
 
 #include <cstdint>
 #include <map>
@@ -22,11 +23,6 @@ inline constexpr uint32_t kFirstRegistryHandle = 0x80001000;
 
 inline constexpr uint32_t kRegSz = 1;
 inline constexpr uint32_t kRegCreatedNewKey = 1;
-
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorInvalidHandle = 6;
-inline constexpr uint32_t kErrorMoreData = 234;
-inline constexpr uint32_t kErrorNoAccess = 998;  // a buffer outside the guest space
 
 struct RegValue {
   uint32_t type = 0;  // REG_*

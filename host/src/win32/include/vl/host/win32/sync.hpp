@@ -6,7 +6,7 @@
 
 #include "vl/host/api.hpp"
 #include "vl/host/guest_thread.hpp"
-#include "vl/host/win32/process.hpp"
+#include "vl/host/win32/handles.hpp"
 
 #include <cstdint>
 #include <span>

@@ -4,6 +4,8 @@
 // source lengths are signed, a negative one meaning "up to and including the 0".
 #pragma once
 
+#include "vl/host/win32/windows.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -12,8 +14,6 @@
 namespace vl::host::win32 {
 
 inline constexpr uint32_t kLocaleId = 1033;
-inline constexpr uint32_t kErrorInsufficientBuffer = 122;
-inline constexpr uint32_t kErrorInvalidFlags = 1004;
 
 inline constexpr uint32_t kCtType1 = 1;
 inline constexpr uint32_t kLcmapLowercase = 0x100;

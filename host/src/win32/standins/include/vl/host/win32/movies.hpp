@@ -4,7 +4,7 @@
 // The DirectShow layer replaces this stand-in.
 #pragma once
 
-#include "vl/host/win32/hresult.hpp"
+#include "vl/host/win32/windows.hpp"
 
 #include <cstdint>
 
