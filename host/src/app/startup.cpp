@@ -3,6 +3,7 @@
 #include "options.hpp"
 #include "vl/exe/identify.hpp"
 #include "vl/host/api.hpp"
+#include "vl/host/app/composition.hpp"
 #include "vl/host/crash.hpp"
 #include "vl/host/diff_test.hpp"
 #include "vl/host/dispatch.hpp"
@@ -11,7 +12,7 @@
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/input.hpp"
 #include "vl/host/mod_settings.hpp"
-#include "vl/host/native.hpp"
+#include "vl/host/native/registry.hpp"
 #include "vl/host/runtime_manifest.hpp"
 #include "vl/host/settings.hpp"
 #include "vl/host/shadow.hpp"
@@ -178,8 +179,8 @@ int run_runtime(int argc, const char* const* argv) {
   if (!options.manifest.empty() && !apply_manifest(options.manifest)) return 1;
 
   // 17: the Windows process, the import slots and the main guest thread.
-  win32::register_all();
-  win32::set_ignore_focus_loss(settings().ignore_focus_loss);
+  app::register_all();
+  app::set_ignore_focus_loss(settings().ignore_focus_loss);
   win32::init_process(options.game, image->image_base);
   init_process_block(image->image_base, 0);
   const size_t imports = resolve_imports(*image);

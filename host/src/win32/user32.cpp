@@ -7,7 +7,6 @@
 #include "vl/host/platform/window.hpp"
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/keymap.hpp"
-#include "vl/host/win32/movies.hpp"
 #include "vl/host/win32/wsprintf.hpp"
 
 #include <algorithm>
@@ -44,6 +43,7 @@ struct QueuedMessage {
 
 std::mutex g_queue_mutex;
 std::deque<QueuedMessage> g_queue;
+PeekHooks g_peek_hooks;  // set at start-up, before guest code runs
 uint64_t g_queue_start_ns = 0;
 bool g_queue_started = false;
 
@@ -476,8 +476,8 @@ void peek_message_a(ApiCall& c) {
   const uint32_t max = c.arg(3);
   const bool remove = (c.arg(4) & 1) != 0;  // PM_REMOVE
 
-  platform::pump_events();
-  tick_movies();
+  if (g_peek_hooks.pump_events != nullptr) g_peek_hooks.pump_events();
+  if (g_peek_hooks.tick_movies != nullptr) g_peek_hooks.tick_movies();
   input::poll_key_script();
 
   QueuedMessage found;
@@ -589,6 +589,8 @@ WindowRegistry& window_registry() {
 }
 
 std::span<const ApiDef> user32_apis() { return kUser32; }
+
+void set_peek_hooks(PeekHooks hooks) { g_peek_hooks = hooks; }
 
 void post_message(uint32_t hwnd, uint32_t message, uint32_t wparam, uint32_t lparam) {
   std::lock_guard lock(g_queue_mutex);

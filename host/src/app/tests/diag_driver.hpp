@@ -5,10 +5,12 @@
 #pragma once
 
 #include "startup.hpp"
+#include "vl/host/app/composition.hpp"
 #include "vl/testkit/temp_dir.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
+#include "vl/host/native/camera_pins.hpp"
 #include "vl/host/perf.hpp"
 #include "vl/host/runtime_manifest.hpp"
 #include "vl/host/scripted_calls.hpp"
@@ -61,7 +63,7 @@ inline const pe::Image& load_diag_game() {
   void* library = dlopen(kDiagLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) fail(dlerror());
   if (auto loaded = load_function_table(library); !loaded) fail(loaded.error());
-  win32::register_all();
+  app::register_all();
   win32::init_process(kDiagGameDir, image.image_base);
   init_process_block(image.image_base, 0);
   resolve_imports(image);

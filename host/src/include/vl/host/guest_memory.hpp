@@ -57,5 +57,13 @@ bool range_ok(uint32_t address, uint64_t length);
 bool copy_in(uint32_t address, const void* source, size_t length);
 bool copy_out(void* destination, uint32_t address, size_t length);
 
+// The guest word, or 0 when it lies outside the guest space: for reads that must not
+// fault on a bad pointer.
+inline uint32_t peek_u32(uint32_t address) {
+  uint32_t value = 0;
+  copy_out(&value, address, 4);
+  return value;
+}
+
 }  // namespace mem
 }  // namespace vl::host

@@ -1,5 +1,6 @@
 #include "vl/host/win32/test_kit.hpp"
 
+#include "vl/host/app/composition.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
@@ -71,7 +72,7 @@ GuestThread& start_process() {
       std::abort();
     }
     setenv("HOME", test_home().c_str(), 1);
-    register_all();
+    app::register_all();
     register_apis(kCallbacks);
     init_process(test_home() + "/game", 0x400000);
     return create_guest_thread(0x100000, 0x300000);

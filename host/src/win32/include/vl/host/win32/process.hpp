@@ -1,5 +1,6 @@
-// The emulated Windows process: the API tables, the process record and the end of the
-// process. Its handles, modules and last error: handles.hpp.
+// The emulated Windows process: the process record and the end of the process. Its
+// handles, modules and last error: handles.hpp; the tables are registered by the program
+// (the composition root in app/).
 #pragma once
 
 #include <cstdint>
@@ -7,11 +8,6 @@
 #include <string_view>
 
 namespace vl::host::win32 {
-
-// Registers every emulated API table with the import registry, in their fixed order,
-// then connects the window layer and the key script to the message functions.
-// Start-up calls it once, before init_process.
-void register_all();
 
 struct ProcessInfo {
   std::filesystem::path game_dir;    // the "--game" folder
@@ -35,15 +31,8 @@ std::filesystem::path user_files_folder();
 // The command line the guest reads: the executable's guest path in double quotes.
 inline constexpr std::string_view kCommandLine = "\"C:\\GTA San Andreas\\gta_sa.exe\"";
 
-// Finishes audio output and frame times, prints the exit line and ends the process at
-// once with the code as status.
+// Runs the exit work (audio output and frame times finish), prints the exit line and ends
+// the process at once with the code as status.
 [[noreturn]] void exit_process(uint32_t code);
-
-// Saves the game into slot `slot` (0-based) through the game's own save routine,
-// unless a mission is running. Needs a guest thread bound to the calling host thread.
-void save_to_slot(uint32_t slot);
-
-// The runtime option "--ignore-focus-loss": the window layer's focus losses are dropped.
-void set_ignore_focus_loss(bool on);
 
 }  // namespace vl::host::win32

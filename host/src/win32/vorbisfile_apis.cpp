@@ -1,32 +1,9 @@
-#include "vl/host/win32/media_apis.hpp"
+#include "vl/host/win32/vorbisfile.hpp"
 
 #include <cstdio>
 
 namespace vl::host::win32 {
 namespace {
-
-// DirectSoundCreate8 (and EAX's and the ordinal form): no sound device.
-void direct_sound_create(ApiCall& call) {
-  std::fprintf(stderr, "[DSOUND] DirectSoundCreate8: no sound device in this runtime\n");
-  if (const uint32_t out = call.arg(1); out != 0) mem::write_u32(out, 0);
-  call.set_result(kDsErrNoDriver);
-}
-
-void direct_input8_create(ApiCall& call) {
-  std::fprintf(stderr, "[DINPUT] DirectInput8Create: no DirectInput in this runtime\n");
-  if (const uint32_t out = call.arg(3); out != 0) mem::write_u32(out, 0);
-  call.set_result(kDiErrDeviceNotReg);
-}
-
-const ApiDef kDsound[] = {
-    {"EAX.DLL", "", 6, 3, kStdcall, direct_sound_create, 0},
-    {"dsound.dll", "", 11, 3, kStdcall, direct_sound_create, 0},
-    {"dsound.dll", "DirectSoundCreate8", 0, 3, kStdcall, direct_sound_create, 0},
-};
-
-const ApiDef kDinput8[] = {
-    {"dinput8.dll", "DirectInput8Create", 0, 5, kStdcall, direct_input8_create, 0},
-};
 
 // Without a decoder no stream ever opens, so every other call sees an unopened file.
 int32_t ov_open_callbacks(uint32_t /*datasource*/, uint32_t /*vf*/, uint32_t /*initial*/,
@@ -63,8 +40,6 @@ static_assert(NativeExport<kCdecl, ov_read>::kArgWords == 7);
 
 }  // namespace
 
-std::span<const ApiDef> dsound_apis() { return kDsound; }
-std::span<const ApiDef> dinput8_apis() { return kDinput8; }
 std::span<const ApiDef> vorbisfile_apis() { return kVorbisfile; }
 
 }  // namespace vl::host::win32

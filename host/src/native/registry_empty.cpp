@@ -1,4 +1,4 @@
-#include "vl/host/native.hpp"
+#include "vl/host/native/registry.hpp"
 
 namespace vl::host::native {
 

@@ -1,4 +1,4 @@
-#include "vl/host/win32/movies.hpp"
+#include "vl/host/win32/quartz.hpp"
 
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/com.hpp"

@@ -1,5 +1,5 @@
-// Audio output, as far as the end of the process uses it. No audio output runs in
-// this runtime yet, so there is nothing to finish.
+// Audio output, as the end of the process uses it. No audio output runs in this runtime
+// yet, so there is nothing to finish (output_null.cpp).
 #pragma once
 
 namespace vl::host::audio {
