@@ -4,7 +4,9 @@
 #include "vl/host/audio.hpp"
 #include "vl/host/d3d9.hpp"
 #include "vl/host/exit_work.hpp"
+#include "vl/host/frame_tick.hpp"
 #include "vl/host/input.hpp"
+#include "vl/host/native/camera_pins.hpp"
 #include "vl/host/native/game_objects.hpp"
 #include "vl/host/native/save_slot.hpp"
 #include "vl/host/perf.hpp"
@@ -79,6 +81,11 @@ void register_all() {
       .wheel = [](int32_t delta) { mouse_wheel(0, delta); },
       .focus = [](bool focused) { focus_event(0, focused); },
       .save = native::save_to_slot,
+  });
+  set_frame_hooks({
+      .apply_pins = camera::apply_pins,
+      .run_key_script = [](uint64_t frame) { input::run_key_script(false, frame); },
+      .pump_events = platform::pump_events,
   });
   set_peek_hooks({.pump_events = platform::pump_events, .tick_movies = tick_movies});
   shadow::set_model_test(native::is_object_with_model);

@@ -590,7 +590,7 @@ WindowRegistry& window_registry() {
 
 std::span<const ApiDef> user32_apis() { return kUser32; }
 
-void set_peek_hooks(PeekHooks hooks) { g_peek_hooks = hooks; }
+PeekHooks set_peek_hooks(PeekHooks hooks) { return std::exchange(g_peek_hooks, hooks); }
 
 void post_message(uint32_t hwnd, uint32_t message, uint32_t wparam, uint32_t lparam) {
   std::lock_guard lock(g_queue_mutex);

@@ -3,6 +3,7 @@
 #include "vl/host/app/composition.hpp"
 #include "vl/host/d3d9.hpp"
 #include "vl/host/dispatch.hpp"
+#include "vl/host/frame_tick.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/input.hpp"
 #include "vl/host/platform/window.hpp"
@@ -172,6 +173,25 @@ TEST_F(CompositionTest, CallbacksReachTheMessageFunctions) {
   input::write_mouse_state(reinterpret_cast<uint8_t*>(mouse), sizeof mouse);
   EXPECT_EQ(mouse[0], 5);
   EXPECT_EQ(mouse[1], -3);
+}
+
+TEST_F(CompositionTest, TheFrameTickPlaysTheKeyScriptsGameFrames) {
+  std::string error;
+  input::set_key_script(input::parse_key_script("2:a+,3:a-", error));
+  ASSERT_EQ(error, "");
+  drain_queue();
+  frame_tick(1);
+  EXPECT_EQ(drain_queue().size(), 0u);
+  frame_tick(2);
+  const auto down = drain_queue();
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_EQ(down[0][1], 0x100u);  // WM_KEYDOWN
+  EXPECT_EQ(down[0][2], 0x41u);
+  frame_tick(3);
+  const auto up = drain_queue();
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0][1], 0x101u);  // WM_KEYUP
+  input::set_key_script({});
 }
 
 }  // namespace

@@ -10,11 +10,8 @@
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
-#include "vl/host/native/camera_pins.hpp"
+#include "vl/host/frame_tick.hpp"
 #include "vl/host/perf.hpp"
-#include "vl/host/runtime_manifest.hpp"
-#include "vl/host/scripted_calls.hpp"
-#include "vl/host/shadow.hpp"
 #include "vl/host/win32/process.hpp"
 
 #include <dlfcn.h>
@@ -71,13 +68,10 @@ inline const pe::Image& load_diag_game() {
   return image;
 }
 
-// What Present does once per presented frame, in its order.
+// What Present does once per presented frame: the frame time, then the frame tick.
 inline void present(uint64_t frame) {
   perf::frame_presented();
-  camera::apply_pins(frame);
-  calls::apply_calls(frame);
-  refresh_operand_slots();
-  shadow::note_frame(frame);
+  frame_tick(frame);
 }
 
 inline X86State& main_state() { return current_thread()->state; }

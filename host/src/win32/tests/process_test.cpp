@@ -1,5 +1,6 @@
 // The emulated process: handles, modules, the process record, the last error and the
 // end of the process.
+#include "vl/host/exit_work.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/handles.hpp"
@@ -115,6 +116,15 @@ TEST_F(ProcessDeathTest, ExitProcessEndsAtOnce) {
         exit_process(42);
       },
       ExitedWithCode(42), "^\\[EXIT\\] process exited with code 42\n$");
+}
+
+TEST_F(ProcessDeathTest, ExitProcessRunsTheExitWorkFirst) {
+  EXPECT_EXIT(
+      {
+        set_exit_work([] { std::fputs("exit work\n", stderr); });
+        exit_process(3);
+      },
+      ExitedWithCode(3), "^exit work\n\\[EXIT\\] process exited with code 3\n$");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Scripted guest calls (--call) and the grammar of camera pins (--pin-camera): at a
 // chosen frame, call a guest function on the game's main thread and log its result, or
 // fix the game's camera at a position looking at a target (or give it back to the
-// game). The frame tick runs both once per frame, the pins first.
+// game). The frame tick (frame_tick.hpp) runs both once per frame, the pins first.
 #pragma once
 
 #include "vl/host/settings.hpp"

@@ -27,7 +27,8 @@ struct PeekHooks {
   void (*pump_events)() = nullptr;
   void (*tick_movies)() = nullptr;
 };
-void set_peek_hooks(PeekHooks hooks);
+// Installs the hooks and gives the earlier ones.
+PeekHooks set_peek_hooks(PeekHooks hooks);
 
 // One guest window.
 struct Window {
