@@ -5,7 +5,7 @@
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/platform/clock.hpp"
 #include "vl/host/win32/process.hpp"
-#include "vl/host/win32/text.hpp"
+#include "vl/host/win32/kernel32_text.hpp"
 
 #include <fmt/format.h>
 #include <time.h>

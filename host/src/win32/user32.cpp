@@ -1,13 +1,13 @@
 #include "vl/host/win32/user32.hpp"
 
-#include "user32_registry.hpp"
+#include "user32_windows.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/platform/window.hpp"
 #include "vl/host/win32/kernel32.hpp"
-#include "vl/host/win32/keymap.hpp"
-#include "vl/host/win32/wsprintf.hpp"
+#include "vl/host/win32/user32_keymap.hpp"
+#include "vl/host/win32/user32_wsprintf.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,7 +77,7 @@ std::string ascii_lower(std::string text) {
 // case of ASCII letters.
 std::string class_name_argument(uint32_t value) {
   if (value >= 1 && value <= 0xFFFF) {
-    WindowRegistry& r = window_registry();
+    WindowTable& r = window_table();
     std::lock_guard lock(r.mutex);
     for (const auto& [name, cls] : r.classes)
       if (cls.atom == value) return name;
@@ -86,10 +86,10 @@ std::string class_name_argument(uint32_t value) {
   return ascii_lower(text_or_empty(value));
 }
 
-// Runs `fn` on the window record under the registry lock; false for a missing window.
+// Runs `fn` on the window record under the window table's lock; false for a missing window.
 template <class Fn>
 bool with_window(uint32_t hwnd, Fn&& fn) {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   const auto it = r.windows.find(hwnd);
   if (it == r.windows.end()) return false;
@@ -102,7 +102,7 @@ bool window_exists(uint32_t hwnd) {
 }
 
 void remove_window(uint32_t hwnd) {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   r.windows.erase(hwnd);
 }
@@ -119,7 +119,7 @@ void write_rect(uint32_t address, int32_t left, int32_t top, int32_t right, int3
 void register_class_a(ApiCall& c) {
   const uint32_t wc = c.arg(0);
   const std::string name = ascii_lower(text_or_empty(mem::read_u32(wc + 36)));
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   if (r.classes.contains(name)) {
     set_last_error(kErrorClassAlreadyExists);
@@ -156,7 +156,7 @@ void create_window_ex_a(ApiCall& c) {
 
   Window w;
   {
-    WindowRegistry& r = window_registry();
+    WindowTable& r = window_table();
     std::lock_guard lock(r.mutex);
     const auto cls = r.classes.find(class_name);
     if (cls == r.classes.end()) {
@@ -376,7 +376,7 @@ void find_window_a(ApiCall& c) {
   const uint32_t class_arg = c.arg(0);
   const std::string class_name = class_arg == 0 ? std::string() : class_name_argument(class_arg);
   const std::string title = text_or_empty(c.arg(1));
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   for (const auto& [hwnd, w] : r.windows) {
     if (class_arg != 0 && w.class_name != class_name) continue;
@@ -389,10 +389,10 @@ void find_window_a(ApiCall& c) {
 
 // --- Cursor, focus, capture ----------------------------------------------------------------
 
-// Stores a registry field and answers its previous value.
-template <uint32_t WindowRegistry::*Field>
+// Stores a window-table field and answers its previous value.
+template <uint32_t WindowTable::*Field>
 void exchange_field(ApiCall& c) {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   result(c, std::exchange(r.*Field, c.arg(0)));
 }
@@ -400,7 +400,7 @@ void exchange_field(ApiCall& c) {
 void show_cursor(ApiCall& c) {
   int32_t count;
   {
-    WindowRegistry& r = window_registry();
+    WindowTable& r = window_table();
     std::lock_guard lock(r.mutex);
     count = r.cursor_count += c.arg(0) != 0 ? 1 : -1;
   }
@@ -409,7 +409,7 @@ void show_cursor(ApiCall& c) {
 }
 
 void release_capture(ApiCall& c) {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   r.capture = 0;
   result(c, 1);
@@ -451,7 +451,7 @@ void set_timer(ApiCall& c) {
     result(c, id);
     return;
   }
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   result(c, r.next_timer++);
 }
@@ -541,10 +541,10 @@ const ApiDef kUser32[] = {
     {kUser32Dll, "ShowWindow", 0, 2, kStdcall, show_window, 0},
     {kUser32Dll, "UpdateWindow", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, window_exists(c.arg(0))); }, 0},
-    {kUser32Dll, "SetFocus", 0, 1, kStdcall, exchange_field<&WindowRegistry::focus>, 0},
+    {kUser32Dll, "SetFocus", 0, 1, kStdcall, exchange_field<&WindowTable::focus>, 0},
     {kUser32Dll, "SetForegroundWindow", 0, 1, kStdcall,
      [](ApiCall& c) {
-       WindowRegistry& r = window_registry();
+       WindowTable& r = window_table();
        std::lock_guard lock(r.mutex);
        r.foreground = c.arg(0);
        result(c, 1);
@@ -560,10 +560,10 @@ const ApiDef kUser32[] = {
     {kUser32Dll, "IsIconic", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
     {kUser32Dll, "GetMenu", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
     {kUser32Dll, "ShowCursor", 0, 1, kStdcall, show_cursor, 0},
-    {kUser32Dll, "SetCursor", 0, 1, kStdcall, exchange_field<&WindowRegistry::cursor>, 0},
+    {kUser32Dll, "SetCursor", 0, 1, kStdcall, exchange_field<&WindowTable::cursor>, 0},
     {kUser32Dll, "SetCursorPos", 0, 2, kStdcall, set_cursor_pos, 0},
     {kUser32Dll, "ClipCursor", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {kUser32Dll, "SetCapture", 0, 1, kStdcall, exchange_field<&WindowRegistry::capture>, 0},
+    {kUser32Dll, "SetCapture", 0, 1, kStdcall, exchange_field<&WindowTable::capture>, 0},
     {kUser32Dll, "ReleaseCapture", 0, 0, kStdcall, release_capture, 0},
     {kUser32Dll, "GetKeyState", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, uint32_t(input::key_state(uint8_t(c.arg(0) & 0xFF)))); }, 0},
@@ -583,8 +583,8 @@ const ApiDef kUser32[] = {
 
 }  // namespace
 
-WindowRegistry& window_registry() {
-  static WindowRegistry instance;  // built on first use, destroyed at exit
+WindowTable& window_table() {
+  static WindowTable instance;  // built on first use, destroyed at exit
   return instance;
 }
 
@@ -622,7 +622,7 @@ void set_client_size(uint32_t hwnd, uint32_t width, uint32_t height) {
 }
 
 std::vector<Window> windows_snapshot() {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   std::vector<Window> out;
   out.reserve(r.windows.size());

@@ -3,7 +3,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/quartz.hpp"
 #include "vl/host/win32/ole32.hpp"
-#include "vl/host/win32/registry.hpp"
+#include "vl/host/win32/advapi32_registry.hpp"
 #include "vl/host/win32/test_kit.hpp"
 #include "vl/host/win32/winmm.hpp"
 

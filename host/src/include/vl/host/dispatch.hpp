@@ -128,7 +128,7 @@ void trace_interpreted_pc(uint32_t address);
 bool interp_has_native(void* user, uint32_t address);
 void interp_call_native(void* user, X86State& state, uint32_t address);
 
-// The mid-hook registry: filled at start-up, looked up by __vl_mid_hook.
+// The mid-hook table: filled at start-up, looked up by __vl_mid_hook.
 void register_mid_hook(uint32_t address, MidHookFn hook);
 uint32_t run_mid_hook(X86State& state, uint32_t address);
 

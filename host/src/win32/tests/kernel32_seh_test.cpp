@@ -4,7 +4,7 @@
 // __remill_function_call.
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
-#include "vl/host/win32/seh.hpp"
+#include "vl/host/win32/kernel32_seh.hpp"
 #include "vl/host/win32/test_kit.hpp"
 #include "test_support.hpp"
 

@@ -1,5 +1,5 @@
-// The window registry shared by the USER32 window functions and the host-input
-// functions: classes, windows and the registry-wide focus, capture, foreground and
+// The window table shared by the USER32 window functions and the host-input
+// functions: classes, windows and the table-wide focus, capture, foreground and
 // cursor fields. Guarded by its recursive mutex, which is never held together with the
 // queue mutex nor while a guest window procedure runs.
 #pragma once
@@ -27,12 +27,12 @@ struct WindowClass {
   uint32_t background = 0;
 };
 
-struct WindowRegistry {
+struct WindowTable {
   std::recursive_mutex mutex;
   std::map<std::string, WindowClass> classes;
   std::map<uint32_t, Window> windows;
-  uint32_t next_hwnd = 0x00C00010;  // step 4, never reused
-  uint32_t next_atom = 0xC000;      // step 1
+  uint32_t next_hwnd = 0x00C00010;  // grows by 4, never reused
+  uint32_t next_atom = 0xC000;      // grows by 1
   uint32_t focus = 0;
   uint32_t capture = 0;
   uint32_t foreground = 0;
@@ -41,8 +41,8 @@ struct WindowRegistry {
   uint32_t next_timer = 1;
 };
 
-// The process-wide registry, built on first use.
-WindowRegistry& window_registry();
+// The process-wide table, built on first use.
+WindowTable& window_table();
 
 // SetCursorPos(x, y) in screen coordinates.
 void set_cursor_pos(ApiCall& c);

@@ -4,7 +4,7 @@
 // goes on in the guarding function's except block while the caller waits interpreted.
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
-#include "vl/host/win32/seh.hpp"
+#include "vl/host/win32/kernel32_seh.hpp"
 #include "vl/host/win32/test_kit.hpp"
 #include "vl/pe/image.hpp"
 

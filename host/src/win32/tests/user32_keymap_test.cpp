@@ -1,5 +1,5 @@
 // The keyboard map behind MapVirtualKeyA.
-#include "vl/host/win32/keymap.hpp"
+#include "vl/host/win32/user32_keymap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The difference test on the diagnostics fixture, whose game library has deliberately
 // wrong stand-ins: it must find exactly those.
 #include "diag_driver.hpp"
-#include "vl/host/diff_test.hpp"
+#include "vl/host/diff_mode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The file functions of KERNEL32.dll, called through their thunks over a temporary
 // game folder and Documents folder.
-#include "files_fixture.hpp"
+#include "kernel32_files_fixture.hpp"
 
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"

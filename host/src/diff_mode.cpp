@@ -1,4 +1,4 @@
-#include "vl/host/diff_test.hpp"
+#include "vl/host/diff_mode.hpp"
 
 #include "diag_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "vl/host/win32/registry.hpp"
+#include "vl/host/win32/advapi32_registry.hpp"
 
 #include "vl/host/guest_memory.hpp"
 
@@ -37,7 +37,7 @@ std::optional<std::string_view> root_name(uint32_t hkey) {
 }
 
 // The values of an open handle's key (not of a root handle), or null.
-std::map<std::string, RegValue>* open_values(Registry& r, uint32_t hkey, std::string* path) {
+std::map<std::string, RegValue>* open_values(Advapi32Registry& r, uint32_t hkey, std::string* path) {
   const auto it = r.handles.find(hkey);
   if (it == r.handles.end()) return nullptr;
   if (path != nullptr) *path = it->second;
@@ -47,7 +47,7 @@ std::map<std::string, RegValue>* open_values(Registry& r, uint32_t hkey, std::st
 // The common body of the three open functions; gives the Windows error code.
 uint32_t open_key(uint32_t hkey, uint32_t subkey_address, uint32_t result, bool create,
                   const char* function) {
-  Registry& r = registry();
+  Advapi32Registry& r = advapi32_registry();
   std::lock_guard lock(r.mutex);
   std::string path;
   if (const auto root = root_name(hkey)) {
@@ -92,7 +92,7 @@ void reg_create_key_ex_a(ApiCall& c) {
 // (hKey, name, reserved, type pointer, data pointer, size pointer)
 uint32_t query_value(uint32_t hkey, uint32_t name_address, uint32_t type_out, uint32_t data,
                      uint32_t size_io) {
-  Registry& r = registry();
+  Advapi32Registry& r = advapi32_registry();
   std::lock_guard lock(r.mutex);
   std::string path;
   std::map<std::string, RegValue>* values = open_values(r, hkey, &path);
@@ -120,7 +120,7 @@ uint32_t query_value(uint32_t hkey, uint32_t name_address, uint32_t type_out, ui
 // (hKey, name, reserved, type, data pointer, size)
 uint32_t set_value(uint32_t hkey, uint32_t name_address, uint32_t type, uint32_t data,
                    uint32_t size) {
-  Registry& r = registry();
+  Advapi32Registry& r = advapi32_registry();
   std::lock_guard lock(r.mutex);
   std::map<std::string, RegValue>* values = open_values(r, hkey, nullptr);
   if (values == nullptr) return kErrorInvalidHandle;
@@ -133,7 +133,7 @@ uint32_t set_value(uint32_t hkey, uint32_t name_address, uint32_t type, uint32_t
 }
 
 uint32_t close_key(uint32_t hkey) {
-  Registry& r = registry();
+  Advapi32Registry& r = advapi32_registry();
   std::lock_guard lock(r.mutex);
   return r.handles.erase(hkey) != 0 ? 0 : kErrorInvalidHandle;
 }
@@ -156,9 +156,9 @@ const ApiDef kAdvapi32[] = {
 
 }  // namespace
 
-Registry& registry() {
-  static Registry* const instance = [] {
-    auto* r = new Registry;  // lives until the process ends
+Advapi32Registry& advapi32_registry() {
+  static Advapi32Registry* const instance = [] {
+    auto* r = new Advapi32Registry;  // lives until the process ends
     std::vector<uint8_t> documents(kDocuments.begin(), kDocuments.end());
     documents.push_back(0);
     r->keys[std::string(kShellFolders)]["personal"] = {kRegSz, std::move(documents)};

@@ -1,6 +1,6 @@
 // Fuzz target: format_wsprintf over any format and any arguments must not fail.
 // Input: four bytes of argument seed, then the format.
-#include "vl/host/win32/wsprintf.hpp"
+#include "vl/host/win32/user32_wsprintf.hpp"
 
 #include <cstddef>
 #include <cstdint>

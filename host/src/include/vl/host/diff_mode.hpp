@@ -1,7 +1,8 @@
-// The difference test: every listed guest function is called with random but
-// reproducible arguments, once through its lifted code and once through the x86
-// interpreter, each run in a forked child; the two outcomes (how the call ended, the
-// registers, the x87 stack, the bytes written) are compared.
+// The difference-test mode (--diff-test), run instead of the game: every listed guest
+// function is called with random but reproducible arguments, once through its lifted
+// code and once through the x86 interpreter, each run in a forked child; the two
+// outcomes (how the call ended, the registers, the x87 stack, the bytes written) are
+// compared.
 #pragma once
 
 #include "vl/pe/image.hpp"

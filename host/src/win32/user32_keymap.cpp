@@ -1,4 +1,4 @@
-#include "vl/host/win32/keymap.hpp"
+#include "vl/host/win32/user32_keymap.hpp"
 
 #include <iterator>
 

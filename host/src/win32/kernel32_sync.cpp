@@ -1,6 +1,6 @@
 // Events, mutexes, semaphores and guest threads, the wait primitive and the
 // KERNEL32.dll table that serves them.
-#include "vl/host/win32/sync.hpp"
+#include "vl/host/win32/kernel32_sync.hpp"
 
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_heap.hpp"

@@ -1,15 +1,15 @@
 // The file functions of KERNEL32.dll. Every path goes through the guest path mapping,
 // so only the game folder and the Documents folder are reachable; the game folder is
 // read-only. Every guest range is checked against the guest space before a host copy.
-#include "vl/host/win32/files.hpp"
+#include "vl/host/win32/kernel32_files.hpp"
 
-#include "file_helpers.hpp"
+#include "kernel32_file_helpers.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/kernel32.hpp"
 #include "vl/host/win32/paths.hpp"
 #include "vl/host/win32/process.hpp"
-#include "vl/host/win32/sync.hpp"
+#include "vl/host/win32/kernel32_sync.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "vl/host/win32/text.hpp"
+#include "vl/host/win32/kernel32_text.hpp"
 
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/handles.hpp"

@@ -1,7 +1,7 @@
 // Software exceptions: RaiseException walks the fs:[0] chain and calls the guest's
 // handlers, RtlUnwind calls and unlinks them, and a handler that continues elsewhere
 // leaves as a GuestUnwind for the guest call it returned to.
-#include "vl/host/win32/seh.hpp"
+#include "vl/host/win32/kernel32_seh.hpp"
 
 #include "vl/host/backtrace.hpp"
 #include "vl/host/dispatch.hpp"

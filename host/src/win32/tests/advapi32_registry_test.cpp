@@ -1,6 +1,6 @@
 // The ADVAPI32.dll registry functions, called through their thunks.
 #include "vl/host/guest_memory.hpp"
-#include "vl/host/win32/registry.hpp"
+#include "vl/host/win32/advapi32_registry.hpp"
 #include "vl/host/win32/test_kit.hpp"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/handles.hpp"
 #include "vl/host/win32/test_kit.hpp"
-#include "vl/host/win32/text.hpp"
+#include "vl/host/win32/kernel32_text.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "vl/host/win32/wsprintf.hpp"
+#include "vl/host/win32/user32_wsprintf.hpp"
 
 #include "vl/host/guest_memory.hpp"
 

@@ -31,7 +31,7 @@ struct RegValue {
 
 // Key paths are a root name ("hkcr", "hkcu", "hklm", "hku"), then "\" and the
 // lower-cased subkey path; value names are lower-cased too (ASCII letters only).
-struct Registry {
+struct Advapi32Registry {
   std::mutex mutex;  // held by every registry function for its whole run
   std::map<std::string, std::map<std::string, RegValue>> keys;
   std::map<uint32_t, std::string> handles;  // open handle to key path
@@ -39,7 +39,7 @@ struct Registry {
 };
 
 // The process registry, seeded on the first call.
-Registry& registry();
+Advapi32Registry& advapi32_registry();
 
 // RegOpenKeyA, RegOpenKeyExA, RegCreateKeyExA, RegQueryValueExA, RegSetValueExA and
 // RegCloseKey.

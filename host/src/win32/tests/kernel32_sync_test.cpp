@@ -3,7 +3,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/win32/kernel32.hpp"
-#include "vl/host/win32/sync.hpp"
+#include "vl/host/win32/kernel32_sync.hpp"
 #include "vl/host/win32/test_kit.hpp"
 
 #include <fmt/format.h>

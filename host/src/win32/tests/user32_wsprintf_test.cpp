@@ -1,7 +1,7 @@
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/test_kit.hpp"
-#include "vl/host/win32/wsprintf.hpp"
+#include "vl/host/win32/user32_wsprintf.hpp"
 
 #include <map>
 #include <vector>

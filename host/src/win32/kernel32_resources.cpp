@@ -1,6 +1,6 @@
 // The resource functions of KERNEL32.dll, over the resource directory of the mapped
 // executable, and the date and time pictures of the runtime's one English locale.
-#include "file_helpers.hpp"
+#include "kernel32_file_helpers.hpp"
 #include "vl/host/win32/process.hpp"
 
 #include <fmt/format.h>
