@@ -1,35 +1,17 @@
 // The process record and the end of the process.
 #include "vl/host/win32/process.hpp"
 
+#include "vl/home.hpp"
 #include "vl/host/exit_work.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
-#include <vector>
 
 namespace vl::host::win32 {
-namespace {
-
-std::filesystem::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) return home;
-  // Never a shared folder such as /tmp: the user's own entry of the password database.
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == 0)
-    return {};
-  return found->pw_dir;
-}
-
-}  // namespace
 
 ProcessInfo& process() {
   static ProcessInfo record;  // built once, thread-safely
@@ -37,7 +19,7 @@ ProcessInfo& process() {
 }
 
 std::filesystem::path user_files_folder() {
-  const std::filesystem::path home = home_folder();
+  const std::filesystem::path home = vl::home_folder();
   if (home.empty()) return {};
   return home / "Library" / "Application Support" / "Velmora";
 }

@@ -1,0 +1,34 @@
+// A temporary home folder and a fake bundle (programs in "bin", resources in the sibling
+// "Resources") that every location of Paths follows while the sandbox lives, so no test
+// touches the real home folder.
+#pragma once
+
+#include "vl/testkit/temp_dir.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vl::launcher::testkit {
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::filesystem::path home() const;       // made empty
+  std::filesystem::path programs() const;   // made empty
+  std::filesystem::path resources() const;  // made empty
+
+  // Writes a file (its folders made as needed) under the home folder or the resources,
+  // and gives its path.
+  std::filesystem::path writeHomeFile(const std::string& relativePath, std::string_view text) const;
+  std::filesystem::path writeResource(const std::string& relativePath, std::string_view text) const;
+
+ private:
+  vl::testkit::TempDir root_;
+};
+
+}  // namespace vl::launcher::testkit
