@@ -9,6 +9,7 @@
 #include "vl/gfx/report_once.hpp"
 #include "vl/gfx/sm/registry.hpp"
 #include "vl/gfx/sm/translate.hpp"
+#include "vl/gfx/vertex_layout.hpp"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ namespace vl::gfx {
 namespace {
 
 constexpr uint8_t kOpDotProduct3 = 24;
-constexpr uint8_t kDeclUbyte4 = 5, kDeclShort2 = 6, kDeclShort4 = 7;
+constexpr uint8_t kDeclShort2 = 6, kDeclShort4 = 7;  // D3DDECLTYPE, beside the FVF types
 
 // The uniform blocks, member for member VertexUniforms and FragmentUniforms.
 constexpr const char* kHeader =
