@@ -10,6 +10,7 @@
 #include "ff_cases.hpp"
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct DrawCase {
     return build_pipeline_key(state, layout, strides, textures, true, true, nullptr, nullptr).shader;
   }
 };
+
+// Test output names a case, not its bytes.
+inline void PrintTo(const DrawCase& c, std::ostream* out) { *out << c.name; }
 
 // Render states, texture-stage states and values the cases set.
 namespace draw {
