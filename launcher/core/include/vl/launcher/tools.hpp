@@ -100,12 +100,13 @@ std::optional<std::string> conversionInputsMissing();
 // existing ancestor; none when the system cannot tell.
 std::optional<int64_t> freeSpace(const std::filesystem::path& near);
 
-// The ids of the process's children, as /usr/bin/pgrep lists them; none when pgrep
-// cannot run.
+// The ids of the process's children, as /usr/bin/pgrep lists them; an empty list when
+// pgrep cannot run.
 std::vector<pid_t> childProcesses(pid_t process);
 
 // Sends SIGTERM to every descendant of the process, children before their parents, and
-// then to the process itself.
+// then to the process itself. An id of 0 or below, which kill() reads as a process group,
+// is ignored.
 void terminateTree(pid_t process);
 
 // A child process that the launcher started. Only the thread that waits for it reaps it,
