@@ -44,7 +44,7 @@ bool write_wav_header(std::FILE* file, uint64_t frames) {
 }
 
 int16_t pcm16(float sample) {
-  const long value = std::lrint(sample * 32767.0f);
+  const long value = std::lrint(double(sample) * 32767);  // exact before it is rounded
   return int16_t(std::clamp(value, -32767L, 32767L));
 }
 
