@@ -4,6 +4,7 @@
 // computation, as the native build of the same source. The program's lines must agree
 // in every mode, and vl-runtime must end with the program's own exit code.
 #include "run_program.hpp"
+#include "vl/child_process.hpp"
 #include "vl/pe/image.hpp"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace vl::host {
 namespace {
@@ -119,16 +118,14 @@ ModeRun run_runtime(const Program& p, const std::string& library, std::vector<st
 
 ModeRun run_native(const Program& p) {
   ModeRun run;
-  const std::string command = std::string(VL_FIXTURES_DIR) + "/native/" + p.name;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  const int wstatus = pclose(pipe);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.log = text;
-  run.lines = split_lines(text);
+  const auto ran = run_child({std::string(VL_FIXTURES_DIR) + "/native/" + p.name});
+  if (!ran) {
+    run.log = ran.error();
+    return run;
+  }
+  run.status = ran->status;
+  run.log = ran->out + ran->err;
+  run.lines = split_lines(ran->out);
   return run;
 }
 

@@ -149,7 +149,7 @@ TEST(Thunks, ThunksBeyondTheFastIndexWork) {
   for (uint32_t i = 0; thunk_for("many", fmt::format("F{}", i), 0) < 0xF0040000; ++i) {
   }
   const uint32_t last = thunk_for("many", "Last", 0);
-  ASSERT_GT(last, 0xF0040000u);  // index above 65,536: read under the registry lock
+  ASSERT_GT(last, 0xF0040000u);  // index above 65,536: read under the API table's lock
   EXPECT_EQ(thunk_name(last), "many!Last");
   X86State s = fresh_state();
   EXPECT_EQ(call_guest(s, last, {9}, true), 0x5Au);

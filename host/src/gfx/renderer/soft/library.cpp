@@ -1,0 +1,15 @@
+#include "library.hpp"
+
+#include <dlfcn.h>
+
+namespace vl::gfx::soft {
+
+ShaderModule::~ShaderModule() { dlclose(handle_); }
+
+gpu::Ref<gpu::Function> SoftLibrary::new_function(std::string_view name) const {
+  for (const EntryPoint& e : entries_)
+    if (e.name == name) return gpu::make_ref<SoftFunction>(module_, e.name, *e.entry);
+  return nullptr;
+}
+
+}  // namespace vl::gfx::soft

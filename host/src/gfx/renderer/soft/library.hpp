@@ -1,0 +1,60 @@
+// Shader libraries loaded from the shared objects the MSL compiler makes, and their
+// entry points.
+#pragma once
+
+#include "msl/vl_msl_abi.h"
+#include "vl/gfx/gpu/library.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vl::gfx::soft {
+
+// One loaded shared object; closed when the last library, function or pipeline made from
+// it goes.
+class ShaderModule final : public gpu::Object {
+ public:
+  explicit ShaderModule(void* handle) : handle_(handle) {}
+  ~ShaderModule() override;
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_;
+};
+
+class SoftFunction final : public gpu::Function {
+ public:
+  SoftFunction(gpu::Ref<ShaderModule> module, std::string name, const vl_msl_entry& entry)
+      : module_(std::move(module)), name_(std::move(name)), entry_(entry) {}
+
+  const std::string& name() const override { return name_; }
+  gpu::FunctionType function_type() const override {
+    return entry_.stage == VL_MSL_STAGE_VERTEX ? gpu::FunctionType::vertex : gpu::FunctionType::fragment;
+  }
+  const vl_msl_entry& entry() const { return entry_; }
+
+ private:
+  gpu::Ref<ShaderModule> module_;
+  std::string name_;
+  const vl_msl_entry& entry_;
+};
+
+struct EntryPoint {
+  std::string name;
+  const vl_msl_entry* entry;
+};
+
+class SoftLibrary final : public gpu::Library {
+ public:
+  SoftLibrary(gpu::Ref<ShaderModule> module, std::vector<EntryPoint> entries)
+      : module_(std::move(module)), entries_(std::move(entries)) {}
+
+  gpu::Ref<gpu::Function> new_function(std::string_view name) const override;
+
+ private:
+  gpu::Ref<ShaderModule> module_;
+  std::vector<EntryPoint> entries_;
+};
+
+}  // namespace vl::gfx::soft

@@ -1,0 +1,156 @@
+/* The binary interface between shaders compiled as C++ and the software GPU. A shader
+ * library exports one vl_msl_entry per vertex or fragment function, named "vl_entry_"
+ * followed by the function's name; the GPU calls the entry's function through it and
+ * reads the layout of its inputs and outputs from it. The GPU gives each library its
+ * services by setting vl_msl_host_table after loading it. */
+#ifndef VL_MSL_ABI_H
+#define VL_MSL_ABI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VL_MSL_ABI_VERSION 1u
+#define VL_MSL_MAX_BUFFERS 31u
+#define VL_MSL_MAX_TEXTURES 31u
+#define VL_MSL_MAX_SAMPLERS 16u
+#define VL_MSL_MAX_ATTRIBUTES 31u
+
+/* What the shader sees of a bound texture: the GPU's texture object and the size of
+ * its first level. */
+typedef struct vl_msl_texture {
+  const void* texture;
+  uint32_t width;
+  uint32_t height;
+  uint32_t mip_levels;
+} vl_msl_texture;
+
+/* The resources of one stage, by binding index. A buffer entry points at the first byte
+ * the shader reads (the buffer's memory plus the bound offset). */
+typedef struct vl_msl_bindings {
+  const void* buffers[VL_MSL_MAX_BUFFERS];
+  const vl_msl_texture* textures[VL_MSL_MAX_TEXTURES];
+  const void* samplers[VL_MSL_MAX_SAMPLERS];
+} vl_msl_bindings;
+
+/* One fetched vertex attribute: four floats for the float and normalised formats, four
+ * integers for the integer formats. */
+typedef union vl_msl_attribute {
+  float f[4];
+  int32_t i[4];
+} vl_msl_attribute;
+
+typedef struct vl_msl_fragment_builtins {
+  float position[4]; /* window x, y at the pixel centre, depth, 1 / w */
+  uint32_t front_facing;
+} vl_msl_fragment_builtins;
+
+enum vl_msl_stage { VL_MSL_STAGE_VERTEX = 1, VL_MSL_STAGE_FRAGMENT = 2 };
+
+enum vl_msl_scalar {
+  VL_MSL_SCALAR_FLOAT = 1,
+  VL_MSL_SCALAR_INT,
+  VL_MSL_SCALAR_UINT,
+  VL_MSL_SCALAR_SHORT,
+  VL_MSL_SCALAR_USHORT,
+  VL_MSL_SCALAR_CHAR,
+  VL_MSL_SCALAR_UCHAR,
+  VL_MSL_SCALAR_BOOL
+};
+
+enum vl_msl_role {
+  VL_MSL_ROLE_VARYING = 0,   /* passed from the vertex to the fragment stage */
+  VL_MSL_ROLE_ATTRIBUTE = 1, /* a vertex attribute; index = its number */
+  VL_MSL_ROLE_POSITION = 2   /* the clip-space (vertex) or window (fragment) position */
+};
+
+enum vl_msl_interpolation {
+  VL_MSL_PERSPECTIVE = 0,
+  VL_MSL_NO_PERSPECTIVE = 1,
+  VL_MSL_FLAT = 2
+};
+
+/* A member of a stage_in or output struct. name is the member's name, or the text of its
+ * user(...) attribute, by which outputs and inputs are matched. */
+typedef struct vl_msl_member {
+  const char* name;
+  uint32_t offset;
+  uint8_t scalar;
+  uint8_t components;
+  uint8_t role;
+  uint8_t interpolation;
+  uint32_t index;
+} vl_msl_member;
+
+enum vl_msl_resource_kind {
+  VL_MSL_BUFFER_REFERENCE = 1,
+  VL_MSL_BUFFER_POINTER,
+  VL_MSL_TEXTURE_2D,
+  VL_MSL_TEXTURE_CUBE,
+  VL_MSL_TEXTURE_DEPTH_2D,
+  VL_MSL_SAMPLER
+};
+
+/* A resource parameter. For buffers, size and alignment are those of the type the
+ * parameter refers or points to. */
+typedef struct vl_msl_resource {
+  uint32_t index;
+  uint32_t kind;
+  uint32_t size;
+  uint32_t alignment;
+} vl_msl_resource;
+
+enum vl_msl_builtin {
+  VL_MSL_BUILTIN_VERTEX_ID = 1,
+  VL_MSL_BUILTIN_INSTANCE_ID = 2,
+  VL_MSL_BUILTIN_POSITION = 4,
+  VL_MSL_BUILTIN_FRONT_FACING = 8
+};
+
+/* Shades one vertex: writes the returned value (output_size bytes) to out. */
+typedef void (*vl_msl_vertex_function)(const vl_msl_bindings* bindings,
+                                       const vl_msl_attribute* attributes, uint32_t vertex_id,
+                                       uint32_t instance_id, void* out);
+/* Shades one fragment: reads input_size bytes of stage_in (null without one) and writes the
+ * colour as four floats. A discard is reported through the host table. */
+typedef void (*vl_msl_fragment_function)(const vl_msl_bindings* bindings, const void* stage_in,
+                                         const vl_msl_fragment_builtins* builtins, float* colour);
+
+typedef struct vl_msl_entry {
+  uint32_t abi_version;
+  uint32_t stage;
+  vl_msl_vertex_function vertex;
+  vl_msl_fragment_function fragment;
+  uint32_t input_size;
+  uint32_t input_count;
+  const vl_msl_member* inputs;
+  uint32_t output_size;
+  uint32_t output_count;
+  const vl_msl_member* outputs;
+  uint32_t resource_count;
+  const vl_msl_resource* resources;
+  uint32_t builtins;
+} vl_msl_entry;
+
+enum vl_msl_lod {
+  VL_MSL_LOD_IMPLICIT = 0, /* from the screen-space derivatives of the coordinate */
+  VL_MSL_LOD_LEVEL = 1,    /* lod is the level of detail */
+  VL_MSL_LOD_BIAS = 2      /* implicit, plus lod */
+};
+
+/* The GPU's services. coord holds u, v (2D) or a direction (cube); out gets four floats. */
+typedef struct vl_msl_host {
+  void (*discard_fragment)(void);
+  void (*sample)(const vl_msl_texture* texture, const void* sampler, const float* coord,
+                 uint32_t lod_kind, float lod, float* out);
+  void (*read)(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t level, float* out);
+  void (*derivatives)(const float* value, uint32_t count, float* ddx, float* ddy);
+} vl_msl_host;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

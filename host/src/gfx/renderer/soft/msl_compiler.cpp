@@ -1,0 +1,223 @@
+#include "msl_compiler.hpp"
+
+#include "msl_cache.hpp"
+#include "msl_entry_points.hpp"
+#include "msl_signatures.hpp"
+#include "msl_tokens.hpp"
+#include "shader_calls.hpp"
+#include "vl/child_process.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace vl::gfx::soft::msl {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<std::string> compiler_flags(gpu::MathMode math) {
+  std::vector<std::string> flags = {"-x", "c++", "-std=c++20", "-O2", "-fPIC", "-fno-exceptions", "-fno-rtti",
+                                    "-fvisibility=hidden", "-fno-math-errno", "-fno-stack-protector",
+                                    "-fno-asynchronous-unwind-tables", "-w"};
+#if defined(__x86_64__)
+  flags.push_back("-march=x86-64-v2");
+#endif
+  if (math == gpu::MathMode::fast) flags.push_back("-ffast-math");
+  return flags;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read {}", path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a tool; its failure is what it printed.
+Status run_tool(std::vector<std::string> argv, const char* what) {
+  auto run = run_child(argv);
+  if (!run) return Error{run.error()};
+  if (run->status == 0) return Done{};
+  std::string text = run->err + run->out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = fmt::format("{} failed with status {}", what, run->status);
+  return Error{text};
+}
+
+bool entry_fits(const vl_msl_entry& e, const Function& f) {
+  const bool vertex = f.stage == Stage::vertex;
+  if (e.abi_version != VL_MSL_ABI_VERSION || (vertex ? e.vertex == nullptr : e.fragment == nullptr) ||
+      e.stage != (vertex ? VL_MSL_STAGE_VERTEX : VL_MSL_STAGE_FRAGMENT))
+    return false;
+  for (uint32_t i = 0; i < e.resource_count; ++i) {
+    const vl_msl_resource& r = e.resources[i];
+    const uint32_t slots = r.kind == VL_MSL_SAMPLER ? VL_MSL_MAX_SAMPLERS
+                           : r.kind <= VL_MSL_BUFFER_POINTER ? VL_MSL_MAX_BUFFERS
+                                                             : VL_MSL_MAX_TEXTURES;
+    if (r.index >= slots || (r.kind <= VL_MSL_BUFFER_POINTER && r.alignment == 0)) return false;
+  }
+  for (uint32_t i = 0; i < e.input_count; ++i)
+    if (e.inputs[i].role == VL_MSL_ROLE_ATTRIBUTE && e.inputs[i].index >= VL_MSL_MAX_ATTRIBUTES) return false;
+  return true;
+}
+
+// Opens a compiled object, gives it the GPU's services and finds its entry points.
+Result<gpu::Ref<SoftLibrary>> load(const fs::path& path, const Signatures& signatures) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return fail("cannot load the compiled shaders: {}", dlerror());
+  auto module = gpu::make_ref<ShaderModule>(handle);
+  auto* host = static_cast<const vl_msl_host**>(dlsym(handle, "vl_msl_host_table"));
+  if (host == nullptr) return fail("the compiled shaders do not include metal_stdlib");
+  // A second library of the same source shares the object, and may be running.
+  if (*host != &shader_host()) *host = &shader_host();
+  std::vector<EntryPoint> entries;
+  for (const Function& f : signatures.functions) {
+    const auto* entry = static_cast<const vl_msl_entry*>(dlsym(handle, ("vl_entry_" + f.name).c_str()));
+    if (entry == nullptr || !entry_fits(*entry, f))
+      return fail("the compiled entry point {} does not fit this GPU", f.name);
+    entries.push_back({f.name, entry});
+  }
+  return gpu::make_ref<SoftLibrary>(std::move(module), std::move(entries));
+}
+
+// Removes the files of one compile when it ends, and its private folder if it had one.
+struct Scratch {
+  std::vector<fs::path> files;
+  fs::path folder;
+  ~Scratch() {
+    std::error_code ec;
+    for (const fs::path& f : files) fs::remove(f, ec);
+    if (!folder.empty()) fs::remove_all(folder, ec);
+  }
+};
+
+// A folder of the cache, made if need be, or none when it cannot be had.
+std::optional<fs::path> usable_cache_folder() {
+  std::optional<fs::path> folder = cache_folder();
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (!fs::is_directory(*folder, ec)) return std::nullopt;
+  return folder;
+}
+
+std::atomic<uint64_t> compile_serial{0};
+
+}  // namespace
+
+Toolchain default_toolchain() { return {VL_MSL_COMPILER, VL_MSL_LINKER}; }
+
+// Linux names the running program in /proc/self/exe.
+fs::path bundled_header_folder() {
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : program.parent_path().parent_path() / "Resources" / "msl";
+}
+
+Result<std::string> Compiler::header() const {
+  std::lock_guard lock(header_mutex_);
+  if (header_.empty()) {
+    std::string text;
+    for (const char* name : {"metal_stdlib", "vl_msl_abi.h"}) {
+      auto part = read_file(header_folder_ / name);
+      if (!part) return fail("the MSL header {} is missing from {}", name, header_folder_.string());
+      text += *part;
+    }
+    header_ = std::move(text);
+  }
+  return header_;
+}
+
+Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode math) const {
+  CompiledLibrary out;
+  Clock::time_point start = Clock::now();
+  const std::vector<Token> tokens = tokenize(source);
+  auto signatures = read_signatures(tokens);
+  if (!signatures) return Error{signatures.error()};
+  auto entry_points = entry_points_source(*signatures);
+  if (!entry_points) return Error{entry_points.error()};
+  const std::string text = "#line 1 \"program_source\"\n" + to_cpp(tokens) + *entry_points;
+  out.times.lexing = seconds_since(start);
+
+  auto header = this->header();
+  if (!header) return Error{header.error()};
+  const std::vector<std::string> flags = compiler_flags(math);
+  std::string options;
+  for (const std::string& f : flags) options += f + '\n';
+  const std::string key = cache_key({text, *header, options});
+
+  const std::optional<fs::path> cache = usable_cache_folder();
+  const fs::path cached = cache ? *cache / (key + ".so") : fs::path();
+  std::error_code ec;
+  if (cache && fs::exists(cached, ec)) {
+    start = Clock::now();
+    auto library = load(cached, *signatures);
+    out.times.loading = seconds_since(start);
+    if (library) {
+      out.library = std::move(*library);
+      out.times.cache_hit = true;
+      return out;
+    }
+    fs::remove(cached, ec);  // damaged: made again below
+  }
+
+  Scratch scratch;
+  fs::path folder;
+  if (cache) {
+    folder = *cache;
+  } else {
+    std::string pattern = (fs::temp_directory_path(ec) / "velmora-msl-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return fail("cannot make a folder to compile shaders in");
+    folder = scratch.folder = pattern;
+  }
+  const std::string stem = fmt::format("{}.{}.{}", key, getpid(), compile_serial++);
+  const fs::path cpp = folder / (stem + ".cpp"), object = folder / (stem + ".o"), shared = folder / (stem + ".so.tmp");
+  scratch.files = {cpp, object, shared};
+  {
+    std::ofstream file(cpp, std::ios::binary);
+    file << text;
+    if (!file.flush()) return fail("cannot write {}", cpp.string());
+  }
+
+  start = Clock::now();
+  std::vector<std::string> argv = {toolchain_.compiler};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.insert(argv.end(), {"-I", header_folder_.string(), "-c", cpp.string(), "-o", object.string()});
+  if (Status compiled = run_tool(argv, "clang++"); !compiled) return Error{compiled.error()};
+  out.times.compiling = seconds_since(start);
+
+  start = Clock::now();
+  if (Status linked = run_tool({toolchain_.linker, "-shared", "--strip-all", "--threads=1", "-o", shared.string(), object.string()},
+                               "ld.lld");
+      !linked)
+    return Error{linked.error()};
+  out.times.linking = seconds_since(start);
+
+  fs::path loaded = shared;
+  if (cache) {
+    fs::rename(shared, cached, ec);
+    if (!ec) loaded = cached;
+  }
+  start = Clock::now();
+  auto library = load(loaded, *signatures);
+  out.times.loading = seconds_since(start);
+  if (!library) {
+    if (loaded == cached) fs::remove(cached, ec);
+    return Error{library.error()};
+  }
+  out.library = std::move(*library);
+  return out;
+}
+
+}  // namespace vl::gfx::soft::msl

@@ -1,0 +1,62 @@
+// The entry points of a Metal Shading Language source, read from their signatures: each
+// vertex and fragment function with its parameters and their [[...]] attributes, and the
+// members of the structs the functions take as stage_in or return. C++ discards these
+// attributes, so the entry points the GPU calls are generated from what is read here.
+#pragma once
+
+#include "msl_tokens.hpp"
+#include "vl/result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vl::gfx::soft::msl {
+
+struct Attribute {
+  std::string name;      // "buffer", "position", ...
+  std::string argument;  // "8", or empty
+};
+
+struct Member {
+  std::string name;
+  std::vector<Attribute> attributes;
+};
+
+struct StructType {
+  std::string name;
+  std::vector<Member> members;
+};
+
+enum class Stage : uint8_t { vertex, fragment };
+
+enum class Binding : uint8_t { stage_in, buffer, texture, sampler, vertex_id, instance_id, position, front_facing };
+
+struct Parameter {
+  std::string type;  // the declared type, as written
+  std::string name;
+  Binding binding;
+  uint32_t index = 0;  // of buffer, texture and sampler bindings
+};
+
+struct Function {
+  Stage stage;
+  std::string return_type;
+  std::string name;
+  std::vector<Parameter> parameters;
+  uint32_t line;
+};
+
+struct Signatures {
+  std::vector<Function> functions;
+  std::vector<StructType> structs;  // every struct defined at file scope
+
+  const StructType* find_struct(const std::string& name) const;
+};
+
+// Fails with a located message ("program_source:LINE: ...") for an entry point it cannot
+// bind: an unknown or missing attribute, an index out of range, a stage_in that is not a
+// struct of the source, a kernel function.
+Result<Signatures> read_signatures(const std::vector<Token>& tokens);
+
+}  // namespace vl::gfx::soft::msl

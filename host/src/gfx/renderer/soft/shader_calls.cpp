@@ -1,0 +1,116 @@
+#include "shader_calls.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace vl::gfx::soft {
+namespace {
+
+struct FragmentInvocation {
+  bool discarded = false;
+  QuadLanes* quad = nullptr;
+};
+
+thread_local FragmentInvocation* current = nullptr;
+
+void host_discard() {
+  if (current != nullptr) current->discarded = true;
+}
+
+void host_derivatives(const float* value, uint32_t count, float* ddx, float* ddy) {
+  if (current != nullptr && current->quad != nullptr) {
+    current->quad->derivatives(value, count, ddx, ddy);
+    return;
+  }
+  std::fill(ddx, ddx + count, 0.0f);
+  std::fill(ddy, ddy + count, 0.0f);
+}
+
+void host_sample(const vl_msl_texture* texture, const void* sampler, const float* coord, uint32_t kind, float lod,
+                 float* out) {
+  if (texture == nullptr) {
+    std::fill(out, out + 4, 0.0f);
+    return;
+  }
+  static const gpu::SamplerDescriptor kDefault;
+  const auto& t = *static_cast<const SoftTexture*>(texture->texture);
+  const gpu::SamplerDescriptor& d =
+      sampler != nullptr ? static_cast<const SoftSamplerState*>(sampler)->descriptor() : kDefault;
+  LevelOfDetail level;
+  level.value = lod;
+  if (kind != VL_MSL_LOD_LEVEL) {
+    level.kind = LevelOfDetail::Kind::derivatives;
+    if (kind != VL_MSL_LOD_BIAS) level.value = 0;
+    const uint32_t count = t.texture_type() == gpu::TextureType::cube ? 3 : 2;
+    host_derivatives(coord, count, level.ddx.data(), level.ddy.data());
+  }
+  const Float4 c = sample(t, d, coord, level);
+  std::copy(c.begin(), c.end(), out);
+}
+
+void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t level, float* out) {
+  if (texture == nullptr) {
+    std::fill(out, out + 4, 0.0f);
+    return;
+  }
+  const Float4 c = read_texel(*static_cast<const SoftTexture*>(texture->texture), x, y, level);
+  std::copy(c.begin(), c.end(), out);
+}
+
+constexpr vl_msl_host kHost = {host_discard, host_sample, host_read, host_derivatives};
+
+}  // namespace
+
+const vl_msl_host& shader_host() { return kHost; }
+
+ShaderBindings::ShaderBindings(const vl_msl_entry& entry, const StageResources& resources) {
+  for (uint32_t i = 0; i < entry.resource_count; ++i) {
+    const vl_msl_resource& r = entry.resources[i];
+    switch (r.kind) {
+      case VL_MSL_BUFFER_REFERENCE:
+      case VL_MSL_BUFFER_POINTER: {
+        const BoundBuffer& b = resources.buffers[r.index];
+        const bool aligned = reinterpret_cast<uintptr_t>(b.data) % r.alignment == 0;
+        if (b.data != nullptr && aligned && (r.kind == VL_MSL_BUFFER_POINTER || b.length >= r.size))
+          abi_.buffers[r.index] = b.data;
+        else
+          abi_.buffers[r.index] = copy(b, r.kind == VL_MSL_BUFFER_POINTER ? std::max<uint64_t>(b.length, r.size) : r.size);
+        break;
+      }
+      case VL_MSL_SAMPLER:
+        abi_.samplers[r.index] = resources.samplers[r.index];
+        break;
+      default: {
+        const SoftTexture* t = resources.textures[r.index];
+        abi_.textures[r.index] = t != nullptr ? t->binding() : nullptr;
+        break;
+      }
+    }
+  }
+}
+
+const void* ShaderBindings::copy(const BoundBuffer& buffer, uint64_t size) {
+  std::byte* memory = new (std::align_val_t(64)) std::byte[size == 0 ? 1 : size]();
+  scratch_.emplace_back(memory);
+  if (buffer.data != nullptr) std::memcpy(memory, buffer.data, std::min(buffer.length, size));
+  return memory;
+}
+
+void run_vertex(const SoftRenderPipelineState& pipeline, const ShaderBindings& bindings,
+                const StageBuffers& vertex_buffers, uint32_t vertex, uint32_t instance, std::byte* out) {
+  vl_msl_attribute attributes[VL_MSL_MAX_ATTRIBUTES];
+  fetch_vertex(pipeline, vertex_buffers, vertex, instance, attributes);
+  pipeline.vertex_function().entry().vertex(&bindings.abi(), attributes, vertex, instance, out);
+}
+
+bool run_fragment(const SoftFunction& function, const ShaderBindings& bindings, const std::byte* stage_in,
+                  const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad) {
+  FragmentInvocation invocation{false, quad};
+  FragmentInvocation* outer = std::exchange(current, &invocation);
+  function.entry().fragment(&bindings.abi(), stage_in, &builtins, colour);
+  current = outer;
+  return !invocation.discarded;
+}
+
+}  // namespace vl::gfx::soft
