@@ -14,9 +14,7 @@ template <class T, T (*Read)(const audio::Spatial&)>
 uint32_t get_spatial(uint32_t self, uint32_t out) {
   std::lock_guard lock(state().mutex);
   const Buffer* b = buffer_of(self);
-  if (b == nullptr || (out != 0 && !usable(out, sizeof(T)))) return kEInvalidArg;
-  if (out != 0) mem::write(out, Read(b->spatial));
-  return kDsOk;
+  return b != nullptr ? answer(out, Read(b->spatial)) : kEInvalidArg;
 }
 float max_distance_of(const audio::Spatial& s) { return s.max_distance; }
 float min_distance_of(const audio::Spatial& s) { return s.min_distance; }
@@ -79,10 +77,7 @@ ComInterface g_buffer3d_interface(
 template <class T, T (*Read)(const audio::Listener&)>
 uint32_t get_listener(uint32_t /*self*/, uint32_t out) {
   std::lock_guard lock(state().mutex);
-  if (out == 0) return kDsOk;
-  if (!usable(out, sizeof(T))) return kEInvalidArg;
-  mem::write(out, Read(state().listener));
-  return kDsOk;
+  return answer(out, Read(state().listener));
 }
 float distance_factor_of(const audio::Listener& l) { return l.distance_factor; }
 float doppler_factor_of(const audio::Listener& l) { return l.doppler_factor; }

@@ -89,15 +89,12 @@ uint32_t get_format(uint32_t self, uint32_t format, uint32_t size, uint32_t writ
   return kDsOk;
 }
 
-// GetVolume, GetPan and GetFrequency: the value, 0 for a dead face, when asked for.
+// GetVolume, GetPan, GetFrequency and GetStatus: the value, 0 for a dead face.
 template <uint32_t (*Read)(const Buffer&)>
 uint32_t get_value(uint32_t self, uint32_t out) {
   std::lock_guard lock(state().mutex);
-  if (out == 0) return kDsOk;
-  if (!usable(out, 4)) return kEInvalidArg;
   const Buffer* b = buffer_of(self);
-  mem::write_u32(out, b != nullptr ? Read(*b) : 0);
-  return kDsOk;
+  return answer(out, b != nullptr ? Read(*b) : 0u);
 }
 uint32_t volume_of(const Buffer& b) { return uint32_t(b.volume); }
 uint32_t pan_of(const Buffer& b) { return uint32_t(b.pan); }

@@ -77,13 +77,7 @@ uint32_t duplicate_sound_buffer(uint32_t /*self*/, uint32_t source, uint32_t out
   return result;
 }
 
-uint32_t get_speaker_config(uint32_t /*self*/, uint32_t out) {
-  if (out != 0) {
-    if (!usable(out, 4)) return kEInvalidArg;
-    mem::write_u32(out, kSpeakerStereo);
-  }
-  return kDsOk;
-}
+uint32_t get_speaker_config(uint32_t /*self*/, uint32_t out) { return answer(out, kSpeakerStereo); }
 
 ComInterface g_device_interface(
     "dsound.dll", "IDirectSound8",

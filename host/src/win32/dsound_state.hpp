@@ -102,6 +102,16 @@ inline bool usable(uint32_t address, uint32_t size) {
   return address != 0 && mem::range_ok(address, size);
 }
 
+// A getter's answer: the value written when the guest asked for it (a non-null
+// address); E_INVALIDARG for a place outside the guest space.
+template <class T>
+uint32_t answer(uint32_t out, const T& value) {
+  if (out == 0) return kDsOk;
+  if (!mem::range_ok(out, sizeof(T))) return kEInvalidArg;
+  mem::write(out, value);
+  return kDsOk;
+}
+
 // A slot of a method table, its argument words checked against the handler's.
 template <auto Fn, uint8_t ArgWords>
 ComMethod method(std::string_view name) {
