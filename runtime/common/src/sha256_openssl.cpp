@@ -1,10 +1,11 @@
-#include "platform/sha256.hpp"
+#include "vl/sha256.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <new>
 
-namespace vl::platform {
+namespace vl {
 namespace {
 
 EVP_MD_CTX* context(void* p) { return static_cast<EVP_MD_CTX*>(p); }
@@ -33,4 +34,11 @@ std::array<uint8_t, 32> Sha256::final() {
   return digest;
 }
 
-}  // namespace vl::platform
+std::string Sha256::final_hex() {
+  std::string hex;
+  hex.reserve(64);
+  for (uint8_t byte : final()) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+}  // namespace vl

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Host address of guest address 0, defined by the program that owns the guest space.
-extern "C" uint8_t* vl_guest_base;
+#include "vl/game_abi.h"
 
 namespace vl::guest {
 

@@ -4,8 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
-namespace vl::platform {
+namespace vl {
 
 class Sha256 {
  public:
@@ -17,9 +18,11 @@ class Sha256 {
   void update(const uint8_t* data, uint32_t length);
   // The digest of everything fed so far; the object is spent afterwards.
   std::array<uint8_t, 32> final();
+  // final as 64 lower-case hexadecimal digits.
+  std::string final_hex();
 
  private:
   void* context_;
 };
 
-}  // namespace vl::platform
+}  // namespace vl
