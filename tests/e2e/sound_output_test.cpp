@@ -3,12 +3,12 @@
 // machine offers), and silent with --no-audio.
 #include "run_program.hpp"
 #include "vl/host/platform/audio_device.hpp"
+#include "vl/testkit/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,32 +19,22 @@ namespace {
 
 using testing::contains;
 using testing::Outcome;
+using vl::testkit::ScopedEnv;
 using vl::testkit::TempDir;
 
 const std::string kGame = std::string(VL_FIXTURES_DIR) + "/e2e_sound-game";
 
-// The runtime on the sound program, interpreted, with the environment variables set
-// (an empty value removes the variable) for the run.
-Outcome run_sound(std::vector<std::string> options,
-                  const std::vector<std::pair<const char*, std::string>>& env) {
-  for (const auto& [name, value] : env) {
-    if (value.empty()) {
-      unsetenv(name);
-    } else {
-      setenv(name, value.c_str(), 1);
-    }
-  }
+// The runtime on the sound program, interpreted.
+Outcome run_sound(const std::vector<std::string>& options) {
   std::vector<std::string> args = {"--game", kGame, "--native", VL_INTERP_ONLY_GAME};
   args.insert(args.end(), options.begin(), options.end());
-  const Outcome o = testing::run_program(args);
-  for (const auto& entry : env) unsetenv(entry.first);
-  return o;
+  return testing::run_program(args);
 }
 
 class SoundOutput : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("HOME", home_.path().c_str(), 1); }
   TempDir home_;
+  const ScopedEnv home_env_{"HOME", home_.path().c_str()};
   TempDir dir_;
 };
 
@@ -60,8 +50,9 @@ std::vector<char> file_bytes(const std::filesystem::path& file) {
 
 TEST_F(SoundOutput, DiskDriverPlaysExactlyWhatIsCaptured) {
   const std::filesystem::path raw = dir_.path() / "played.raw", wav = dir_.path() / "captured.wav";
-  const Outcome o = run_sound({"--audio-capture", wav.string()},
-                              {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
+  const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  const ScopedEnv file("SDL_DISKAUDIOFILE", raw.c_str());
+  const Outcome o = run_sound({"--audio-capture", wav.string()});
   expect_program_passed(o);
   EXPECT_TRUE(contains(o.err, "[AUDIO] capturing the mix to " + wav.string() + "\n")) << o.err;
   EXPECT_TRUE(contains(o.err, "[AUDIO] output on System audio output device, 48000 Hz stereo\n")) << o.err;
@@ -96,10 +87,10 @@ TEST_F(SoundOutput, DiskDriverPlaysExactlyWhatIsCaptured) {
 }
 
 TEST_F(SoundOutput, WithNoDriverChosenTheMachinesOwnOutputOrTheClock) {
-  unsetenv("SDL_AUDIODRIVER");
+  const ScopedEnv driver("SDL_AUDIODRIVER", nullptr);
   // What SDL lists here decides which line the runtime must print.
   const std::optional<std::string> listed = platform::sdl_audio_device()->first_output();
-  const Outcome o = run_sound({}, {{"SDL_AUDIODRIVER", ""}});
+  const Outcome o = run_sound({});
   expect_program_passed(o);
   if (!listed) {
     EXPECT_TRUE(contains(o.err, "[AUDIO] no output device; mixing against the system clock\n")) << o.err;
@@ -112,7 +103,9 @@ TEST_F(SoundOutput, WithNoDriverChosenTheMachinesOwnOutputOrTheClock) {
 
 TEST_F(SoundOutput, NoAudioNeverStartsSdlsAudio) {
   const std::filesystem::path raw = dir_.path() / "played.raw";
-  const Outcome o = run_sound({"--no-audio"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
+  const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  const ScopedEnv file("SDL_DISKAUDIOFILE", raw.c_str());
+  const Outcome o = run_sound({"--no-audio"});
   expect_program_passed(o);
   EXPECT_TRUE(contains(o.err, "[AUDIO] silent output; mixing against the system clock\n")) << o.err;
   EXPECT_FALSE(contains(o.err, "[AUDIO] output on")) << o.err;

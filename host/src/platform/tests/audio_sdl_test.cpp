@@ -2,13 +2,13 @@
 // device plays to a file): what it lists, the format it opens, and that the file holds
 // exactly what the pull function produced.
 #include "vl/host/platform/audio_device.hpp"
+#include "vl/testkit/scoped_env.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -31,9 +31,9 @@ struct Counter {
 TEST(SdlAudioDevice, DiskDriverPlaysWhatIsPulled) {
   testkit::TempDir dir;
   const std::filesystem::path file = dir.path() / "disk.raw";
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "1", 1);
+  const testkit::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  const testkit::ScopedEnv output("SDL_DISKAUDIOFILE", file.c_str());
+  const testkit::ScopedEnv delay("SDL_DISKAUDIODELAY", "1");
 
   std::unique_ptr<AudioDevice> device = sdl_audio_device();
   EXPECT_FALSE(device->lost()) << "nothing open";
