@@ -163,6 +163,12 @@ ImportResult call_thunk(uint32_t thunk, std::span<const uint32_t> args, Conv con
   return result;
 }
 
+ImportResult call_method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args) {
+  std::vector<uint32_t> words{object};
+  words.insert(words.end(), args);
+  return call_thunk(mem::read_u32(mem::read_u32(object) + 4 * slot), words, kStdcall);
+}
+
 uint32_t call_uncaptured(std::string_view name, std::initializer_list<uint32_t> args) {
   GuestThread* thread = current_thread();
   if (thread == nullptr) {
