@@ -22,7 +22,7 @@ constexpr uint32_t kForceFeedback = 0x100;  // DIEDFL_FORCEFEEDBACK
 
 DinputHooks g_hooks;  // set at start-up, before guest code runs
 
-// The kind whose instance GUID is at the address; none for any other GUID.
+// The kind with this instance GUID; none for any other GUID.
 std::optional<Kind> kind_for(const Guid& guid) {
   for (const Kind kind : {Kind::mouse, Kind::keyboard, Kind::controller})
     if (info(kind).instance == guid) return kind;
