@@ -51,9 +51,10 @@ void Translator::collect() {
       float_defs[d.index] = {std::bit_cast<float>(in.imm[0]), std::bit_cast<float>(in.imm[1]),
                              std::bit_cast<float>(in.imm[2]), std::bit_cast<float>(in.imm[3])};
 
-    // Every temporary an operand names; a matrix operand reads its rows.
-    if (in.has_dst && d.type == Reg::temp) temp_count = std::max<uint32_t>(temp_count, d.index + 1);
-    for (int k = 0; k < in.src_count; ++k) {
+    // Every temporary an operand names; a matrix operand reads its rows. Operands an
+    // instruction lacks are r0, which the body reads in their place.
+    if (d.type == Reg::temp) temp_count = std::max<uint32_t>(temp_count, d.index + 1);
+    for (int k = 0; k < 4; ++k) {
       if (in.src[k].type != Reg::temp) continue;
       const bool matrix = k == 1 && in.opcode >= op::m4x4 && in.opcode <= op::m3x2;
       temp_count = std::max<uint32_t>(temp_count, in.src[k].index + (matrix ? matrix_rows(in.opcode) : 1));

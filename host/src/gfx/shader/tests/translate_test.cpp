@@ -85,6 +85,8 @@ const LineCase kFrameCases[] = {
      {},
      {"  float4 r7 = float4(0.0);\n"},
      {"float4 r8 "}},
+    {"a matrix instruction without its matrix operand reads r0-r3", "vs_1_1\nm4x4 oPos, v0", {},
+     {"  float4 r3 = float4(0.0);\n", "dot((float4(0.0, 0.0, 0.0, 1.0)), (r3))"}, {"float4 r4 "}},
     {"inputs by usage; one the layout lacks reads (0, 0, 0, 1)",
      "vs_1_1\ndcl_position v0\ndcl_color v3\ndcl_texcoord2 v5\nmov oPos, v0",
      [](ShaderKey& k) {
