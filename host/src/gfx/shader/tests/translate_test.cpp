@@ -51,11 +51,14 @@ struct LineCase {
   KeyEdit key;
   std::vector<std::string> in_order;  // each found after the one before it
   std::vector<std::string> absent;
+  std::function<void(Program&)> alter = {};  // what no listing can say
 };
 
 void expect_lines(const LineCase& c) {
   SCOPED_TRACE(c.name);
-  const Translation t = translate(test::parse_listing(c.listing), c.key);
+  Program program = test::parse_listing(c.listing);
+  if (c.alter) c.alter(program);
+  const Translation t = translate(program, c.key);
   ASSERT_EQ(t.error, "") << c.listing;
   size_t at = 0;
   for (const std::string& line : c.in_order) {
@@ -224,6 +227,17 @@ const LineCase kBodyCases[] = {
       "  for (int lp1 = 0, lp1_n = min(C.i[1].x, 255); lp1 < lp1_n; ++lp1, aL += C.i[1].z) {\n"
       "  }\n  aL = aL_save1;\n"},
      {}},
+    {"sibling loops numbered 0 and 1, each restoring aL",
+     "vs_2_0\nloop aL, i0\nendloop\nloop aL, i0\nendloop",
+     {},
+     {"  int aL_save0 = aL;\n", "for (int lp0 = 0,", "  }\n  aL = aL_save0;\n  int aL_save1 = aL;\n",
+      "for (int lp1 = 0,", "  }\n  aL = aL_save1;\n"},
+     {}},
+    {"a closing instruction without an open block still closes a brace",
+     "vs_2_0\nendif\nmov r0, c0",
+     {},
+     {"  }\n  r0 = (C.c[0]);\n"},
+     {}},
     {"a nested loop restores aL after its brace",
      "vs_2_0\ndefi i1, 4, -2, 3, 0\nloop aL, i0\nloop aL, i1\nadd r0, r0, c[aL.x + 2]\nendloop\nmov r1, aL\nendloop",
      {},
@@ -380,6 +394,14 @@ const LineCase kOperandCases[] = {
      {},
      {"  r0 = saturate(((r1 + r2) / 2.0));\n  r0.w = ((r1 * r2) * 4.0).w;\n  r0 = ((r1) / 8.0);\n"},
      {}},
+    {"a write mask of 0 writes every component, a0 in its masked form",
+     "vs_1_1\nmov r0.x, c0\nmov a0.x, c1",
+     {},
+     {"  r0 = (C.c[0]);\n  a0.xyzw = (int4(floor((C.c[1])))).xyzw;\n"},
+     {"r0.x ="},
+     [](Program& p) {
+       for (Instr& in : p.instrs) in.dst.mask = 0;
+     }},
     {"vs_1_1 mov into a0 rounds down",
      "vs_1_1\nmov a0.x, c0.x",
      {},
