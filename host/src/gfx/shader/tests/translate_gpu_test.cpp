@@ -88,7 +88,8 @@ TEST(ProgramOnTheGpu, M4x4MapsAVertexToTheMatrixProductAndTheHalfPixelOffset) {
       compiled(test::programs::draw("m4x4", "vs_1_1\ndcl_position v0\nm4x4 oPos, v0, c0", nullptr), "vs_main");
   ASSERT_TRUE(vs.function);
 
-  // Rows c0-c3 of a perspective-like transform, all positive so that no output cancels.
+  // Rows c0-c3 of a perspective-like transform; with this vertex no output is near zero,
+  // so the relative tolerance means something.
   const float rows[4][4] = {{1.5f, 0.25f, 0.125f, 3.0f},
                             {0.375f, 2.25f, 0.0625f, -1.0f},
                             {0.5f, 0.75f, 1.0625f, 2.5f},
@@ -120,6 +121,23 @@ TEST(ProgramOnTheGpu, M4x4MapsAVertexToTheMatrixProductAndTheHalfPixelOffset) {
   for (int r = 0; r < 4; ++r) EXPECT_NEAR(got[r], want[r], 1e-6 * std::abs(want[r])) << "component " << r;
 }
 
+// The colour a compiled fs_main returns for one fragment with these colours v0 and v1.
+std::array<float, 4> shade(const Compiled& fs, const Bank<224>& constants, const float (&v0)[4],
+                           const float (&v1)[4] = {}) {
+  FragmentUniforms uniforms{};
+  vl_msl_bindings bindings{};
+  bindings.buffers[0] = &uniforms;
+  bindings.buffers[1] = &constants;
+  const vl_msl_entry& e = fs.entry();
+  std::vector<std::byte> in(e.input_size);
+  std::memcpy(in.data() + member_offset(e.inputs, e.input_count, "diffuse"), v0, sizeof v0);
+  std::memcpy(in.data() + member_offset(e.inputs, e.input_count, "specular"), v1, sizeof v1);
+  const vl_msl_fragment_builtins builtins{{0.5f, 0.5f, 0, 1}, 1};
+  std::array<float, 4> colour;
+  e.fragment(&bindings, in.data(), &builtins, colour.data());
+  return colour;
+}
+
 TEST(ProgramOnTheGpu, Ps11MulReadsItsConstantClampedToPlusMinusOne) {
   const Compiled fs = compiled(test::programs::draw("mul", nullptr, "ps_1_1\nmul r0, v0, c0"), "fs_main");
   ASSERT_TRUE(fs.function);
@@ -128,17 +146,7 @@ TEST(ProgramOnTheGpu, Ps11MulReadsItsConstantClampedToPlusMinusOne) {
   const float v0[4] = {0.5f, 0.25f, 0.75f, 0.8f};
   auto constants = std::make_unique<Bank<224>>();
   std::memcpy(constants->c[0], c0, sizeof c0);
-  FragmentUniforms uniforms{};
-  vl_msl_bindings bindings{};
-  bindings.buffers[0] = &uniforms;
-  bindings.buffers[1] = constants.get();
-
-  const vl_msl_entry& e = fs.entry();
-  std::vector<std::byte> in(e.input_size);
-  std::memcpy(in.data() + member_offset(e.inputs, e.input_count, "diffuse"), v0, sizeof v0);
-  const vl_msl_fragment_builtins builtins{{0.5f, 0.5f, 0, 1}, 1};
-  float got[4];
-  e.fragment(&bindings, in.data(), &builtins, got);
+  const std::array<float, 4> got = shade(fs, *constants, v0);
 
   for (int k = 0; k < 4; ++k) {
     const double want = double(v0[k]) * std::clamp(double(c0[k]), -1.0, 1.0);
@@ -267,6 +275,46 @@ TEST(ProgramOnTheGpu, InstructionsAddressingAndFlowControl) {
       for (int k = 0; k < 4; ++k)
         EXPECT_NEAR(got[k], p.want[n][k], 1e-6 + 1e-5 * std::abs(p.want[n][k])) << "oT" << n << " component " << k;
     }
+  }
+}
+
+// Pixel instructions and source modifiers run on the GPU, against what they mean in
+// Direct3D: ps_1_x constants clamped to [-1, 1], ps_2_0 ones not.
+TEST(ProgramOnTheGpu, PixelInstructionsAndModifiers) {
+  const float v0[4] = {0.8f, 0.3f, 0.55f, 0.9f}, v1[4] = {0.1f, -0.4f, 0.7f, 0.25f};
+  const float c0[4] = {1.75f, -0.5f, 0.25f, 0.6f}, c1[4] = {-2.0f, 0.9f, -0.3f, 0.45f};
+  auto constants = std::make_unique<Bank<224>>();
+  std::memcpy(constants->c[0], c0, sizeof c0);
+  std::memcpy(constants->c[1], c1, sizeof c1);
+  const auto clamped = [](float c) { return std::clamp(double(c), -1.0, 1.0); };
+  const auto bx2 = [](float v) { return 2.0 * (double(v) - 0.5); };
+  const auto dot_bx2_v1 = bx2(v0[0]) * v1[0] + bx2(v0[1]) * v1[1] + bx2(v0[2]) * v1[2];
+  const auto dot2_plus_c1x = double(v0[0]) * v1[0] + double(v0[1]) * v1[1] + c1[0];
+
+  struct Row {
+    const char* listing;
+    std::function<double(int)> want;  // component k
+  };
+  const Row rows[] = {
+      {"ps_1_4\nmad r0, v0_bx2, c0_bias, 1-v1",
+       [&](int k) { return bx2(v0[k]) * (clamped(c0[k]) - 0.5) + (1.0 - v1[k]); }},
+      {"ps_1_4\nadd_x2 r0, v0, -v1_x2", [&](int k) { return 2.0 * (double(v0[k]) - 2.0 * v1[k]); }},
+      {"ps_1_4\nsub r0, 1-v0, v1_bias", [&](int k) { return (1.0 - v0[k]) - (double(v1[k]) - 0.5); }},
+      {"ps_1_4\nmul_d2_sat r0, v0, c0", [&](int k) { return std::clamp(v0[k] * clamped(c0[k]) / 2.0, 0.0, 1.0); }},
+      {"ps_1_4\ncnd r0, v0, c0, c1", [&](int k) { return v0[k] > 0.5f ? clamped(c0[k]) : clamped(c1[k]); }},
+      {"ps_1_1\nmov r0, v0\ncnd r0, r0.w, c1, c0", [&](int k) { return clamped(c1[k]); }},
+      {"ps_1_2\ncmp r0, v1, c0, c1", [&](int k) { return v1[k] >= 0.0f ? clamped(c0[k]) : clamped(c1[k]); }},
+      {"ps_1_1\nlrp r0, v0.w, v1, c1", [&](int k) { return v0[3] * double(v1[k]) + (1.0 - v0[3]) * clamped(c1[k]); }},
+      {"ps_1_4\ndp3 r0, v0_bx2, v1", [&](int) { return dot_bx2_v1; }},
+      {"ps_2_0\ncmp oC0, v1, c0, c1", [&](int k) { return v1[k] >= 0.0f ? c0[k] : c1[k]; }},
+      {"ps_2_0\ndp2add r0, v0, v1, c1.x\nmov oC0, r0", [&](int) { return dot2_plus_c1x; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.listing);
+    const Compiled fs = compiled(test::programs::draw("pixel", nullptr, row.listing), "fs_main");
+    ASSERT_TRUE(fs.function);
+    const std::array<float, 4> got = shade(fs, *constants, v0, v1);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], row.want(k), 1e-6) << "component " << k;
   }
 }
 
