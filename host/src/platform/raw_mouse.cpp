@@ -1,3 +1,4 @@
+// The raw-mouse bridge and the two atomics it shares with the window layer.
 #include "vl/host/platform/raw_mouse.hpp"
 
 #include "vl/host/input.hpp"
