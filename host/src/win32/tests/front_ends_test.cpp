@@ -1,8 +1,7 @@
-// The DirectSound, DirectInput 8 and vorbisfile front ends without their devices and
-// decoder, called through their thunks.
+// The DirectInput 8 and vorbisfile front ends without their devices and decoder, called
+// through their thunks (DirectSound has its own tests).
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/dinput8.hpp"
-#include "vl/host/win32/dsound.hpp"
 #include "vl/host/win32/test_kit.hpp"
 #include "vl/host/win32/vorbisfile.hpp"
 
@@ -10,19 +9,12 @@ namespace vl::host::win32 {
 namespace {
 
 using testing::call_import;
-using testing::call_thunk;
 using testing::scratch;
 
 class FrontEndsTest : public testing::Win32Test {};
 
-TEST_F(FrontEndsTest, DeviceTablesFailAsWithoutTheDevice) {
+TEST_F(FrontEndsTest, DirectInputFailsAsWithoutTheDevice) {
   const uint32_t out = scratch(4);
-  for (const uint32_t thunk : {thunk_for("EAX.DLL", "", 6), thunk_for("dsound", "", 11),
-                               thunk_for("DSOUND.dll", "DirectSoundCreate8", 0)}) {
-    mem::write_u32(out, 0xFFFFFFFF);
-    EXPECT_EQ(call_thunk(thunk, {0, out, 0}).eax, kDsErrNoDriver);
-    EXPECT_EQ(mem::read_u32(out), 0u);
-  }
   mem::write_u32(out, 0xFFFFFFFF);
   EXPECT_EQ(call_import("DINPUT8.dll", "DirectInput8Create", {0x400000, 0x800, 0, out, 0}).eax,
             kDiErrDeviceNotReg);

@@ -87,7 +87,9 @@ ImportResult call_import(std::string_view module, std::string_view name,
   return call_thunk(thunk_for(module, name, 0), args, conv);
 }
 
-ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args, Conv conv) {
+namespace {
+
+ImportResult call_thunk_with(uint32_t thunk, std::span<const uint32_t> args, Conv conv) {
   GuestThread* thread = current_thread();
   if (thread == nullptr) {
     ADD_FAILURE() << "no guest thread bound to call " << thunk_name(thunk);
@@ -99,6 +101,18 @@ ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args, Co
   EXPECT_EQ(result.log.find("[ABI]"), std::string::npos)
       << thunk_name(thunk) << " left the guest stack or registers wrong:\n" << result.log;
   return result;
+}
+
+}  // namespace
+
+ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args, Conv conv) {
+  return call_thunk_with(thunk, {args.begin(), args.size()}, conv);
+}
+
+ImportResult call_method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args) {
+  std::vector<uint32_t> words{object};
+  words.insert(words.end(), args);
+  return call_thunk_with(mem::read_u32(mem::read_u32(object) + 4 * slot), words, kStdcall);
 }
 
 uint32_t call_uncaptured(std::string_view name, std::initializer_list<uint32_t> args) {

@@ -48,6 +48,9 @@ ImportResult call_import(std::string_view module, std::string_view name,
 // The same for a thunk address (an import by ordinal, a COM method, a callback).
 ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args,
                         Conv conv = kStdcall);
+// Calls the method in the COM object's vtable slot: the object is argument 0, `args`
+// follow it.
+ImportResult call_method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args = {});
 // The result alone, for calls that print nothing of interest.
 inline uint32_t call(std::string_view name, std::initializer_list<uint32_t> args) {
   return call_import("KERNEL32.dll", name, args).eax;
