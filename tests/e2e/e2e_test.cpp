@@ -338,7 +338,8 @@ TEST_F(EndToEnd, AnUnknownNativeStopsStartUp) {
   dir.write("manifest/nope.yaml", fmt::format("- addr: 0x{:08x}\n  kind: call_redirect\n  source: native\n"
                                               "  group: nope\n  target: vl_nope\n",
                                               symbol_address("e2e_natives", "_site_ftol")));
-  const ModeRun run = run_runtime(natives, converted_library(natives), {"--manifest", (dir.path() / "manifest").string()});
+  const ModeRun run =
+      run_runtime(natives, converted_library(natives), {"--manifest", (dir.path() / "manifest").string()});
   EXPECT_NE(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("vl-runtime: manifest:\nnope.yaml:1: unknown native symbol \"vl_nope\"\n"), std::string::npos)
       << run.log;

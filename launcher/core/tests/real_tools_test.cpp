@@ -165,7 +165,8 @@ TEST_F(RealTools, PlayTheConvertedSample) {
                                              "--settings", (Paths::supportFolder() / "mods.conf").native()};
   EXPECT_TRUE(std::search(arguments.begin(), arguments.end(), settings.begin(), settings.end()) != arguments.end());
   const std::vector<ModSettingSpec> specs = ModSettingsSchema::parse(contents(VL_BUNDLE_SCHEMA));
-  ModSettingValues chosen = ModSettingValues::parse("stablepatch.frame_limit = 60\npanorama.view_distance = 250\n", specs);
+  ModSettingValues chosen =
+      ModSettingValues::parse("stablepatch.frame_limit = 60\npanorama.view_distance = 250\n", specs);
   ASSERT_EQ(chosen.values.size(), 2u);
   chosen.save(specs);
   // A relative game folder names the same folder, although the runtime starts inside it.

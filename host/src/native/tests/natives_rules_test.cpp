@@ -196,7 +196,8 @@ TEST_F(HandlerRules, SettingsReadsAndTheFatalRead) {
        "[SP] setting \"stablepatch.frame_limit\" is not a bool\n"},
       {[] { setting_choice(Family::panorama, "panorama.view_distance"); },
        "[P2] setting \"panorama.view_distance\" is not a choice\n"},
-      {[] { setting_number(Family::trainer, "trainer.enabled"); }, "[TRAINER] setting \"trainer.enabled\" is not a number\n"},
+      {[] { setting_number(Family::trainer, "trainer.enabled"); },
+       "[TRAINER] setting \"trainer.enabled\" is not a number\n"},
   };
   for (const Case& c : cases) {
     const vl::testkit::ChildRun child = in_child([&] {

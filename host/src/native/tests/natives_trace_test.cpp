@@ -32,7 +32,7 @@ uint32_t scale(float value, uint32_t factor) {
 }
 int64_t wide(uint32_t high) { return int64_t(uint64_t(high) << 32 | 0x9ABCDEF0u); }
 float third() { return 1.0f / 3; }
-bool is_seven(uint32_t value) { return value == 7; }
+bool is_half(float value) { return value == 0.5f; }
 
 std::vector<uint32_t> words_of(double value) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
@@ -52,8 +52,9 @@ TEST_F(NativeTrace, ArgumentsAndTheStackByConvention) {
   EXPECT_TRUE(stdcall_run.returned_popping(2));
   EXPECT_EQ(stdcall_run.eax(), 10u);
 
-  // One stdcall argument word: esp moves by 8.
-  const HandlerRun one_word = run_handler(native_trace<kStdcall, is_seven>, {.words = {7}});
+  // One float, stdcall: esp moves by 8.
+  const HandlerRun one_word =
+      run_handler(native_trace<kStdcall, is_half>, {.words = {std::bit_cast<uint32_t>(0.5f)}});
   EXPECT_TRUE(one_word.returned_popping(1));
   EXPECT_EQ(one_word.eax(), 1u);  // a boolean as 0 or 1
   EXPECT_TRUE(one_word.kept({Reg::ebx, Reg::ecx, Reg::edx, Reg::esi, Reg::edi, Reg::ebp}));
