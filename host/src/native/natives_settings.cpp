@@ -1,5 +1,6 @@
 #include "vl/host/native/natives_settings.hpp"
 
+#include "vl/host/exit_work.hpp"
 #include "vl/host/mod_settings.hpp"
 
 #include <unistd.h>
@@ -16,6 +17,8 @@ decltype(auto) read_or_fatal(Family family, Read&& read) {
     return read(mod_settings());
   } catch (const std::logic_error& error) {
     log_line(family, std::string_view(error.what()));
+    std::fflush(stderr);
+    run_exit_work();  // the audio capture and the frame times are still completed
     std::fflush(stderr);
     _exit(4);
   }

@@ -1,6 +1,7 @@
 // The rules every family's handlers share: the ways back to the game, the registers they
 // give back, the one-time flag and the family lines, the float-to-integer conversion,
 // the engine's render states and the settings reads.
+#include "vl/host/exit_work.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/natives_handler.hpp"
@@ -12,6 +13,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -205,10 +207,12 @@ TEST_F(HandlerRules, SettingsReadsAndTheFatalRead) {
           "- key: stablepatch.frame_limit\n  type: choice\n  choices: [30, 60]\n  default: 30\n  title: Limit\n"
           "- key: panorama.view_distance\n  type: number\n  default: 0\n  title: Distance\n"
           "- key: trainer.enabled\n  type: bool\n  default: false\n  title: Trainer\n");
+      set_exit_work([] { std::fputs("exit work\n", stderr); });
       c.read();
     });
+    // The process ends as after any fatal guest error: the exit work still runs.
     EXPECT_EQ(child.status, 4) << child.err;
-    EXPECT_EQ(child.err, c.line);
+    EXPECT_EQ(child.err, c.line + "exit work\n");
   }
 }
 

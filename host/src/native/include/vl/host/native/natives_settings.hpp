@@ -1,8 +1,8 @@
 // The mod settings as handlers read them. A key that the loaded schema lacks, or gives
 // another type, is a fault of the bundle, not of the game: the read prints the family's
 // line with the reader's message (for example "[WS] setting "widescreen.fov_factor" is
-// not in the schema") and ends the process with status 4, as a fatal guest error does.
-// No exception ever crosses the game's code.
+// not in the schema") and ends the process as a fatal guest error does: the exit work,
+// then status 4. No exception ever crosses the game's code.
 #pragma once
 
 #include "vl/host/native/natives_log.hpp"
