@@ -4,13 +4,13 @@
 
 #include <signal.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
-#include <memory>
 
 #include "events.hpp"
+#include "interruption.hpp"
 #include "self_path.hpp"
 #include "vl/child_process.hpp"
 
@@ -45,74 +45,6 @@ std::string interruption_message(int signal) {
 }
 
 namespace {
-
-// What the signal handler works with: the signal that interrupted the stage (0 while none
-// did) and one slot per worker that may run, holding its process id (0 when free).
-volatile sig_atomic_t g_interrupted_by = 0;
-std::atomic<pid_t>* g_workers = nullptr;
-size_t g_worker_slots = 0;
-
-void end_workers() {
-  for (size_t i = 0; i < g_worker_slots; ++i)
-    if (const pid_t pid = g_workers[i].load(); pid > 0) ::kill(pid, SIGTERM);
-}
-
-extern "C" void on_interrupt(int signal) {
-  if (g_interrupted_by == 0) g_interrupted_by = signal;
-  end_workers();
-}
-
-// SIGINT and SIGTERM interrupt the stage while the object lives (a signal the converter was
-// started with ignored stays ignored); the running workers are kept where the handler
-// finds them.
-class Interruption {
- public:
-  explicit Interruption(size_t slots) : workers_(std::make_unique<std::atomic<pid_t>[]>(slots)) {
-    for (size_t i = 0; i < slots; ++i) workers_[i] = 0;
-    g_interrupted_by = 0;
-    g_workers = workers_.get();
-    g_worker_slots = slots;
-    install(SIGINT, previous_int_);
-    install(SIGTERM, previous_term_);
-  }
-  ~Interruption() {
-    ::sigaction(SIGINT, &previous_int_, nullptr);
-    ::sigaction(SIGTERM, &previous_term_, nullptr);
-    g_worker_slots = 0;
-    g_workers = nullptr;
-  }
-  Interruption(const Interruption&) = delete;
-  Interruption& operator=(const Interruption&) = delete;
-
-  int signal() const { return g_interrupted_by; }
-
-  // The stage stops as if the converter had received the signal.
-  void interrupt(int signal) { on_interrupt(signal); }
-
-  // Keeps a started worker where the handler finds it; one started while the stage was
-  // being interrupted is ended at once. Gives its slot.
-  size_t track(pid_t pid) {
-    size_t slot = 0;
-    while (workers_[slot] != 0) ++slot;
-    workers_[slot] = pid;
-    if (g_interrupted_by != 0) ::kill(pid, SIGTERM);
-    return slot;
-  }
-  void untrack(size_t slot) { workers_[slot] = 0; }
-
- private:
-  static void install(int signal, struct sigaction& previous) {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    action.sa_flags = SA_RESTART;  // the stage notices through its workers' ends
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, nullptr, &previous);
-    if (previous.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
-  }
-
-  std::unique_ptr<std::atomic<pid_t>[]> workers_;
-  struct sigaction previous_int_ {}, previous_term_ {};
-};
 
 bool ended_by_interruption(int status) { return status == 128 + SIGINT || status == 128 + SIGTERM; }
 
