@@ -90,6 +90,25 @@ inline uint32_t call_guest(X86State& state, uint32_t function,
                     callee_pops);
 }
 
+// EAX, ECX and EDX of the state, put back when the object dies: around a guest call that
+// the runtime makes between two frames of the game.
+class SavedScratch {
+ public:
+  explicit SavedScratch(X86State& state)
+      : state_(state), eax_(state.gpr.eax.value), ecx_(state.gpr.ecx.value), edx_(state.gpr.edx.value) {}
+  ~SavedScratch() {
+    state_.gpr.eax.value = eax_;
+    state_.gpr.ecx.value = ecx_;
+    state_.gpr.edx.value = edx_;
+  }
+  SavedScratch(const SavedScratch&) = delete;
+  SavedScratch& operator=(const SavedScratch&) = delete;
+
+ private:
+  X86State& state_;
+  uint32_t eax_, ecx_, edx_;
+};
+
 // Prints the fatal line and the host backtrace and ends the process with status 4.
 [[noreturn]] void guest_fatal(const X86State& state, const char* tag, uint32_t address);
 
@@ -110,7 +129,7 @@ void trace_interpreted_pc(uint32_t address);
 bool interp_has_native(void* user, uint32_t address);
 void interp_call_native(void* user, X86State& state, uint32_t address);
 
-// The mid-hook registry: filled at start-up, looked up by __vl_mid_hook.
+// The mid-hook table: filled at start-up, looked up by __vl_mid_hook.
 void register_mid_hook(uint32_t address, MidHookFn hook);
 uint32_t run_mid_hook(X86State& state, uint32_t address);
 

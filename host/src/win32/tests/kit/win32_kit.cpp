@@ -1,16 +1,17 @@
 #include "vl/host/win32/test_kit.hpp"
 
+#include "vl/host/app/composition.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/process.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include <unistd.h>
@@ -40,28 +41,29 @@ const ApiDef kCallbacks[] = {
     {"vltest.dll", "Callback8", 0, 8, kStdcall, record_callback, 0},
 };
 
-std::string g_home;  // removed when the process that made it ends
+// Removed when the process that made it ends; never by a forked child, whose exit
+// would take it from the parent.
+vl::testkit::TempDir* g_home = nullptr;
+std::string g_home_path;
 pid_t g_home_owner = 0;
 
 void remove_home() {
-  std::error_code ignored;
-  if (!g_home.empty() && getpid() == g_home_owner) std::filesystem::remove_all(g_home, ignored);
+  if (g_home != nullptr && getpid() == g_home_owner) {
+    delete g_home;
+    g_home = nullptr;
+  }
 }
 
 }  // namespace
 
 const std::string& test_home() {
-  if (g_home.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vl-win32-home-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    g_home = pattern;
+  if (g_home_path.empty()) {
+    g_home = new vl::testkit::TempDir;
+    g_home_path = g_home->path().string();
     g_home_owner = getpid();
     std::atexit(remove_home);
   }
-  return g_home;
+  return g_home_path;
 }
 
 GuestThread& start_process() {
@@ -71,7 +73,7 @@ GuestThread& start_process() {
       std::abort();
     }
     setenv("HOME", test_home().c_str(), 1);
-    register_all();
+    app::register_all();
     register_apis(kCallbacks);
     init_process(test_home() + "/game", 0x400000);
     return create_guest_thread(0x100000, 0x300000);
@@ -85,7 +87,9 @@ ImportResult call_import(std::string_view module, std::string_view name,
   return call_thunk(thunk_for(module, name, 0), args, conv);
 }
 
-ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args, Conv conv) {
+namespace {
+
+ImportResult call_thunk_with(uint32_t thunk, std::span<const uint32_t> args, Conv conv) {
   GuestThread* thread = current_thread();
   if (thread == nullptr) {
     ADD_FAILURE() << "no guest thread bound to call " << thunk_name(thunk);
@@ -97,6 +101,18 @@ ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args, Co
   EXPECT_EQ(result.log.find("[ABI]"), std::string::npos)
       << thunk_name(thunk) << " left the guest stack or registers wrong:\n" << result.log;
   return result;
+}
+
+}  // namespace
+
+ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args, Conv conv) {
+  return call_thunk_with(thunk, {args.begin(), args.size()}, conv);
+}
+
+ImportResult call_method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args) {
+  std::vector<uint32_t> words{object};
+  words.insert(words.end(), args);
+  return call_thunk_with(mem::read_u32(mem::read_u32(object) + 4 * slot), words, kStdcall);
 }
 
 uint32_t call_uncaptured(std::string_view name, std::initializer_list<uint32_t> args) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vl/host/api.hpp"
+#include "vl/host/win32/windows.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +22,6 @@ namespace vl::host::win32 {
 
 inline constexpr uint32_t kComMagic = 0x564C4F42;  // "VLOB"
 inline constexpr uint32_t kComObjectSize = 16;
-inline constexpr uint32_t kENotImpl = 0x80004001;
 
 // One vtable slot.
 struct ComMethod {
@@ -44,6 +45,7 @@ class ComInterface {
 
   std::string_view module() const { return module_; }
   std::string_view name() const { return name_; }
+  std::span<const ComMethod> methods() const { return methods_; }
 
  private:
   void build();

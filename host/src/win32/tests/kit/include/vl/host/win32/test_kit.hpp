@@ -1,6 +1,6 @@
 // Test kit for the emulated Windows functions: a process set up as start-up sets it up
-// (guest space, API tables, process record, main guest thread bound to the calling
-// host thread), calls of imports through their thunks, guest scratch memory, and
+// (guest space, API tables and bindings, process record, main guest thread bound to the
+// calling host thread), calls of imports through their thunks, guest scratch memory, and
 // test-only callbacks whose thunk addresses can be handed to the guest.
 #pragma once
 
@@ -21,9 +21,9 @@ namespace vl::host::win32::testing {
 // real home. Made on the first call, removed when the process that made it ends.
 const std::string& test_home();
 
-// Reserves the guest space, sets HOME to test_home(), registers the API tables, fills
-// the process record for image base 0x400000 and creates and binds the main guest
-// thread (stack 0x100000-0x300000). Once per process; later calls only bind the main
+// Reserves the guest space, sets HOME to test_home(), runs the composition root (the API
+// tables and the layers' bindings, as start-up does), fills the process record for image
+// base 0x400000 and creates and binds the main guest thread (stack 0x100000-0x300000). Once per process; later calls only bind the main
 // thread to the calling host thread. Gives the main thread.
 GuestThread& start_process();
 
@@ -48,6 +48,9 @@ ImportResult call_import(std::string_view module, std::string_view name,
 // The same for a thunk address (an import by ordinal, a COM method, a callback).
 ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args,
                         Conv conv = kStdcall);
+// Calls the method in the COM object's vtable slot: the object is argument 0, `args`
+// follow it.
+ImportResult call_method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args = {});
 // The result alone, for calls that print nothing of interest.
 inline uint32_t call(std::string_view name, std::initializer_list<uint32_t> args) {
   return call_import("KERNEL32.dll", name, args).eax;
