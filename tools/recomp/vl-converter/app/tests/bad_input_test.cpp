@@ -139,6 +139,19 @@ TEST_F(BadInput, EachEndsWithItsMessage) {
          return std::vector<std::string>{"link", "--out", out_.string(), "--target", "host"};
        },
        1, "no function table to link: {dir}/O/shards/functable.o is missing"},
+      {"a link after a compile stage that stopped before one shard's object",
+       [&] {
+         fs::create_directories(shards_);
+         for (const char* module : {"shard_0000", "functable"})
+           EXPECT_EQ(run_program({VL_CONVERTER, "compile", "--out", (shards_ / (std::string(module) + ".o")).string(),
+                                  (kData / (std::string(module) + ".bc")).string()})
+                         .status,
+                     0);
+         return std::vector<std::string>{"link", "--out", out_.string(), "--target", "host"};
+       },
+       1,
+       "the function table lists 1 lifted function(s) that no object in {dir}/O/shards defines, sub_00402000 the "
+       "first; compile their modules again"},
       {"a recompile after a lift that stopped before the function table",
        [&] {
          fs::create_directories(shards_);
