@@ -33,8 +33,9 @@ struct Ran {
 class Velmora : public testing::Test {
  protected:
   // The program (or xvfb-run with it) in an environment without a window server, a fresh
-  // home folder and, when asked, the known-builds hook naming the sample.
-  Ran run(std::vector<std::string> argv, bool knownBuilds = true) {
+  // home folder and, when asked, the known-builds hook naming the sample; then the extra
+  // variables.
+  Ran run(std::vector<std::string> argv, bool knownBuilds = true, const Lines& extra = {}) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
       const std::string_view variable(*entry);
@@ -45,6 +46,7 @@ class Velmora : public testing::Test {
     }
     environment.push_back("HOME=" + home().native());
     if (knownBuilds) environment.push_back(std::string("VL_EXTRA_KNOWN_BUILDS=") + VL_KNOWN_BUILDS_FILE);
+    environment.insert(environment.end(), extra.begin(), extra.end());
     vl::ChildOptions options;
     options.environment = environment;
     const vl::Result<vl::ChildResult> result = vl::run_child(argv, options);
@@ -153,6 +155,15 @@ TEST_F(Velmora, TheSavedDisplayPastTheLastBecomesTheFirst) {
                      kSampleGame);
   const Ran ran = headless({});
   EXPECT_EQ(ran.status, 0);
+  ASSERT_EQ(ran.lines.size(), 3u);
+  EXPECT_EQ(ran.lines[2], runtimeLine("1920x1080"));
+}
+
+TEST_F(Velmora, AnXServerThatCannotBeReachedIsNoDisplay) {
+  const Ran ran = run({kVelmora, "--headless", "--game", kSampleGame}, true,
+                      {"DISPLAY=:9876", "QT_QPA_PLATFORM=xcb"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err, "") << "nothing from Qt either";
   ASSERT_EQ(ran.lines.size(), 3u);
   EXPECT_EQ(ran.lines[2], runtimeLine("1920x1080"));
 }

@@ -1,5 +1,6 @@
 #include "vl/launcher/headless.hpp"
 
+#include "display_fit.hpp"
 #include "vl/launcher/config.hpp"
 #include "vl/launcher/conversion.hpp"
 #include "vl/launcher/diagnostics.hpp"
@@ -78,25 +79,16 @@ Invocation read(const std::vector<std::string>& arguments, const ScreenSource& s
   Invocation call;
   call.config = LauncherConfig::load();
   const std::vector<DisplayChoice> displays = availableDisplays(screens);
-  if (call.config.display >= int64_t(displays.size())) call.config.display = 0;
-  if (call.config.width == 0 || call.config.height == 0) {
-    std::optional<DisplayChoice> display;
-    for (const DisplayChoice& choice : displays)
-      if (choice.id == call.config.display) display = choice;
-    const Resolution resolution = defaultResolution(display);
-    call.config.width = resolution.width;
-    call.config.height = resolution.height;
-  }
+  detail::keepDisplayInRange(call.config, displays);
+  detail::defaultResolutionIfUnset(call.config, displays);
 
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const bool hasNext = i + 1 < arguments.size();
     if (argument == "--game" && hasNext) {
       call.config.gamePath = arguments[++i];
-    } else if (std::optional<Screen> screen; argument == "--screen" && hasNext &&
-                                             (screen = screenFromRawValue(arguments[i + 1]))) {
-      call.screen = *screen;
-      ++i;
+    } else if (argument == "--screen" && hasNext && screenFromRawValue(arguments[i + 1])) {
+      call.screen = *screenFromRawValue(arguments[++i]);
     } else if ((call.command == "snapshot" || call.command == "report") && call.file.empty()) {
       call.file = argument;
     } else {

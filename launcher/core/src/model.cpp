@@ -1,5 +1,6 @@
 #include "vl/launcher/model.hpp"
 
+#include "display_fit.hpp"
 #include "files.hpp"
 #include "text.hpp"
 #include "vl/launcher/conversion.hpp"
@@ -58,8 +59,8 @@ LauncherModel::LauncherModel(LauncherConfig config, const LauncherServices& serv
       modSpecs_(readModSpecs()) {
   modValues_ = ModSettingValues::load(modSpecs_);
   displays_ = availableDisplays(services.screens);
-  if (config_.display >= int64_t(displays_.size())) config_.display = 0;
-  defaultResolutionIfUnset();
+  detail::keepDisplayInRange(config_, displays_);
+  detail::defaultResolutionIfUnset(config_, displays_);
 }
 
 LauncherModel::~LauncherModel() = default;
@@ -79,18 +80,7 @@ bool LauncherModel::canPlay() const {
 }
 
 std::optional<DisplayChoice> LauncherModel::selectedDisplay() const {
-  for (const DisplayChoice& display : displays_)
-    if (display.id == config_.display) return display;
-  return std::nullopt;
-}
-
-void LauncherModel::defaultResolutionIfUnset() {
-  if (config_.width != 0 && config_.height != 0) return;
-  LauncherConfig config = config_;
-  const Resolution resolution = defaultResolution(selectedDisplay());
-  config.width = resolution.width;
-  config.height = resolution.height;
-  setConfig(std::move(config));
+  return detail::displayWithId(displays_, config_.display);
 }
 
 void LauncherModel::start() {
@@ -254,9 +244,10 @@ void LauncherModel::ModBinding::set(std::string_view text) const {
 std::string LauncherModel::diagnosticsSummary() const { return Diagnostics::summary(config_, verify_, conversion_); }
 
 void LauncherModel::resetAfterRemoval() {
-  setConfig(LauncherConfig::load());
+  LauncherConfig config = LauncherConfig::load();
+  detail::defaultResolutionIfUnset(config, displays_);
+  setConfig(std::move(config));
   publish(modValues_, ModSettingValues::load(modSpecs_), Field::modValues);
-  defaultResolutionIfUnset();
   publish(phase_, std::string(), Field::phase);
   publish(fraction_, std::nullopt, Field::fraction);
   publish(lastLine_, std::string(), Field::lastLine);

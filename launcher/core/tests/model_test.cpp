@@ -1,5 +1,6 @@
 // LauncherModel over a hand-driven user-interface queue and background executor, with
 // fake tools in a sandboxed bundle.
+#include "vl/launcher/job_loop.hpp"
 #include "vl/launcher/model.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
@@ -64,6 +65,15 @@ class Model : public testing::Test {
     sandbox_.writeProbe(supported(game_.native()));
     auto model = make(configured(game_.native(), 1280, 720));
     model->start();
+    settle();
+    return model;
+  }
+
+  // That model after a conversion by a fake converter running the script's lines.
+  std::unique_ptr<LauncherModel> convertedBy(const std::string& script) {
+    sandbox_.writeConverter(script);
+    auto model = checked();
+    model->convert();
     settle();
     return model;
   }
@@ -287,10 +297,7 @@ TEST_F(Model, ConversionSucceeds) {
 }
 
 TEST_F(Model, ConversionFails) {
-  sandbox_.writeConverter(converterReporting("echo '{\"event\":\"error\",\"message\":\"No room.\"}'\nexit 1"));
-  const auto model = checked();
-  model->convert();
-  settle();
+  const auto model = convertedBy(converterReporting("echo '{\"event\":\"error\",\"message\":\"No room.\"}'\nexit 1"));
   EXPECT_FALSE(model->converting());
   EXPECT_EQ(model->phase(), "Failed");
   EXPECT_EQ(model->fraction(), 0.5) << "the last fraction stays";
@@ -303,10 +310,7 @@ TEST_F(Model, ConversionFails) {
 
 TEST_F(Model, AFailedStampSaveIsAFailedConversion) {
   // The converter succeeds but leaves no build folder for the stamp.
-  sandbox_.writeConverter("touch \"${11}/libgta_sa_native.dylib\"\nrm -rf \"${11}\"");
-  const auto model = checked();
-  model->convert();
-  settle();
+  const auto model = convertedBy("touch \"${11}/libgta_sa_native.dylib\"\nrm -rf \"${11}\"");
   EXPECT_EQ(model->phase(), "Failed");
   EXPECT_EQ(model->conversion(), ConversionState::needed("The last conversion failed."));
   EXPECT_TRUE(model->conversionError().has_value());
@@ -328,6 +332,24 @@ TEST_F(Model, CancelBeforeTheConverterStarts) {
   EXPECT_EQ(model->conversionError(), std::nullopt);
   EXPECT_TRUE(attention_.levels.empty());
   EXPECT_TRUE(model->canConvert());
+}
+
+TEST_F(Model, CancelWhileTheConverterRuns) {
+  sandbox_.writeConverter("echo '{\"event\":\"stage\",\"stage\":\"lift\"}'\nsleep 30");
+  sandbox_.writeProbe(supported(game_.native()));
+  ThreadExecutor threads;
+  LauncherModel model(configured(game_.native(), 1280, 720),
+                      {ui_, threads, workspace_, notifier_, panel_, attention_, screens_});
+  model.start();
+  ASSERT_TRUE(ui_.runUntil([&] { return model.canConvert(); }));
+  model.convert();
+  ASSERT_TRUE(ui_.runUntil([&] { return model.phase() == "Lifting"; }));
+  model.cancelConversion();
+  EXPECT_EQ(model.lastLine(), "Cancelling\u2026");
+  ASSERT_TRUE(ui_.runUntil([&] { return !model.converting(); })) << "the converter was stopped";
+  EXPECT_EQ(model.conversion(), ConversionState::needed("The conversion was cancelled."));
+  EXPECT_EQ(model.conversionError(), std::nullopt);
+  EXPECT_EQ(model.lastLine(), "");
 }
 
 TEST_F(Model, PlayReportsHowTheGameEnded) {
@@ -392,10 +414,7 @@ TEST_F(Model, ChooseGameAsksForAFolder) {
 }
 
 TEST_F(Model, ResetAfterRemoval) {
-  sandbox_.writeConverter(converterReporting("exit 1"));
-  const auto model = checked();
-  model->convert();
-  settle();
+  const auto model = convertedBy(converterReporting("exit 1"));
   ASSERT_TRUE(model->conversionError());
   fs::remove_all(Paths::supportFolder());
   model->resetAfterRemoval();

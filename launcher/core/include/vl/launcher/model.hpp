@@ -135,7 +135,6 @@ class LauncherModel : public BasicObservable<LauncherField> {
   void revealLogs();
 
  private:
-  void defaultResolutionIfUnset();
   void finishConversion(const std::optional<ToolError::Kind>& failure, const std::string& text);
 
   const LauncherServices services_;

@@ -2,19 +2,15 @@
 
 namespace vl::launcher::testkit {
 
-bool ManualExecutor::runOldest() {
-  if (tasks.empty()) return false;
-  std::function<void()> task = std::move(tasks.front());
-  tasks.pop_front();
-  task();
-  return true;
-}
+bool ManualExecutor::runOldest() { return runTask(tasks.begin()); }
 
-bool ManualExecutor::runNewest() {
-  if (tasks.empty()) return false;
-  std::function<void()> task = std::move(tasks.back());
-  tasks.pop_back();
-  task();
+bool ManualExecutor::runNewest() { return tasks.empty() ? false : runTask(std::prev(tasks.end())); }
+
+bool ManualExecutor::runTask(std::deque<std::function<void()>>::iterator task) {
+  if (task == tasks.end()) return false;
+  const std::function<void()> taken = std::move(*task);
+  tasks.erase(task);
+  taken();
   return true;
 }
 

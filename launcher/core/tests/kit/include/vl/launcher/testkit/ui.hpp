@@ -48,6 +48,9 @@ class ManualExecutor : public BackgroundExecutor {
   }
 
   std::deque<std::function<void()>> tasks;
+
+ private:
+  bool runTask(std::deque<std::function<void()>>::iterator task);
 };
 
 // Answers each folder request with `answer`, recording the requests.
