@@ -123,11 +123,11 @@ void print_entity(uint64_t frame, const EntityPool& pool, int32_t slot, uint32_t
                   int16_t model, Position at, const Collision& col) {
   std::string suffix;
   if (std::string_view(pool.name) == "objects")
-    suffix = fmt::format(" physflags={:08x} move={:.3f},{:.3f} turn={:.3f},{:.3f},{:.3f} mass={:.1f}",
-                         mem::read_u32(entity + 64), mem::read<float>(entity + 68),
-                         mem::read<float>(entity + 72), mem::read<float>(entity + 80),
-                         mem::read<float>(entity + 84), mem::read<float>(entity + 88),
-                         mem::read<float>(entity + 140));
+    suffix = fmt::format(
+        " physflags={:08x} move={:.3f},{:.3f} turn={:.3f},{:.3f},{:.3f} mass={:.1f}",
+        mem::read_u32(entity + 64), mem::read<float>(entity + 68), mem::read<float>(entity + 72),
+        mem::read<float>(entity + 80), mem::read<float>(entity + 84), mem::read<float>(entity + 88),
+        mem::read<float>(entity + 140));
   std::fprintf(stderr,
                "[ENTITY] frame %llu %s #%d @%08x model %d at %.2f,%.2f,%.2f area %u flags %08x "
                "%08x special %d col s%u b%u t%u%s\n",
@@ -206,7 +206,8 @@ void write_memory_dumps(uint64_t frame, std::span<const Settings::MemoryDump> du
 void log_pools(uint64_t frame, bool detail) {
   const std::optional<Position> player = player_position();
   const Position p = player.value_or(Position{});
-  std::string line = fmt::format("[POOLS] frame {} player {:.1f},{:.1f},{:.1f}", frame, p.x, p.y, p.z);
+  std::string line =
+      fmt::format("[POOLS] frame {} player {:.1f},{:.1f},{:.1f}", frame, p.x, p.y, p.z);
   for (const EntityPool& entry : kPools)
     if (const auto pool = read_pool(entry.pointer_at))
       line += entity_pool_summary(frame, detail, entry, *pool, player);

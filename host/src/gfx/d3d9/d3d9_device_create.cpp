@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 namespace vl::host::d3d9 {
 namespace {

@@ -33,6 +33,19 @@ uint32_t write_record(const T& value, uint32_t to) {
   return to != 0 && mem::copy_in(to, &value, sizeof(T)) ? kD3dOk : kD3dErrInvalidCall;
 }
 
+// A fixed-function record copied in from the game, and out to it.
+template <class T>
+uint32_t set_state_record(uint32_t self, T gfx::FixedFunctionState::*field, uint32_t from) {
+  Device* device = find_object<Device>(self);
+  return device != nullptr ? read_record(device->state.*field, from) : kD3dErrInvalidCall;
+}
+
+template <class T>
+uint32_t get_state_record(uint32_t self, T gfx::FixedFunctionState::*field, uint32_t to) {
+  const Device* device = find_object<Device>(self);
+  return device != nullptr ? write_record(device->state.*field, to) : kD3dErrInvalidCall;
+}
+
 // The matrix a transform-state number selects, or null.
 gfx::Matrix* transform(gfx::FixedFunctionState& state, uint32_t which) {
   if (which == kTransformWorld) return &state.world;
@@ -74,23 +87,19 @@ uint32_t dev_multiply_transform(uint32_t self, uint32_t which, uint32_t matrix) 
 }
 
 uint32_t dev_set_viewport(uint32_t self, uint32_t viewport) {
-  Device* device = find_object<Device>(self);
-  return device != nullptr ? read_record(device->state.viewport, viewport) : kD3dErrInvalidCall;
+  return set_state_record(self, &gfx::FixedFunctionState::viewport, viewport);
 }
 
 uint32_t dev_get_viewport(uint32_t self, uint32_t viewport) {
-  const Device* device = find_object<Device>(self);
-  return device != nullptr ? write_record(device->state.viewport, viewport) : kD3dErrInvalidCall;
+  return get_state_record(self, &gfx::FixedFunctionState::viewport, viewport);
 }
 
 uint32_t dev_set_material(uint32_t self, uint32_t material) {
-  Device* device = find_object<Device>(self);
-  return device != nullptr ? read_record(device->state.material, material) : kD3dErrInvalidCall;
+  return set_state_record(self, &gfx::FixedFunctionState::material, material);
 }
 
 uint32_t dev_get_material(uint32_t self, uint32_t material) {
-  const Device* device = find_object<Device>(self);
-  return device != nullptr ? write_record(device->state.material, material) : kD3dErrInvalidCall;
+  return get_state_record(self, &gfx::FixedFunctionState::material, material);
 }
 
 uint32_t dev_set_light(uint32_t self, uint32_t index, uint32_t light) {
@@ -219,13 +228,11 @@ uint32_t dev_get_current_texture_palette(uint32_t self, uint32_t palette) {
 }
 
 uint32_t dev_set_scissor_rect(uint32_t self, uint32_t rect) {
-  Device* device = find_object<Device>(self);
-  return device != nullptr ? read_record(device->state.scissor, rect) : kD3dErrInvalidCall;
+  return set_state_record(self, &gfx::FixedFunctionState::scissor, rect);
 }
 
 uint32_t dev_get_scissor_rect(uint32_t self, uint32_t rect) {
-  const Device* device = find_object<Device>(self);
-  return device != nullptr ? write_record(device->state.scissor, rect) : kD3dErrInvalidCall;
+  return get_state_record(self, &gfx::FixedFunctionState::scissor, rect);
 }
 
 uint32_t dev_set_software_vp(uint32_t self, uint32_t software) {
