@@ -174,5 +174,24 @@ TEST_F(PresentDeathTest, TheFrameCountExitEndsRightAfterItsLine) {
               "\\[D3D9\\] exiting after 100 frames as requested\n$");
 }
 
+TEST_F(PresentDeathTest, TheExitFinishesTheFrameTimes) {
+  const std::filesystem::path csv =
+      std::filesystem::path(win32::testing::test_home()) / "frames.csv";
+  const auto run = [this, &csv] {
+    settings().frame_times = csv;
+    settings().exit_after_frames = 5;
+    const uint32_t present = mem::read_u32(mem::read_u32(device_) + 4 * kPresent);
+    for (int frame = 1; frame <= 10; ++frame)
+      call_guest(state(), present, {device_, 0, 0, 0, 0}, true);
+  };
+  // The composition root's exit work writes the intervals between the five presents.
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+              "\\[D3D9\\] exiting after 5 frames as requested\n\\[PERF\\] [^\n]*\n$");
+  std::ifstream in(csv);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, 2));
+  EXPECT_EQ(lines, (std::vector<std::string>{"fr", "2,", "3,", "4,", "5,"}));
+}
+
 }  // namespace
 }  // namespace vl::host::d3d9
