@@ -41,7 +41,7 @@ class PresentTest : public DeviceTest {
     return logs;
   }
 
-  // The same without the statistics lines.
+  // Present's output without the statistics lines.
   static std::vector<std::string> without_statistics(std::vector<std::string> logs) {
     static const std::regex statistics("\\[D3D9\\] frame [^\n]*\n");
     for (std::string& log : logs) log = std::regex_replace(log, statistics, "");
@@ -55,6 +55,12 @@ class PresentTest : public DeviceTest {
     for (size_t i = 0; i < logs.size(); ++i)
       if (logs[i].find(text) != std::string::npos) frames.push_back(i + 1);
     return frames;
+  }
+
+  // Presents without capturing standard error: a death-test child's is what the parent reads.
+  void present_uncaptured(int times) {
+    const uint32_t present = mem::read_u32(mem::read_u32(device_) + 4 * kPresent);
+    for (int i = 0; i < times; ++i) call_guest(state(), present, {device_, 0, 0, 0, 0}, true);
   }
 
   Settings saved_;
@@ -165,10 +171,7 @@ TEST_F(PresentDeathTest, TheFrameCountExitEndsRightAfterItsLine) {
         std::fprintf(stderr, "%llu key steps\n", (unsigned long long)g_key_steps);
     });
     settings().exit_after_frames = 100;
-    // Not captured: the child's standard error is what the parent reads.
-    const uint32_t present = mem::read_u32(mem::read_u32(device_) + 4 * kPresent);
-    for (int frame = 1; frame <= 200; ++frame)
-      call_guest(state(), present, {device_, 0, 0, 0, 0}, true);
+    present_uncaptured(200);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
               "\\[D3D9\\] exiting after 100 frames as requested\n$");
@@ -180,9 +183,7 @@ TEST_F(PresentDeathTest, TheExitFinishesTheFrameTimes) {
   const auto run = [this, &csv] {
     settings().frame_times = csv;
     settings().exit_after_frames = 5;
-    const uint32_t present = mem::read_u32(mem::read_u32(device_) + 4 * kPresent);
-    for (int frame = 1; frame <= 10; ++frame)
-      call_guest(state(), present, {device_, 0, 0, 0, 0}, true);
+    present_uncaptured(10);
   };
   // The composition root's exit work writes the intervals between the five presents.
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
