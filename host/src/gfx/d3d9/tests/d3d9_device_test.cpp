@@ -168,6 +168,22 @@ TEST_F(DeviceTest, TheLastDeviceCreatedIsCurrentUntilItIsDestroyed) {
   EXPECT_EQ(factory_.destroyed(), 2u);
 }
 
+TEST_F(DeviceTest, ABackBufferTheGameHoldsOutlivesItsDevice) {
+  const Created created = create_device(windowed(64, 64));
+  const uint32_t held = filled(4);
+  ASSERT_EQ(call(created.device, kGetBackBuffer, {0, 0, 0, held}), kD3dOk);
+  const uint32_t back_buffer = mem::read_u32(held);
+  win32::com_objects().destroy(created.device);
+  devices_.pop_back();
+  EXPECT_EQ(factory_.destroyed(), 1u);
+  // Its GPU texture died with the renderer; the surface no longer names either.
+  const Surface* surface = find_object<Surface>(back_buffer);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->gpu, nullptr);
+  EXPECT_EQ(surface->device_ptr, nullptr);
+  win32::com_objects().destroy(back_buffer);
+}
+
 TEST_F(DeviceTest, CreateDeviceRefusals) {
   const Created current = create_device(windowed(64, 64));
   const uint32_t record = guest_copy(windowed(64, 64)), out = filled(4);
