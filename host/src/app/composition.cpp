@@ -92,6 +92,8 @@ void register_all() {
   set_dinput_hooks({.start_gamepads = platform::start_gamepads});
   shadow::set_model_test(native::is_object_with_model);
   set_exit_work(finish_before_exit);
+  // The headless window layer shows nothing, so no window has a presentable surface.
+  d3d9::set_layer_source([](uint32_t /*hwnd*/) -> void* { return nullptr; });
 }
 
 void set_ignore_focus_loss(bool on) { g_ignore_focus_loss.store(on); }
