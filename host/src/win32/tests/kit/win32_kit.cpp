@@ -83,11 +83,11 @@ GuestThread& start_process() {
 }
 
 ImportResult call_import(std::string_view module, std::string_view name,
-                         std::initializer_list<uint32_t> args, Conv conv) {
+                         std::span<const uint32_t> args, Conv conv) {
   return call_thunk(thunk_for(module, name, 0), args, conv);
 }
 
-ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args, Conv conv) {
+ImportResult call_thunk(uint32_t thunk, std::span<const uint32_t> args, Conv conv) {
   GuestThread* thread = current_thread();
   if (thread == nullptr) {
     ADD_FAILURE() << "no guest thread bound to call " << thunk_name(thunk);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +45,17 @@ struct ImportResult {
 // the arguments (argument 0 at ESP + 4). Records a test failure when the call left an
 // "[ABI]" line (a wrong argument count or convention).
 ImportResult call_import(std::string_view module, std::string_view name,
-                         std::initializer_list<uint32_t> args, Conv conv = kStdcall);
+                         std::span<const uint32_t> args, Conv conv = kStdcall);
+inline ImportResult call_import(std::string_view module, std::string_view name,
+                                std::initializer_list<uint32_t> args, Conv conv = kStdcall) {
+  return call_import(module, name, std::span<const uint32_t>(args.begin(), args.size()), conv);
+}
 // The same for a thunk address (an import by ordinal, a COM method, a callback).
-ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args,
-                        Conv conv = kStdcall);
+ImportResult call_thunk(uint32_t thunk, std::span<const uint32_t> args, Conv conv = kStdcall);
+inline ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args,
+                               Conv conv = kStdcall) {
+  return call_thunk(thunk, std::span<const uint32_t>(args.begin(), args.size()), conv);
+}
 // The result alone, for calls that print nothing of interest.
 inline uint32_t call(std::string_view name, std::initializer_list<uint32_t> args) {
   return call_import("KERNEL32.dll", name, args).eax;
