@@ -50,6 +50,9 @@ enum class Seed {
   kCompareXchg,
   kBitMemory,  // a small signed bit offset in eax
   kLeave,      // ebp inside the stack
+  kEaxInData,  // eax addresses the data region
+  kSegmentString,  // as kString, but esi is an offset from the FS or GS base
+  kSegmentXlat,    // ebx is an offset from the FS or GS base
 };
 
 struct Form {
@@ -82,7 +85,8 @@ std::vector<Form> forms;
 std::string mnemonic_of(const std::string& text) {
   std::istringstream words(text);
   std::string word;
-  while (words >> word && (word == "lock" || word == "rep" || word == "repne")) {
+  while (words >> word && (word == "lock" || word == "rep" || word == "repe" || word == "repne" ||
+                           word == "fs:" || word == "gs:")) {
   }
   while (!word.empty() && std::isdigit(static_cast<unsigned char>(word.back()))) word.pop_back();
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -209,6 +213,15 @@ void integer_forms() {
     cx.seed = Seed::kCompareXchg;
     add(cx);
   }
+  // The destination addressed through the source register itself.
+  for (auto [text, code] : {std::pair{"xadd [eax], eax", std::vector<uint8_t>{0x0F, 0xC1, 0x00}},
+                            {"xadd8 [eax], al", {0x0F, 0xC0, 0x00}},
+                            {"xadd16 [eax], ax", {0x66, 0x0F, 0xC1, 0x00}},
+                            {"xchg [eax], eax", {0x87, 0x00}}}) {
+    Form f = integer(text, code);
+    f.seed = Seed::kEaxInData;
+    add(f);
+  }
   add(integer("mov al, imm8", {0xB0, 0}, 1));
   add(integer("mov bh, imm8", {0xB7, 0}, 1));
   add(integer("mov ebp, imm32", {0xBD, 0, 0, 0, 0}, 4));
@@ -224,6 +237,11 @@ void integer_forms() {
   add(integer("lea edx, [ebp+edi*8-0x80]", {0x8D, 0x54, 0xFD, 0x80}));
   add(integer("lea dx, [eax+ecx]", {0x66, 0x8D, 0x14, 0x08}));
   add(integer("xlat", {0xD7}));
+  for (auto [text, code] : {std::pair{"fs: xlat", std::vector<uint8_t>{0x64, 0xD7}}, {"gs: xlat", {0x65, 0xD7}}}) {
+    Form f = integer(text, code);
+    f.seed = Seed::kSegmentXlat;
+    add(f);
+  }
   add(integer("cbw", {0x66, 0x98}));
   add(integer("cwde", {0x98}));
   add(integer("cwd", {0x66, 0x99}));
@@ -364,6 +382,19 @@ void integer_forms() {
         add(f);
       }
     }
+  }
+
+  // The source at ESI with a segment override (the destination at EDI is always ES).
+  for (auto [text, code] : {std::pair{"fs: lodsd", std::vector<uint8_t>{0x64, 0xAD}},
+                            {"gs: lodsb", {0x65, 0xAC}},
+                            {"fs: movsb", {0x64, 0xA4}},
+                            {"rep gs: movsd", {0xF3, 0x65, 0xA5}},
+                            {"repe fs: cmpsb", {0xF3, 0x64, 0xA6}},
+                            {"fs: stosd", {0x64, 0xAB}},
+                            {"repne fs: scasb", {0xF2, 0x64, 0xAE}}}) {
+    Form f = integer(text, code);
+    f.seed = Seed::kSegmentString;
+    add(f);
   }
 
   // control transfers
@@ -562,13 +593,15 @@ Start make_start(Rng& rng, const Form& f) {
   switch (f.seed) {
     case Seed::kPlain: break;
     case Seed::kString:
-      g.esi.value = kData + 0x80 + rng() % 0x40;
+    case Seed::kSegmentString:
+      g.esi.value = (f.seed == Seed::kString ? kData : 0) + 0x80 + rng() % 0x40;
       g.edi.value = kData + 0x280 + rng() % 0x40;
       g.ecx.value = rng() % 12;
       if (rng() % 2) {  // make matches likely
         const uint8_t b = st.data[g.edi.value - kData + rng() % 8];
         g.eax.value = (g.eax.value & ~0xFFu) | b;
-        std::memcpy(&st.data[g.edi.value - kData], &st.data[g.esi.value - kData], rng() % 12);
+        const uint32_t source = f.seed == Seed::kString ? g.esi.value : g.esi.value + s.base.fs.value;
+        std::memcpy(&st.data[g.edi.value - kData], &st.data[source - kData], rng() % 12);
       }
       break;
     case Seed::kSmallEcx: g.ecx.value = 1 + rng() % 20; break;  // 0 would loop 2^32 times
@@ -587,6 +620,8 @@ Start make_start(Rng& rng, const Form& f) {
       break;
     case Seed::kBitMemory: g.eax.value = static_cast<uint32_t>(static_cast<int32_t>(rng() % 4096) - 2048); break;
     case Seed::kLeave: g.ebp.value = kStackTop - 0x100 - 4 * (rng() % 16); break;
+    case Seed::kEaxInData: g.eax.value = kData + 0x100 + rng() % 0x100; break;
+    case Seed::kSegmentXlat: g.ebx.value = rng() % 0x100; break;
   }
   // x87: random TOP, condition codes, control word and slots; the operand at [ebx+0x10].
   vl::differential::random_x87_status(s, rng);
