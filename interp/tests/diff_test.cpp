@@ -1,7 +1,8 @@
 // Differential test: every instruction form the interpreter supports runs on the real CPU
 // (through the native oracle) and in the interpreter from the same random states; registers,
 // flags, x87 state and memory must agree, except for what the architecture leaves
-// undefined for the form.
+// undefined for the form and, under precision control 0, x87 results outside the float
+// range (the interpreter rounds them as converted code does; see outside_single_range).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -660,6 +662,17 @@ bool has_native(void* user, uint32_t a) {
 }
 void no_op(void*, X86State&, uint32_t) {}
 
+// Under precision control 0 the interpreter rounds as converted code does, through a
+// float, so a result beyond the float's normal range becomes an infinity, a zero or a
+// float subnormal, where the CPU keeps its wide exponent: such results are not compared
+// (and counted).
+bool outside_single_range(double v) {
+  const double magnitude = std::fabs(v);
+  return std::isfinite(v) && v != 0 &&
+         (magnitude < std::numeric_limits<float>::min() || magnitude > std::numeric_limits<float>::max());
+}
+size_t uncompared_single_results = 0;
+
 // Runs one case both ways; returns an empty text when they agree.
 std::string run_case(vl::oracle::Oracle& oracle, const Form& f, const Start& st) {
   using vl::oracle::Region;
@@ -702,6 +715,7 @@ std::string run_case(vl::oracle::Oracle& oracle, const Form& f, const Start& st)
     if (a != b) diff += fmt::format(" {}: cpu {:08x} ours {:08x};", name, a, b);
   };
   if (f.x87) {
+    const bool single_precision = f.any_precision && ((st.state.fpu.cw >> 8) & 3) == 0;
     X86State n = s;
     vl::oracle::to_state(native->state, n);
     cmp32("top", (n.fpu.sw >> 11) & 7, (s.fpu.sw >> 11) & 7);
@@ -713,9 +727,14 @@ std::string run_case(vl::oracle::Oracle& oracle, const Form& f, const Start& st)
     cond("c1", C1, n.x87.c1, s.x87.c1);
     cond("c2", C2, n.x87.c2, s.x87.c2);
     cond("c3", C3, n.x87.c3, s.x87.c3);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
+      if (single_precision && outside_single_range(slot(n, i))) {
+        ++uncompared_single_results;
+        continue;
+      }
       if (!same_double(slot(n, i), slot(s, i), f.tolerance))
         diff += fmt::format(" st{}: cpu {} ours {};", i, slot(n, i), slot(s, i));
+    }
   }
   if (undefined.result) return diff;
   const uint32_t status = kMid + 0x10;
@@ -767,6 +786,10 @@ void run_forms(bool x87) {
     if (seconds > 1) std::printf("slow form: %s took %.1f s\n", f.text.c_str(), seconds);
   }
   std::printf("%d forms, %zu cases, %zu mismatches\n", nforms, tally.runs, tally.mismatches);
+  if (x87)
+    std::printf("precision control 0: %zu results outside the single range not compared (rounded "
+                "through a float as converted code rounds them, where the CPU keeps its wide exponent)\n",
+                uncompared_single_results);
   EXPECT_EQ(tally.mismatches, 0u);
 }
 

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 
 namespace vl::host {
 namespace {
@@ -44,6 +46,7 @@ constexpr Program kPrograms[] = {
     {"sample", false, true, "sample: sum of squares 1..10 = 385"},
     {"integer", true, true, "integer: PASS, 0 failed checks"},
     {"x87", true, true, "x87: PASS, 0 failed checks"},
+    {"x87_single", false, true, "x87_single: PASS, 0 failed checks"},
     {"kernel", false, true, "kernel: PASS, 0 failed checks"},
     {"threads", false, true, "threads: PASS, 0 failed checks"},
     {"seh", false, true, "seh: PASS, 0 failed checks"},
@@ -53,6 +56,12 @@ constexpr Program kPrograms[] = {
     {"window", false, true, "window: PASS, 0 failed checks", kWindowKeys,
      "[INPUT] focus at game frame 0\n[INPUT] blur at game frame 0\n"},
 };
+
+const Program& program(std::string_view name) {
+  for (const Program& p : kPrograms)
+    if (p.name == name) return p;
+  throw std::invalid_argument("no end-to-end program " + std::string(name));
+}
 
 std::string fixture(const Program& p) {
   return std::string(p.name) == "sample" ? "sample" : std::string("e2e_") + p.name;
@@ -197,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, ::testing::ValuesIn(kPrograms),
 // What the files program wrote under C:\Users\Player\Documents is in the host Documents
 // folder of the user-files folder under HOME, byte for byte; the game folder is unchanged.
 TEST_F(EndToEnd, FilesLandInTheHostDocumentsFolder) {
-  const Program& files = kPrograms[6];
-  ASSERT_EQ(std::string(files.name), "files");
+  const Program& files = program("files");
   const auto listing = [&] {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(game_dir(files)))
@@ -221,8 +229,7 @@ TEST_F(EndToEnd, FilesLandInTheHostDocumentsFolder) {
 // Scripted input is not the user's: --ignore-user-input and --ignore-focus-loss leave it
 // alone, its loss of focus included.
 TEST_F(EndToEnd, ScriptedInputPassesTheUserInputSwitches) {
-  const Program& window = kPrograms[9];
-  ASSERT_EQ(std::string(window.name), "window");
+  const Program& window = program("window");
   const ModeRun run =
       run_runtime(window, converted_library(window), {"--ignore-user-input", "--ignore-focus-loss"});
   EXPECT_EQ(run.status, 0) << run.log;
@@ -239,10 +246,32 @@ uint32_t symbol_address(const std::string& fixture_name, const std::string& symb
   return uint32_t(std::stoull(m[1], nullptr, 16));
 }
 
+// The difference test over the x87_single program's kernels, converted: each is run
+// lifted and interpreted under 53-, 24- and 64-bit precision control in turn (three of
+// its twelve iterations under 0x007F), and the two agree, results beyond the float range
+// under 24 bits included.
+TEST_F(EndToEnd, DifferenceTestFindsNoDifferenceUnderEachPrecisionControl) {
+  const Program& single = program("x87_single");
+  std::string list;
+  for (const char* kernel : {"_wide_product", "_narrow_quotient", "_small_sum", "_third"}) {
+    const uint32_t address = symbol_address(fixture(single), kernel);
+    ASSERT_NE(address, 0u) << kernel;
+    list += fmt::format("0x{:08x}\n", address);
+  }
+  TempDir dir;
+  const ModeRun run =
+      run_runtime(single, converted_library(single), {"--diff-test", dir.write("kernels.txt", list).string()});
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("diff-test: 4 functions, 12 iterations each: 4 agree, 0 differ, 0 inconclusive, "
+                         "0 not lifted\n"),
+            std::string::npos)
+      << run.log;
+}
+
 // A wrong value poked into the integer program's data makes one of its checks fail: the
 // program says so, and its failing exit code becomes vl-runtime's, interpreted and lifted.
 TEST_F(EndToEnd, AFailedCheckEndsWithTheProgramsFailingCode) {
-  const Program& integer = kPrograms[1];
+  const Program& integer = program("integer");
   const uint32_t divisor_input = symbol_address("e2e_integer", "_opaque_big");
   ASSERT_NE(divisor_input, 0u);
   TempDir dir;
