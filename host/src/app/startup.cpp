@@ -199,8 +199,7 @@ int run_runtime(int argc, const char* const* argv) {
   state.gpr.esp.value -= 4;
   mem::write_u32(state.gpr.esp.value, kReturnSentinel);
   try {
-    dispatch(state, entry);
-    if (state.gpr.eip != kReturnSentinel) finish_call_slow(state, kReturnSentinel);
+    run_guest_call(state, entry);
   } catch (const win32::GuestUnwind& unwind) {
     std::fprintf(stderr, "[SEH] unwind to 0x%08x esp=0x%08x escaped every guest frame\n", unwind.eip, unwind.esp);
     return 1;
