@@ -246,6 +246,26 @@ uint32_t symbol_address(const std::string& fixture_name, const std::string& symb
   return uint32_t(std::stoull(m[1], nullptr, 16));
 }
 
+// The overflow program's thread recurses without end, interpreted and lifted: the runtime
+// reports the crash on that thread ("[CRASH]" with the thread's registers) and ends with
+// 128 + SIGSEGV; nothing of the program runs after the overflow. (Interpreted, the host
+// stack of the thread runs out first; lifted, the guest stack reaches its guard region.)
+TEST_F(EndToEnd, AGuestThreadOverflowingItsStackEndsInACrashReport) {
+  const Program overflow{"overflow", false, true, "starting a thread that recurses without end"};
+  for (const std::string& library : {std::string(VL_INTERP_ONLY_GAME), converted_library(overflow)}) {
+    SCOPED_TRACE(library);
+    const ModeRun run = run_runtime(overflow, library);
+    EXPECT_EQ(run.status, 128 + 11) << run.log;
+    EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(\n\[CRASH\] signal 11 at (guest|host) address \S+ )"
+                                                      R"(\(thread [0-9]+, eip~0x[0-9a-f]{8}, esp=0x[0-9a-f]{8}, )")))
+        << run.log;
+    std::vector<std::string> lines = run.lines;
+    std::erase(lines, "");  // the report starts with a line end of its own
+    EXPECT_EQ(lines, std::vector<std::string>{overflow.last_line}) << run.log;
+    EXPECT_EQ(run.log.find("[EXIT]"), std::string::npos) << run.log;
+  }
+}
+
 // The difference test over the x87_single program's kernels, converted: each is run
 // lifted and interpreted under 53-, 24- and 64-bit precision control in turn (three of
 // its twelve iterations under 0x007F), and the two agree, results beyond the float range
