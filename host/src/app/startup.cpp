@@ -150,7 +150,15 @@ int run_runtime(int argc, const char* const* argv) {
 
   // The crash handler and the game library.
   install_crash_handler();
-  void* library = dlopen(options.native.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Always a path (a bare file name is in the working folder), never a name that dlopen
+  // would look up along the library search path.
+  std::error_code cwd_error;
+  const fs::path library_path = fs::absolute(options.native, cwd_error);
+  if (cwd_error) {
+    say("--native {}: {}", options.native, cwd_error.message());
+    return 1;
+  }
+  void* library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     say("{}", dlerror());
     return 1;
