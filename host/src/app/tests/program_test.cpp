@@ -141,6 +141,16 @@ TEST(RuntimeProgram, ManifestDiagnosticsExit1) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "vl-runtime: manifest: a.yaml:1: ")) << r.err;
   EXPECT_TRUE(contains(r.err, "fix.on")) << r.err;
+
+  // A poke outside the guest memory is a diagnostic of its entry, not a crash.
+  dir.write("outside/a.yaml",
+            "- addr: 0x401000\n  kind: data_poke\n  source: stablepatch\n  group: g\n  bytes: 90\n"
+            "- addr: 0xffff8000\n  kind: data_poke\n  source: stablepatch\n  group: g\n  bytes: 9090\n");
+  r = run_program(sample({"--manifest", (dir.path() / "outside").string()}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "vl-runtime: manifest:\na.yaml:6: data_poke at 0xffff8000: the 2 bytes at 0xffff8000 "
+                              "lie outside the guest memory\n"))
+      << r.err;
 }
 
 TEST(RuntimeProgram, ManifestIsAppliedWithTheSchemaBesideIt) {
