@@ -1,5 +1,7 @@
 #include "vl/host/api.hpp"
 
+#include "vl/host/exit_work.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -97,6 +99,8 @@ void invoke_thunk(X86State& state, uint32_t address) {
   if (thunk == nullptr || thunk->def == nullptr) {
     std::fprintf(stderr, "[IMPORT] %s not implemented (called from 0x%08x)\n",
                  thunk_name(address).c_str(), return_address);
+    std::fflush(stderr);
+    run_exit_work();  // the audio capture and the frame times are still completed
     std::fflush(stderr);
     _exit(3);
   }

@@ -3,6 +3,7 @@
 #include "vl/game_abi.h"
 #include "vl/host/api.hpp"
 #include "vl/host/backtrace.hpp"
+#include "vl/host/exit_work.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/platform/clock.hpp"
@@ -88,6 +89,8 @@ void guest_fatal(const X86State& state, const char* tag, uint32_t address) {
                peek_u32(esp));
   std::fflush(stderr);
   print_host_backtrace();
+  std::fflush(stderr);
+  run_exit_work();  // the audio capture and the frame times are still completed
   std::fflush(stderr);
   _exit(4);
 }

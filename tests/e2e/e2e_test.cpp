@@ -31,6 +31,7 @@ struct Program {
   const char* last_line;  // the program's closing line
   const char* keys = nullptr;   // the key script that feeds it host input (--keys)
   const char* input_log = "";   // the runtime's "[INPUT] " lines that script makes
+  const char* option = nullptr;  // one more runtime option
 };
 
 std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
@@ -55,6 +56,8 @@ constexpr Program kPrograms[] = {
     {"wsprintf", false, true, "wsprintf: PASS, 0 failed checks"},
     {"window", false, true, "window: PASS, 0 failed checks", kWindowKeys,
      "[INPUT] focus at game frame 0\n[INPUT] blur at game frame 0\n"},
+    // Mixed against the clock: the host's own sound device stays out of the comparison.
+    {"sound", false, true, "sound: PASS, 0 failed checks", nullptr, "", "--no-audio"},
 };
 
 const Program& program(std::string_view name) {
@@ -102,6 +105,7 @@ bool runtime_line(const std::string& line) {
 ModeRun run_runtime(const Program& p, const std::string& library, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"--game", game_dir(p), "--native", library};
   if (p.keys != nullptr) args.insert(args.end(), {"--keys", p.keys});
+  if (p.option != nullptr) args.emplace_back(p.option);
   args.insert(args.end(), extra.begin(), extra.end());
   const Outcome o = testing::run_program(args);
   ModeRun run;

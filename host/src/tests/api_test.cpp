@@ -1,6 +1,7 @@
 #include "vl/host/api.hpp"
 
 #include "vl/host/dispatch.hpp"
+#include "vl/host/exit_work.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
@@ -120,6 +121,13 @@ TEST(ThunksDeathTest, UnknownImportEndsWithStatus3) {
               "0x00401a2b\\)\n$");
   EXPECT_EXIT(dispatch(s, 0xF0FFFFF0), ExitedWithCode(3),
               "\\[IMPORT\\] <bad thunk 0xf0fffff0> not implemented");
+  // The exit work (the audio capture, the frame times) still runs, after the report.
+  EXPECT_EXIT(
+      {
+        set_exit_work([] { std::fputs("exit work\n", stderr); });
+        dispatch(s, thunk);
+      },
+      ExitedWithCode(3), "not implemented \\(called from 0x00401a2b\\)\nexit work\n$");
 }
 
 TEST(ThunksDeathTest, TracingAndGuard) {
