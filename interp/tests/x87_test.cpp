@@ -215,13 +215,12 @@ TEST_F(X87, ArithmeticForms) {
   run({0xD8, 0x2B});  // fsubr dword [ebx]: 0.5 - (-7)
   EXPECT_EQ(st(0), 7.5);
 
+  // An x87 form the interpreter does not carry is refused by name, not run.
   SetUp();
-  poke(kPc, {0xDE, 0xC1});
-  // faddp without operands is not something Zydis produces; a form with a memory first and
-  // register second does not exist either, so check the refusal of unsupported x87 forms.
   poke(kPc, {0xDA, 0xC1, 0xC3});  // fcmovb st0, st1
   auto r = interp::run(s, kPc, hooks);
   EXPECT_EQ(r.kind, kFailed);
+  EXPECT_EQ(r.message.rfind("unsupported instruction at 0x00401000: fcmovb", 0), 0u) << r.message;
 }
 
 TEST_F(X87, ExamineAndExtract) {
