@@ -786,6 +786,9 @@ void run_forms(bool x87) {
     if (seconds > 1) std::printf("slow form: %s took %.1f s\n", f.text.c_str(), seconds);
   }
   std::printf("%d forms, %zu cases, %zu mismatches\n", nforms, tally.runs, tally.mismatches);
+  if (!oracle.stack_form_runner().empty())
+    std::printf("the stack and control forms ran as they are, in 32-bit mode (%.*s)\n",
+                int(oracle.stack_form_runner().size()), oracle.stack_form_runner().data());
   if (x87)
     std::printf("precision control 0: %zu results outside the single range not compared (rounded "
                 "through a float as converted code rounds them, where the CPU keeps its wide exponent)\n",
