@@ -112,14 +112,29 @@ Memory* outer(X86State& s, uint32_t, Memory*) {
   return guest_ret(s);
 }
 
-// push ebp / mov ebp, esp / push handler / push fs:[0] / mov fs:[0], esp, then
-// RaiseException(0xE0000001, 0, 0, 0).
-Memory* guarded(X86State& s, uint32_t, Memory*) {
+// The prologue of a guarded function: push ebp / mov ebp, esp / push handler /
+// push fs:[0] / mov fs:[0], esp.
+void open_guarded_frame(X86State& s, uint32_t handler) {
   push(s, s.gpr.ebp.value);
   s.gpr.ebp.value = s.gpr.esp.value;
-  push(s, kUnwindingHandler);
+  push(s, handler);
   push(s, seh_head(s));
   set_seh_head(s, s.gpr.esp.value);
+}
+
+// What an __except block does on the guarded function's frame: unlinks the registration,
+// restores the frame and returns from the guarded function with `result`.
+Memory* return_from_guarded_frame(X86State& s, uint32_t registration, uint32_t result) {
+  set_seh_head(s, mem::read_u32(registration));
+  s.gpr.esp.value = registration + 8;  // the guarded frame's ebp slot
+  s.gpr.ebp.value = pop(s);
+  s.gpr.eax.value = result;
+  return guest_ret(s);
+}
+
+// The guarded prologue, then RaiseException(0xE0000001, 0, 0, 0).
+Memory* guarded(X86State& s, uint32_t, Memory*) {
+  open_guarded_frame(s, kUnwindingHandler);
   for (const uint32_t word : {0u, 0u, 0u, 0xE0000001u}) push(s, word);
   guest_call(s, thunk("RaiseException"), kGuardedAfterRaise);
   g_progress.after_raise = true;
@@ -127,28 +142,19 @@ Memory* guarded(X86State& s, uint32_t, Memory*) {
 }
 
 // Unwinds everything above its own registration, then goes on in kGuarded's code as
-// an __except block does: unlinks the registration, restores the frame and returns
-// from kGuarded.
+// an __except block does.
 Memory* unwinding_handler(X86State& s, uint32_t, Memory*) {
   record_call(s, kUnwindingHandler);
   const uint32_t record = arg(s, 0), registration = arg(s, 1);
   for (const uint32_t word : {0u, record, kHandlerAfterUnwind, registration}) push(s, word);
   guest_call(s, thunk("RtlUnwind"), kHandlerAfterUnwind);
-  set_seh_head(s, mem::read_u32(registration));
-  s.gpr.esp.value = registration + 8;  // the guarded frame's ebp slot
-  s.gpr.ebp.value = pop(s);
-  s.gpr.eax.value = g_except_result;
-  return guest_ret(s);
+  return return_from_guarded_frame(s, registration, g_except_result);
 }
 
-// push ebp / mov ebp, esp / push handler / push fs:[0] / mov fs:[0], esp, then
-// RtlUnwind(0, 0, 0, 0): an exit unwind of the whole chain from the function itself.
+// The guarded prologue, then RtlUnwind(0, 0, 0, 0): an exit unwind of the whole chain
+// from the function itself.
 Memory* exit_unwinder(X86State& s, uint32_t, Memory*) {
-  push(s, s.gpr.ebp.value);
-  s.gpr.ebp.value = s.gpr.esp.value;
-  push(s, kResumingHandler);
-  push(s, seh_head(s));
-  set_seh_head(s, s.gpr.esp.value);
+  open_guarded_frame(s, kResumingHandler);
   for (const uint32_t word : {0u, 0u, 0u, 0u}) push(s, word);
   guest_call(s, thunk("RtlUnwind"), kExitUnwinderAfterUnwind);
   g_progress.after_raise = true;
@@ -157,15 +163,10 @@ Memory* exit_unwinder(X86State& s, uint32_t, Memory*) {
 }
 
 // Called by that unwind, goes on in kExitUnwinder's own continuation instead of
-// returning: unlinks the registration, restores the frame and returns from kExitUnwinder.
+// returning, and returns from kExitUnwinder.
 Memory* resuming_handler(X86State& s, uint32_t, Memory*) {
   record_call(s, kResumingHandler);
-  const uint32_t registration = arg(s, 1);
-  set_seh_head(s, mem::read_u32(registration));
-  s.gpr.esp.value = registration + 8;
-  s.gpr.ebp.value = pop(s);
-  s.gpr.eax.value = 0x77;
-  return guest_ret(s);
+  return return_from_guarded_frame(s, arg(s, 1), 0x77);
 }
 
 class SehTest : public testing::Win32Test {
