@@ -40,4 +40,11 @@ bool has_destination(uint16_t opcode) {
   return opcode < op::rep || opcode > op::breakc;
 }
 
+uint32_t matrix_width(uint16_t opcode) { return opcode <= op::m4x3 ? 4 : 3; }
+
+uint32_t matrix_rows(uint16_t opcode) {
+  constexpr uint32_t kRows[] = {4, 3, 4, 3, 2};
+  return kRows[opcode - op::m4x4];
+}
+
 }  // namespace vl::gfx::sm

@@ -117,12 +117,6 @@ size_t operand_length(std::span<const uint32_t> tokens, size_t i, uint8_t major)
   return len;
 }
 
-// The matrix operand of m4x4 ... m3x2 reads this many constant rows.
-uint32_t matrix_rows(uint16_t opcode) {
-  constexpr uint32_t kRows[] = {4, 3, 4, 3, 2};
-  return kRows[opcode - op::m4x4];
-}
-
 // The ps_1_0-1_3 texture opcodes that read the texture-coordinate set of their t register
 // (texcoord, tex, texbem ... texm3x3vspec, texreg2rgb ... texm3x3).
 bool reads_texcoord(uint16_t opcode) {

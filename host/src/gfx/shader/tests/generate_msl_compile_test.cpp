@@ -2,17 +2,15 @@
 // from device states, a copy with a seeded typo that must fail, and the uniform structs
 // checked member by member against the blocks the renderer copies into them.
 #include "vl/gfx/generate_msl.hpp"
-#include "vl/gfx/gpu/device.hpp"
 #include "vl/gfx/uniforms.hpp"
-#include "vl/testkit/temp_dir.hpp"
 
+#include "compiled_sources.hpp"
 #include "draw_cases.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -20,21 +18,7 @@
 namespace vl::gfx {
 namespace {
 
-// Every compile of this program goes to a cache of its own, so each source really
-// compiles.
-class CacheFolder : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("XDG_CACHE_HOME", folder_.path().c_str(), 1); }
-
- private:
-  testkit::TempDir folder_;
-};
-const auto* const kCacheFolder = ::testing::AddGlobalTestEnvironment(new CacheFolder);
-
-Result<gpu::Ref<gpu::Library>> compile(const std::string& source) {
-  static const gpu::Ref<gpu::Device> device = gpu::system_default_device();
-  return device->new_library(source, {});
-}
+using test::compile;
 
 TEST(CompiledDrawTable, HoldsSixtyDistinctKeys) {
   std::set<std::string> keys;
@@ -48,12 +32,7 @@ TEST(CompiledDrawTable, HoldsSixtyDistinctKeys) {
 class CompiledDraw : public ::testing::TestWithParam<test::DrawCase> {};
 
 TEST_P(CompiledDraw, CompilesWithBothEntryPoints) {
-  const std::string source = generate_msl(GetParam().key());
-  ASSERT_FALSE(source.empty());
-  const auto library = compile(source);
-  ASSERT_TRUE(library) << library.error() << "\n" << source;
-  EXPECT_TRUE((*library)->new_function("vs_main"));
-  EXPECT_TRUE((*library)->new_function("fs_main"));
+  test::expect_both_entry_points(generate_msl(GetParam().key()));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceStates, CompiledDraw, ::testing::ValuesIn(test::all_draw_cases()),

@@ -1,9 +1,12 @@
 // The generated source's edge cases, as keys and the lines that must appear (in order)
-// or must not appear; and the reports of keys that name programs.
+// or must not appear; the translated functions in the source of keys that name programs,
+// and the reports of those that cannot have one.
 #include "vl/gfx/generate_msl.hpp"
 #include "vl/gfx/sm/registry.hpp"
+#include "vl/gfx/sm/translate.hpp"
 
 #include "ff_vertex.hpp"
+#include "listing_programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -359,10 +362,12 @@ Reported generate_three_times(const ShaderKey& k) {
   return r;
 }
 
-std::shared_ptr<sm::Program> program(bool pixel, uint64_t hash) {
+// Programs that do not translate: a vs_3_0 and a pixel program that writes depth.
+std::shared_ptr<sm::Program> untranslatable(bool pixel, uint64_t hash) {
   auto p = std::make_shared<sm::Program>();
   p->pixel = pixel;
-  p->major = 2;
+  p->major = pixel ? 2 : 3;
+  p->writes_depth = pixel;
   p->hash = hash;
   return p;
 }
@@ -370,8 +375,8 @@ std::shared_ptr<sm::Program> program(bool pixel, uint64_t hash) {
 // A key naming a program that is not registered, or that does not translate, gives no
 // source and one report per hash, never the fixed-function stages.
 TEST(GeneratedSource, ProgramsReportedOnce) {
-  sm::register_program(program(false, 0x3200000000000011ull));
-  sm::register_program(program(true, 0x3200000000000022ull));
+  sm::register_program(untranslatable(false, 0x3200000000000011ull));
+  sm::register_program(untranslatable(true, 0x3200000000000022ull));
   struct Row {
     uint64_t vs, ps;
     const char* log;
@@ -382,9 +387,9 @@ TEST(GeneratedSource, ProgramsReportedOnce) {
       {0x3200000000000003ull, 0x3200000000000004ull, "[SHADER] 3200000000000003: vertex program not registered\n"},
       {0x3200000000000011ull, 0x3200000000000005ull, "[SHADER] 3200000000000005: pixel program not registered\n"},
       {0x3200000000000011ull, 0,
-       "[SHADER] 3200000000000011: vertex translation failed: shader programs are not translated yet\n"},
+       "[SHADER] 3200000000000011: vertex translation failed: vs_3_0 is not supported\n"},
       {0, 0x3200000000000022ull,
-       "[SHADER] 3200000000000022: pixel translation failed: shader programs are not translated yet\n"},
+       "[SHADER] 3200000000000022: pixel translation failed: depth output is not supported\n"},
   };
   for (const Row& row : rows) {
     const Reported r = generate_three_times(key({kPosition}, [&](ShaderKey& k) {
@@ -393,6 +398,45 @@ TEST(GeneratedSource, ProgramsReportedOnce) {
     }));
     for (const std::string& text : r.texts) EXPECT_EQ(text, "") << row.log;
     EXPECT_EQ(r.log, row.log);
+  }
+}
+
+// A key naming programs declares both constant banks whichever programs it names, and
+// ends with the translated functions, or with the fixed-function stage a program does not
+// replace.
+TEST(GeneratedSource, TranslatedFunctions) {
+  const auto vs = test::register_listing("vs_1_1\ndcl_position v0\ndcl_texcoord v1\nm4x4 oPos, v0, c0\nmov oT0, v1");
+  const auto ps = test::register_listing("ps_2_0\ndcl t0\ndcl_2d s0\ntex r0, t0, s0\nmul oC0, r0, v0");
+  const auto translated = [](auto function, const sm::Program& program, const ShaderKey& k) {
+    std::string error;
+    std::string text = function(program, k, error);
+    EXPECT_EQ(error, "");
+    return text;
+  };
+  const std::string kBanks =
+      "struct VSC { int4 i[16]; uint4 b[4]; float4 c[256]; };\nstruct PSC { int4 i[16]; uint4 b[4]; float4 c[224]; };\n"
+      "struct VIn {\n";
+  const std::string kFixedFragment =
+      "fragment float4 fs_main(VOut in [[stage_in]], constant FSU& u [[buffer(0)]]) {\n";
+  struct Row {
+    const char* name;
+    bool vertex, pixel;
+  };
+  for (const Row row : {Row{"both programs", true, true}, Row{"a vertex program", true, false},
+                        Row{"only a pixel program", false, true}}) {
+    const ShaderKey k = key({kPosition, kTexcoord0}, [&](ShaderKey& k) {
+      if (row.vertex) k.vs_hash = vs->hash;
+      if (row.pixel) k.ps_hash = ps->hash;
+      k.texcoord_mask = 1;
+      k.stages[0].texture_kind = 1;
+      k.stages[0].texcoord_components = 2;
+    });
+    const std::string vertex = row.vertex ? translated(sm::vertex_function, *vs, k) : ff_vertex(k);
+    const std::string fragment = row.pixel ? translated(sm::fragment_function, *ps, k) : kFixedFragment;
+    expect_lines(generate_msl(k), {row.name, k, {kBanks, "  float fogz;\n  float4 t0;\n};\n" + vertex + fragment}, {}});
+    if (row.pixel) {
+      EXPECT_TRUE(generate_msl(k).ends_with(vertex + fragment)) << row.name;
+    }
   }
 }
 
