@@ -14,13 +14,33 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 namespace vl::host {
 
 namespace {
 
 constexpr size_t kAltStackSize = 0x10000;
-alignas(16) char g_alt_stack[kAltStackSize];
+alignas(16) char g_alt_stack[kAltStackSize];  // the thread that installs the handler
+
+void use_signal_stack(void* memory) {
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kAltStackSize;
+  sigaltstack(&stack, nullptr);
+}
+
+// The alternate stack of another host thread, given up when the thread ends.
+struct ThreadSignalStack {
+  std::unique_ptr<char[]> memory;
+  ~ThreadSignalStack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+};
+thread_local ThreadSignalStack t_signal_stack;
 
 void on_fatal_signal(int signal, siginfo_t* info, void* /*context*/) {
   SignalLine line;
@@ -47,15 +67,18 @@ void on_fatal_signal(int signal, siginfo_t* info, void* /*context*/) {
 
 void install_crash_handler() {
   platform::prepare_stack_capture();  // the unwinder is loaded here, not in the handler
-  stack_t stack{};
-  stack.ss_sp = g_alt_stack;
-  stack.ss_size = kAltStackSize;
-  sigaltstack(&stack, nullptr);
+  use_signal_stack(g_alt_stack);
   struct sigaction action{};
   action.sa_sigaction = on_fatal_signal;
   action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal, &action, nullptr);
+}
+
+void install_thread_signal_stack() {
+  if (t_signal_stack.memory != nullptr) return;
+  t_signal_stack.memory = std::make_unique<char[]>(kAltStackSize);
+  use_signal_stack(t_signal_stack.memory.get());
 }
 
 }  // namespace vl::host

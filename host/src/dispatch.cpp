@@ -205,14 +205,20 @@ void run_as_call(X86State& state, Body&& body) {
   try {
     body(return_address);
   } catch (const win32::GuestUnwind& unwind) {
-    const uint32_t distance = unwind.esp - entry_esp;
-    if (unwind.eip != return_address || distance < 4 || distance > 260 || distance % 4 != 0) throw;
+    if (!win32::unwind_matches_call(unwind, entry_esp, return_address)) throw;
     state.gpr.esp.value = unwind.esp;
     state.gpr.eip = unwind.eip;
   }
 }
 
 }  // namespace
+
+void run_guest_call(X86State& state, uint32_t function) {
+  run_as_call(state, [&](uint32_t return_address) {
+    dispatch(state, function);
+    if (state.gpr.eip != return_address) finish_call_slow(state, return_address);
+  });
+}
 
 void dispatch(X86State& state, uint32_t address) {
   TraceTable& table = trace_table();
@@ -262,9 +268,7 @@ uint32_t call_guest(X86State& state, uint32_t function, std::span<const uint32_t
   }
   g.esp.value -= 4;
   mem::write_u32(g.esp.value, kReturnSentinel);
-
-  dispatch(state, function);
-  if (g.eip != kReturnSentinel) finish_call_slow(state, kReturnSentinel);
+  run_guest_call(state, function);
 
   const uint32_t expected = callee_pops ? saved_esp : saved_esp - 4 * uint32_t(args.size());
   if (g.esp.value != expected)

@@ -82,6 +82,10 @@ bool range_ok(uint32_t address, uint64_t length) {
          length <= kGuestAccessibleEnd - uint64_t(address);
 }
 
+bool make_guard(uint32_t address, uint32_t length) {
+  return range_ok(address, length) && platform::make_inaccessible(ptr(address), length);
+}
+
 bool copy_in(uint32_t address, const void* source, size_t length) {
   if (!range_ok(address, length)) return false;
   std::memcpy(ptr(address), source, length);

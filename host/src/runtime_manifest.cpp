@@ -73,6 +73,7 @@ class Applier {
   void apply(const Entry& e) {
     bool on = true;
     if (!e.setting.empty() && !gate(e, on)) return;
+    if (!in_guest_space(e, e.addr, bytes_touched(e))) return;
     switch (e.kind) {
       case Kind::byte_patch:
         write_bytes(e.addr, e.bytes);
@@ -140,6 +141,36 @@ class Applier {
     errors_ += fmt::format("{}:{}: {}\n", e.file, e.line, message);
   }
 
+  // The guest bytes at the entry's address that applying it reads or writes.
+  static uint32_t bytes_touched(const Entry& e) {
+    switch (e.kind) {
+      case Kind::byte_patch:
+      case Kind::data_poke:
+        return static_cast<uint32_t>(e.bytes.size());
+      case Kind::nop:
+        return e.len;
+      case Kind::call_redirect:
+      case Kind::operand_slot:
+        return 6;  // the longest instruction form each rewrites
+      case Kind::vtable_redirect:
+      case Kind::imm_redirect:
+      case Kind::data_slot:
+        return 4;
+      default:
+        return 0;
+    }
+  }
+
+  // A range outside the accessible guest space would fault at start-up: a problem of
+  // the entry instead.
+  bool in_guest_space(const Entry& e, uint32_t address, uint32_t length) {
+    if (mem::range_ok(address, length)) return true;
+    const std::string what = length == 1 ? "the byte" : fmt::format("the {} bytes", length);
+    problem(e, fmt::format("{} at 0x{:08x}: {} at 0x{:08x} {} outside the guest memory", manifest::to_string(e.kind),
+                           e.addr, what, address, length == 1 ? "lies" : "lie"));
+    return false;
+  }
+
   void count(bool on, uint64_t& counter) { ++(on ? counter : counts_.switched_off); }
 
   // The entry's switch: false (a problem) when the key is unknown or not a bool.
@@ -194,6 +225,7 @@ class Applier {
     if (op == 0xE8) {
       game_target = s + 5 + mem::read_u32(s + 1);
     } else if (op == 0xFF && modrm == 0x15) {
+      if (!in_guest_space(e, mem::read_u32(s + 2), 4)) return;
       game_target = mem::read_u32(mem::read_u32(s + 2));
       six_bytes = true;
     } else {
@@ -238,6 +270,7 @@ class Applier {
       return;
     }
     const uint32_t source = mem::read_u32(s + 2);
+    if (!in_guest_space(e, source, 4)) return;
     const uint32_t slot = operand_slot_of(s);
     mem::write_u32(s + 2, slot);
     slots().push_back({slot, source, mem::read<float>(source), on ? fn : nullptr});

@@ -53,15 +53,11 @@ VL_FP_UNARY(trunc, std::trunc(a))
   return r;
 }
 
-// Rounds the significand to 24 bits in the current mode, keeping the double's exponent
-// range as the x87 does under single precision control: the value is scaled exactly into
-// [1, 2), rounded there, and scaled back.
+// Rounds to single precision in the current mode as converted code does: through a float,
+// so a result beyond the float range becomes an infinity (or a float subnormal or zero).
 [[gnu::noinline]] double to_single(double a) {
   pin(a);
-  if (!std::isfinite(a) || a == 0) return a;
-  const int e = std::ilogb(a);
-  float f = narrow(std::ldexp(a, -e));
-  double r = std::ldexp(static_cast<double>(f), e);
+  double r = static_cast<double>(narrow(a));
   pin(r);
   return r;
 }

@@ -13,7 +13,7 @@ double sub(double a, double b);
 double mul(double a, double b);
 double div(double a, double b);
 double sqrt(double a);
-double to_single(double a);       // significand rounded to single precision
+double to_single(double a);       // rounded to a float, as the converted code rounds
 float narrow(double a);           // the m32 store
 double round_int(double a);       // to an integer value
 double from_int(int64_t v);

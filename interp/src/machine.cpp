@@ -98,13 +98,24 @@ void Machine::reg_write(ZydisRegister reg, uint32_t v) {
   }
 }
 
+uint32_t Machine::segment_base(ZydisRegister segment) const {
+  if (segment == ZYDIS_REGISTER_FS) return s_.base.fs.value;
+  if (segment == ZYDIS_REGISTER_GS) return s_.base.gs.value;
+  return 0;  // every other segment is flat
+}
+
 uint32_t Machine::address(const ZydisDecodedOperand& op) {
   uint32_t a = static_cast<uint32_t>(op.mem.disp.value);
   if (op.mem.base != ZYDIS_REGISTER_NONE) a += reg_read(op.mem.base);
   if (op.mem.index != ZYDIS_REGISTER_NONE) a += reg_read(op.mem.index) * op.mem.scale;
-  if (op.mem.segment == ZYDIS_REGISTER_FS) a += s_.base.fs.value;
-  else if (op.mem.segment == ZYDIS_REGISTER_GS) a += s_.base.gs.value;
-  return a;
+  return a + segment_base(op.mem.segment);
+}
+
+uint32_t Machine::implicit_segment_base(ZydisRegister base) const {
+  for (unsigned i = 0; i < insn_.operand_count; ++i)
+    if (ops_[i].type == ZYDIS_OPERAND_TYPE_MEMORY && ops_[i].mem.base == base)
+      return segment_base(ops_[i].mem.segment);
+  return 0;
 }
 
 uint32_t Machine::read(int i) {
@@ -135,16 +146,19 @@ void Machine::write(int i, uint32_t v) {
     case ZYDIS_OPERAND_TYPE_REGISTER:
       reg_write(op.reg.value, v);
       return;
-    case ZYDIS_OPERAND_TYPE_MEMORY: {
-      uint32_t a = address(op);
-      switch (size(i)) {
-        case 8: guest::write<uint8_t>(a, static_cast<uint8_t>(v)); return;
-        case 16: guest::write<uint16_t>(a, static_cast<uint16_t>(v)); return;
-        default: guest::write<uint32_t>(a, v); return;
-      }
-    }
+    case ZYDIS_OPERAND_TYPE_MEMORY:
+      write_at(address(op), size(i), v);
+      return;
     default:
       unsupported_ = true;
+  }
+}
+
+void Machine::write_at(uint32_t a, unsigned bits, uint32_t v) {
+  switch (bits) {
+    case 8: guest::write<uint8_t>(a, static_cast<uint8_t>(v)); return;
+    case 16: guest::write<uint16_t>(a, static_cast<uint16_t>(v)); return;
+    default: guest::write<uint32_t>(a, v); return;
   }
 }
 
@@ -470,6 +484,8 @@ Outcome Machine::execute_string() {
   auto& edi = gpr(7);
   auto& eax = gpr(0);
   const uint32_t acc = eax & width_mask(w);
+  // The source at ESI takes a segment override; the destination at EDI is always ES.
+  const uint32_t source = implicit_segment_base(ZYDIS_REGISTER_ESI);
   const auto get = [w](uint32_t a) -> uint32_t {
     return w == 8 ? guest::read<uint8_t>(a) : w == 16 ? guest::read<uint16_t>(a) : guest::read<uint32_t>(a);
   };
@@ -481,9 +497,9 @@ Outcome Machine::execute_string() {
   for (;;) {
     if (repeat && ecx == 0) break;
     switch (op) {
-      case kMovs: put(edi, get(esi)); esi += step; edi += step; break;
-      case kCmps: sub(get(esi), get(edi), 0, w); esi += step; edi += step; break;
-      case kLods: eax = (eax & ~width_mask(w)) | get(esi); esi += step; break;
+      case kMovs: put(edi, get(source + esi)); esi += step; edi += step; break;
+      case kCmps: sub(get(source + esi), get(edi), 0, w); esi += step; edi += step; break;
+      case kLods: eax = (eax & ~width_mask(w)) | get(source + esi); esi += step; break;
       case kStos: put(edi, acc); edi += step; break;
       case kScas: sub(acc, get(edi), 0, w); edi += step; break;
     }
@@ -555,7 +571,7 @@ Outcome Machine::execute() {
       break;
     }
     case ZYDIS_MNEMONIC_XLAT: {
-      const uint8_t v = guest::read<uint8_t>(gpr(3) + (gpr(0) & 0xFF));
+      const uint8_t v = guest::read<uint8_t>(gpr(3) + (gpr(0) & 0xFF) + implicit_segment_base(ZYDIS_REGISTER_EBX));
       gpr(0) = (gpr(0) & 0xFFFFFF00u) | v;
       break;
     }
@@ -663,8 +679,13 @@ Outcome Machine::execute() {
     case ZYDIS_MNEMONIC_XADD: {
       const uint32_t a = read(0);
       const uint32_t s = add(a, read_as(1, w), 0, w);
+      // A memory destination is addressed before the source register changes, which it
+      // may address through (xadd [eax], eax).
+      const bool memory = ops_[0].type == ZYDIS_OPERAND_TYPE_MEMORY;
+      const uint32_t at = memory ? address(ops_[0]) : 0;
       write(1, a);
-      write(0, s);
+      if (memory) write_at(at, w, s);
+      else write(0, s);
       break;
     }
     case ZYDIS_MNEMONIC_CMPXCHG: {

@@ -30,7 +30,13 @@ class Machine {
   uint32_t read(int i);
   uint32_t read_as(int i, unsigned bits) { return read(i) & width_mask(bits); }
   void write(int i, uint32_t value);
+  void write_at(uint32_t address, unsigned bits, uint32_t value);
   uint32_t address(const ZydisDecodedOperand& op);
+  // The FS or GS base for those segments, else 0.
+  uint32_t segment_base(ZydisRegister segment) const;
+  // The segment base of the implicit memory operand addressed through `base` (the
+  // string source at ESI, xlat's table at EBX), which a segment prefix can override.
+  uint32_t implicit_segment_base(ZydisRegister base) const;
   uint32_t branch_target();
   uint32_t reg_read(ZydisRegister reg);
   void reg_write(ZydisRegister reg, uint32_t value);

@@ -108,8 +108,10 @@ struct X87 {
   static void write_m80(uint32_t a, double x) {
     uint64_t sig;
     uint16_t exp;
-    if (std::isnan(x)) {
-      sig = 0xC000000000000000ull, exp = 0x7FFF;
+    if (std::isnan(x)) {  // quiet, with the double's payload, as the processor stores it
+      uint64_t bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      sig = 0xC000000000000000ull | (bits & 0xFFFFFFFFFFFFFull) << 11, exp = 0x7FFF;
     } else if (std::isinf(x)) {
       sig = 0x8000000000000000ull, exp = 0x7FFF;
     } else if (x == 0) {

@@ -1,7 +1,8 @@
 // Differential test: every instruction form the interpreter supports runs on the real CPU
 // (through the native oracle) and in the interpreter from the same random states; registers,
 // flags, x87 state and memory must agree, except for what the architecture leaves
-// undefined for the form.
+// undefined for the form and, under precision control 0, x87 results outside the float
+// range (the interpreter rounds them as converted code does; see outside_single_range).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +52,9 @@ enum class Seed {
   kCompareXchg,
   kBitMemory,  // a small signed bit offset in eax
   kLeave,      // ebp inside the stack
+  kEaxInData,  // eax addresses the data region
+  kSegmentString,  // as kString, but esi is an offset from the FS or GS base
+  kSegmentXlat,    // ebx is an offset from the FS or GS base
 };
 
 struct Form {
@@ -82,7 +87,8 @@ std::vector<Form> forms;
 std::string mnemonic_of(const std::string& text) {
   std::istringstream words(text);
   std::string word;
-  while (words >> word && (word == "lock" || word == "rep" || word == "repne")) {
+  while (words >> word && (word == "lock" || word == "rep" || word == "repe" || word == "repne" ||
+                           word == "fs:" || word == "gs:")) {
   }
   while (!word.empty() && std::isdigit(static_cast<unsigned char>(word.back()))) word.pop_back();
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -209,6 +215,15 @@ void integer_forms() {
     cx.seed = Seed::kCompareXchg;
     add(cx);
   }
+  // The destination addressed through the source register itself.
+  for (auto [text, code] : {std::pair{"xadd [eax], eax", std::vector<uint8_t>{0x0F, 0xC1, 0x00}},
+                            {"xadd8 [eax], al", {0x0F, 0xC0, 0x00}},
+                            {"xadd16 [eax], ax", {0x66, 0x0F, 0xC1, 0x00}},
+                            {"xchg [eax], eax", {0x87, 0x00}}}) {
+    Form f = integer(text, code);
+    f.seed = Seed::kEaxInData;
+    add(f);
+  }
   add(integer("mov al, imm8", {0xB0, 0}, 1));
   add(integer("mov bh, imm8", {0xB7, 0}, 1));
   add(integer("mov ebp, imm32", {0xBD, 0, 0, 0, 0}, 4));
@@ -224,6 +239,11 @@ void integer_forms() {
   add(integer("lea edx, [ebp+edi*8-0x80]", {0x8D, 0x54, 0xFD, 0x80}));
   add(integer("lea dx, [eax+ecx]", {0x66, 0x8D, 0x14, 0x08}));
   add(integer("xlat", {0xD7}));
+  for (auto [text, code] : {std::pair{"fs: xlat", std::vector<uint8_t>{0x64, 0xD7}}, {"gs: xlat", {0x65, 0xD7}}}) {
+    Form f = integer(text, code);
+    f.seed = Seed::kSegmentXlat;
+    add(f);
+  }
   add(integer("cbw", {0x66, 0x98}));
   add(integer("cwde", {0x98}));
   add(integer("cwd", {0x66, 0x99}));
@@ -364,6 +384,19 @@ void integer_forms() {
         add(f);
       }
     }
+  }
+
+  // The source at ESI with a segment override (the destination at EDI is always ES).
+  for (auto [text, code] : {std::pair{"fs: lodsd", std::vector<uint8_t>{0x64, 0xAD}},
+                            {"gs: lodsb", {0x65, 0xAC}},
+                            {"fs: movsb", {0x64, 0xA4}},
+                            {"rep gs: movsd", {0xF3, 0x65, 0xA5}},
+                            {"repe fs: cmpsb", {0xF3, 0x64, 0xA6}},
+                            {"fs: stosd", {0x64, 0xAB}},
+                            {"repne fs: scasb", {0xF2, 0x64, 0xAE}}}) {
+    Form f = integer(text, code);
+    f.seed = Seed::kSegmentString;
+    add(f);
   }
 
   // control transfers
@@ -562,13 +595,15 @@ Start make_start(Rng& rng, const Form& f) {
   switch (f.seed) {
     case Seed::kPlain: break;
     case Seed::kString:
-      g.esi.value = kData + 0x80 + rng() % 0x40;
+    case Seed::kSegmentString:
+      g.esi.value = (f.seed == Seed::kString ? kData : 0) + 0x80 + rng() % 0x40;
       g.edi.value = kData + 0x280 + rng() % 0x40;
       g.ecx.value = rng() % 12;
       if (rng() % 2) {  // make matches likely
         const uint8_t b = st.data[g.edi.value - kData + rng() % 8];
         g.eax.value = (g.eax.value & ~0xFFu) | b;
-        std::memcpy(&st.data[g.edi.value - kData], &st.data[g.esi.value - kData], rng() % 12);
+        const uint32_t source = f.seed == Seed::kString ? g.esi.value : g.esi.value + s.base.fs.value;
+        std::memcpy(&st.data[g.edi.value - kData], &st.data[source - kData], rng() % 12);
       }
       break;
     case Seed::kSmallEcx: g.ecx.value = 1 + rng() % 20; break;  // 0 would loop 2^32 times
@@ -587,6 +622,8 @@ Start make_start(Rng& rng, const Form& f) {
       break;
     case Seed::kBitMemory: g.eax.value = static_cast<uint32_t>(static_cast<int32_t>(rng() % 4096) - 2048); break;
     case Seed::kLeave: g.ebp.value = kStackTop - 0x100 - 4 * (rng() % 16); break;
+    case Seed::kEaxInData: g.eax.value = kData + 0x100 + rng() % 0x100; break;
+    case Seed::kSegmentXlat: g.ebx.value = rng() % 0x100; break;
   }
   // x87: random TOP, condition codes, control word and slots; the operand at [ebx+0x10].
   vl::differential::random_x87_status(s, rng);
@@ -624,6 +661,17 @@ bool has_native(void* user, uint32_t a) {
   return a < range->first || a >= range->second;
 }
 void no_op(void*, X86State&, uint32_t) {}
+
+// Under precision control 0 the interpreter rounds as converted code does, through a
+// float, so a result beyond the float's normal range becomes an infinity, a zero or a
+// float subnormal, where the CPU keeps its wide exponent: such results are not compared
+// (and counted).
+bool outside_single_range(double v) {
+  const double magnitude = std::fabs(v);
+  return std::isfinite(v) && v != 0 &&
+         (magnitude < std::numeric_limits<float>::min() || magnitude > std::numeric_limits<float>::max());
+}
+size_t uncompared_single_results = 0;
 
 // Runs one case both ways; returns an empty text when they agree.
 std::string run_case(vl::oracle::Oracle& oracle, const Form& f, const Start& st) {
@@ -667,6 +715,7 @@ std::string run_case(vl::oracle::Oracle& oracle, const Form& f, const Start& st)
     if (a != b) diff += fmt::format(" {}: cpu {:08x} ours {:08x};", name, a, b);
   };
   if (f.x87) {
+    const bool single_precision = f.any_precision && ((st.state.fpu.cw >> 8) & 3) == 0;
     X86State n = s;
     vl::oracle::to_state(native->state, n);
     cmp32("top", (n.fpu.sw >> 11) & 7, (s.fpu.sw >> 11) & 7);
@@ -678,9 +727,14 @@ std::string run_case(vl::oracle::Oracle& oracle, const Form& f, const Start& st)
     cond("c1", C1, n.x87.c1, s.x87.c1);
     cond("c2", C2, n.x87.c2, s.x87.c2);
     cond("c3", C3, n.x87.c3, s.x87.c3);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
+      if (single_precision && outside_single_range(slot(n, i))) {
+        ++uncompared_single_results;
+        continue;
+      }
       if (!same_double(slot(n, i), slot(s, i), f.tolerance))
         diff += fmt::format(" st{}: cpu {} ours {};", i, slot(n, i), slot(s, i));
+    }
   }
   if (undefined.result) return diff;
   const uint32_t status = kMid + 0x10;
@@ -732,6 +786,13 @@ void run_forms(bool x87) {
     if (seconds > 1) std::printf("slow form: %s took %.1f s\n", f.text.c_str(), seconds);
   }
   std::printf("%d forms, %zu cases, %zu mismatches\n", nforms, tally.runs, tally.mismatches);
+  if (!oracle.stack_form_runner().empty())
+    std::printf("the stack and control forms ran as they are, in 32-bit mode (%.*s)\n",
+                int(oracle.stack_form_runner().size()), oracle.stack_form_runner().data());
+  if (x87)
+    std::printf("precision control 0: %zu results outside the single range not compared (rounded "
+                "through a float as converted code rounds them, where the CPU keeps its wide exponent)\n",
+                uncompared_single_results);
   EXPECT_EQ(tally.mismatches, 0u);
 }
 

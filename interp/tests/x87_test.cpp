@@ -161,18 +161,41 @@ TEST_F(X87, ExtendedMemoryFormat) {
   run({0xDB, 0x3B});
   EXPECT_EQ(peek<uint64_t>(kData), 0xC000000000000000u);
   EXPECT_EQ(peek<uint16_t>(kData + 8), 0xFFFFu);
+  // A NaN keeps its payload, moved to the top of the significand, as the processor stores it.
+  uint64_t payload_nan = 0x7FF8000000000001u;
+  double nan;
+  std::memcpy(&nan, &payload_nan, 8);
+  set_st(0, nan);
+  run({0xDB, 0x3B});
+  EXPECT_EQ(peek<uint64_t>(kData), 0xC000000000000800u);
+  EXPECT_EQ(peek<uint16_t>(kData + 8), 0x7FFFu);
 }
 
+// Precision control 0 rounds through single precision as the converted code does, so
+// results beyond the float range are infinite or zero (the processor would keep its
+// wider exponent there).
 TEST_F(X87, PrecisionControlRoundsToSingle) {
   const double tiny = std::ldexp(1.0, -30);
-  for (uint16_t pc : {0, 1, 2, 3}) {
-    SetUp();
-    s.fpu.cw = static_cast<uint16_t>(0x7F | pc << 8);
-    set_st(0, 1.0);
-    poke_value(kData, tiny);
-    run({0xDC, 0x03});  // fadd qword [ebx]
-    EXPECT_EQ(st(0), pc == 0 ? 1.0 : 1.0 + tiny) << pc;
-  }
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::initializer_list<uint8_t> code;
+    double a, b, single, other;
+  } cases[] = {
+      {{0xDC, 0x03}, 1.0, tiny, 1.0, 1.0 + tiny},      // fadd qword [ebx]
+      {{0xDC, 0x0B}, 1e30, 1e30, inf, 1e30 * 1e30},     // fmul qword [ebx]
+      {{0xDC, 0x0B}, -1e30, 1e30, -inf, -1e30 * 1e30},
+      {{0xDC, 0x33}, 1e-30, 1e30, 0.0, 1e-30 / 1e30},    // fdiv qword [ebx]
+      {{0xDC, 0x03}, 0.1, 0.0, double(0.1f), 0.1},      // a float-range value, rounded once
+  };
+  for (const Case& c : cases)
+    for (uint16_t pc : {0, 1, 2, 3}) {
+      SetUp();
+      s.fpu.cw = static_cast<uint16_t>(0x7F | pc << 8);
+      set_st(0, c.a);
+      poke_value(kData, c.b);
+      run(c.code);
+      EXPECT_EQ(st(0), pc == 0 ? c.single : c.other) << c.a << " and " << c.b << " under precision " << pc;
+    }
 }
 
 TEST_F(X87, ArithmeticForms) {
@@ -192,13 +215,12 @@ TEST_F(X87, ArithmeticForms) {
   run({0xD8, 0x2B});  // fsubr dword [ebx]: 0.5 - (-7)
   EXPECT_EQ(st(0), 7.5);
 
+  // An x87 form the interpreter does not carry is refused by name, not run.
   SetUp();
-  poke(kPc, {0xDE, 0xC1});
-  // faddp without operands is not something Zydis produces; a form with a memory first and
-  // register second does not exist either, so check the refusal of unsupported x87 forms.
   poke(kPc, {0xDA, 0xC1, 0xC3});  // fcmovb st0, st1
   auto r = interp::run(s, kPc, hooks);
   EXPECT_EQ(r.kind, kFailed);
+  EXPECT_EQ(r.message.rfind("unsupported instruction at 0x00401000: fcmovb", 0), 0u) << r.message;
 }
 
 TEST_F(X87, ExamineAndExtract) {

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 
 namespace vl::host {
 namespace {
@@ -45,6 +47,7 @@ constexpr Program kPrograms[] = {
     {"sample", false, true, "sample: sum of squares 1..10 = 385"},
     {"integer", true, true, "integer: PASS, 0 failed checks"},
     {"x87", true, true, "x87: PASS, 0 failed checks"},
+    {"x87_single", false, true, "x87_single: PASS, 0 failed checks"},
     {"kernel", false, true, "kernel: PASS, 0 failed checks"},
     {"threads", false, true, "threads: PASS, 0 failed checks"},
     {"seh", false, true, "seh: PASS, 0 failed checks"},
@@ -56,6 +59,12 @@ constexpr Program kPrograms[] = {
     // Mixed against the clock: the host's own sound device stays out of the comparison.
     {"sound", false, true, "sound: PASS, 0 failed checks", nullptr, "", "--no-audio"},
 };
+
+const Program& program(std::string_view name) {
+  for (const Program& p : kPrograms)
+    if (p.name == name) return p;
+  throw std::invalid_argument("no end-to-end program " + std::string(name));
+}
 
 std::string fixture(const Program& p) {
   return std::string(p.name) == "sample" ? "sample" : std::string("e2e_") + p.name;
@@ -201,8 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, ::testing::ValuesIn(kPrograms),
 // What the files program wrote under C:\Users\Player\Documents is in the host Documents
 // folder of the user-files folder under HOME, byte for byte; the game folder is unchanged.
 TEST_F(EndToEnd, FilesLandInTheHostDocumentsFolder) {
-  const Program& files = kPrograms[6];
-  ASSERT_EQ(std::string(files.name), "files");
+  const Program& files = program("files");
   const auto listing = [&] {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(game_dir(files)))
@@ -225,8 +233,7 @@ TEST_F(EndToEnd, FilesLandInTheHostDocumentsFolder) {
 // Scripted input is not the user's: --ignore-user-input and --ignore-focus-loss leave it
 // alone, its loss of focus included.
 TEST_F(EndToEnd, ScriptedInputPassesTheUserInputSwitches) {
-  const Program& window = kPrograms[9];
-  ASSERT_EQ(std::string(window.name), "window");
+  const Program& window = program("window");
   const ModeRun run =
       run_runtime(window, converted_library(window), {"--ignore-user-input", "--ignore-focus-loss"});
   EXPECT_EQ(run.status, 0) << run.log;
@@ -243,10 +250,52 @@ uint32_t symbol_address(const std::string& fixture_name, const std::string& symb
   return uint32_t(std::stoull(m[1], nullptr, 16));
 }
 
+// The overflow program's thread recurses without end, interpreted and lifted: the runtime
+// reports the crash on that thread ("[CRASH]" with the thread's registers) and ends with
+// 128 + SIGSEGV; nothing of the program runs after the overflow. (Interpreted, the host
+// stack of the thread runs out first; lifted, the guest stack reaches its guard region.)
+TEST_F(EndToEnd, AGuestThreadOverflowingItsStackEndsInACrashReport) {
+  const Program overflow{"overflow", false, true, "starting a thread that recurses without end"};
+  for (const std::string& library : {std::string(VL_INTERP_ONLY_GAME), converted_library(overflow)}) {
+    SCOPED_TRACE(library);
+    const ModeRun run = run_runtime(overflow, library);
+    EXPECT_EQ(run.status, 128 + 11) << run.log;
+    EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(\n\[CRASH\] signal 11 at (guest|host) address \S+ )"
+                                                      R"(\(thread [0-9]+, eip~0x[0-9a-f]{8}, esp=0x[0-9a-f]{8}, )")))
+        << run.log;
+    std::vector<std::string> lines = run.lines;
+    std::erase(lines, "");  // the report starts with a line end of its own
+    EXPECT_EQ(lines, std::vector<std::string>{overflow.last_line}) << run.log;
+    EXPECT_EQ(run.log.find("[EXIT]"), std::string::npos) << run.log;
+  }
+}
+
+// The difference test over the x87_single program's kernels, converted: each is run
+// lifted and interpreted under 53-, 24- and 64-bit precision control in turn (three of
+// its twelve iterations under 0x007F), and the two agree, results beyond the float range
+// under 24 bits included.
+TEST_F(EndToEnd, DifferenceTestFindsNoDifferenceUnderEachPrecisionControl) {
+  const Program& single = program("x87_single");
+  std::string list;
+  for (const char* kernel : {"_wide_product", "_narrow_quotient", "_small_sum", "_third"}) {
+    const uint32_t address = symbol_address(fixture(single), kernel);
+    ASSERT_NE(address, 0u) << kernel;
+    list += fmt::format("0x{:08x}\n", address);
+  }
+  TempDir dir;
+  const ModeRun run =
+      run_runtime(single, converted_library(single), {"--diff-test", dir.write("kernels.txt", list).string()});
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("diff-test: 4 functions, 12 iterations each: 4 agree, 0 differ, 0 inconclusive, "
+                         "0 not lifted\n"),
+            std::string::npos)
+      << run.log;
+}
+
 // A wrong value poked into the integer program's data makes one of its checks fail: the
 // program says so, and its failing exit code becomes vl-runtime's, interpreted and lifted.
 TEST_F(EndToEnd, AFailedCheckEndsWithTheProgramsFailingCode) {
-  const Program& integer = kPrograms[1];
+  const Program& integer = program("integer");
   const uint32_t divisor_input = symbol_address("e2e_integer", "_opaque_big");
   ASSERT_NE(divisor_input, 0u);
   TempDir dir;

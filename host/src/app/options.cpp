@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <span>
 
-#if VL_HAVE_INTERP
 #include "vl/interp/interp.hpp"
-#endif
 
 namespace vl::host {
 
@@ -164,25 +162,6 @@ bool scripted_call(std::string_view text) {
   return true;
 }
 
-#if !VL_HAVE_INTERP
-// Features whose subsystems this runtime does not have yet: refused with a line of
-// their own before the usage text.
-bool not_built(std::string_view option, std::string_view what) {
-  std::fprintf(stderr, "vl-runtime: %.*s: %.*s not part of this runtime yet\n", int(option.size()),
-               option.data(), int(what.size()), what.data());
-  return false;
-}
-#endif
-
-bool trap_nan() {
-#if VL_HAVE_INTERP
-  interp::set_nan_trap(true);
-  return true;
-#else
-  return not_built("--trap-nan", "the x86 interpreter is");
-#endif
-}
-
 struct Option {
   std::string_view name;
   int values;  // arguments taken after the name: 0, 1 or 2
@@ -210,7 +189,10 @@ const Option kOptions[] = {
     VL_OPTION("--interpret", 1, { return number_list(v[0], kHex, o.interpret); }),
     VL_OPTION("--interpret-range", 1, { return range_list(v[0], false, 0, o.interpret_ranges); }),
     VL_OPTION("--trace-pc", 1, { return number_list(v[0], kHex, o.trace_pc); }),
-    VL_OPTION("--trap-nan", 0, { return trap_nan(); }),
+    VL_OPTION("--trap-nan", 0, {
+      interp::set_nan_trap(true);
+      return true;
+    }),
     VL_OPTION("--watch", 1, { return number_list(v[0], kHex, s.watch); }),
     VL_OPTION("--watch-chain", 1, { return watch_chains(v[0], s.watch_chains); }),
     VL_OPTION("--pin-camera", 1, { return camera_pin(v[0], s.pins); }),

@@ -150,7 +150,15 @@ int run_runtime(int argc, const char* const* argv) {
 
   // The crash handler and the game library.
   install_crash_handler();
-  void* library = dlopen(options.native.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Always a path (a bare file name is in the working folder), never a name that dlopen
+  // would look up along the library search path.
+  std::error_code cwd_error;
+  const fs::path library_path = fs::absolute(options.native, cwd_error);
+  if (cwd_error) {
+    say("--native {}: {}", options.native, cwd_error.message());
+    return 1;
+  }
+  void* library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     say("{}", dlerror());
     return 1;
@@ -199,8 +207,7 @@ int run_runtime(int argc, const char* const* argv) {
   state.gpr.esp.value -= 4;
   mem::write_u32(state.gpr.esp.value, kReturnSentinel);
   try {
-    dispatch(state, entry);
-    if (state.gpr.eip != kReturnSentinel) finish_call_slow(state, kReturnSentinel);
+    run_guest_call(state, entry);
   } catch (const win32::GuestUnwind& unwind) {
     std::fprintf(stderr, "[SEH] unwind to 0x%08x esp=0x%08x escaped every guest frame\n", unwind.eip, unwind.esp);
     return 1;

@@ -17,6 +17,8 @@ bool make_read_write(void* address, size_t size) {
   return mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
 }
 
+bool make_inaccessible(void* address, size_t size) { return mprotect(address, size, PROT_NONE) == 0; }
+
 void zero_memory(void* address, size_t size) {
   // Below this size a plain memset is cheaper than a system call.
   constexpr size_t kDropThreshold = 256 * 1024;

@@ -383,11 +383,17 @@ TEST(Dispatch, JumpRequestsContinueInTheSameDispatch) {
   register_trace(0x00700100, jumper);
   register_trace(0x00700110, proper_return);
   X86State s = fresh_state();
+  const uint32_t esp = s.gpr.esp.value;
   push(s, 0x00401111);
   dispatch(s, 0x00700100);
   EXPECT_EQ(s.gpr.eip, 0x00401111u);
+  EXPECT_EQ(s.gpr.esp.value, esp);
   EXPECT_EQ(s.jump_requested, 0u);
-  call_fast(s, 0x00700100);  // the same through the direct path
+  // The same through the direct path: the jump's target runs and returns to the caller.
+  push(s, 0x00402222);
+  call_fast(s, 0x00700100);
+  EXPECT_EQ(s.gpr.eip, 0x00402222u);
+  EXPECT_EQ(s.gpr.esp.value, esp);
   EXPECT_EQ(s.jump_requested, 0u);
 }
 

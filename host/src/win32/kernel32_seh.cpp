@@ -44,8 +44,10 @@ void push(X86State& state, uint32_t value) {
 }
 
 // Calls handler(record, registration, context, dispatcher context) and gives its
-// disposition. A handler that does not come back to the sentinel continued elsewhere:
-// that position travels on as a GuestUnwind.
+// disposition. The handler returned when it came back to the sentinel within its own
+// frame (above the sentinel's slot, at most its four arguments above); any other end,
+// a return to the sentinel of an outer host call included, means that it continued
+// elsewhere, and that position travels on as a GuestUnwind.
 uint32_t call_handler(X86State& state, uint32_t handler, uint32_t record, uint32_t registration,
                       uint32_t context, uint32_t dispatcher_context) {
   auto& g = state.gpr;
@@ -55,8 +57,11 @@ uint32_t call_handler(X86State& state, uint32_t handler, uint32_t record, uint32
   push(state, registration);
   push(state, record);
   push(state, kReturnSentinel);
+  const uint32_t sentinel_slot = g.esp.value;
   dispatch(state, handler);
-  if (g.eip != kReturnSentinel) throw GuestUnwind{g.eip, g.esp.value};
+  const bool returned =
+      g.eip == kReturnSentinel && g.esp.value > sentinel_slot && g.esp.value <= saved_esp;
+  if (!returned) throw GuestUnwind{g.eip, g.esp.value};
   g.esp.value = saved_esp;
   g.eip = saved_eip;
   return g.eax.value;
@@ -260,11 +265,6 @@ void unwind_to(X86State& state, uint32_t target_frame, uint32_t record) {
 uint32_t unhandled_exception_filter() { return g_filter.load(); }
 
 uint32_t set_unhandled_exception_filter(uint32_t filter) { return g_filter.exchange(filter); }
-
-bool unwind_matches_call(const GuestUnwind& unwind, uint32_t call_esp, uint32_t return_address) {
-  const uint32_t distance = unwind.esp - call_esp;
-  return unwind.eip == return_address && distance >= 4 && distance <= 260 && distance % 4 == 0;
-}
 
 std::span<const ApiDef> seh_apis() { return kSeh; }
 

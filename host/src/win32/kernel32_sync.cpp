@@ -2,6 +2,7 @@
 // KERNEL32.dll table that serves them.
 #include "vl/host/win32/kernel32_sync.hpp"
 
+#include "vl/host/crash.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
@@ -26,6 +27,9 @@ constexpr uint32_t kCreateSuspended = 0x4;
 constexpr size_t kMaxName = 65536;
 constexpr uint32_t kDefaultStack = 0x100000;
 constexpr uint32_t kStackGranule = 0x10000;
+// Inaccessible, below every thread's stack: an overflow faults at once, as on Windows,
+// instead of writing down through whatever lies below.
+constexpr uint32_t kStackGuard = kStackGranule;
 constexpr size_t kHostStack = 0x4000000;
 
 struct WaitState {
@@ -124,6 +128,7 @@ void run_thread(const std::shared_ptr<ThreadObject>& object) {
 }
 
 void* thread_main(void* argument) {
+  install_thread_signal_stack();
   std::unique_ptr<std::shared_ptr<ThreadObject>> object(
       static_cast<std::shared_ptr<ThreadObject>*>(argument));
   run_thread(*object);
@@ -150,7 +155,9 @@ void create_thread(ApiCall& c) {
   const uint64_t size =
       requested == 0 ? kDefaultStack
                      : (uint64_t(requested) + kStackGranule - 1) & ~uint64_t(kStackGranule - 1);
-  const uint32_t stack = size > kArenaEnd ? 0 : allocator().reserve(uint32_t(size), kStackGranule);
+  const uint32_t region = size > kArenaEnd ? 0 : allocator().reserve(uint32_t(size) + kStackGuard, kStackGranule);
+  const uint32_t stack = region == 0 ? 0 : region + kStackGuard;
+  if (region != 0) mem::make_guard(region, kStackGuard);
   GuestThread* thread = stack == 0 ? nullptr : create_guest_thread(stack, stack + uint32_t(size));
   if (thread == nullptr) {
     set_last_error(kErrorNotEnoughMemory);

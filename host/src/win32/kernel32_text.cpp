@@ -3,6 +3,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/handles.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -10,70 +11,83 @@
 namespace vl::host::win32 {
 namespace {
 
-using Units = std::vector<uint32_t>;
-
 bool is_negative(uint32_t length) { return int32_t(length) < 0; }
 
-// The shared output rule: size 0 asks for the size; a short buffer is error 122;
-// otherwise the units are written (narrow: "?" for units without a byte).
-uint32_t put_units(const Units& units, uint32_t destination, uint32_t size, bool wide) {
-  const auto n = uint32_t(units.size());
+uint32_t unit_size(bool wide) { return wide ? 2 : 1; }
+
+// Leaves the call with the error of a range outside the guest space.
+uint32_t no_access() {
+  set_last_error(kErrorNoAccess);
+  return 0;
+}
+
+// The shared output rule for n units, the i-th given by unit(i): size 0 asks for the
+// size; a short buffer is error 122; otherwise the units are written (narrow: "?" for
+// units without a byte), after the whole destination is checked against the guest space.
+template <class Unit>
+uint32_t put_units(uint32_t n, Unit&& unit, uint32_t destination, uint32_t size, bool wide) {
   if (size == 0) return n;
   if (size < n) {
     set_last_error(kErrorInsufficientBuffer);
     return 0;
   }
+  if (!mem::range_ok(destination, uint64_t(n) * unit_size(wide))) return no_access();
   for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t u = unit(i);
     if (wide)
-      mem::write<uint16_t>(destination + 2 * i, uint16_t(units[i]));
+      mem::write<uint16_t>(destination + 2 * i, uint16_t(u));
     else
-      mem::write<uint8_t>(destination + i, units[i] < 256 ? uint8_t(units[i]) : uint8_t('?'));
+      mem::write<uint8_t>(destination + i, u < 256 ? uint8_t(u) : uint8_t('?'));
   }
   return n;
 }
 
 uint32_t string_type(uint32_t type, uint32_t source, uint32_t length, uint32_t output,
                      bool wide) {
-  const Units units = read_units(source, length, wide);
-  for (size_t i = 0; i < units.size(); ++i)
-    mem::write<uint16_t>(uint32_t(output + 2 * i), type == kCtType1 ? ctype1(units[i]) : 0);
+  const std::optional<GuestUnits> units = read_units(source, length, wide);
+  if (!units || !mem::range_ok(output, 2 * uint64_t(units->count))) return no_access();
+  for (uint32_t i = 0; i < units->count; ++i)
+    mem::write<uint16_t>(output + 2 * i, type == kCtType1 ? ctype1((*units)[i]) : 0);
   return 1;
 }
 
 bool is_upper_letter(uint32_t u) { return (u >= 65 && u <= 90) || (u >= 192 && u <= 222 && u != 215); }
 bool is_lower_letter(uint32_t u) { return (u >= 97 && u <= 122) || (u >= 224 && u <= 254 && u != 247); }
 uint32_t lowered(uint32_t u) { return is_upper_letter(u) ? u + 32 : u; }
+uint32_t raised(uint32_t u) { return is_lower_letter(u) ? u - 32 : u; }
+uint32_t unchanged(uint32_t u) { return u; }
 
 uint32_t lcmap(uint32_t flags, uint32_t source, uint32_t length, uint32_t destination,
                uint32_t size, bool wide) {
-  Units units = read_units(source, length, wide);
-  if (flags & kLcmapLowercase) {
-    for (uint32_t& u : units) u = lowered(u);
-  } else if (flags & kLcmapUppercase) {
-    for (uint32_t& u : units)
-      if (is_lower_letter(u)) u -= 32;
-  }
-  return put_units(units, destination, size, wide);
+  const std::optional<GuestUnits> units = read_units(source, length, wide);
+  if (!units) return no_access();
+  uint32_t (*const map)(uint32_t) = (flags & kLcmapLowercase)   ? lowered
+                                    : (flags & kLcmapUppercase) ? raised
+                                                                : unchanged;
+  return put_units(units->count, [&](uint32_t i) { return map((*units)[i]); }, destination, size, wide);
 }
 
-Units comparable(uint32_t address, uint32_t length, bool wide) {
-  Units units = read_units(address, length, wide);
-  if (is_negative(length) && !units.empty() && units.back() == 0) units.pop_back();
+// A string to compare: its terminator dropped when it was read up to it.
+std::optional<GuestUnits> comparable(uint32_t address, uint32_t length, bool wide) {
+  std::optional<GuestUnits> units = read_units(address, length, wide);
+  if (units && is_negative(length) && units->count != 0 && (*units)[units->count - 1] == 0)
+    --units->count;
   return units;
 }
 
 uint32_t compare(uint32_t flags, uint32_t first, uint32_t first_length, uint32_t second,
                  uint32_t second_length, bool wide) {
-  const Units a = comparable(first, first_length, wide);
-  const Units b = comparable(second, second_length, wide);
+  const std::optional<GuestUnits> a = comparable(first, first_length, wide);
+  const std::optional<GuestUnits> b = comparable(second, second_length, wide);
+  if (!a || !b) return no_access();
   const bool ignore_case = flags & kNormIgnoreCase;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    const uint32_t x = ignore_case ? lowered(a[i]) : a[i];
-    const uint32_t y = ignore_case ? lowered(b[i]) : b[i];
+  for (uint32_t i = 0; i < std::min(a->count, b->count); ++i) {
+    const uint32_t x = ignore_case ? lowered((*a)[i]) : (*a)[i];
+    const uint32_t y = ignore_case ? lowered((*b)[i]) : (*b)[i];
     if (x != y) return x < y ? kCstrLessThan : kCstrGreaterThan;
   }
-  if (a.size() == b.size()) return kCstrEqual;
-  return a.size() < b.size() ? kCstrLessThan : kCstrGreaterThan;
+  if (a->count == b->count) return kCstrEqual;
+  return a->count < b->count ? kCstrLessThan : kCstrGreaterThan;
 }
 
 const std::map<uint32_t, std::string>& locale_table() {
@@ -114,37 +128,40 @@ const std::map<uint32_t, std::string>& locale_table() {
 
 }  // namespace
 
-std::vector<uint32_t> read_units(uint32_t address, uint32_t length, bool wide) {
-  Units units;
-  const auto unit_at = [&](uint32_t i) -> uint32_t {
-    return wide ? mem::read<uint16_t>(address + 2 * i) : mem::read<uint8_t>(address + i);
-  };
-  if (is_negative(length)) {
-    for (uint32_t i = 0;; ++i) {
-      units.push_back(unit_at(i));
-      if (units.back() == 0) break;
-    }
-  } else {
-    units.reserve(length);
-    for (uint32_t i = 0; i < length; ++i) units.push_back(unit_at(i));
+uint32_t GuestUnits::operator[](uint32_t i) const {
+  return wide ? mem::read<uint16_t>(address + 2 * i) : mem::read<uint8_t>(address + i);
+}
+
+std::optional<GuestUnits> read_units(uint32_t address, uint32_t length, bool wide) {
+  const uint32_t size = unit_size(wide);
+  if (!is_negative(length)) {
+    if (!mem::range_ok(address, uint64_t(length) * size)) return std::nullopt;
+    return GuestUnits{address, length, wide};
   }
-  return units;
+  GuestUnits units{address, 0, wide};
+  for (;;) {  // up to and including the first 0 unit, never past the guest space
+    if (!mem::range_ok(address + size * units.count, size)) return std::nullopt;
+    if (units[units.count++] == 0) return units;
+  }
 }
 
 uint32_t multibyte_to_wide(uint32_t source, uint32_t length, uint32_t destination,
                            uint32_t size) {
-  return put_units(read_units(source, length, false), destination, size, true);
+  const std::optional<GuestUnits> units = read_units(source, length, false);
+  if (!units) return no_access();
+  return put_units(units->count, [&](uint32_t i) { return (*units)[i]; }, destination, size, true);
 }
 
 uint32_t wide_to_multibyte(uint32_t source, uint32_t length, uint32_t destination,
                            uint32_t size, uint32_t used_default) {
-  const Units units = read_units(source, length, true);
+  const std::optional<GuestUnits> units = read_units(source, length, true);
+  if (!units || !mem::range_ok(used_default, used_default != 0 ? 4 : 0)) return no_access();
   if (used_default != 0) {
     bool any = false;
-    for (uint32_t u : units) any = any || u > 255;
+    for (uint32_t i = 0; i < units->count && !any; ++i) any = (*units)[i] > 255;
     mem::write_u32(used_default, any ? 1 : 0);
   }
-  return put_units(units, destination, size, false);
+  return put_units(units->count, [&](uint32_t i) { return (*units)[i]; }, destination, size, false);
 }
 
 uint16_t ctype1(uint32_t u) {
@@ -213,6 +230,7 @@ uint32_t locale_info(uint32_t type, uint32_t output, uint32_t size, bool wide) {
     if (!locale_type_valid(type)) return 0;  // a name has no number to give
     const uint32_t needed = wide ? 2 : 4;
     if (size >= needed) {
+      if (!mem::range_ok(output, 4)) return no_access();
       uint32_t number = 0;
       for (char c : *value) {
         if (c < '0' || c > '9') break;
@@ -222,9 +240,10 @@ uint32_t locale_info(uint32_t type, uint32_t output, uint32_t size, bool wide) {
     }
     return needed;
   }
-  Units units(value->begin(), value->end());  // the values are ASCII
-  units.push_back(0);
-  return put_units(units, output, size, wide);
+  // The value's characters (ASCII) and a 0.
+  return put_units(
+      uint32_t(value->size() + 1), [&](uint32_t i) -> uint32_t { return i < value->size() ? uint8_t((*value)[i]) : 0; },
+      output, size, wide);
 }
 
 }  // namespace vl::host::win32

@@ -8,9 +8,11 @@ namespace vl::host::win32 {
 namespace {
 
 constexpr size_t kMaxString = 65536;
-// Widths and precisions stop growing here, so that no format can ask for gigabytes
-// (or wrap around 32 bits); wsprintfA's own output is far shorter.
+// Widths and precisions stop growing here, and so does the expansion, so that no
+// format can ask for gigabytes (or wrap around 32 bits); wsprintfA's own output is far
+// shorter.
 constexpr uint32_t kMaxField = 65536;
+constexpr size_t kMaxOutput = 65536;
 
 struct Spec {
   bool alternate = false;
@@ -28,8 +30,9 @@ void zero_pad(std::string& number, uint32_t precision) {
 }  // namespace
 
 std::string digits(uint32_t value, uint32_t base, bool upper_case) {
+  if (base != 8 && base != 10 && base != 16) return {};
   const char* set = upper_case ? "0123456789ABCDEF" : "0123456789abcdef";
-  char buffer[32];
+  char buffer[11];  // octal digits of the largest value
   size_t n = 0;
   do {
     buffer[n++] = set[value % base];
@@ -52,7 +55,7 @@ std::string format_wsprintf(std::string_view format, const WsprintfArgs& args,
     return n;
   };
 
-  while (i < format.size()) {
+  while (i < format.size() && out.size() < kMaxOutput) {
     const char c = format[i++];
     if (c != '%') {
       out += c;
@@ -133,6 +136,7 @@ std::string format_wsprintf(std::string_view format, const WsprintfArgs& args,
     }
     out += piece;
   }
+  if (out.size() > kMaxOutput) out.resize(kMaxOutput);
   return out;
 }
 

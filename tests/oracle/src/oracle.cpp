@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "protocol.h"
 #include "translate.hpp"
@@ -98,6 +100,7 @@ CpuState from_wire(const vl_oracle_regs& r) {
 
 struct Oracle::Process {
   pid_t pid = -1;
+  const char* how = "";  // for the 32-bit runner: natively or under qemu-i386
   int to = -1;    // the runner's standard input
   int from = -1;  // the runner's standard output
 
@@ -115,30 +118,60 @@ struct Oracle::Process {
     pid = -1;
   }
 
-  vl::Status start() {
+  // Starts the program (looked up along PATH) with the arguments; the spawn's error, so
+  // that an executable the machine cannot run shows as ENOEXEC.
+  int spawn(std::vector<std::string> argv) {
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return vl::fail("pipe: {}", std::strerror(errno));
+    if (pipe2(in, O_CLOEXEC) != 0) return errno;
     if (pipe2(out, O_CLOEXEC) != 0) {
+      const int error = errno;
       close(in[0]), close(in[1]);
-      return vl::fail("pipe: {}", std::strerror(errno));
+      return error;
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    char path[] = VL_ORACLE_RUNNER;
-    char* argv[] = {path, nullptr};
-    int rc = posix_spawn(&pid, path, &fa, nullptr, argv, environ);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
     if (rc != 0) {
       close(in[1]), close(out[0]);
       pid = -1;
-      return vl::fail("cannot start {}: {}", path, std::strerror(rc));
+      return rc;
     }
     to = in[1];
     from = out[0];
+    return 0;
+  }
+
+  vl::Status start_64() {
+    if (const int rc = spawn({VL_ORACLE_RUNNER}); rc != 0)
+      return vl::fail("cannot start {}: {}", VL_ORACLE_RUNNER, std::strerror(rc));
+    return vl::Done{};
+  }
+
+  // The 32-bit runner runs natively where the machine runs 32-bit programs, otherwise under
+  // qemu-i386; which one works is found once.
+  vl::Status start_32() {
+    static bool native = true;
+    if (native) {
+      const int rc = spawn({VL_ORACLE_RUNNER32});
+      if (rc == 0) {
+        how = "native 32-bit";
+        return vl::Done{};
+      }
+      if (rc != ENOEXEC) return vl::fail("cannot start {}: {}", VL_ORACLE_RUNNER32, std::strerror(rc));
+      native = false;
+    }
+    if (const int rc = spawn({"qemu-i386", VL_ORACLE_RUNNER32}); rc != 0)
+      return vl::fail("this machine runs no 32-bit programs, and qemu-i386 (Debian qemu-user) cannot start: {}",
+                      std::strerror(rc));
+    how = "qemu-i386";
     return vl::Done{};
   }
 
@@ -164,51 +197,73 @@ struct Oracle::Process {
   }
 };
 
-Oracle::Oracle() : process_(std::make_unique<Process>()) {
+Oracle::Oracle() : process_(std::make_unique<Process>()), process32_(std::make_unique<Process>()) {
   // A runner that dies must not kill the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 }
 Oracle::~Oracle() = default;
 
+std::string_view Oracle::stack_form_runner() const { return process32_->how; }
+
 vl::Result<Outcome> Oracle::run(const CpuState& start, uint32_t pc, std::span<const uint8_t> code,
                                 std::span<const Region> memory) {
-  auto host = translate(pc, code);
-  if (!host) return vl::Error{host.error()};
+  auto guest = inspect(pc, code);
+  if (!guest) return vl::Error{guest.error()};
   for (const auto& r : memory)
     if (r.address < 0x10000 || uint64_t{r.address} + r.bytes.size() > (uint64_t{1} << 32))
       return vl::fail("region at 0x{:08x} lies outside the usable guest space", r.address);
 
-  if (process_->pid < 0)
-    if (auto st = process_->start(); !st) return vl::Error{st.error()};
+  // Code of stack and control forms alone runs as it is in the 32-bit runner, except where
+  // qemu-i386 would get it wrong; the rest is re-encoded, its stack forms spelled out (which
+  // those runs check).
+  bool as_is = guest->only_stack_forms;
+  if (as_is && process32_->pid < 0)
+    if (auto st = process32_->start_32(); !st) return vl::Error{st.error()};
+  as_is = as_is && !(guest->qemu_gets_wrong && std::string_view(process32_->how) == "qemu-i386");
+  Process& process = as_is ? *process32_ : *process_;
+  HostCode host;
+  if (as_is) {
+    host.bytes.assign(code.begin(), code.end());
+    host.starts = std::move(guest->starts);
+  } else {
+    auto translated = translate(pc, code);
+    if (!translated) return vl::Error{translated.error()};
+    host = std::move(*translated);
+  }
+  if (process.pid < 0)
+    if (auto st = as_is ? process.start_32() : process.start_64(); !st) return vl::Error{st.error()};
 
   vl_oracle_request req{};
   req.magic = VL_ORACLE_MAGIC;
-  req.code_size = static_cast<uint32_t>(host->bytes.size());
+  req.code_size = static_cast<uint32_t>(host.bytes.size());
   req.region_count = static_cast<uint32_t>(memory.size());
+  req.pc = pc;
   to_wire(start, req.regs);
-  bool ok = process_->send(&req, sizeof req) && process_->send(host->bytes.data(), host->bytes.size());
+  bool ok = process.send(&req, sizeof req) && process.send(host.bytes.data(), host.bytes.size());
   for (const auto& r : memory) {
     uint32_t head[2] = {r.address, static_cast<uint32_t>(r.bytes.size())};
-    ok = ok && process_->send(head, sizeof head) && process_->send(r.bytes.data(), r.bytes.size());
+    ok = ok && process.send(head, sizeof head) && process.send(r.bytes.data(), r.bytes.size());
   }
   vl_oracle_reply reply{};
-  ok = ok && process_->receive(&reply, sizeof reply);
+  ok = ok && process.receive(&reply, sizeof reply);
   Outcome outcome;
   for (const auto& r : memory) {
     Region out{r.address, std::vector<uint8_t>(r.bytes.size())};
-    ok = ok && process_->receive(out.bytes.data(), out.bytes.size());
+    ok = ok && process.receive(out.bytes.data(), out.bytes.size());
     outcome.memory.push_back(std::move(out));
   }
   if (!ok) {
-    process_->stop();
+    process.stop();
     return vl::fail("the oracle runner stopped unexpectedly");
   }
+  if (reply.status == VL_ORACLE_BAD_REQUEST)
+    return vl::fail("the 32-bit runner cannot place code at 0x{:08x}: its pages are a region's or the runner's", pc);
   if (reply.status == VL_ORACLE_SIGNAL) {
     outcome.state = start;
     outcome.signal = static_cast<int>(reply.signal);
     outcome.signal_address = reply.fault_addr;
-    for (const auto& [host_off, guest] : host->starts)
-      if (host_off <= reply.fault_code) outcome.signal_pc = guest;
+    for (const auto& [host_off, guest_address] : host.starts)
+      if (host_off <= reply.fault_code) outcome.signal_pc = guest_address;
     return outcome;
   }
   outcome.state = from_wire(reply.regs);

@@ -1,6 +1,7 @@
-/* The binary protocol between the oracle test kit (a 64-bit C++ library) and the
- * vl-oracle runner process, which it speaks over the runner's standard input and output.
- * Shared by both sides; plain C so the freestanding runner can include it. */
+/* The binary protocol between the oracle test kit (a 64-bit C++ library) and its runner
+ * processes, vl-oracle (64-bit) and vl-oracle32 (i386), which it speaks over the runner's
+ * standard input and output. Shared by all three; plain C so the freestanding runners can
+ * include it, with the same layout in both modes. */
 #ifndef VL_ORACLE_PROTOCOL_H
 #define VL_ORACLE_PROTOCOL_H
 
@@ -19,23 +20,27 @@ struct vl_oracle_regs {
   uint8_t fx[512] __attribute__((aligned(16)));    /* 64: FXSAVE image (x87, MXCSR, XMM) */
 };
 
-/* Request: this header, then code_size bytes of host code (entered at offset 0), then
- * region_count times {u32 address, u32 size, size bytes}. */
+/* Request: this header, then code_size bytes of code, then region_count times
+ * {u32 address, u32 size, size bytes}. For vl-oracle the code is host code made by the
+ * kit, entered at offset 0; for vl-oracle32 it is the guest bytes themselves, placed and
+ * entered at pc. */
 struct vl_oracle_request {
   uint32_t magic;
   uint32_t code_size;
   uint32_t region_count;
-  uint32_t pad;
+  uint32_t pc;
   struct vl_oracle_regs regs;
 };
 
-/* Reply: this header, then the final bytes of every region in request order. */
+/* Reply: this header, then the final bytes of every region in request order. A request
+ * the runner cannot place (vl-oracle32: code whose pages a region or the runner holds)
+ * is answered with VL_ORACLE_BAD_REQUEST. */
 enum { VL_ORACLE_OK = 0, VL_ORACLE_SIGNAL = 1, VL_ORACLE_BAD_REQUEST = 2 };
 struct vl_oracle_reply {
   uint32_t status;
   uint32_t signal;      /* for VL_ORACLE_SIGNAL */
   uint64_t fault_addr;  /* si_addr of the signal */
-  uint64_t fault_code;  /* host code offset of the instruction that took the signal */
+  uint64_t fault_code;  /* code offset of the instruction that took the signal */
   struct vl_oracle_regs regs;
 };
 

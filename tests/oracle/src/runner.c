@@ -3,13 +3,13 @@
  * A freestanding static program with no C library, so that it owns the whole process:
  * its own image, stack and mappings all lie far above 4 GiB, the guest's memory regions
  * are mapped at their own (low) addresses, and FS and GS bases are free for the guest.
- * It reads requests from standard input and writes replies to standard output (protocol.h),
- * one at a time, until standard input ends. The code in a request is host code made by the
- * kit from the guest bytes; the runner only loads state, runs it and stores state. */
+ * It serves requests with the shared loop (runner_core.h). The code in a request is host
+ * code made by the kit from the guest bytes; the runner only loads state, runs it and
+ * stores state. */
 #include <stddef.h>
 #include <stdint.h>
 
-#include "protocol.h"
+#include "runner_core.h"
 
 int vl_oracle_main(void);
 int vl_oracle_enter(uint64_t* control, struct vl_oracle_regs* regs);
@@ -22,7 +22,7 @@ enum {
   SYS_SIGALTSTACK = 131, SYS_ARCH_PRCTL = 158, SYS_ALARM = 37,
 };
 enum { ARCH_SET_GS = 0x1001, ARCH_SET_FS = 0x1002 };
-enum { CODE_MAX = 1 << 20, REGIONS_MAX = 64, PAGE = 4096 };
+enum { CODE_MAX = 1 << 20 };
 #define STAGING_MAX ((uint64_t)256 << 20)
 
 static long sys(long n, long a, long b, long c, long d, long e, long f) {
@@ -37,28 +37,9 @@ static long sys(long n, long a, long b, long c, long d, long e, long f) {
   return ret;
 }
 
-static int read_all(void* buf, uint64_t size) {
-  uint8_t* p = buf;
-  while (size > 0) {
-    long n = sys(SYS_READ, 0, (long)p, (long)size, 0, 0, 0);
-    if (n == -4) continue; /* EINTR */
-    if (n <= 0) return 0;
-    p += n;
-    size -= (uint64_t)n;
-  }
-  return 1;
-}
-
-static int write_all(const void* buf, uint64_t size) {
-  const uint8_t* p = buf;
-  while (size > 0) {
-    long n = sys(SYS_WRITE, 1, (long)p, (long)size, 0, 0, 0);
-    if (n == -4) continue;
-    if (n <= 0) return 0;
-    p += n;
-    size -= (uint64_t)n;
-  }
-  return 1;
+long vl_runner_read(void* buffer, unsigned long size) { return sys(SYS_READ, 0, (long)buffer, (long)size, 0, 0, 0); }
+long vl_runner_write(const void* buffer, unsigned long size) {
+  return sys(SYS_WRITE, 1, (long)buffer, (long)size, 0, 0, 0);
 }
 
 static void* map(void* where, uint64_t size, int fixed) {
@@ -68,6 +49,9 @@ static void* map(void* where, uint64_t size, int fixed) {
   long r = sys(SYS_MMAP, (long)where, (long)size, prot, flags, -1, 0);
   return (r < 0 && r > -4096) ? NULL : (void*)r;
 }
+
+int vl_runner_map(uintptr_t where, uintptr_t size) { return map((void*)where, size, 1) != NULL; }
+void vl_runner_unmap(uintptr_t where, uintptr_t size) { sys(SYS_MUNMAP, (long)where, (long)size, 0, 0, 0, 0); }
 
 /* The kernel's rt_sigaction record and the parts of the signal frame the handler edits. */
 struct kernel_sigaction {
@@ -87,22 +71,19 @@ struct siginfo_head {
 };
 
 static uint64_t control[16] __attribute__((aligned(64)));
-static struct vl_oracle_request request;
-static struct vl_oracle_reply reply;
 static uint8_t* code_area;
-static uint8_t* staging;
 static uint8_t alt_stack[64 * 1024] __attribute__((aligned(16)));
 
 static void on_signal(int signo, void* info, void* context) {
   struct signal_frame_context* uc = context;
   const struct siginfo_head* si = info;
-  reply.status = VL_ORACLE_SIGNAL;
-  reply.signal = (uint32_t)signo;
-  reply.fault_addr = si->addr;
+  vl_runner_reply.status = VL_ORACLE_SIGNAL;
+  vl_runner_reply.signal = (uint32_t)signo;
+  vl_runner_reply.fault_addr = si->addr;
   uint64_t rip = uc->rip;
-  reply.fault_code = (rip >= (uint64_t)code_area && rip < (uint64_t)code_area + CODE_MAX)
-                         ? rip - (uint64_t)code_area
-                         : ~(uint64_t)0;
+  vl_runner_reply.fault_code = (rip >= (uint64_t)code_area && rip < (uint64_t)code_area + CODE_MAX)
+                                   ? rip - (uint64_t)code_area
+                                   : ~(uint64_t)0;
   uc->rip = (uint64_t)&vl_oracle_fault_return;
   uc->r15 = (uint64_t)control;
   uc->eflags &= ~(uint64_t)0x40500; /* TF, DF, AC */
@@ -120,113 +101,22 @@ static void install_handlers(void) {
   }
 }
 
-struct mapping {
-  uint64_t start, size;
-};
-
-/* Guest pages stay mapped from one request to the next while the requests name the same
- * ranges (mapping and unmapping for every request is slow); they are cleared before use. */
-static struct mapping mapped[REGIONS_MAX];
-static unsigned nmapped;
-
-static void clear(void* p, uint64_t size) {
-  __asm__ volatile("rep stosb" : "+D"(p), "+c"(size) : "a"(0) : "memory");
-}
-static void copy(void* to, const void* from, uint64_t size) {
-  __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(size) : : "memory");
-}
-
-static int same_range(struct mapping a, struct mapping b) { return a.start == b.start && a.size == b.size; }
-
-/* Makes exactly the ranges want[0..n) mapped, and zeroes them. */
-static int map_regions(const struct mapping* want, unsigned n) {
-  for (unsigned m = 0; m < nmapped;) {
-    int keep = 0;
-    for (unsigned i = 0; i < n; ++i) keep |= same_range(mapped[m], want[i]);
-    if (keep) {
-      ++m;
-      continue;
-    }
-    sys(SYS_MUNMAP, (long)mapped[m].start, (long)mapped[m].size, 0, 0, 0, 0);
-    mapped[m] = mapped[--nmapped];
-  }
-  for (unsigned i = 0; i < n; ++i) {
-    int have = 0;
-    for (unsigned m = 0; m < nmapped; ++m) have |= same_range(mapped[m], want[i]);
-    if (!have) {
-      if (!map((void*)want[i].start, want[i].size, 1)) return 0;
-      mapped[nmapped++] = want[i];
-    }
-    clear((void*)want[i].start, want[i].size);
-  }
-  return 1;
+int vl_runner_execute(struct vl_oracle_request* request, const uint8_t* code) {
+  vl_runner_copy(code_area, code, request->code_size);
+  sys(SYS_ARCH_PRCTL, ARCH_SET_FS, request->regs.fs_base, 0, 0, 0, 0);
+  sys(SYS_ARCH_PRCTL, ARCH_SET_GS, request->regs.gs_base, 0, 0, 0, 0);
+  sys(SYS_ALARM, 10, 0, 0, 0, 0, 0);
+  vl_oracle_enter(control, &request->regs);
+  sys(SYS_ALARM, 0, 0, 0, 0, 0, 0);
+  return 0;
 }
 
 int vl_oracle_main(void) {
   install_handlers();
   code_area = map(NULL, CODE_MAX, 0);
-  staging = map(NULL, STAGING_MAX, 0);
+  uint8_t* staging = map(NULL, STAGING_MAX, 0);
   if (!code_area || !staging) return 2;
   control[VL_ORACLE_CB_EXIT / 8] = (uint64_t)&vl_oracle_exit;
   control[VL_ORACLE_CB_ENTRY / 8] = (uint64_t)code_area;
-
-  for (;;) {
-    if (!read_all(&request, sizeof request)) return 0;
-    int bad = request.magic != VL_ORACLE_MAGIC || request.code_size > CODE_MAX ||
-              request.region_count > REGIONS_MAX;
-    if (bad || !read_all(code_area, request.code_size)) return 3;
-
-    /* Stage the regions, merge their page ranges, map them, then copy the bytes in. */
-    static struct mapping want[REGIONS_MAX];
-    static uint32_t region_addr[REGIONS_MAX], region_size[REGIONS_MAX];
-    uint64_t staged = 0;
-    for (uint32_t i = 0; i < request.region_count; ++i) {
-      uint32_t head[2];
-      if (!read_all(head, sizeof head)) return 3;
-      region_addr[i] = head[0];
-      region_size[i] = head[1];
-      if (head[0] < 0x10000 || (uint64_t)head[0] + head[1] > ((uint64_t)1 << 32) ||
-          staged + head[1] > STAGING_MAX)
-        return 3;
-      if (!read_all(staging + staged, head[1])) return 3;
-      staged += head[1];
-      want[i].start = head[0] & ~(uint64_t)(PAGE - 1);
-      want[i].size = (((uint64_t)head[0] + head[1] + PAGE - 1) & ~(uint64_t)(PAGE - 1)) - want[i].start;
-    }
-    unsigned nwant = request.region_count;
-    for (int merged = 1; merged;) { /* merge overlapping or touching ranges */
-      merged = 0;
-      for (unsigned i = 0; i < nwant && !merged; ++i)
-        for (unsigned j = i + 1; j < nwant && !merged; ++j) {
-          uint64_t ia = want[i].start, ib = ia + want[i].size, ja = want[j].start, jb = ja + want[j].size;
-          if (ia <= jb && ja <= ib) {
-            want[i].start = ia < ja ? ia : ja;
-            want[i].size = (ib > jb ? ib : jb) - want[i].start;
-            want[j] = want[--nwant];
-            merged = 1;
-          }
-        }
-    }
-    if (!map_regions(want, nwant)) return 4;
-    staged = 0;
-    for (uint32_t i = 0; i < request.region_count; ++i) {
-      copy((void*)(uint64_t)region_addr[i], staging + staged, region_size[i]);
-      staged += region_size[i];
-    }
-
-    reply.status = VL_ORACLE_OK;
-    reply.signal = 0;
-    reply.fault_addr = 0;
-    reply.fault_code = 0;
-    sys(SYS_ARCH_PRCTL, ARCH_SET_FS, request.regs.fs_base, 0, 0, 0, 0);
-    sys(SYS_ARCH_PRCTL, ARCH_SET_GS, request.regs.gs_base, 0, 0, 0, 0);
-    sys(SYS_ALARM, 10, 0, 0, 0, 0, 0);
-    vl_oracle_enter(control, &request.regs);
-    sys(SYS_ALARM, 0, 0, 0, 0, 0, 0);
-    reply.regs = request.regs;
-
-    if (!write_all(&reply, sizeof reply)) return 5;
-    for (uint32_t i = 0; i < request.region_count; ++i)
-      if (!write_all((void*)(uint64_t)region_addr[i], region_size[i])) return 5;
-  }
+  return vl_runner_serve(staging, STAGING_MAX);
 }

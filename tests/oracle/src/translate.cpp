@@ -169,6 +169,24 @@ bool removed_in_64_bit_mode(ZydisMnemonic m) {
   }
 }
 
+// The forms whose stack slots or return addresses are 4 bytes only in 32-bit mode.
+bool is_stack_form(const Insn& in) {
+  switch (in.d.mnemonic) {
+    case ZYDIS_MNEMONIC_PUSH: case ZYDIS_MNEMONIC_POP: case ZYDIS_MNEMONIC_PUSHAD:
+    case ZYDIS_MNEMONIC_POPAD: case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_POPFD:
+    case ZYDIS_MNEMONIC_CALL: case ZYDIS_MNEMONIC_RET: case ZYDIS_MNEMONIC_LEAVE:
+    case ZYDIS_MNEMONIC_ENTER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// qemu-i386 (7.2) sign-extends the immediate of ret imm16, which the processor zero-extends.
+bool qemu_gets_wrong(const Insn& in) {
+  return in.d.mnemonic == ZYDIS_MNEMONIC_RET && in.d.operand_count_visible > 0 && in.ops[0].imm.value.u >= 0x8000;
+}
+
 vl::Status translate_one(Emitter& e, const Insn& in) {
   const auto& d = in.d;
   const uint32_t next = in.pc + d.length;
@@ -321,14 +339,11 @@ vl::Status translate_one(Emitter& e, const Insn& in) {
   return vl::Done{};
 }
 
-}  // namespace
-
-vl::Result<HostCode> translate(uint32_t pc, std::span<const uint8_t> code) {
+// Decodes the guest instructions at pc in order and hands each to `visit`, which may fail.
+template <class Visit>
+vl::Status for_each_instruction(uint32_t pc, std::span<const uint8_t> code, Visit&& visit) {
   ZydisDecoder decoder;
   ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
-  Emitter e;
-  HostCode host;
-  std::map<uint32_t, uint32_t> block;  // guest address -> host offset
   size_t off = 0;
   while (off < code.size()) {
     Insn in;
@@ -336,12 +351,44 @@ vl::Result<HostCode> translate(uint32_t pc, std::span<const uint8_t> code) {
     in.pc = pc + static_cast<uint32_t>(off);
     if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, in.bytes, code.size() - off, &in.d, in.ops)))
       return vl::fail("cannot decode the bytes at 0x{:08x}", in.pc);
-    block[in.pc] = static_cast<uint32_t>(e.size());
-    host.starts.emplace_back(static_cast<uint32_t>(e.size()), in.pc);
-    if (auto st = translate_one(e, in); !st)
+    if (auto st = visit(in); !st)
       return vl::fail("cannot run the instruction at 0x{:08x} natively: {}", in.pc, st.error());
     off += in.d.length;
   }
+  return vl::Done{};
+}
+
+}  // namespace
+
+vl::Result<GuestCode> inspect(uint32_t pc, std::span<const uint8_t> code) {
+  GuestCode guest;
+  guest.only_stack_forms = !code.empty();
+  auto st = for_each_instruction(pc, code, [&](const Insn& in) -> vl::Status {
+    bool segment_register = false;
+    for (int i = 0; i < in.d.operand_count; ++i)
+      segment_register |= in.ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                          ZydisRegisterGetClass(in.ops[i].reg.value) == ZYDIS_REGCLASS_SEGMENT;
+    guest.only_stack_forms &= is_stack_form(in) && !segment_register &&
+                              in.d.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR &&
+                              (in.d.attributes & ZYDIS_ATTRIB_HAS_ADDRESSSIZE) == 0;
+    guest.qemu_gets_wrong |= qemu_gets_wrong(in);
+    guest.starts.emplace_back(in.pc - pc, in.pc);
+    return vl::Done{};
+  });
+  if (!st) return vl::Error{st.error()};
+  return guest;
+}
+
+vl::Result<HostCode> translate(uint32_t pc, std::span<const uint8_t> code) {
+  Emitter e;
+  HostCode host;
+  std::map<uint32_t, uint32_t> block;  // guest address -> host offset
+  auto st = for_each_instruction(pc, code, [&](const Insn& in) {
+    block[in.pc] = static_cast<uint32_t>(e.size());
+    host.starts.emplace_back(static_cast<uint32_t>(e.size()), in.pc);
+    return translate_one(e, in);
+  });
+  if (!st) return vl::Error{st.error()};
   const uint32_t end = pc + static_cast<uint32_t>(code.size());
   e.exit_to(end);  // falling off the end
   std::map<uint32_t, uint32_t> stubs;

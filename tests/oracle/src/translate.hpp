@@ -1,4 +1,5 @@
-// Re-encoding of 32-bit guest code as 64-bit host code for the oracle runner.
+// Inspection of 32-bit guest code for the oracle's runners, and its re-encoding as 64-bit
+// host code for the 64-bit runner.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,19 @@ struct HostCode {
   std::vector<std::pair<uint32_t, uint32_t>> starts;  // {host offset, guest address}
 };
 
-// Translates the guest instructions at pc (see oracle.hpp for what is and is not run).
+// The guest instructions at pc: whether all of them are 32-bit stack or control forms
+// (push, pop, pushad, popad, pushfd, popfd, call, ret, leave, enter), which the 32-bit
+// runner runs as they are; whether qemu-i386 gets one of them wrong; and the offset of each
+// instruction with its guest address (`starts` for the 32-bit runner).
+struct GuestCode {
+  bool only_stack_forms = false;
+  bool qemu_gets_wrong = false;
+  std::vector<std::pair<uint32_t, uint32_t>> starts;
+};
+vl::Result<GuestCode> inspect(uint32_t pc, std::span<const uint8_t> code);
+
+// Translates the guest instructions at pc for the 64-bit runner (see oracle.hpp for what is
+// and is not run).
 vl::Result<HostCode> translate(uint32_t pc, std::span<const uint8_t> code);
 
 }  // namespace vl::oracle

@@ -182,20 +182,124 @@ TEST(Oracle, SignalsReportTheGuestInstruction) {
   EXPECT_EQ(out.state.eax, 2u);
 }
 
-TEST(Oracle, RefusesWhatCannotRunIn64BitMode) {
+TEST(Oracle, RefusesWhatItCannotRun) {
   Oracle o;
   CpuState s;
-  for (std::vector<uint8_t> code : {std::vector<uint8_t>{0x37},       // aaa
+  for (std::vector<uint8_t> code : {std::vector<uint8_t>{0x37},              // aaa: not in 64-bit mode
                                     std::vector<uint8_t>{0x67, 0x8B, 0x07},  // 16-bit addressing
-                                    std::vector<uint8_t>{0x66, 0x50},        // push ax
                                     std::vector<uint8_t>{0x0F, 0xA0},        // push fs
-                                    std::vector<uint8_t>{0xCD, 0x80}}) {     // int 0x80
+                                    std::vector<uint8_t>{0x50, 0xCD, 0x80}}) {  // push eax; int 0x80
     auto r = o.run(s, kPc, code, {});
     EXPECT_FALSE(r.ok());
   }
   auto r = o.run(s, kPc, std::vector<uint8_t>{0x40}, {});  // still usable afterwards
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->state.eax, 1u);
+}
+
+// The stack and control forms run as they are in a 32-bit process (natively or under
+// qemu-i386), with the registers, flags, x87 state and segment bases of the other runs.
+TEST(Oracle, StackFormsRunAsThemselvesIn32BitMode) {
+  Oracle o;
+  CpuState s;
+  s.esp = kStack;
+  s.ebp = 0x11111111;
+  s.eax = 0xAABBCCDD;
+  // push ax; enter 8, 1: push ebp, the frame pointer, ebp = the frame, esp -= 8
+  auto out = must_run(o, s, {0x66, 0x50, 0xC8, 0x08, 0x00, 0x01}, {stack_region()});
+  EXPECT_EQ(out.state.eip, kPc + 6);
+  EXPECT_EQ(word_at(out.memory[0], kStack - 4) >> 16, 0xCCDDu);  // two bytes only
+  EXPECT_EQ(word_at(out.memory[0], kStack - 6), 0x11111111u);
+  EXPECT_EQ(out.state.ebp, kStack - 6);
+  EXPECT_EQ(word_at(out.memory[0], kStack - 10), kStack - 6);
+  EXPECT_EQ(out.state.esp, kStack - 10 - 8);
+  EXPECT_EQ(out.state.st_used, 0);  // and the x87 stack as it was
+  EXPECT_EQ(out.state.fcw, 0x27Fu);
+
+  // x87 and SSE state pass through unchanged: values, tags, TOP, control words, XMM.
+  CpuState x = s;
+  x.st = {to_fp80(1.5), to_fp80(-2.25)};
+  x.st[1].significand |= 1;  // a bit that no double holds
+  x.st_used = 0x03;
+  x.fcw = 0x0C7F;
+  x.fsw = 5 << 11 | 0x4100;
+  x.mxcsr = 0x7F80;
+  x.xmm[3][7] = 0x42;
+  out = must_run(o, x, {0x50, 0x58}, {stack_region()});  // push eax; pop eax
+  EXPECT_EQ(out.state.st[0], x.st[0]);
+  EXPECT_EQ(out.state.st[1], x.st[1]);
+  EXPECT_EQ(out.state.st_used, 0x03);
+  EXPECT_EQ(out.state.fcw, 0x0C7Fu);
+  EXPECT_EQ(out.state.fsw, x.fsw);
+  EXPECT_EQ(out.state.mxcsr, 0x7F80u);
+  EXPECT_EQ(out.state.xmm[3], x.xmm[3]);
+
+  // push dword fs:[4]; call [esp]: the pushed word is where the call goes
+  Region data{kData, std::vector<uint8_t>(16)};
+  const uint32_t target = 0x00456789;
+  std::memcpy(data.bytes.data() + 8, &target, 4);
+  s.fs_base = kData + 4;
+  out = must_run(o, s, {0x64, 0xFF, 0x35, 0x04, 0x00, 0x00, 0x00, 0xFF, 0x14, 0x24}, {stack_region(), data});
+  EXPECT_EQ(out.state.eip, target);
+  EXPECT_EQ(word_at(out.memory[0], kStack - 4), target);
+  EXPECT_EQ(word_at(out.memory[0], kStack - 8), kPc + 10);  // the return address
+  EXPECT_EQ(out.state.esp, kStack - 8);
+
+  // A fault inside the code is the code's; the runner goes on afterwards.
+  out = must_run(o, s, {0x50, 0x8B, 0x05, 0x00, 0x00, 0x00, 0x00}, {stack_region()});  // push eax; mov eax, [0]
+  EXPECT_EQ(out.signal, SIGSEGV);
+  EXPECT_EQ(out.signal_pc, kPc + 1);
+  out = must_run(o, s, {0x50, 0x58, 0x40}, {stack_region()});  // push eax; pop eax; inc eax
+  EXPECT_EQ(out.state.eax, 0xAABBCCDEu);
+  EXPECT_NE(o.stack_form_runner(), "");
+
+  // Code cannot share its page with a region.
+  auto r = o.run(s, kStack - 0x800, std::vector<uint8_t>{0x50}, std::vector<Region>{stack_region()});
+  EXPECT_FALSE(r.ok());
+}
+
+// Followed by another instruction, a stack form is re-encoded for the 64-bit runner with
+// its 4-byte slots spelled out; alone it runs as it is in 32-bit mode. Both agree.
+TEST(Oracle, SpelledOutStackFormsAgreeWithThe32BitRunner) {
+  Oracle o;
+  CpuState s;
+  s.eax = 0x01020304, s.ecx = 0xA0B0C0D0, s.edx = 7, s.ebx = kData, s.esi = 0xFEDCBA98, s.edi = 0x13579BDF;
+  s.esp = kStack - 0x100;
+  s.ebp = kStack - 0x80;
+  s.eflags = 0x202 | 0x1 | 0x40 | 0x800;
+  Region stack = stack_region();
+  for (size_t i = 0; i < stack.bytes.size(); ++i) stack.bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  const Region data{kData, std::vector<uint8_t>(64, 0x5A)};
+  const std::vector<std::vector<uint8_t>> forms = {
+      {0x56},                    // push esi
+      {0x54},                    // push esp
+      {0xFF, 0x73, 0x10},        // push [ebx+0x10]
+      {0x68, 0x78, 0x56, 0x34, 0x12},  // push imm32
+      {0x5F},                    // pop edi
+      {0x5C},                    // pop esp
+      {0x8F, 0x44, 0x24, 0x04},  // pop [esp+4]: addressed after the increment
+      {0x60}, {0x61},            // pushad, popad
+      {0x9C}, {0x9D},            // pushfd, popfd
+      {0xC9},                    // leave
+      {0xE8, 0x00, 0x10, 0x00, 0x00},  // call rel32
+      {0xFF, 0x14, 0x24},        // call [esp]
+      {0xC3}, {0xC2, 0x08, 0x00},  // ret, ret 8
+  };
+  for (const std::vector<uint8_t>& form : forms) {
+    std::vector<uint8_t> followed = form;
+    followed.push_back(0x90);  // nop
+    const Outcome alone = must_run(o, s, form, {stack, data});
+    const Outcome spelled = must_run(o, s, followed, {stack, data});
+    const uint32_t end = kPc + static_cast<uint32_t>(form.size());
+    EXPECT_EQ(spelled.state.eip, alone.state.eip == end ? end + 1 : alone.state.eip) << int(form[0]);
+    for (auto reg : {&CpuState::eax, &CpuState::ecx, &CpuState::edx, &CpuState::ebx, &CpuState::esp,
+                     &CpuState::ebp, &CpuState::esi, &CpuState::edi})
+      EXPECT_EQ(spelled.state.*reg, alone.state.*reg) << int(form[0]);
+    EXPECT_EQ(spelled.state.eflags & (kArithFlags | kDirectionFlag), alone.state.eflags & (kArithFlags | kDirectionFlag))
+        << int(form[0]);
+    EXPECT_EQ(spelled.memory[0].bytes, alone.memory[0].bytes) << int(form[0]);
+  }
+  EXPECT_NE(o.stack_form_runner(), "");
 }
 
 TEST(Oracle, StateConversionKeepsRegistersFlagsAndX87) {

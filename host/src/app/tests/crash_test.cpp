@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 namespace vl::host {
 namespace {
@@ -59,6 +60,21 @@ TEST(CrashHandler, HostStackOverflowIsStillReported) {
       {
         install_crash_handler();
         std::_Exit(recurse(0));
+      },
+      ExitedWithCode(128 + SIGSEGV), "\\[CRASH\\] signal 11 at host address");
+}
+
+// The same on another host thread, with its own alternate stack.
+TEST(CrashHandler, HostStackOverflowOnAnotherThreadIsStillReported) {
+  EXPECT_EXIT(
+      {
+        install_crash_handler();
+        std::thread overflowing([] {
+          install_thread_signal_stack();
+          std::_Exit(recurse(0));
+        });
+        overflowing.join();
+        std::_Exit(0);
       },
       ExitedWithCode(128 + SIGSEGV), "\\[CRASH\\] signal 11 at host address");
 }

@@ -164,6 +164,8 @@ TEST_F(RuntimeManifest, ProblemsAreCollectedAndLeaveTheirEntries) {
   put(0x401000, {0x90, 0x90, 0x90, 0x90, 0x90, 0x90});
   put(0x401100, {0xD9, 0x1D, 0, 0, 0, 0});  // fstp m32
   put(0x401110, {0xD8, 0xC1});              // fadd st, st(1)
+  put(0x401070, {0xFF, 0x15, 0xFC, 0xFF, 0xFF, 0xFF});  // call [0xFFFFFFFC]
+  put(0x401080, {0xD9, 0x05, 0x00, 0x10, 0x00, 0x00});  // fld dword [0x1000]
   const auto r = apply(entry(0x401000, "call_redirect", "  target: native_fn\n") +
                        entry(0x401010, "func_replace", "  target: nobody\n") +
                        entry(0x401020, "mid_hook", "  target: nobody\n") +
@@ -174,7 +176,12 @@ TEST_F(RuntimeManifest, ProblemsAreCollectedAndLeaveTheirEntries) {
                        entry(0x401110, "operand_slot", "  target: half\n") +
                        entry(0x2000000, "call_redirect", "  target: native_fn\n") +
                        entry(0x1FFFFFC, "imm_redirect", "  target: native_fn\n") +
-                       entry(0x401060, "byte_patch", "  bytes: 33\n"));
+                       entry(0x401060, "byte_patch", "  bytes: 33\n") +
+                       entry(0xFFFF0000, "data_poke", "  bytes: 44\n") +        // the top guard
+                       entry(0xFFFEFFFE, "byte_patch", "  bytes: 010203\n") +   // into it
+                       entry(0x8000, "nop", "  len: 2\n") +                     // the null guard
+                       entry(0x401070, "call_redirect", "  target: native_fn\n") +
+                       entry(0x401080, "operand_slot", "  target: half\n"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "m.yaml:1: 0x00401000 is not a call rel32 or call [mem]\n"
@@ -186,7 +193,12 @@ TEST_F(RuntimeManifest, ProblemsAreCollectedAndLeaveTheirEntries) {
             "m.yaml:33: 0x00401100 is not an x87 load or arithmetic from an absolute m32 operand\n"
             "m.yaml:38: 0x00401110 is not an x87 load or arithmetic from an absolute m32 operand\n"
             "m.yaml:43: call_redirect 0x02000000 is at or above 0x02000000, where its redirect alias would "
-            "collide with the operand slots\n");
+            "collide with the operand slots\n"
+            "m.yaml:58: data_poke at 0xffff0000: the byte at 0xffff0000 lies outside the guest memory\n"
+            "m.yaml:63: byte_patch at 0xfffefffe: the 3 bytes at 0xfffefffe lie outside the guest memory\n"
+            "m.yaml:68: nop at 0x00008000: the 2 bytes at 0x00008000 lie outside the guest memory\n"
+            "m.yaml:73: call_redirect at 0x00401070: the 4 bytes at 0xfffffffc lie outside the guest memory\n"
+            "m.yaml:78: operand_slot at 0x00401080: the 4 bytes at 0x00001000 lie outside the guest memory\n");
   EXPECT_EQ(bytes_at(0x401000, 6), std::vector<uint8_t>(6, 0x90));  // site unchanged
   EXPECT_EQ(mem::read<uint8_t>(0x401040), 0);
   EXPECT_EQ(mem::read<uint8_t>(0x401050), 0);

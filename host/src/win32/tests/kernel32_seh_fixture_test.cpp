@@ -102,6 +102,41 @@ TEST_F(SehFixtureTest, HandlerUnwindsAndGoesOnInItsFunctionUnderAnInterpretedCal
   EXPECT_EQ(mem::read_u32(at("searching_flags") + 4), kExceptionUnwinding);
 }
 
+// guarded called straight from the host, its except block returning 0: the handler's
+// continuation returns through the host call, which gives 0 once; the code after the
+// raise does not run again.
+TEST_F(SehFixtureTest, ExceptBlockReturnsThroughTheHostCall) {
+  auto& g = state().gpr;
+  const uint32_t esp = g.esp.value;
+  mem::write_u32(at("except_result"), 0);
+  mem::write_u32(at("after_raise_runs"), 0);
+  std::string log;
+  EXPECT_EQ(run("guarded", log), 0u);
+  mem::write_u32(at("except_result"), 0x600D);
+  EXPECT_EQ(mem::read_u32(at("after_raise_runs")), 0u);
+  EXPECT_THAT(log, HasSubstr("[EXCEPTION] RaiseException code=0xe0000001"));
+  EXPECT_THAT(log, Not(HasSubstr("[ABI]")));
+  EXPECT_THAT(log, Not(HasSubstr("[SEH]")));
+  EXPECT_THAT(log, Not(HasSubstr("[RET]")));
+  EXPECT_EQ(g.esp.value, esp);
+  EXPECT_EQ(seh_head(state()), kChainEnd);
+}
+
+// The same through RtlUnwind: a handler called by the unwind goes on in its function,
+// which returns 0x77 through the host call; the code after RtlUnwind does not run.
+TEST_F(SehFixtureTest, UnwindHandlerReturnsThroughTheHostCall) {
+  auto& g = state().gpr;
+  const uint32_t esp = g.esp.value;
+  mem::write_u32(at("after_raise_runs"), 0);
+  std::string log;
+  EXPECT_EQ(run("exit_unwinder", log), 0x77u);
+  EXPECT_EQ(mem::read_u32(at("after_raise_runs")), 0u);
+  EXPECT_THAT(log, Not(HasSubstr("[ABI]")));
+  EXPECT_THAT(log, Not(HasSubstr("[SEH]")));
+  EXPECT_EQ(g.esp.value, esp);
+  EXPECT_EQ(seh_head(state()), kChainEnd);
+}
+
 TEST_F(SehFixtureTest, HandlerRepairsARegisterAndExecutionContinues) {
   std::string log;
   EXPECT_EQ(run("continued", log), 0x1234u);

@@ -67,6 +67,9 @@ constexpr uint32_t kGuarded = 0x403000;  // registers kUnwindingHandler, raises
 constexpr uint32_t kGuardedAfterRaise = 0x403020;
 constexpr uint32_t kUnwindingHandler = 0x404000;  // unwinds to its frame, leaves by kGuarded's ret
 constexpr uint32_t kHandlerAfterUnwind = 0x404040;
+constexpr uint32_t kExitUnwinder = 0x406000;  // registers kResumingHandler, unwinds the whole chain
+constexpr uint32_t kExitUnwinderAfterUnwind = 0x406020;
+constexpr uint32_t kResumingHandler = 0x407000;  // leaves by kExitUnwinder's ret
 
 Memory* recording_handler(X86State& s, uint32_t, Memory*) {
   record_call(s, kRecordingHandler);
@@ -91,12 +94,14 @@ Memory* redirecting_handler(X86State& s, uint32_t, Memory*) {
 }
 
 struct Progress {
-  bool after_raise = false;  // kGuarded went on after RaiseException: must not happen
+  bool after_raise = false;  // kGuarded went on after RaiseException (or kExitUnwinder after
+                             // RtlUnwind): must not happen
   bool resumed = false;      // kOuter went on after its call of kGuarded
   uint32_t esp_at_resume = 0;
   uint32_t esp_at_call = 0;  // kOuter's ESP before it called kGuarded
   uint32_t head_at_resume = 0;
 } g_progress;
+uint32_t g_except_result = 0x600D;  // what kGuarded's except block returns
 
 Memory* outer(X86State& s, uint32_t, Memory*) {
   g_progress.esp_at_call = s.gpr.esp.value;
@@ -107,14 +112,29 @@ Memory* outer(X86State& s, uint32_t, Memory*) {
   return guest_ret(s);
 }
 
-// push ebp / mov ebp, esp / push handler / push fs:[0] / mov fs:[0], esp, then
-// RaiseException(0xE0000001, 0, 0, 0).
-Memory* guarded(X86State& s, uint32_t, Memory*) {
+// The prologue of a guarded function: push ebp / mov ebp, esp / push handler /
+// push fs:[0] / mov fs:[0], esp.
+void open_guarded_frame(X86State& s, uint32_t handler) {
   push(s, s.gpr.ebp.value);
   s.gpr.ebp.value = s.gpr.esp.value;
-  push(s, kUnwindingHandler);
+  push(s, handler);
   push(s, seh_head(s));
   set_seh_head(s, s.gpr.esp.value);
+}
+
+// What an __except block does on the guarded function's frame: unlinks the registration,
+// restores the frame and returns from the guarded function with `result`.
+Memory* return_from_guarded_frame(X86State& s, uint32_t registration, uint32_t result) {
+  set_seh_head(s, mem::read_u32(registration));
+  s.gpr.esp.value = registration + 8;  // the guarded frame's ebp slot
+  s.gpr.ebp.value = pop(s);
+  s.gpr.eax.value = result;
+  return guest_ret(s);
+}
+
+// The guarded prologue, then RaiseException(0xE0000001, 0, 0, 0).
+Memory* guarded(X86State& s, uint32_t, Memory*) {
+  open_guarded_frame(s, kUnwindingHandler);
   for (const uint32_t word : {0u, 0u, 0u, 0xE0000001u}) push(s, word);
   guest_call(s, thunk("RaiseException"), kGuardedAfterRaise);
   g_progress.after_raise = true;
@@ -122,18 +142,31 @@ Memory* guarded(X86State& s, uint32_t, Memory*) {
 }
 
 // Unwinds everything above its own registration, then goes on in kGuarded's code as
-// an __except block does: unlinks the registration, restores the frame and returns
-// from kGuarded.
+// an __except block does.
 Memory* unwinding_handler(X86State& s, uint32_t, Memory*) {
   record_call(s, kUnwindingHandler);
   const uint32_t record = arg(s, 0), registration = arg(s, 1);
   for (const uint32_t word : {0u, record, kHandlerAfterUnwind, registration}) push(s, word);
   guest_call(s, thunk("RtlUnwind"), kHandlerAfterUnwind);
-  set_seh_head(s, mem::read_u32(registration));
-  s.gpr.esp.value = registration + 8;  // the guarded frame's ebp slot
-  s.gpr.ebp.value = pop(s);
-  s.gpr.eax.value = 0x600D;
+  return return_from_guarded_frame(s, registration, g_except_result);
+}
+
+// The guarded prologue, then RtlUnwind(0, 0, 0, 0): an exit unwind of the whole chain
+// from the function itself.
+Memory* exit_unwinder(X86State& s, uint32_t, Memory*) {
+  open_guarded_frame(s, kResumingHandler);
+  for (const uint32_t word : {0u, 0u, 0u, 0u}) push(s, word);
+  guest_call(s, thunk("RtlUnwind"), kExitUnwinderAfterUnwind);
+  g_progress.after_raise = true;
+  s.gpr.eax.value = 0xBAD;
   return guest_ret(s);
+}
+
+// Called by that unwind, goes on in kExitUnwinder's own continuation instead of
+// returning, and returns from kExitUnwinder.
+Memory* resuming_handler(X86State& s, uint32_t, Memory*) {
+  record_call(s, kResumingHandler);
+  return return_from_guarded_frame(s, arg(s, 1), 0x77);
 }
 
 class SehTest : public testing::Win32Test {
@@ -147,12 +180,15 @@ class SehTest : public testing::Win32Test {
       register_trace(kOuter, outer);
       register_trace(kGuarded, guarded);
       register_trace(kUnwindingHandler, unwinding_handler);
+      register_trace(kExitUnwinder, exit_unwinder);
+      register_trace(kResumingHandler, resuming_handler);
       return true;
     }();
     (void)registered;
     g_handler_calls.clear();
     g_disposition = 1;
     g_progress = {};
+    g_except_result = 0x600D;
     Callbacks::reset();
     saved_esp_ = state().gpr.esp.value;
     state().gpr.esp.value -= 0x1000;  // room above ESP for registrations
@@ -360,6 +396,41 @@ TEST_F(SehTest, HandlerUnwindsAndContinuesInItsOwnFunctionUnderAnInterpretedCall
   EXPECT_EQ(eax, 0x1600Du);  // the interpreted add ran after the unwound call
   EXPECT_EQ(state().gpr.esp.value, esp);
   EXPECT_EQ(seh_head(state()), kChainEnd);
+}
+
+// A guarded callback called from the host: its except block returns from it straight to
+// the host call's sentinel. That return ends the host call with the callback's value,
+// once; it is no handler's answer (here 0, "continue execution", which would otherwise
+// run the code after RaiseException again on the unwound stack).
+TEST_F(SehTest, ExceptBlockReturningThroughAHostCallEndsThatCall) {
+  g_except_result = 0;
+  const uint32_t esp = state().gpr.esp.value;
+  ::testing::internal::CaptureStderr();
+  const uint32_t eax = call_guest(state(), kGuarded, {}, true);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(eax, 0u);
+  EXPECT_FALSE(g_progress.after_raise);
+  EXPECT_EQ(log, fmt::format("[EXCEPTION] RaiseException code=0xe0000001 flags=0x0 from 0x{:08x}\n",
+                             kGuardedAfterRaise));
+  EXPECT_EQ(state().gpr.esp.value, esp);
+  EXPECT_EQ(seh_head(state()), kChainEnd);
+  ASSERT_EQ(g_handler_calls.size(), 1u);
+}
+
+// The same for a handler called by an unwind (here the callback's own exit unwind) that
+// goes on in the callback's continuation and returns from it through the host call.
+TEST_F(SehTest, UnwindHandlerReturningThroughAHostCallEndsThatCall) {
+  const uint32_t esp = state().gpr.esp.value;
+  ::testing::internal::CaptureStderr();
+  const uint32_t eax = call_guest(state(), kExitUnwinder, {}, true);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(eax, 0x77u);
+  EXPECT_FALSE(g_progress.after_raise);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(state().gpr.esp.value, esp);
+  EXPECT_EQ(seh_head(state()), kChainEnd);
+  ASSERT_EQ(g_handler_calls.size(), 1u);
+  EXPECT_EQ(g_handler_calls[0].flags, kExceptionUnwinding | kExceptionExitUnwind);
 }
 
 TEST_F(SehTest, UnhandledExceptionFilterFunctions) {

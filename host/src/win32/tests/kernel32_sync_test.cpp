@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -295,6 +297,25 @@ TEST_F(SyncTest, TimedWaitEndsWhenSignalledFromAnotherThread) {
 }
 
 using SyncDeathTest = SyncTest;
+
+// 64 KiB below every thread's stack are inaccessible: an overflow faults at once.
+TEST_F(SyncDeathTest, ThreadStacksHaveAGuardBelowThem) {
+  const uint32_t handle = create_thread(routine("Twice"), 1, 0);
+  ASSERT_NE(handle, 0u);
+  const std::shared_ptr<ThreadObject> object = handle_as<ThreadObject>(handle);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(call("WaitForSingleObject", {handle, kInfinite}), 0u);
+  const uint32_t limit = object->thread->stack_limit;
+  mem::write<uint8_t>(limit, 1);  // the stack's lowest byte is in use
+  for (const uint32_t below : {limit - 1, limit - 0x10000})
+    EXPECT_EXIT(
+        {
+          mem::write<uint8_t>(below, 1);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "")
+        << std::hex << below;
+}
 
 TEST_F(SyncDeathTest, UnwindEscapingAThreadEndsTheProcess) {
   EXPECT_EXIT(

@@ -1,17 +1,23 @@
 // Code pages, string types, case mapping, comparison and the locale table, called
 // through the KERNEL32.dll thunks as the game calls them.
+#include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/handles.hpp"
 #include "vl/host/win32/test_kit.hpp"
 #include "vl/host/win32/kernel32_text.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 
 namespace vl::host::win32 {
 namespace {
 
 using testing::call;
 using testing::call_import;
+using testing::ChildChecks;
 using testing::guest_bytes;
 using testing::guest_text;
 using testing::guest_wide;
@@ -201,6 +207,77 @@ TEST_F(TextTest, LocaleInfoTextsNumbersAndErrors) {
   set_last_error(0);
   EXPECT_EQ(call("GetLocaleInfoA", {kLocaleId, 0x02 | kLocaleReturnNumber, out, 4}), 0u);
   EXPECT_EQ(last_error(), 1004u);
+}
+
+// Lengths and buffers that leave the 4 GiB guest space fail with error 998 before
+// anything is read, allocated or written.
+TEST_F(TextTest, RangesOutsideTheGuestSpaceFailAtOnce) {
+  constexpr uint32_t kHuge = 0x7FFFFFF0;
+  const uint32_t text = guest_text("abc");
+  const uint32_t wide = guest_wide(u"abc");
+  const uint32_t out = scratch(16);
+  // Non-zero bytes up to the top guard: a read to the terminator would run into it.
+  const uint32_t unterminated = 0xFFFF0000 - 16;
+  std::memset(mem::ptr(unterminated), 'x', 16);
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> args;
+  };
+  const Case cases[] = {
+      {"MultiByteToWideChar", {1252, 0, 0xF0000000, kHuge, out, 0}},    // passes 4 GiB
+      {"MultiByteToWideChar", {1252, 0, unterminated, kToTerminator, out, 0}},
+      {"MultiByteToWideChar", {1252, 0, text, 3, 0xFFFFFFF0, 8}},        // the destination
+      {"WideCharToMultiByte", {1252, 0, 0x00400000, kHuge, out, 0, 0, 0}},  // 2 bytes a unit
+      {"WideCharToMultiByte", {1252, 0, wide, 3, out, 16, 0, 0xFFFFFFFE}},  // the flag word
+      {"LCMapStringA", {kLocaleId, kLcmapUppercase, 0xF0000000, kHuge, out, 16}},
+      {"LCMapStringW", {kLocaleId, 0, wide, 3, 0xFFFEFFFE, 16}},
+      {"CompareStringA", {kLocaleId, 0, text, 3, 0xF0000000, kHuge}},
+      {"CompareStringW", {kLocaleId, 0, unterminated, kToTerminator, wide, 3}},
+      {"GetStringTypeA", {kLocaleId, kCtType1, 0xF0000000, kHuge, out}},
+      {"GetStringTypeW", {kCtType1, wide, 3, 0xFFFEFFFC}},                  // the classes
+  };
+  for (const Case& c : cases) {
+    set_last_error(0);
+    EXPECT_EQ(call_import("KERNEL32.dll", c.name, c.args).eax, 0u) << c.name;
+    EXPECT_EQ(last_error(), kErrorNoAccess) << c.name;
+  }
+  EXPECT_EQ(mem::read_u32(out), 0u);  // nothing written
+  EXPECT_EQ(call("MultiByteToWideChar", {1252, 0, text, 3, out, 8}), 3u);  // and on it goes
+}
+
+// Asking only for the size of a long string in the guest space takes no host memory of
+// its size: the calls give their counts under an address-space limit of 1 GiB more
+// than the process already has (in a child process).
+[[noreturn]] void count_long_strings_under_a_memory_limit() {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+  const rlimit cap{limit, limit};
+  setrlimit(RLIMIT_AS, &cap);
+  constexpr uint32_t kHuge = 0x7FFFFFF0, kImage = 0x00400000;
+  const uint32_t x = guest_text("x");
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> args;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"MultiByteToWideChar", {1252, 0, kImage, kHuge, 0, 0}, kHuge},
+      {"WideCharToMultiByte", {1252, 0, kImage, kHuge / 2, 0, 0, 0, 0}, kHuge / 2},
+      {"LCMapStringA", {kLocaleId, kLcmapUppercase, kImage, kHuge, 0, 0}, kHuge},
+      {"CompareStringA", {kLocaleId, 0, kImage, kHuge, x, 1}, kCstrLessThan},
+  };
+  ChildChecks checks;
+  for (const Case& c : cases) {
+    const uint32_t eax =
+        call_guest(testing::start_process().state, thunk_for("KERNEL32.dll", c.name, 0), c.args, true);
+    checks.check(eax == c.expected, c.name);
+  }
+  checks.finish();
+}
+
+TEST_F(TextTest, SizeQueriesOfLongStringsTakeNoHostMemory) {
+  EXPECT_EXIT(count_long_strings_under_a_memory_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LocaleTable, HoldsExactlyTheLocaleEntries) {

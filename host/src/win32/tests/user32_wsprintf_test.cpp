@@ -71,14 +71,20 @@ TEST(Wsprintf, HugeFieldsAreBounded) {
   EXPECT_EQ(expand("%4294967297d", {7}), std::string(65535, ' ') + "7");  // no wrap to 1
   EXPECT_EQ(expand("%.99999999999u", {7}).size(), 65536u);
   EXPECT_EQ(expand("%65536d", {7}).size(), 65536u);
+  // Many wide fields: the expansion stops at 65,536 bytes instead of growing with them.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "%65536d";
+  EXPECT_EQ(expand(many).size(), 65536u);
 }
 
-TEST(Wsprintf, DigitsInEveryBase) {
+TEST(Wsprintf, DigitsInTheirThreeBasesOnly) {
   EXPECT_EQ(digits(0, 10, false), "0");
   EXPECT_EQ(digits(0xABCDEF01, 16, false), "abcdef01");
   EXPECT_EQ(digits(0xABCDEF01, 16, true), "ABCDEF01");
-  EXPECT_EQ(digits(5, 2, false), "101");
   EXPECT_EQ(digits(4294967295u, 10, false), "4294967295");
+  EXPECT_EQ(digits(4294967295u, 8, false), "37777777777");  // the longest
+  for (uint32_t base : {0u, 1u, 2u, 9u, 17u, 36u})  // division by 0, no end, longer than octal
+    EXPECT_EQ(digits(5, base, false), "") << base;
 }
 
 TEST(Wsprintf, ReadsGuestStringsWithoutAReader) {

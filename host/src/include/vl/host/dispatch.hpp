@@ -80,6 +80,10 @@ void register_trace(uint32_t address, TraceFn fn);
 void dispatch(X86State& state, uint32_t address);
 // Follows guest code that returned elsewhere until it comes back to `expected`.
 void finish_call_slow(X86State& state, uint32_t expected);
+// Runs the guest function as a call whose return address is at ESP now, until it returns
+// there. A guest unwind to that return address within the call's frame (a handler's
+// continuation that returns from the called function) ends the call as its return does.
+void run_guest_call(X86State& state, uint32_t function);
 // Calls a guest function with the arguments (argument 0 at ESP + 4) and returns EAX;
 // reports ESP and callee-saved registers the callee left wrong, restores ESP and EIP.
 uint32_t call_guest(X86State& state, uint32_t function, std::span<const uint32_t> args,

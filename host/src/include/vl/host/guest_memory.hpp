@@ -52,6 +52,11 @@ uint32_t host_to_guest(const void* host);
 // the guest names goes through this check (or through copy_in / copy_out).
 bool range_ok(uint32_t address, uint64_t length);
 
+// Makes a page-aligned guest range inaccessible, so that any access to it faults (the
+// guard region below a thread's stack); false when it leaves the guest space or the
+// host refuses.
+bool make_guard(uint32_t address, uint32_t length);
+
 // Checked copies into and out of guest memory; false (nothing copied) when the
 // range leaves the guest space.
 bool copy_in(uint32_t address, const void* source, size_t length);

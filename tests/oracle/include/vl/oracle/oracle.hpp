@@ -2,16 +2,19 @@
 // and reports the final state and memory, as the reference for the interpreter's and the
 // lifter's differential tests.
 //
-// How it runs the bytes: the kit decodes the guest bytes with Zydis and re-encodes each
-// instruction for 64-bit mode, and the separate vl-oracle process executes that code. The
-// CPU computes every result and flag itself: arithmetic, logic, shifts, multiply and divide,
-// bit operations, string operations, x87 and SSE instructions run as the very same opcode,
-// with an address-size prefix so that memory operands, string pointers and counts are the
-// 32-bit registers with 32-bit wrap-around. Only what 64-bit mode lacks is spelled out by
-// the kit in equivalent 64-bit code: the 32-bit stack forms (push, pop, pushad, popad,
-// pushfd, popfd, leave, call and ret move 4-byte slots), the one-byte inc and dec, and the
-// absolute disp32 addressing form. (This machine cannot run 32-bit code segments at all,
-// so a 32-bit process is not an option.)
+// How it runs the bytes: code made only of the 32-bit stack and control forms (push, pop,
+// pushad, popad, pushfd, popfd, call, ret, leave, enter) runs as it is in a 32-bit process,
+// the vl-oracle32 runner: natively where the machine runs 32-bit programs, otherwise under
+// qemu-i386 (Debian qemu-user; its one known fault, a ret imm16 of 0x8000 or more, which it
+// sign-extends, takes the other path). All other code is decoded with Zydis and re-encoded
+// for 64-bit mode, and the separate vl-oracle process executes that code. The CPU computes
+// every result and flag itself: arithmetic, logic, shifts, multiply and divide, bit
+// operations, string operations, x87 and SSE instructions run as the very same opcode, with
+// an address-size prefix so that memory operands, string pointers and counts are the 32-bit
+// registers with 32-bit wrap-around. Only what 64-bit mode lacks is spelled out by the kit in
+// equivalent 64-bit code: the stack forms among other instructions (4-byte slots), the
+// one-byte inc and dec, and the absolute disp32 addressing form. (The machines here may run
+// no 32-bit program at all, so the re-encoding is the fast path for everything else.)
 //
 // The contract:
 // - `Oracle::run`(start state, pc, code, memory) executes the code as if it were placed at
@@ -34,13 +37,17 @@
 //   flags image as pushfd would show it (bit 1 and IF set). A signal (a fault, a divide
 //   error, an invalid opcode, or a run longer than 10 s) makes `signal` non-zero with the
 //   guest address of the instruction that took it; state is then the start state.
-// - Bytes the kit cannot run in 64-bit mode give an error text: 16-bit addressing (0x67
-//   prefix), 16-bit push and pop, far transfers, segment-register moves, pushes and pops,
-//   and the instructions that 64-bit mode removed (aaa, daa, bound, into, les, ...); also
-//   int, syscall-like and privileged instructions.
+// - In the 32-bit runner the code sits at pc in pages of its own (a region may not share
+//   them; the runner itself lies from 0xF0000000 up), and a jump into the middle of one of
+//   its instructions runs on there. Its popfd, like the 64-bit one, leaves the trap and
+//   alignment-check flags without effect.
+// - Bytes the kit cannot run give an error text: 16-bit addressing (0x67 prefix), 16-bit
+//   push and pop among other instructions, far transfers, segment-register moves, pushes
+//   and pops, and the instructions that 64-bit mode removed (aaa, daa, bound, into, les,
+//   ...); also int, syscall-like and privileged instructions.
 //
-// One `Oracle` owns one vl-oracle process, started on first use and restarted if it dies.
-// Not thread-safe; use one per thread.
+// One `Oracle` owns one process of each runner, started on first use and restarted if it
+// dies. Not thread-safe; use one per thread.
 #pragma once
 
 #include <array>
@@ -48,6 +55,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vl/result.hpp"
@@ -107,9 +115,14 @@ class Oracle {
   vl::Result<Outcome> run(const CpuState& start, uint32_t pc, std::span<const uint8_t> code,
                           std::span<const Region> memory);
 
+  // How the stack and control forms have been run: "native 32-bit", "qemu-i386", or empty
+  // before the first of them.
+  std::string_view stack_form_runner() const;
+
  private:
   struct Process;
-  std::unique_ptr<Process> process_;
+  std::unique_ptr<Process> process_;    // vl-oracle, the re-encoded code
+  std::unique_ptr<Process> process32_;  // vl-oracle32, the stack and control forms
 };
 
 // Conversions to and from the register state the interpreter and the runtime use, whose

@@ -68,7 +68,9 @@ std::vector<std::string> linker_command(const Linker& linker, const fs::path& li
       break;
     case LinkerMode::ld_lld:
       // Undefined symbols of a shared object are left to the loader, as with dynamic_lookup.
-      command = {linker.path.string(), "-shared", "-o", library.string(), "-soname",
+      // The unwind table index lets host exceptions (a guest unwind) pass through lifted
+      // frames: without it the unwinder finds no frame of the library and terminates.
+      command = {linker.path.string(), "-shared", "--eh-frame-hdr", "-o", library.string(), "-soname",
                  library.filename().string()};
       break;
   }

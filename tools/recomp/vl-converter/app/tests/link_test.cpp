@@ -33,7 +33,7 @@ TEST(ConverterLink, LinkerCommands) {
                      "-Wl,-no_warn_duplicate_libraries", "out/shards/functable.o",
                      "out/shards/shard_0000.o"}));
   EXPECT_EQ(linker_command({LinkerMode::ld_lld, "ld.lld-22", "ld.lld-22"}, library, objects),
-            (Strings{"ld.lld-22", "-shared", "-o", "out/libgta_sa_native.dylib", "-soname",
+            (Strings{"ld.lld-22", "-shared", "--eh-frame-hdr", "-o", "out/libgta_sa_native.dylib", "-soname",
                      "libgta_sa_native.dylib", "out/shards/functable.o", "out/shards/shard_0000.o"}));
 }
 

@@ -12,6 +12,9 @@ void* reserve_address_space(size_t size);
 // Makes [address, address + size) readable and writable; false on failure.
 bool make_read_write(void* address, size_t size);
 
+// Makes [address, address + size) inaccessible (a guard region); false on failure.
+bool make_inaccessible(void* address, size_t size);
+
 // Sets [address, address + size) to zero. Whole pages inside the range are handed
 // back to the host instead of written, so zeroing a large block commits no memory.
 void zero_memory(void* address, size_t size);

@@ -54,9 +54,4 @@ uint32_t unhandled_exception_filter();
 // Gives the previous filter.
 uint32_t set_unhandled_exception_filter(uint32_t filter);
 
-// Whether the unwind ends the guest call that was made with ESP `call_esp` (pointing at
-// its return address `return_address`): the same address, and a stack 4 to 260 bytes
-// above, in whole words.
-bool unwind_matches_call(const GuestUnwind& unwind, uint32_t call_esp, uint32_t return_address);
-
 }  // namespace vl::host::win32

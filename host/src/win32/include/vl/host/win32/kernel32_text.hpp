@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace vl::host::win32 {
 
@@ -24,9 +23,21 @@ inline constexpr uint32_t kCstrEqual = 2;
 inline constexpr uint32_t kCstrGreaterThan = 3;
 inline constexpr uint32_t kLocaleReturnNumber = 0x20000000;
 
-// The string's units: bytes or 16-bit values. A negative length reads through the
-// first 0 unit (kept at the end); any other length reads exactly that many units.
-std::vector<uint32_t> read_units(uint32_t address, uint32_t length, bool wide);
+// A guest string read where it lies: `count` units from `address`, bytes or (wide)
+// 16-bit values.
+struct GuestUnits {
+  uint32_t address = 0;
+  uint32_t count = 0;
+  bool wide = false;
+  uint32_t operator[](uint32_t i) const;
+};
+
+// The string's units. A negative length counts through the first 0 unit (kept at the
+// end); any other length is exactly that many units. Nothing when the units leave the
+// guest space, checked before anything is read; no host memory is taken, however long
+// the string. Every function below fails with error 998 (no access) and its failure
+// value for a string or an output range outside the guest space.
+std::optional<GuestUnits> read_units(uint32_t address, uint32_t length, bool wide);
 
 uint32_t multibyte_to_wide(uint32_t source, uint32_t length, uint32_t destination,
                            uint32_t size);

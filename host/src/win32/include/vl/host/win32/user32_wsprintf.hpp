@@ -2,7 +2,7 @@
 // size letters "l" and "h" (skipped: every argument is 32 bits) and the conversions
 // d i u x X c s and %%. Any other conversion is echoed; a format that ends inside a
 // conversion ends the result there. Widths and precisions above 65,536 count as
-// 65,536.
+// 65,536, and the expansion ends after 65,536 bytes.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,8 @@ using WsprintfStrings = std::function<std::string(uint32_t address)>;
 std::string format_wsprintf(std::string_view format, const WsprintfArgs& args,
                             const WsprintfStrings& strings = {});
 
-// The value in the base, without sign or padding; "0" for 0.
+// The value in base 8, 10 or 16, without sign or padding; "0" for 0. Any other base
+// gives the empty text.
 std::string digits(uint32_t value, uint32_t base, bool upper_case);
 
 }  // namespace vl::host::win32

@@ -49,13 +49,13 @@ ImportResult call_import(std::string_view module, std::string_view name,
                          std::span<const uint32_t> args, Conv conv = kStdcall);
 inline ImportResult call_import(std::string_view module, std::string_view name,
                                 std::initializer_list<uint32_t> args, Conv conv = kStdcall) {
-  return call_import(module, name, std::span(args.begin(), args.size()), conv);
+  return call_import(module, name, std::span<const uint32_t>(args.begin(), args.size()), conv);
 }
 // The same for a thunk address (an import by ordinal, a COM method, a callback).
 ImportResult call_thunk(uint32_t thunk, std::span<const uint32_t> args, Conv conv = kStdcall);
 inline ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args,
                                Conv conv = kStdcall) {
-  return call_thunk(thunk, std::span(args.begin(), args.size()), conv);
+  return call_thunk(thunk, std::span<const uint32_t>(args.begin(), args.size()), conv);
 }
 // Calls the method in the COM object's vtable slot: the object is argument 0, `args`
 // follow it.
