@@ -100,7 +100,8 @@ namespace {
 
 struct PassRunner {
   const InlineBytes& bytes;
-  Status operator()(const RenderPass& pass) const { return execute_render_pass(pass, bytes); }
+  ShadingPool& pool;
+  Status operator()(const RenderPass& pass) const { return execute_render_pass(pass, bytes, pool); }
   Status operator()(const BlitPass& pass) const { return execute_blit_pass(pass); }
   Status operator()(const Present& present) const {
     static_cast<SoftDrawable&>(*present.drawable).present();
@@ -113,7 +114,7 @@ struct PassRunner {
 void SoftCommandBuffer::execute() {
   std::string failure = misuse_;
   for (size_t i = 0; failure.empty() && i < passes_.size(); ++i) {
-    const Status done = std::visit(PassRunner{bytes_}, passes_[i]);
+    const Status done = std::visit(PassRunner{bytes_, worker_.pool()}, passes_[i]);
     if (!done) failure = done.error();
   }
   error_ = failure;

@@ -146,6 +146,7 @@ class Writer {
       body += fmt::format("  {};\n", call);
     } else {
       body += fmt::format("  {}store_colour(vl_out, {});\n", kDetail, call);
+      output_size = "4 * sizeof(float)";
     }
 
     std::string resources = "0, nullptr";

@@ -27,6 +27,14 @@ void host_derivatives(const float* value, uint32_t count, float* ddx, float* ddy
   std::fill(ddy, ddy + count, 0.0f);
 }
 
+bool guessing() { return current != nullptr && current->quad != nullptr && current->quad->guessing(); }
+
+// Whether the level of detail can change what a sample of the texture returns: it picks
+// the mip level, and it picks between the magnification and minification filters.
+bool level_of_detail_matters(const SoftTexture& t, const gpu::SamplerDescriptor& d) {
+  return d.min_filter != d.mag_filter || (d.mip_filter != gpu::SamplerMipFilter::not_mipmapped && t.mipmap_level_count() > 1);
+}
+
 void host_sample(const vl_msl_texture* texture, const void* sampler, const float* coord, uint32_t kind, float lod,
                  float* out) {
   if (texture == nullptr) {
@@ -39,18 +47,24 @@ void host_sample(const vl_msl_texture* texture, const void* sampler, const float
       sampler != nullptr ? static_cast<const SoftSamplerState*>(sampler)->descriptor() : kDefault;
   LevelOfDetail level;
   level.value = lod;
-  if (kind != VL_MSL_LOD_LEVEL) {
+  if (kind != VL_MSL_LOD_LEVEL && level_of_detail_matters(t, d)) {
     level.kind = LevelOfDetail::Kind::derivatives;
     if (kind != VL_MSL_LOD_BIAS) level.value = 0;
     const uint32_t count = t.texture_type() == gpu::TextureType::cube ? 3 : 2;
     host_derivatives(coord, count, level.ddx.data(), level.ddy.data());
+  } else if (kind != VL_MSL_LOD_LEVEL) {
+    level.value = 0;
+  }
+  if (guessing()) {
+    std::fill(out, out + 4, 0.0f);
+    return;
   }
   const Float4 c = sample(t, d, coord, level);
   std::copy(c.begin(), c.end(), out);
 }
 
 void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t level, float* out) {
-  if (texture == nullptr) {
+  if (texture == nullptr || guessing()) {
     std::fill(out, out + 4, 0.0f);
     return;
   }

@@ -23,6 +23,9 @@ class QuadLanes {
   virtual ~QuadLanes() = default;
   // The differences of `value` (count floats) between horizontal and vertical neighbours.
   virtual void derivatives(const float* value, uint32_t count, float* ddx, float* ddy) = 0;
+  // True while the fragment runs on derivatives that are not yet known, so that what it
+  // computes is thrown away: texture reads then return zeros without reading.
+  virtual bool guessing() const = 0;
 };
 
 // What is bound for one stage of a draw.

@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-#define VL_MSL_ABI_VERSION 1u
+#define VL_MSL_ABI_VERSION 2u
 #define VL_MSL_MAX_BUFFERS 31u
 #define VL_MSL_MAX_TEXTURES 31u
 #define VL_MSL_MAX_SAMPLERS 16u
@@ -114,7 +114,8 @@ typedef void (*vl_msl_vertex_function)(const vl_msl_bindings* bindings,
                                        const vl_msl_attribute* attributes, uint32_t vertex_id,
                                        uint32_t instance_id, void* out);
 /* Shades one fragment: reads input_size bytes of stage_in (null without one) and writes the
- * colour as four floats. A discard is reported through the host table. */
+ * colour as four floats (output_size is 16), or nothing for a function that returns no
+ * colour (output_size is 0). A discard is reported through the host table. */
 typedef void (*vl_msl_fragment_function)(const vl_msl_bindings* bindings, const void* stage_in,
                                          const vl_msl_fragment_builtins* builtins, float* colour);
 

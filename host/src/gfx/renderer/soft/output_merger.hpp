@@ -1,0 +1,48 @@
+// The last steps of a fragment: the depth and stencil tests with their operations, and the
+// colour blended into a BGRA8 pixel through the write mask, rounded to nearest.
+#pragma once
+
+#include "vl/gfx/gpu/states.hpp"
+#include "vl/gfx/gpu/types.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace vl::gfx::soft {
+
+template <class T>
+bool passes(gpu::CompareFunction f, T value, T stored) {
+  switch (f) {
+    case gpu::CompareFunction::never:
+      return false;
+    case gpu::CompareFunction::less:
+      return value < stored;
+    case gpu::CompareFunction::equal:
+      return value == stored;
+    case gpu::CompareFunction::less_equal:
+      return value <= stored;
+    case gpu::CompareFunction::greater:
+      return value > stored;
+    case gpu::CompareFunction::not_equal:
+      return value != stored;
+    case gpu::CompareFunction::greater_equal:
+      return value >= stored;
+    default:
+      return true;
+  }
+}
+
+// The stencil value after the operation, through the write mask.
+uint8_t apply_stencil(gpu::StencilOperation op, uint8_t stored, uint8_t reference, uint8_t write_mask);
+
+// What blending needs besides the colours: the attachment's state and the blend colour,
+// already clamped to [0, 1] as for a normalised target.
+struct BlendState {
+  gpu::ColourAttachmentDescriptor attachment;
+  std::array<float, 4> constant;
+};
+
+// Blends an RGBA colour into the BGRA8 pixel.
+void write_colour(std::byte* pixel, const float* colour, const BlendState& blend);
+
+}  // namespace vl::gfx::soft

@@ -1,0 +1,171 @@
+// Fragment processing: perspective-correct stage_in, derivatives and implicit mip
+// selection over 2 x 2 quads, discarding, and shading that gives the same picture on any
+// number of threads.
+#include "device.hpp"
+#include "raster_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace vl::gfx::soft {
+namespace {
+
+using gpu::PrimitiveType;
+using gpu::Ref;
+using testing::at_window;
+using testing::Canvas;
+using testing::Rgba;
+using testing::Vertex;
+
+constexpr Rgba kWhite = {1, 1, 1, 1};
+
+// A square of the target from (x, y), `size` pixels wide, mapping the texture once.
+std::vector<Vertex> square(float x, float y, float size, uint32_t width, uint32_t height, Rgba colour = kWhite) {
+  const auto v = [&](float vx, float vy, float u, float t) {
+    return at_window(vx, vy, width, height, colour, 0.5f, 1, {u, t});
+  };
+  return {v(x, y, 0, 0),        v(x + size, y, 1, 0),        v(x, y + size, 0, 1),
+          v(x + size, y, 1, 0), v(x + size, y + size, 1, 1), v(x, y + size, 0, 1)};
+}
+
+TEST(RasterFragments, ImplicitSamplingPicksTheMipLevelFromTheQuad) {
+  // Level l is a flat colour of its own.
+  const std::vector<uint32_t> colours = {testing::bgra(255, 0, 0), testing::bgra(0, 255, 0), testing::bgra(0, 0, 255),
+                                         testing::bgra(255, 255, 0), testing::bgra(0, 255, 255),
+                                         testing::bgra(255, 0, 255), testing::bgra(255, 255, 255)};
+  std::vector<std::vector<uint32_t>> levels;
+  for (uint32_t c : colours) levels.push_back({c});
+  const Ref<SoftTexture> texture = testing::bgra_texture(64, 64, levels);
+  gpu::SamplerDescriptor nearest;
+  nearest.mip_filter = gpu::SamplerMipFilter::nearest;
+  const Ref<gpu::SamplerState> sampler = testing::device().new_sampler_state(nearest);
+  const auto p = testing::pipeline({.fragment = "fs_texture"});
+
+  Canvas canvas(128, 64);
+  struct Square {
+    float x, size;
+    uint32_t level;
+  } squares[] = {{0, 64, 0}, {64, 32, 1}, {96, 16, 2}};
+  for (const Square& s : squares)
+    ASSERT_TRUE(canvas.draw(*p, square(s.x, 0, s.size, 128, 64), PrimitiveType::triangle,
+                            [&](gpu::RenderCommandEncoder& e) {
+                              e.set_fragment_texture(texture.get(), 0);
+                              e.set_fragment_sampler_state(sampler.get(), 0);
+                            }));
+  for (const Square& s : squares) {
+    SCOPED_TRACE(::testing::Message() << "a square of " << s.size << " pixels");
+    for (int y = 0; y < int(s.size); ++y)
+      for (int x = int(s.x); x < int(s.x + s.size); ++x) ASSERT_EQ(canvas.pixel(x, y), colours[s.level]) << x << ", " << y;
+  }
+}
+
+TEST(RasterFragments, DerivativesAreDifferencesAcrossTheQuad) {
+  const auto p = testing::pipeline({.fragment = "fs_derivatives"});
+  Canvas canvas(64, 64);
+  ASSERT_TRUE(canvas.draw(*p, square(0, 0, 64, 64, 64)));
+  // u runs from 0 to 1 across the 64 pixels: d/dx is 1/64 everywhere and d/dy is 0.
+  for (uint32_t pixel : canvas.pixels()) ASSERT_EQ(pixel, testing::bgra(255, 128, 255));
+}
+
+TEST(RasterFragments, StageInIsInterpolatedWithPerspectiveUnlessToldOtherwise) {
+  // u runs from 0 on the left, where w is 1, to 1 on the right, where w is 3.
+  const auto v = [](float x, float y, float u) { return at_window(x, y, 64, 4, kWhite, 0.5f, u == 0 ? 1 : 3, {u, 0}); };
+  const std::vector<Vertex> quad = {v(0, 0, 0), v(64, 0, 1), v(0, 4, 0), v(64, 0, 1), v(64, 4, 1), v(0, 4, 0)};
+  struct Case {
+    const char* fragment;
+    bool perspective;
+  } cases[] = {{"fs_perspective", true}, {"fs_linear", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fragment);
+    Canvas canvas(64, 4);
+    ASSERT_TRUE(canvas.draw(*testing::pipeline({.fragment = c.fragment}), quad));
+    for (int x = 0; x < 64; x += 7) {
+      const double s = (x + 0.5) / 64;  // the screen position across the quad
+      const double u = c.perspective ? (s / 3) / ((1 - s) + s / 3) : s;
+      EXPECT_NEAR(testing::red(canvas.pixel(x, 1)), u * 255, 1) << "column " << x;
+    }
+  }
+}
+
+TEST(RasterFragments, ADiscardedFragmentWritesNothing) {
+  const auto p = testing::pipeline({.fragment = "fs_discard", .depth_stencil = true});
+  gpu::DepthStencilDescriptor d;
+  d.depth_compare_function = gpu::CompareFunction::less;
+  d.depth_write_enabled = true;
+  const Ref<gpu::DepthStencilState> state = testing::device().new_depth_stencil_state(d);
+  const auto use = [&](gpu::RenderCommandEncoder& e) { e.set_depth_stencil_state(state.get()); };
+  Canvas canvas(16, 16, true);
+  // Near and discarded on the left half, kept on the right; then farther, over everything.
+  const Rgba clear = {0, 0, 0, 0}, solid = {0, 0, 1, 1}, behind = {0, 1, 0, 1};
+  std::vector<Vertex> near = square(0, 0, 8, 16, 16, clear), right = square(8, 0, 8, 16, 16, solid);
+  near.insert(near.end(), right.begin(), right.end());
+  for (Vertex& v : near) v.position[2] = 0.25f;
+  ASSERT_TRUE(canvas.draw(*p, near, PrimitiveType::triangle, use));
+  ASSERT_TRUE(canvas.draw(*p, square(0, 0, 16, 16, 16, behind), PrimitiveType::triangle, use));
+  for (int y = 0; y < 8; ++y) {
+    EXPECT_EQ(canvas.pixel(3, y), testing::bgra(0, 255, 0)) << "the discarded half wrote no depth";
+    EXPECT_EQ(canvas.pixel(12, y), testing::bgra(0, 0, 255));
+  }
+}
+
+// Blended, textured and depth-tested triangles of every size over a target that is not a
+// whole number of tiles.
+std::vector<uint32_t> scene(uint32_t threads) {
+  const Ref<SoftDevice> device = gpu::make_ref<SoftDevice>(msl::bundled_header_folder(), msl::default_toolchain(), threads);
+  const uint32_t width = 200, height = 150;
+  Canvas canvas(width, height, true, *device);
+  std::vector<uint32_t> texels(32 * 32);
+  for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = testing::bgra(uint8_t(i * 7), uint8_t(i * 13), uint8_t(i), 200);
+  const Ref<SoftTexture> texture = testing::bgra_texture(32, 32, {texels, {0xFF00FF00u}, {0xFF0000FFu}, {0xFFFF0000u},
+                                                                  {0xFFFFFFFFu}, {0xFF808080u}});
+  gpu::SamplerDescriptor trilinear;
+  trilinear.min_filter = trilinear.mag_filter = gpu::SamplerMinMagFilter::linear;
+  trilinear.mip_filter = gpu::SamplerMipFilter::linear;
+  trilinear.s_address_mode = trilinear.t_address_mode = gpu::SamplerAddressMode::repeat;
+  const Ref<gpu::SamplerState> sampler = testing::device().new_sampler_state(trilinear);
+  gpu::ColourAttachmentDescriptor blend;
+  blend.blending_enabled = true;
+  blend.source_rgb_blend_factor = blend.source_alpha_blend_factor = gpu::BlendFactor::source_alpha;
+  blend.destination_rgb_blend_factor = blend.destination_alpha_blend_factor = gpu::BlendFactor::one_minus_source_alpha;
+  const auto p = testing::pipeline({.fragment = "fs_modulate", .depth_stencil = true, .attachment = blend});
+  gpu::DepthStencilDescriptor d;
+  d.depth_compare_function = gpu::CompareFunction::less_equal;
+  d.depth_write_enabled = true;
+  const Ref<gpu::DepthStencilState> state = testing::device().new_depth_stencil_state(d);
+
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::vector<Vertex> vertices;
+  for (int i = 0; i < 600; ++i) {
+    const float cx = unit(random) * width, cy = unit(random) * height, size = i % 50 == 0 ? 150 : 4 + unit(random) * 30;
+    for (int k = 0; k < 3; ++k) {
+      const Rgba colour = {unit(random), unit(random), unit(random), 0.3f + 0.7f * unit(random)};
+      const float w = 1 + 3 * unit(random);
+      vertices.push_back(at_window(cx + (unit(random) - 0.5f) * size, cy + (unit(random) - 0.5f) * size, width, height,
+                                   colour, unit(random), w, {unit(random) * 4, unit(random) * 4}));
+    }
+  }
+  EXPECT_TRUE(canvas.draw(*p, vertices, PrimitiveType::triangle, [&](gpu::RenderCommandEncoder& e) {
+    e.set_depth_stencil_state(state.get());
+    e.set_fragment_texture(texture.get(), 0);
+    e.set_fragment_sampler_state(sampler.get(), 0);
+  }));
+  return canvas.pixels();
+}
+
+TEST(RasterFragments, TheSamePictureOnOneThreadAndOnEight) {
+  const std::vector<uint32_t> one = scene(1);
+  const std::vector<uint32_t> eight = scene(8);
+  ASSERT_EQ(one.size(), eight.size());
+  size_t differ = 0, painted = 0;
+  for (size_t i = 0; i < one.size(); ++i) {
+    differ += one[i] != eight[i];
+    painted += one[i] != 0;
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(painted, one.size() / 2) << "the scene covers most of the target";
+}
+
+}  // namespace
+}  // namespace vl::gfx::soft
