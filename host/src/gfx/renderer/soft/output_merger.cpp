@@ -1,5 +1,7 @@
 #include "output_merger.hpp"
 
+#include "bgra_pixels.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -65,16 +67,15 @@ float combine(BlendOperation op, float source, float destination) {
 
 // Min and max take the colours as they are, without their factors.
 float blend_channel(int i, const Rgba& s, const Rgba& d, const BlendState& b) {
-  const gpu::ColourAttachmentDescriptor& a = b.attachment;
+  const gpu::ColourAttachmentDescriptor& a = b.attachment();
   const bool alpha = i == 3;
   const BlendOperation op = alpha ? a.alpha_blend_operation : a.rgb_blend_operation;
   if (op == BlendOperation::min || op == BlendOperation::max) return combine(op, s.c[i], d.c[i]);
-  const float sf = factor(alpha ? a.source_alpha_blend_factor : a.source_rgb_blend_factor, i, s, d, b.constant);
-  const float df = factor(alpha ? a.destination_alpha_blend_factor : a.destination_rgb_blend_factor, i, s, d, b.constant);
+  const float sf = factor(alpha ? a.source_alpha_blend_factor : a.source_rgb_blend_factor, i, s, d, b.constant());
+  const float df =
+      factor(alpha ? a.destination_alpha_blend_factor : a.destination_rgb_blend_factor, i, s, d, b.constant());
   return combine(op, s.c[i] * sf, d.c[i] * df);
 }
-
-uint8_t to_unorm8(float v) { return uint8_t(clamp01(v) * 255.0f + 0.5f); }
 
 }  // namespace
 
@@ -108,22 +109,44 @@ uint8_t apply_stencil(gpu::StencilOperation op, uint8_t stored, uint8_t referenc
   return uint8_t((stored & ~write_mask) | (value & write_mask));
 }
 
-void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
-  static constexpr int kByteOf[4] = {2, 1, 0, 3};  // red, green, blue and alpha in BGRA
-  uint8_t bytes[4];
-  std::memcpy(bytes, pixel, 4);
-  Rgba s{{clamp01(colour[0]), clamp01(colour[1]), clamp01(colour[2]), clamp01(colour[3])}};
-  if (b.attachment.blending_enabled) {
-    Rgba d;
-    for (int i = 0; i < 4; ++i) d.c[i] = float(bytes[kByteOf[i]]) * (1.0f / 255.0f);
-    Rgba out;
-    for (int i = 0; i < 4; ++i) out.c[i] = blend_channel(i, s, d, b);
-    s = out;
-  }
-  const auto mask = uint8_t(b.attachment.write_mask);
+BlendState::BlendState(const gpu::ColourAttachmentDescriptor& a, const std::array<float, 4>& constant)
+    : attachment_(a) {
+  for (int i = 0; i < 4; ++i) constant_[i] = clamp01(constant[i]);
+  const auto over = [](BlendFactor s, BlendFactor d, BlendOperation op) {
+    return s == BlendFactor::source_alpha && d == BlendFactor::one_minus_source_alpha && op == BlendOperation::add;
+  };
+  const auto mask = uint8_t(a.write_mask);
+  static constexpr uint32_t kBitsOf[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
   for (int i = 0; i < 4; ++i)
-    if ((mask >> i & 1) != 0) bytes[kByteOf[i]] = to_unorm8(s.c[i]);
-  std::memcpy(pixel, bytes, 4);
+    if ((mask >> i & 1) != 0) written_bits_ |= kBitsOf[i];
+  if (!a.blending_enabled)
+    kind_ = Kind::replace;
+  else if (over(a.source_rgb_blend_factor, a.destination_rgb_blend_factor, a.rgb_blend_operation) &&
+           over(a.source_alpha_blend_factor, a.destination_alpha_blend_factor, a.alpha_blend_operation))
+    kind_ = Kind::source_over;
+  else
+    kind_ = Kind::general;
+}
+
+void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
+  Vec4 s = swap_red_blue(Vec4{colour[0], colour[1], colour[2], colour[3]});
+  s = s >= 0 ? s : 0;
+  s = s <= 1 ? s : 1;
+  uint32_t old;
+  std::memcpy(&old, pixel, 4);
+  if (b.kind() == BlendState::Kind::source_over) {
+    const Vec4 d = load_bgra(pixel) * (1.0f / 255.0f);
+    s = s * s[3] + d * (1 - s[3]);
+  } else if (b.kind() == BlendState::Kind::general) {
+    const Vec4 sv = swap_red_blue(s), dv = swap_red_blue(load_bgra(pixel) * (1.0f / 255.0f));
+    const Rgba source{{sv[0], sv[1], sv[2], sv[3]}}, destination{{dv[0], dv[1], dv[2], dv[3]}};
+    Vec4 out;
+    for (int i = 0; i < 4; ++i) out[i] = blend_channel(i, source, destination, b);
+    s = swap_red_blue(out);
+  }
+  const uint32_t written = b.written_bits();
+  const uint32_t value = (old & ~written) | (pack_bgra(s) & written);
+  std::memcpy(pixel, &value, 4);
 }
 
 }  // namespace vl::gfx::soft

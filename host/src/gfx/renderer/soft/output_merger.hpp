@@ -36,10 +36,25 @@ bool passes(gpu::CompareFunction f, T value, T stored) {
 uint8_t apply_stencil(gpu::StencilOperation op, uint8_t stored, uint8_t reference, uint8_t write_mask);
 
 // What blending needs besides the colours: the attachment's state and the blend colour,
-// already clamped to [0, 1] as for a normalised target.
-struct BlendState {
-  gpu::ColourAttachmentDescriptor attachment;
-  std::array<float, 4> constant;
+// clamped to [0, 1] as for a normalised target.
+class BlendState {
+ public:
+  BlendState() = default;
+  BlendState(const gpu::ColourAttachmentDescriptor& attachment, const std::array<float, 4>& constant);
+
+  const gpu::ColourAttachmentDescriptor& attachment() const { return attachment_; }
+  const std::array<float, 4>& constant() const { return constant_; }
+  // What the state amounts to, for the paths that the usual states take.
+  enum class Kind : uint8_t { replace, source_over, general };
+  Kind kind() const { return kind_; }
+  // The bits of a BGRA8 pixel value that the write mask lets through.
+  uint32_t written_bits() const { return written_bits_; }
+
+ private:
+  gpu::ColourAttachmentDescriptor attachment_;
+  std::array<float, 4> constant_{};
+  Kind kind_ = Kind::replace;
+  uint32_t written_bits_ = 0;
 };
 
 // Blends an RGBA colour into the BGRA8 pixel.

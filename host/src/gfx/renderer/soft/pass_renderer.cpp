@@ -14,11 +14,13 @@ constexpr uint64_t kFlushPrimitives = uint64_t(1) << 16;
 PassRenderer::PassRenderer(ShadingPool& pool, const RenderTargets& targets)
     : pool_(pool),
       targets_(targets),
-      scratch_(pool.threads()),
       tiles_x_((targets.width + kTileSize - 1) / kTileSize),
       tiles_y_((targets.height + kTileSize - 1) / kTileSize),
       tiles_(size_t(tiles_x_) * tiles_y_) {
-  for (uint32_t t = 0; t < pool.threads(); ++t) shaders_.emplace_back(targets_);
+  for (uint32_t t = 0; t < pool.threads(); ++t) {
+    scratch_.push_back(std::make_unique<GeometryScratch>());
+    shaders_.push_back(std::make_unique<TileShader>(targets_));
+  }
 }
 
 void PassRenderer::add(std::unique_ptr<DrawState> draw) {
@@ -42,7 +44,7 @@ void PassRenderer::flush() {
     const Job& job = jobs_[j];
     GeometryBatch& batch = batches_[j];
     batch.clear();
-    make_primitives(*job.draw, job.instance, job.first, job.count, batch, scratch_[thread]);
+    make_primitives(*job.draw, job.instance, job.first, job.count, batch, *scratch_[thread]);
     batch.seal();
   });
 
@@ -63,7 +65,7 @@ void PassRenderer::flush() {
   pool_.run(uint32_t(busy_tiles_.size()), [&](uint32_t i, uint32_t thread) {
     const uint32_t index = busy_tiles_[i];
     const int32_t x = int32_t(index % tiles_x_) * kTileSize, y = int32_t(index / tiles_x_) * kTileSize;
-    shaders_[thread].run({x, y, x + kTileSize, y + kTileSize}, tiles_[index]);
+    shaders_[thread]->run({x, y, x + kTileSize, y + kTileSize}, tiles_[index]);
     tiles_[index].clear();
   });
   jobs_.clear();

@@ -34,8 +34,8 @@ class PassRenderer {
   std::vector<Job> jobs_;
   uint64_t waiting_ = 0;
   std::vector<GeometryBatch> batches_;  // one per job
-  std::vector<GeometryScratch> scratch_;  // one per thread
-  std::vector<TileShader> shaders_;       // one per thread
+  std::vector<std::unique_ptr<GeometryScratch>> scratch_;  // one per thread
+  std::vector<std::unique_ptr<TileShader>> shaders_;       // one per thread
   uint32_t tiles_x_, tiles_y_;
   std::vector<std::vector<const Primitive*>> tiles_;
   std::vector<uint32_t> busy_tiles_;

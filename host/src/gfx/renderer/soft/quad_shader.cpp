@@ -18,7 +18,7 @@ bool QuadShader::run_lane(uint32_t lane) {
   call_ = 0;
   lane_guessing_ = false;
   const bool kept = run_fragment(*function_, *bindings_, inputs_->stage_in[lane], inputs_->builtins[lane],
-                                 colour_[lane], this);
+                                 colour_[lane], this, &plans_);
   discarded_ = kept ? discarded_ & ~(1u << lane) : discarded_ | 1u << lane;
   return call_ != 0;
 }

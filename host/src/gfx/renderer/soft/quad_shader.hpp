@@ -32,6 +32,9 @@ class QuadShader final : public QuadLanes {
   uint32_t run(const SoftFunction& function, const ShaderBindings& bindings, const QuadLaneInputs& inputs,
                uint32_t live, float (*colour)[4]);
 
+  // A new draw: what the quads sampled before may be gone.
+  void begin_draw() { plans_.clear(); }
+
   void derivatives(const float* value, uint32_t count, float* ddx, float* ddy) override;
   bool guessing() const override { return pass_ == 0 && lane_guessing_; }
 
@@ -57,6 +60,7 @@ class QuadShader final : public QuadLanes {
   uint32_t discarded_ = 0;
   uint32_t pass_ = 0, lane_ = 0, call_ = 0;
   bool lane_guessing_ = false;
+  SamplingPlans plans_;
   std::vector<Call> noted_;   // in this pass
   std::vector<Call> handed_;  // noted in the pass before, with their differences
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace vl::gfx::soft {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 struct FragmentInvocation {
   bool discarded = false;
   QuadLanes* quad = nullptr;
+  SamplingPlans* plans = nullptr;
 };
 
 thread_local FragmentInvocation* current = nullptr;
@@ -29,12 +31,6 @@ void host_derivatives(const float* value, uint32_t count, float* ddx, float* ddy
 
 bool guessing() { return current != nullptr && current->quad != nullptr && current->quad->guessing(); }
 
-// Whether the level of detail can change what a sample of the texture returns: it picks
-// the mip level, and it picks between the magnification and minification filters.
-bool level_of_detail_matters(const SoftTexture& t, const gpu::SamplerDescriptor& d) {
-  return d.min_filter != d.mag_filter || (d.mip_filter != gpu::SamplerMipFilter::not_mipmapped && t.mipmap_level_count() > 1);
-}
-
 void host_sample(const vl_msl_texture* texture, const void* sampler, const float* coord, uint32_t kind, float lod,
                  float* out) {
   if (texture == nullptr) {
@@ -45,21 +41,21 @@ void host_sample(const vl_msl_texture* texture, const void* sampler, const float
   const auto& t = *static_cast<const SoftTexture*>(texture->texture);
   const gpu::SamplerDescriptor& d =
       sampler != nullptr ? static_cast<const SoftSamplerState*>(sampler)->descriptor() : kDefault;
+  std::optional<SamplingPlan> own;
+  const SamplingPlan& plan =
+      current != nullptr && current->plans != nullptr ? current->plans->plan(t, d) : own.emplace(t, d);
   LevelOfDetail level;
-  level.value = lod;
-  if (kind != VL_MSL_LOD_LEVEL && level_of_detail_matters(t, d)) {
+  level.value = kind == VL_MSL_LOD_IMPLICIT ? 0 : lod;
+  if (kind != VL_MSL_LOD_LEVEL && plan.level_of_detail_matters()) {
     level.kind = LevelOfDetail::Kind::derivatives;
-    if (kind != VL_MSL_LOD_BIAS) level.value = 0;
     const uint32_t count = t.texture_type() == gpu::TextureType::cube ? 3 : 2;
     host_derivatives(coord, count, level.ddx.data(), level.ddy.data());
-  } else if (kind != VL_MSL_LOD_LEVEL) {
-    level.value = 0;
   }
   if (guessing()) {
     std::fill(out, out + 4, 0.0f);
     return;
   }
-  const Float4 c = sample(t, d, coord, level);
+  const Float4 c = plan.sample(coord, level);
   std::copy(c.begin(), c.end(), out);
 }
 
@@ -119,8 +115,8 @@ void run_vertex(const SoftRenderPipelineState& pipeline, const ShaderBindings& b
 }
 
 bool run_fragment(const SoftFunction& function, const ShaderBindings& bindings, const std::byte* stage_in,
-                  const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad) {
-  FragmentInvocation invocation{false, quad};
+                  const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad, SamplingPlans* plans) {
+  FragmentInvocation invocation{false, quad, plans};
   FragmentInvocation* outer = std::exchange(current, &invocation);
   function.entry().fragment(&bindings.abi(), stage_in, &builtins, colour);
   current = outer;

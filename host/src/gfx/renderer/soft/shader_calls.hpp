@@ -28,6 +28,21 @@ class QuadLanes {
   virtual bool guessing() const = 0;
 };
 
+// The sampling plans of one draw, kept by texture and sampler. They are forgotten when the
+// draw changes, since its textures and samplers may go with it.
+class SamplingPlans {
+ public:
+  const SamplingPlan& plan(const SoftTexture& texture, const gpu::SamplerDescriptor& sampler) {
+    for (const SamplingPlan& p : plans_)
+      if (&p.texture() == &texture && &p.sampler() == &sampler) return p;
+    return plans_.emplace_back(texture, sampler);
+  }
+  void clear() { plans_.clear(); }
+
+ private:
+  std::vector<SamplingPlan> plans_;
+};
+
 // What is bound for one stage of a draw.
 struct StageResources {
   StageBuffers buffers;
@@ -57,9 +72,11 @@ class ShaderBindings {
 void run_vertex(const SoftRenderPipelineState& pipeline, const ShaderBindings& bindings,
                 const StageBuffers& vertex_buffers, uint32_t vertex, uint32_t instance, std::byte* out);
 
-// Shades one fragment; false when the fragment function discarded it.
+// Shades one fragment; false when the fragment function discarded it. Its samples keep
+// their plans in `plans` when there is one.
 bool run_fragment(const SoftFunction& function, const ShaderBindings& bindings, const std::byte* stage_in,
-                  const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad);
+                  const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad,
+                  SamplingPlans* plans = nullptr);
 
 // The services a loaded shader library is given.
 const vl_msl_host& shader_host();

@@ -1,5 +1,7 @@
 #include "tile_shader.hpp"
 
+#include "bgra_pixels.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,7 +9,10 @@
 namespace vl::gfx::soft {
 namespace {
 
-float at(const Plane& p, float dx, float dy) { return p.at + p.dx * dx + p.dy * dy; }
+// A plane at the four lanes of a quad, dx and dy from its origin.
+Vec4 at(const Plane& p, const Vec4& dx, const Vec4& dy) { return p.at + p.dx * dx + p.dy * dy; }
+
+const Vec4 kLaneX = {0, 1, 0, 1}, kLaneY = {0, 0, 1, 1};
 
 int32_t lane_x(uint32_t lane) { return int32_t(lane & 1); }
 int32_t lane_y(uint32_t lane) { return int32_t(lane >> 1); }
@@ -19,8 +24,8 @@ enum class Outcome : uint8_t { stencil_failed, depth_failed, passed };
 
 void TileShader::prepare(const DrawState& d) {
   draw_ = &d;
-  blend_.attachment = d.pipeline->colour_attachment();
-  for (int i = 0; i < 4; ++i) blend_.constant[i] = std::clamp(d.raster.blend_colour[i], 0.0f, 1.0f);
+  shader_.begin_draw();
+  blend_ = BlendState(d.pipeline->colour_attachment(), d.raster.blend_colour);
   const SoftFunction* fragment = d.pipeline->fragment_function();
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
@@ -80,13 +85,12 @@ void TileShader::line(const Primitive& p, const PixelRect& area) {
   }
 }
 
-void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const float* depth) {
+void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth) {
   const StageInLayout& layout = draw_->pipeline->stage_in_layout();
-  const float rx = float(x) + 0.5f - p.origin_x, ry = float(y) + 0.5f - p.origin_y;
-  float q[4], w[4];
+  const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
+  const Vec4 q = at(p.planes[1], dx, dy);
+  const Vec4 w = 1.0f / q;
   for (uint32_t lane = 0; lane < 4; ++lane) {
-    q[lane] = at(p.planes[1], rx + float(lane_x(lane)), ry + float(lane_y(lane)));
-    w[lane] = 1.0f / q[lane];
     vl_msl_fragment_builtins& b = lanes_.builtins[lane];
     b.position[0] = float(x + lane_x(lane)) + 0.5f;
     b.position[1] = float(y + lane_y(lane)) + 0.5f;
@@ -97,16 +101,12 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const flo
   if (lanes_.stage_in[0] == nullptr) return;
   for (size_t i = 0; i < layout.interpolated.size(); ++i) {
     const StageInLayout::Interpolated& c = layout.interpolated[i];
-    const Plane& plane = p.planes[2 + i];
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-      float v = at(plane, rx + float(lane_x(lane)), ry + float(lane_y(lane)));
-      if (c.perspective) v *= w[lane];
-      std::memcpy(lanes_.stage_in[lane] + c.target, &v, sizeof v);
-    }
+    Vec4 v = at(p.planes[2 + i], dx, dy);
+    if (c.perspective) v *= w;
+    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(lanes_.stage_in[lane] + c.target, &v[lane], sizeof(float));
   }
   for (const StageInLayout::Flat& f : layout.flat)
-    for (uint32_t lane = 0; lane < 4; ++lane)
-      std::memcpy(lanes_.stage_in[lane] + f.target, p.provoking + f.source, f.bytes);
+    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(lanes_.stage_in[lane] + f.target, p.provoking + f.source, f.bytes);
   if (const std::optional<uint32_t> position = draw_->pipeline->fragment_position_offset())
     for (uint32_t lane = 0; lane < 4; ++lane)
       std::memcpy(lanes_.stage_in[lane] + *position, lanes_.builtins[lane].position,
@@ -116,12 +116,10 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const flo
 void TileShader::quad(const Primitive& p, int32_t x, int32_t y, uint32_t covered) {
   const DrawState& d = *p.draw;
   if (&d != draw_) prepare(d);
-  const float rx = float(x) + 0.5f - p.origin_x, ry = float(y) + 0.5f - p.origin_y;
-  float depth[4];
-  for (uint32_t lane = 0; lane < 4; ++lane) {
-    const float z = at(p.planes[0], rx + float(lane_x(lane)), ry + float(lane_y(lane))) + p.depth_offset;
-    depth[lane] = std::clamp(z, d.min_depth, d.max_depth);
-  }
+  const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
+  Vec4 depth = at(p.planes[0], dx, dy) + p.depth_offset;
+  depth = depth >= d.min_depth ? depth : d.min_depth;
+  depth = depth <= d.max_depth ? depth : d.max_depth;
 
   // The tests come first, but their results are applied after the fragment function, so
   // that a fragment it discards changes nothing.

@@ -6,6 +6,7 @@
 // each pixel sees its primitives in the same order whatever the number of threads.
 #pragma once
 
+#include "bgra_pixels.hpp"
 #include "output_merger.hpp"
 #include "primitives.hpp"
 #include "quad_shader.hpp"
@@ -18,7 +19,9 @@ namespace vl::gfx::soft {
 // Tiles are squares of this many pixels, from the target's top-left corner.
 constexpr int32_t kTileSize = 64;
 
-class TileShader {
+// Each thread has one; they are kept apart in memory, so that threads never share a cache
+// line of what they write for every quad.
+class alignas(64) TileShader {
  public:
   explicit TileShader(const RenderTargets& targets) : targets_(targets) {}
 
@@ -30,7 +33,7 @@ class TileShader {
   // The quad whose top-left pixel is (x, y), both even; bit i of covered is lane i (left
   // to right, top to bottom).
   void quad(const Primitive& p, int32_t x, int32_t y, uint32_t covered);
-  void interpolate(const Primitive& p, int32_t x, int32_t y, const float* depth);
+  void interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth);
   void prepare(const DrawState& draw);
 
   const RenderTargets& targets_;

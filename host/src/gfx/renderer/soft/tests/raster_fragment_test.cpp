@@ -1,12 +1,10 @@
 // Fragment processing: perspective-correct stage_in, derivatives and implicit mip
 // selection over 2 x 2 quads, discarding, and shading that gives the same picture on any
-// number of threads.
-#include "device.hpp"
+// number of threads (shading_pool_test.cpp).
 #include "raster_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 namespace vl::gfx::soft {
 namespace {
@@ -107,64 +105,6 @@ TEST(RasterFragments, ADiscardedFragmentWritesNothing) {
     EXPECT_EQ(canvas.pixel(3, y), testing::bgra(0, 255, 0)) << "the discarded half wrote no depth";
     EXPECT_EQ(canvas.pixel(12, y), testing::bgra(0, 0, 255));
   }
-}
-
-// Blended, textured and depth-tested triangles of every size over a target that is not a
-// whole number of tiles.
-std::vector<uint32_t> scene(uint32_t threads) {
-  const Ref<SoftDevice> device = gpu::make_ref<SoftDevice>(msl::bundled_header_folder(), msl::default_toolchain(), threads);
-  const uint32_t width = 200, height = 150;
-  Canvas canvas(width, height, true, *device);
-  std::vector<uint32_t> texels(32 * 32);
-  for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = testing::bgra(uint8_t(i * 7), uint8_t(i * 13), uint8_t(i), 200);
-  const Ref<SoftTexture> texture = testing::bgra_texture(32, 32, {texels, {0xFF00FF00u}, {0xFF0000FFu}, {0xFFFF0000u},
-                                                                  {0xFFFFFFFFu}, {0xFF808080u}});
-  gpu::SamplerDescriptor trilinear;
-  trilinear.min_filter = trilinear.mag_filter = gpu::SamplerMinMagFilter::linear;
-  trilinear.mip_filter = gpu::SamplerMipFilter::linear;
-  trilinear.s_address_mode = trilinear.t_address_mode = gpu::SamplerAddressMode::repeat;
-  const Ref<gpu::SamplerState> sampler = testing::device().new_sampler_state(trilinear);
-  gpu::ColourAttachmentDescriptor blend;
-  blend.blending_enabled = true;
-  blend.source_rgb_blend_factor = blend.source_alpha_blend_factor = gpu::BlendFactor::source_alpha;
-  blend.destination_rgb_blend_factor = blend.destination_alpha_blend_factor = gpu::BlendFactor::one_minus_source_alpha;
-  const auto p = testing::pipeline({.fragment = "fs_modulate", .depth_stencil = true, .attachment = blend});
-  gpu::DepthStencilDescriptor d;
-  d.depth_compare_function = gpu::CompareFunction::less_equal;
-  d.depth_write_enabled = true;
-  const Ref<gpu::DepthStencilState> state = testing::device().new_depth_stencil_state(d);
-
-  std::mt19937 random(7);
-  std::uniform_real_distribution<float> unit(0, 1);
-  std::vector<Vertex> vertices;
-  for (int i = 0; i < 600; ++i) {
-    const float cx = unit(random) * width, cy = unit(random) * height, size = i % 50 == 0 ? 150 : 4 + unit(random) * 30;
-    for (int k = 0; k < 3; ++k) {
-      const Rgba colour = {unit(random), unit(random), unit(random), 0.3f + 0.7f * unit(random)};
-      const float w = 1 + 3 * unit(random);
-      vertices.push_back(at_window(cx + (unit(random) - 0.5f) * size, cy + (unit(random) - 0.5f) * size, width, height,
-                                   colour, unit(random), w, {unit(random) * 4, unit(random) * 4}));
-    }
-  }
-  EXPECT_TRUE(canvas.draw(*p, vertices, PrimitiveType::triangle, [&](gpu::RenderCommandEncoder& e) {
-    e.set_depth_stencil_state(state.get());
-    e.set_fragment_texture(texture.get(), 0);
-    e.set_fragment_sampler_state(sampler.get(), 0);
-  }));
-  return canvas.pixels();
-}
-
-TEST(RasterFragments, TheSamePictureOnOneThreadAndOnEight) {
-  const std::vector<uint32_t> one = scene(1);
-  const std::vector<uint32_t> eight = scene(8);
-  ASSERT_EQ(one.size(), eight.size());
-  size_t differ = 0, painted = 0;
-  for (size_t i = 0; i < one.size(); ++i) {
-    differ += one[i] != eight[i];
-    painted += one[i] != 0;
-  }
-  EXPECT_EQ(differ, 0u);
-  EXPECT_GT(painted, one.size() / 2) << "the scene covers most of the target";
 }
 
 }  // namespace
