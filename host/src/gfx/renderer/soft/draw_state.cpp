@@ -69,7 +69,8 @@ DrawState::DrawState(gpu::Ref<SoftRenderPipelineState> pipeline_state, const Sta
       source(draw_source) {
   const SoftFunction* fragment = pipeline->fragment_function();
   if (fragment != nullptr) fragment_bindings.emplace(fragment->entry(), fragment_stage);
-  if (depth_stencil_state != nullptr && targets.depth != nullptr) depth_stencil = depth_stencil_state->descriptor();
+  if (depth_stencil_state != nullptr && (targets.depth != nullptr || targets.stencil != nullptr))
+    depth_stencil = depth_stencil_state->descriptor();
   region = region_of(raster, targets);
 
   const gpu::Viewport& v = raster.viewport;

@@ -66,6 +66,25 @@ TEST(RasterFragments, DerivativesAreDifferencesAcrossTheQuad) {
   for (uint32_t pixel : canvas.pixels()) ASSERT_EQ(pixel, testing::bgra(255, 128, 255));
 }
 
+TEST(RasterFragments, ADerivativeOfAValueMadeFromADerivative) {
+  const auto p = testing::pipeline({.fragment = "fs_dependent_derivatives"});
+  Canvas canvas(64, 64);
+  ASSERT_TRUE(canvas.draw(*p, square(0, 0, 64, 64, 64)));
+  for (uint32_t pixel : canvas.pixels()) ASSERT_EQ(pixel, testing::bgra(0, 255, 0));
+}
+
+TEST(RasterFragments, FlatMembersComeFromTheFirstVertexOfEachTriangle) {
+  // A strip of two triangles: (0, 1, 2) takes red, and the second, whose first vertex is
+  // vertex 1, takes green.
+  const Rgba colours[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+  const std::vector<Vertex> strip = {at_window(0, 0, 16, 16, colours[0]), at_window(16, 0, 16, 16, colours[1]),
+                                     at_window(0, 16, 16, 16, colours[2]), at_window(16, 16, 16, 16, colours[3])};
+  Canvas canvas(16, 16);
+  ASSERT_TRUE(canvas.draw(*testing::pipeline({.fragment = "fs_flat"}), strip, PrimitiveType::triangle_strip));
+  EXPECT_EQ(canvas.pixel(2, 2), testing::bgra(255, 0, 0));
+  EXPECT_EQ(canvas.pixel(13, 13), testing::bgra(0, 255, 0));
+}
+
 TEST(RasterFragments, StageInIsInterpolatedWithPerspectiveUnlessToldOtherwise) {
   // u runs from 0 on the left, where w is 1, to 1 on the right, where w is 3.
   const auto v = [](float x, float y, float u) { return at_window(x, y, 64, 4, kWhite, 0.5f, u == 0 ? 1 : 3, {u, 0}); };
@@ -87,7 +106,7 @@ TEST(RasterFragments, StageInIsInterpolatedWithPerspectiveUnlessToldOtherwise) {
 }
 
 TEST(RasterFragments, ADiscardedFragmentWritesNothing) {
-  const auto p = testing::pipeline({.fragment = "fs_discard", .depth_stencil = true});
+  const auto p = testing::pipeline({.fragment = "fs_discard", .depth = true, .stencil = true});
   gpu::DepthStencilDescriptor d;
   d.depth_compare_function = gpu::CompareFunction::less;
   d.depth_write_enabled = true;

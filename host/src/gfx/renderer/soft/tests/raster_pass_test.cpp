@@ -110,7 +110,7 @@ TEST(RasterPass, ColourAttachmentsByLevelAndSliceWithTheirLoadActions) {
 
 TEST(RasterPass, APassWithOnlyDepthTakesItsSizeFromTheDescriptor) {
   Canvas canvas(16, 16, true);
-  const auto colour = testing::pipeline({.depth_stencil = true});
+  const auto colour = testing::pipeline({.depth = true, .stencil = true});
   ASSERT_TRUE(canvas.pass([](gpu::RenderCommandEncoder&) {}));  // clears depth to 1
   // Near depth over the whole square, but the pass is 8 x 4 pixels.
   gpu::RenderPassDescriptor depth_only;
@@ -121,7 +121,7 @@ TEST(RasterPass, APassWithOnlyDepthTakesItsSizeFromTheDescriptor) {
   gpu::DepthStencilDescriptor write;
   write.depth_write_enabled = true;
   const Ref<gpu::DepthStencilState> writing = testing::device().new_depth_stencil_state(write);
-  const auto depth = testing::pipeline({.fragment = nullptr, .colour = false, .depth_stencil = true});
+  const auto depth = testing::pipeline({.fragment = nullptr, .colour = false, .depth = true, .stencil = true});
   const Ref<gpu::Buffer> near = testing::buffer_of(everywhere(kRed, 0.25f));
   ASSERT_EQ(run_pass(depth_only,
                      [&](gpu::RenderCommandEncoder& e) {
@@ -137,6 +137,65 @@ TEST(RasterPass, APassWithOnlyDepthTakesItsSizeFromTheDescriptor) {
   ASSERT_TRUE(canvas.draw(*colour, everywhere(kRed), PrimitiveType::triangle,
                           [&](gpu::RenderCommandEncoder& e) { e.set_depth_stencil_state(testing_state.get()); }));
   EXPECT_EQ(canvas.drawn(), testing::pixels_where(16, 16, [](float x, float y) { return x > 8 || y > 4; }));
+}
+
+TEST(RasterPass, AStencilAttachmentWithoutDepth) {
+  const Ref<gpu::Texture> colour = target(gpu::PixelFormat::bgra8_unorm, 16);
+  const Ref<gpu::Texture> stencil = target(gpu::PixelFormat::depth32_float_stencil8, 16);
+  gpu::RenderPassDescriptor pass;
+  pass.colour_attachment = {colour, 0, 0, gpu::LoadAction::clear, gpu::StoreAction::store, {0, 0, 0, 0}};
+  pass.stencil_attachment = {stencil, gpu::LoadAction::clear, gpu::StoreAction::store, 0};
+  gpu::ColourAttachmentDescriptor no_colour;
+  no_colour.write_mask = gpu::ColourWriteMask::none;
+  const auto mark = testing::pipeline({.stencil = true, .attachment = no_colour});
+  const auto paint = testing::pipeline({.stencil = true});
+  const auto state = [](gpu::CompareFunction compare, gpu::StencilOperation pass_operation) {
+    gpu::DepthStencilDescriptor d;
+    gpu::StencilDescriptor s;
+    s.stencil_compare_function = compare;
+    s.depth_stencil_pass_operation = pass_operation;
+    d.front_face_stencil = d.back_face_stencil = s;
+    return testing::device().new_depth_stencil_state(d);
+  };
+  const auto replace = state(gpu::CompareFunction::always, gpu::StencilOperation::replace);
+  const auto equal = state(gpu::CompareFunction::equal, gpu::StencilOperation::keep);
+  const Ref<gpu::Buffer> corner = testing::buffer_of(
+      std::vector<Vertex>{at_window(0, 0, 16, 16), at_window(10, 0, 16, 16), at_window(0, 10, 16, 16)});
+  const Ref<gpu::Buffer> all = testing::buffer_of(everywhere(kRed));
+  ASSERT_EQ(run_pass(pass,
+                     [&](gpu::RenderCommandEncoder& e) {
+                       e.set_stencil_reference_value(9);
+                       e.set_render_pipeline_state(*mark);
+                       e.set_depth_stencil_state(replace.get());
+                       e.set_vertex_buffer(corner.get(), 0, 0);
+                       e.draw_primitives(PrimitiveType::triangle, 0, 3);
+                       e.set_render_pipeline_state(*paint);
+                       e.set_depth_stencil_state(equal.get());
+                       e.set_vertex_buffer(all.get(), 0, 0);
+                       e.draw_primitives(PrimitiveType::triangle, 0, 6);
+                     }),
+            "");
+  const std::vector<uint32_t> pixels = read(*colour, 0, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(pixels[size_t(y) * 16 + size_t(x)], x + y + 1 < 10 ? testing::bgra(255, 0, 0) : 0u) << x << ", " << y;
+}
+
+// Each of many points adds one step to its pixel: two points a pixel, more than the pass
+// gathers before it shades.
+TEST(RasterPass, DrawsOfMorePrimitivesThanAPassGathersAtOnce) {
+  Canvas canvas(256, 256);
+  gpu::ColourAttachmentDescriptor additive;
+  additive.blending_enabled = true;
+  additive.destination_rgb_blend_factor = additive.destination_alpha_blend_factor = gpu::BlendFactor::one;
+  const auto p = testing::pipeline({.attachment = additive});
+  const Rgba step = {1 / 255.0f, 1 / 255.0f, 1 / 255.0f, 1 / 255.0f};
+  std::vector<Vertex> points;
+  for (int round = 0; round < 2; ++round)
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) points.push_back(at_window(float(x) + 0.5f, float(y) + 0.5f, 256, 256, step));
+  ASSERT_TRUE(canvas.draw(*p, points, PrimitiveType::point));
+  for (uint32_t pixel : canvas.pixels()) ASSERT_EQ(pixel, testing::bgra(2, 2, 2, 2));
 }
 
 TEST(RasterPass, IndexedAndInstancedDraws) {

@@ -47,7 +47,7 @@ Ref<gpu::DepthStencilState> depth_state(CompareFunction compare, bool write) {
 }
 
 TEST(RasterState, DepthTestsAndTheDepthBias) {
-  const auto p = testing::pipeline({.depth_stencil = true});
+  const auto p = testing::pipeline({.depth = true, .stencil = true});
   struct Draw {
     float z_left, z_right;
     CompareFunction compare;
@@ -114,8 +114,8 @@ gpu::StencilDescriptor stencil(CompareFunction compare, StencilOperation pass, u
 TEST(RasterState, StencilTestsWithBothFaces) {
   gpu::ColourAttachmentDescriptor no_colour;
   no_colour.write_mask = gpu::ColourWriteMask::none;
-  const auto mark = testing::pipeline({.depth_stencil = true, .attachment = no_colour});
-  const auto paint = testing::pipeline({.depth_stencil = true});
+  const auto mark = testing::pipeline({.depth = true, .stencil = true, .attachment = no_colour});
+  const auto paint = testing::pipeline({.depth = true, .stencil = true});
   struct Mark {
     std::vector<Vertex> vertices;
     gpu::StencilDescriptor front, back;
@@ -181,7 +181,7 @@ TEST(RasterState, StencilTestsWithBothFaces) {
 }
 
 TEST(RasterState, TheStencilOperationOfAFailedDepthTest) {
-  const auto p = testing::pipeline({.depth_stencil = true});
+  const auto p = testing::pipeline({.depth = true, .stencil = true});
   Canvas canvas(kSize, kSize, true);
   // Near on the left half, then a far triangle that marks where it is hidden.
   const auto write = depth_state(CompareFunction::always, true);

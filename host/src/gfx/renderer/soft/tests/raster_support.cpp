@@ -58,6 +58,20 @@ fragment float4 fs_derivatives(VOut in [[stage_in]]) {
   return float4(abs(dx - 1.0 / 64.0) < 1e-7 ? 1.0 : 0.0, dx * 32.0, dy == 0.0 ? 1.0 : 0.0, 1.0);
 }
 
+// Green when a derivative of a value made from an earlier derivative is right: d/dx of
+// u * 64 * (1/64) is 1/64 again.
+fragment float4 fs_dependent_derivatives(VOut in [[stage_in]]) {
+  float first = dfdx(in.uv.x);
+  float second = dfdx(in.uv.x * first * 64.0);
+  return float4(0.0, abs(second - 1.0 / 64.0) < 1e-7 ? 1.0 : 0.0, 0.0, 1.0);
+}
+
+// The colour of the primitive's provoking vertex.
+struct Flat {
+  float4 colour [[flat]];
+};
+fragment float4 fs_flat(Flat in [[stage_in]]) { return in.colour; }
+
 fragment float4 fs_discard(VOut in [[stage_in]]) {
   if (in.colour.a < 0.5) discard_fragment();
   return in.colour;
@@ -105,8 +119,8 @@ gpu::Ref<gpu::RenderPipelineState> pipeline(const PipelineOptions& o) {
   d.vertex_descriptor.layouts[0].stride = sizeof(Vertex);
   d.colour_attachment = o.attachment;
   d.colour_attachment.pixel_format = o.colour ? gpu::PixelFormat::bgra8_unorm : gpu::PixelFormat::invalid;
-  if (o.depth_stencil)
-    d.depth_attachment_pixel_format = d.stencil_attachment_pixel_format = gpu::PixelFormat::depth32_float_stencil8;
+  if (o.depth) d.depth_attachment_pixel_format = gpu::PixelFormat::depth32_float_stencil8;
+  if (o.stencil) d.stencil_attachment_pixel_format = gpu::PixelFormat::depth32_float_stencil8;
   auto p = device().new_render_pipeline_state(d);
   if (!p) ADD_FAILURE() << p.error();
   return p ? *p : nullptr;

@@ -36,7 +36,7 @@ gpu::Library& library();
 struct PipelineOptions {
   const char* fragment = "fs_colour";  // null: no fragment function
   bool colour = true;
-  bool depth_stencil = false;
+  bool depth = false, stencil = false;  // Depth32Float_Stencil8 attachments
   gpu::ColourAttachmentDescriptor attachment = {};  // the pixel format is set from `colour`
 };
 gpu::Ref<gpu::RenderPipelineState> pipeline(const PipelineOptions& options = {});

@@ -72,7 +72,7 @@ std::vector<uint32_t> scene(uint32_t threads) {
   blend.blending_enabled = true;
   blend.source_rgb_blend_factor = blend.source_alpha_blend_factor = gpu::BlendFactor::source_alpha;
   blend.destination_rgb_blend_factor = blend.destination_alpha_blend_factor = gpu::BlendFactor::one_minus_source_alpha;
-  const auto p = testing::pipeline({.fragment = "fs_modulate", .depth_stencil = true, .attachment = blend});
+  const auto p = testing::pipeline({.fragment = "fs_modulate", .depth = true, .stencil = true, .attachment = blend});
   gpu::DepthStencilDescriptor d;
   d.depth_compare_function = gpu::CompareFunction::less_equal;
   d.depth_write_enabled = true;
