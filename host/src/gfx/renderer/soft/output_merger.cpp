@@ -128,25 +128,12 @@ BlendState::BlendState(const gpu::ColourAttachmentDescriptor& a, const std::arra
     kind_ = Kind::general;
 }
 
-void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
-  Vec4 s = swap_red_blue(Vec4{colour[0], colour[1], colour[2], colour[3]});
-  s = s >= 0 ? s : 0;
-  s = s <= 1 ? s : 1;
-  uint32_t old;
-  std::memcpy(&old, pixel, 4);
-  if (b.kind() == BlendState::Kind::source_over) {
-    const Vec4 d = load_bgra(pixel) * (1.0f / 255.0f);
-    s = s * s[3] + d * (1 - s[3]);
-  } else if (b.kind() == BlendState::Kind::general) {
-    const Vec4 sv = swap_red_blue(s), dv = swap_red_blue(load_bgra(pixel) * (1.0f / 255.0f));
-    const Rgba source{{sv[0], sv[1], sv[2], sv[3]}}, destination{{dv[0], dv[1], dv[2], dv[3]}};
-    Vec4 out;
-    for (int i = 0; i < 4; ++i) out[i] = blend_channel(i, source, destination, b);
-    s = swap_red_blue(out);
-  }
-  const uint32_t written = b.written_bits();
-  const uint32_t value = (old & ~written) | (pack_bgra(s) & written);
-  std::memcpy(pixel, &value, 4);
+Vec4 blend_general(Vec4 source, const std::byte* pixel, const BlendState& b) {
+  const Vec4 sv = swap_red_blue(source), dv = swap_red_blue(load_bgra(pixel) * (1.0f / 255.0f));
+  const Rgba s{{sv[0], sv[1], sv[2], sv[3]}}, d{{dv[0], dv[1], dv[2], dv[3]}};
+  Vec4 out;
+  for (int i = 0; i < 4; ++i) out[i] = blend_channel(i, s, d, b);
+  return swap_red_blue(out);
 }
 
 }  // namespace vl::gfx::soft

@@ -2,11 +2,14 @@
 // colour blended into a BGRA8 pixel through the write mask, rounded to nearest.
 #pragma once
 
+#include "bgra_pixels.hpp"
 #include "vl/gfx/gpu/states.hpp"
 #include "vl/gfx/gpu/types.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vl::gfx::soft {
 
@@ -57,7 +60,25 @@ class BlendState {
   uint32_t written_bits_ = 0;
 };
 
+// The blend of a source colour (BGRA order, in [0, 1]) with the pixel by any state.
+Vec4 blend_general(Vec4 source, const std::byte* pixel, const BlendState& blend);
+
 // Blends an RGBA colour into the BGRA8 pixel.
-void write_colour(std::byte* pixel, const float* colour, const BlendState& blend);
+inline void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
+  Vec4 s = swap_red_blue(Vec4{colour[0], colour[1], colour[2], colour[3]});
+  s = s >= 0 ? s : 0;
+  s = s <= 1 ? s : 1;
+  uint32_t old;
+  std::memcpy(&old, pixel, 4);
+  if (b.kind() == BlendState::Kind::source_over) {
+    const Vec4 d = load_bgra(pixel) * (1.0f / 255.0f);
+    s = s * s[3] + d * (1 - s[3]);
+  } else if (b.kind() == BlendState::Kind::general) {
+    s = blend_general(s, pixel, b);
+  }
+  const uint32_t written = b.written_bits();
+  const uint32_t value = (old & ~written) | (pack_bgra(s) & written);
+  std::memcpy(pixel, &value, 4);
+}
 
 }  // namespace vl::gfx::soft

@@ -28,7 +28,7 @@ Float4 load(const SoftTexture& t, uint32_t slice, uint32_t level, uint32_t x, ui
     case PixelFormat::bc3_rgba: {
       const PixelFormat f = t.pixel_format();
       const uint8_t* block = data + (y / 4) * t.row_pitch(level) + (x / 4) * unit_bytes(f);
-      const Rgba8 c = decode_block(f, block)[(y % 4) * 4 + x % 4];
+      const Rgba8 c = decode_texel(f, block, (y % 4) * 4 + x % 4);
       return {c[0] * kByte, c[1] * kByte, c[2] * kByte, c[3] * kByte};
     }
     case PixelFormat::depth32_float_stencil8:
@@ -294,6 +294,7 @@ Float4 SamplingPlan::sample(const float* c, const LevelOfDetail& lod) const {
   const SoftTexture& t = *texture_;
   float lambda = lod.value;
   if (t.texture_type() != gpu::TextureType::cube) {
+    if (!lod_matters_) return filter_(*this, 0, 0, c[0], c[1], sampler_->mag_filter);
     if (lod.kind == LevelOfDetail::Kind::derivatives)
       lambda += lambda_of(lod.ddx[0], lod.ddx[1], lod.ddy[0], lod.ddy[1], t.width(0), t.height(0));
     return sample_face(0, c[0], c[1], lambda, filter_);
