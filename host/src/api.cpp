@@ -1,5 +1,7 @@
 #include "vl/host/api.hpp"
 
+#include "vl/host/exit_work.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ struct Thunk {
 
 constexpr uint32_t kFastSlots = 65536;
 
-struct Registry {
+struct ApiTable {
   std::mutex mutex;
   std::unordered_map<std::string, const ApiDef*> definitions;
   std::unordered_map<std::string, uint32_t> addresses;
@@ -29,8 +31,8 @@ struct Registry {
   std::atomic<const Thunk*> fast[kFastSlots] = {};
 };
 
-Registry& registry() {
-  static Registry* instance = new Registry;  // lives until the process ends
+ApiTable& api_table() {
+  static ApiTable* instance = new ApiTable;  // lives until the process ends
   return *instance;
 }
 
@@ -50,13 +52,13 @@ std::string api_key(std::string_view module, std::string_view name, uint16_t ord
 }
 
 void register_apis(std::span<const ApiDef> defs) {
-  Registry& r = registry();
+  ApiTable& r = api_table();
   std::lock_guard lock(r.mutex);
   for (const ApiDef& def : defs) r.definitions[api_key(def.module, def.name, def.ordinal)] = &def;
 }
 
 uint32_t thunk_for(std::string_view module, std::string_view name, uint16_t ordinal) {
-  Registry& r = registry();
+  ApiTable& r = api_table();
   std::string key = api_key(module, name, ordinal);
   std::lock_guard lock(r.mutex);
   if (auto it = r.addresses.find(key); it != r.addresses.end()) return it->second;
@@ -76,7 +78,7 @@ namespace {
 const Thunk* find_thunk(uint32_t address) {
   if (!is_thunk_address(address)) return nullptr;
   const uint32_t index = thunk_index(address);
-  Registry& r = registry();
+  ApiTable& r = api_table();
   if (index < kFastSlots) return r.fast[index].load(std::memory_order_acquire);
   std::lock_guard lock(r.mutex);
   return index < r.thunks.size() ? &r.thunks[index] : nullptr;
@@ -97,6 +99,8 @@ void invoke_thunk(X86State& state, uint32_t address) {
   if (thunk == nullptr || thunk->def == nullptr) {
     std::fprintf(stderr, "[IMPORT] %s not implemented (called from 0x%08x)\n",
                  thunk_name(address).c_str(), return_address);
+    std::fflush(stderr);
+    run_exit_work();  // the audio capture and the frame times are still completed
     std::fflush(stderr);
     _exit(3);
   }

@@ -52,12 +52,8 @@ inline uint32_t x87_top(const X86State& s) { return (s.fpu.sw >> 11) & 7u; }
 // The values on the x87 stack: (8 - TOP) mod 8, so at most seven.
 inline uint32_t x87_depth(uint32_t top) { return (8 - top) % 8; }
 
-// The guest word, or 0 outside the guest space: reports must not fault on a bad pointer.
-inline uint32_t peek_u32(uint32_t address) {
-  uint32_t value = 0;
-  mem::copy_out(&value, address, 4);
-  return value;
-}
+// Reports must not fault on a bad pointer.
+using mem::peek_u32;
 
 inline float float_of(uint32_t bits) {
   float value;

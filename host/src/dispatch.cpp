@@ -1,7 +1,9 @@
 #include "vl/host/dispatch.hpp"
 
+#include "vl/game_abi.h"
 #include "vl/host/api.hpp"
 #include "vl/host/backtrace.hpp"
+#include "vl/host/exit_work.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/platform/clock.hpp"
@@ -58,19 +60,12 @@ TraceTable& trace_table() {
 void register_trace(uint32_t address, TraceFn fn) { trace_table().insert(address, fn); }
 
 Result<size_t> load_function_table(void* library) {
-  // The game library's table: 16-byte entries, guest address then function pointer.
-  struct FunctableEntry {
-    uint32_t address;
-    uint32_t pad;
-    TraceFn fn;
-  };
-  static_assert(sizeof(FunctableEntry) == 16);
-  const auto* entries = static_cast<const FunctableEntry*>(dlsym(library, "vl_functable"));
-  const auto* count = static_cast<const uint32_t*>(dlsym(library, "vl_functable_count"));
+  const auto* entries = static_cast<const VlFunctableEntry*>(dlsym(library, VL_FUNCTABLE_SYMBOL));
+  const auto* count = static_cast<const uint32_t*>(dlsym(library, VL_FUNCTABLE_COUNT_SYMBOL));
   if (entries == nullptr || count == nullptr) return fail("lifted dylib has no vl_functable");
   TraceTable& table = trace_table();
   table.reserve(table.size() + *count);
-  for (uint32_t i = 0; i < *count; ++i) table.insert(entries[i].address, entries[i].fn);
+  for (uint32_t i = 0; i < *count; ++i) table.insert(entries[i].address, entries[i].function);
   return table.size();
 }
 
@@ -94,6 +89,8 @@ void guest_fatal(const X86State& state, const char* tag, uint32_t address) {
                peek_u32(esp));
   std::fflush(stderr);
   print_host_backtrace();
+  std::fflush(stderr);
+  run_exit_work();  // the audio capture and the frame times are still completed
   std::fflush(stderr);
   _exit(4);
 }
@@ -372,7 +369,7 @@ uint32_t run_mid_hook(X86State& state, uint32_t address) {
 
 }  // namespace vl::host
 
-// ---- The runtime functions of the game library ----
+// ---- The runtime functions of the game library (declared in vl/game_abi.h) ----
 
 using namespace vl::host;
 

@@ -71,8 +71,6 @@ std::vector<calls::ScriptedCall>& call_list() {
   return list;
 }
 
-uint32_t g_pin_buffer = 0;  // 36 bytes of guest heap, taken by the first fixing pin
-
 uint32_t float_bits(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, 4);
@@ -80,18 +78,6 @@ uint32_t float_bits(float value) {
 }
 
 uint32_t x87_top(const X86State& state) { return (state.fpu.sw >> 11) & 7u; }
-
-// EAX, ECX and EDX around a call made between two frames of the game.
-struct SavedScratch {
-  explicit SavedScratch(X86State& s) : state(s), eax(s.gpr.eax.value), ecx(s.gpr.ecx.value), edx(s.gpr.edx.value) {}
-  ~SavedScratch() {
-    state.gpr.eax.value = eax;
-    state.gpr.ecx.value = ecx;
-    state.gpr.edx.value = edx;
-  }
-  X86State& state;
-  uint32_t eax, ecx, edx;
-};
 
 }  // namespace
 
@@ -233,44 +219,6 @@ std::optional<Settings::CameraPin> parse_pin(std::string_view text) {
     }
   }
   return pin;
-}
-
-void apply_pins(uint64_t frame) {
-  for (const Settings::CameraPin& pin : settings().pins) {
-    if (pin.frame != frame) continue;
-    const unsigned long long f = frame;
-    GuestThread* thread = current_thread();
-    if (thread == nullptr) {
-      std::fprintf(stderr, "[CAMERA] frame %llu: no guest thread to pin the camera from\n", f);
-      continue;
-    }
-    X86State& state = thread->state;
-    SavedScratch saved(state);
-    if (pin.restore) {
-      state.gpr.ecx.value = kCamera;
-      call_guest(state, kRestoreCamera, {}, true);
-      std::fprintf(stderr, "[CAMERA] frame %llu: restored\n", f);
-      continue;
-    }
-    if (g_pin_buffer == 0) g_pin_buffer = allocator().alloc(36);
-    if (g_pin_buffer == 0) {
-      std::fprintf(stderr, "[CAMERA] frame %llu: no guest memory for the pin\n", f);
-      continue;
-    }
-    const uint32_t b = g_pin_buffer;
-    for (uint32_t i = 0; i < 3; ++i) {
-      mem::write<float>(b + 4 * i, pin.position[i]);
-      mem::write<float>(b + 12 + 4 * i, 0.0f);
-      mem::write<float>(b + 24 + 4 * i, pin.target[i]);
-    }
-    state.gpr.ecx.value = kCamera;
-    call_guest(state, kFixCamera, {b, b + 12}, true);
-    state.gpr.ecx.value = kCamera;
-    call_guest(state, kLookAt, {b + 24, 2, 1}, true);
-    std::fprintf(stderr, "[CAMERA] frame %llu: fixed at %.2f,%.2f,%.2f looking at %.2f,%.2f,%.2f\n", f,
-                 double(pin.position[0]), double(pin.position[1]), double(pin.position[2]), double(pin.target[0]),
-                 double(pin.target[1]), double(pin.target[2]));
-  }
 }
 
 }  // namespace camera

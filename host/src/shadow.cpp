@@ -38,9 +38,6 @@ constexpr unsigned kChildSeconds = 10;
 constexpr uint32_t kStackScratch = 0x10000;     // below the final ESP: callees' scratch
 constexpr uint64_t kSummaryEvery = 300;
 
-constexpr uint32_t kObjectPool = 0xB7449C;      // the game's object pool pointer
-constexpr uint32_t kObjectSize = 412;
-constexpr uint32_t kModelIndex = 0x22;
 constexpr uint32_t kTouchWindow = 0x400;
 constexpr uint32_t kTouchLimit = 40;
 constexpr uint64_t kProbeLines = 12;
@@ -95,6 +92,7 @@ std::map<uint32_t, Probe> g_probes;            // entries made by install
 std::mutex g_touch_mutex;
 std::map<uint32_t, uint32_t> g_touches;
 std::atomic<bool> g_armed{false};
+ModelTest g_model_test = nullptr;
 GuestThread* g_main = nullptr;
 thread_local bool t_child = false;
 
@@ -375,14 +373,7 @@ Memory* shadow_wrapper(X86State& state, uint32_t address, Memory* memory) {
 bool touch_matches(uint32_t v) {
   const uint32_t t = g_options.touch_value;
   if (t >= 0x10000) return v >= t && uint64_t(v) < uint64_t(t) + kTouchWindow;
-  const uint32_t pool = peek_u32(kObjectPool);
-  if (pool == 0 || !mem::range_ok(pool, 12)) return false;
-  const uint32_t base = peek_u32(pool), count = peek_u32(pool + 8);
-  if (v < base || uint64_t(v) >= uint64_t(base) + uint64_t(count) * kObjectSize || (v - base) % kObjectSize != 0)
-    return false;
-  int16_t model = 0;
-  if (!mem::copy_out(&model, v + kModelIndex, 2)) return false;
-  return model == int32_t(t);
+  return g_model_test != nullptr && g_model_test(v, t);
 }
 
 Memory* touch_wrapper(X86State& state, uint32_t address, Memory* memory) {
@@ -449,6 +440,8 @@ bool child_may_call(std::string_view module, std::string_view name) {
     if (name.find(word) != std::string_view::npos) return false;
   return true;
 }
+
+void set_model_test(ModelTest test) { g_model_test = test; }
 
 void install(const Options& options) {
   g_options = options;

@@ -23,7 +23,7 @@ Result Machine::run(uint32_t pc) {
       result.pc = pc;
       return result;
     }
-    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder_, vl_guest_base + pc, ZYDIS_MAX_INSTRUCTION_LENGTH,
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder_, guest::ptr(pc), ZYDIS_MAX_INSTRUCTION_LENGTH,
                                              &insn_, ops_))) {
       result.kind = kFailed;
       result.pc = pc;
@@ -115,9 +115,9 @@ uint32_t Machine::read(int i) {
     case ZYDIS_OPERAND_TYPE_MEMORY: {
       uint32_t a = address(op);
       switch (size(i)) {
-        case 8: return load<uint8_t>(a);
-        case 16: return load<uint16_t>(a);
-        default: return load<uint32_t>(a);
+        case 8: return guest::read<uint8_t>(a);
+        case 16: return guest::read<uint16_t>(a);
+        default: return guest::read<uint32_t>(a);
       }
     }
     case ZYDIS_OPERAND_TYPE_IMMEDIATE:
@@ -138,9 +138,9 @@ void Machine::write(int i, uint32_t v) {
     case ZYDIS_OPERAND_TYPE_MEMORY: {
       uint32_t a = address(op);
       switch (size(i)) {
-        case 8: store<uint8_t>(a, static_cast<uint8_t>(v)); return;
-        case 16: store<uint16_t>(a, static_cast<uint16_t>(v)); return;
-        default: store<uint32_t>(a, v); return;
+        case 8: guest::write<uint8_t>(a, static_cast<uint8_t>(v)); return;
+        case 16: guest::write<uint16_t>(a, static_cast<uint16_t>(v)); return;
+        default: guest::write<uint32_t>(a, v); return;
       }
     }
     default:
@@ -226,11 +226,11 @@ bool Machine::condition(unsigned code) const {
 
 void Machine::push(uint32_t v) {
   s_.gpr.esp.value -= 4;
-  store<uint32_t>(s_.gpr.esp.value, v);
+  guest::write<uint32_t>(s_.gpr.esp.value, v);
 }
 
 uint32_t Machine::pop() {
-  uint32_t v = load<uint32_t>(s_.gpr.esp.value);
+  uint32_t v = guest::read<uint32_t>(s_.gpr.esp.value);
   s_.gpr.esp.value += 4;
   return v;
 }
@@ -471,12 +471,12 @@ Outcome Machine::execute_string() {
   auto& eax = gpr(0);
   const uint32_t acc = eax & width_mask(w);
   const auto get = [w](uint32_t a) -> uint32_t {
-    return w == 8 ? load<uint8_t>(a) : w == 16 ? load<uint16_t>(a) : load<uint32_t>(a);
+    return w == 8 ? guest::read<uint8_t>(a) : w == 16 ? guest::read<uint16_t>(a) : guest::read<uint32_t>(a);
   };
   const auto put = [w](uint32_t a, uint32_t v) {
-    if (w == 8) store<uint8_t>(a, static_cast<uint8_t>(v));
-    else if (w == 16) store<uint16_t>(a, static_cast<uint16_t>(v));
-    else store<uint32_t>(a, v);
+    if (w == 8) guest::write<uint8_t>(a, static_cast<uint8_t>(v));
+    else if (w == 16) guest::write<uint16_t>(a, static_cast<uint16_t>(v));
+    else guest::write<uint32_t>(a, v);
   };
   for (;;) {
     if (repeat && ecx == 0) break;
@@ -510,10 +510,10 @@ Outcome Machine::execute_bit_test() {
   if (ops_[0].type == ZYDIS_OPERAND_TYPE_MEMORY && ops_[1].type == ZYDIS_OPERAND_TYPE_REGISTER) {
     const int32_t offset = static_cast<int32_t>(read_as(1, w) << (32 - w)) >> (32 - w);
     const uint32_t a = address(ops_[0]) + static_cast<uint32_t>(offset >> 3);
-    const uint8_t byte = load<uint8_t>(a);
+    const uint8_t byte = guest::read<uint8_t>(a);
     const uint32_t bit = 1u << (offset & 7);
     s_.flags.cf = (byte & bit) != 0;
-    if (kind != ZYDIS_MNEMONIC_BT) store<uint8_t>(a, static_cast<uint8_t>(apply(byte, bit)));
+    if (kind != ZYDIS_MNEMONIC_BT) guest::write<uint8_t>(a, static_cast<uint8_t>(apply(byte, bit)));
     return Outcome::kContinue;
   }
   const uint32_t index = read(1) % w;
@@ -555,7 +555,7 @@ Outcome Machine::execute() {
       break;
     }
     case ZYDIS_MNEMONIC_XLAT: {
-      const uint8_t v = load<uint8_t>(gpr(3) + (gpr(0) & 0xFF));
+      const uint8_t v = guest::read<uint8_t>(gpr(3) + (gpr(0) & 0xFF));
       gpr(0) = (gpr(0) & 0xFFFFFF00u) | v;
       break;
     }
@@ -754,7 +754,7 @@ Result run(X86State& state, uint32_t pc, const Hooks& hooks) {
 std::string describe(uint32_t pc) {
   ZydisDecoder decoder;
   ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
-  const uint8_t* bytes = vl_guest_base + pc;
+  const uint8_t* bytes = guest::ptr(pc);
   ZydisDecodedInstruction insn;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
   if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes, ZYDIS_MAX_INSTRUCTION_LENGTH, &insn, ops)))

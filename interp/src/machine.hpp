@@ -13,18 +13,6 @@ namespace vl::interp {
 
 enum class Outcome { kContinue, kReturned, kUnsupported };
 
-// Plain unaligned little-endian guest memory access at vl_guest_base + address.
-template <class T>
-inline T load(uint32_t address) {
-  T v;
-  std::memcpy(&v, vl_guest_base + address, sizeof v);
-  return v;
-}
-template <class T>
-inline void store(uint32_t address, T v) {
-  std::memcpy(vl_guest_base + address, &v, sizeof v);
-}
-
 inline uint32_t width_mask(unsigned w) { return w >= 32 ? 0xFFFFFFFFu : (1u << w) - 1; }
 
 class Machine {

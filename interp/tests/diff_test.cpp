@@ -4,18 +4,22 @@
 // undefined for the form.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <functional>
-#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "guest_space.hpp"
+#include "vl/differential/compare.hpp"
+#include "vl/differential/undefined.hpp"
+#include "vl/differential/values.hpp"
 #include "vl/interp/interp.hpp"
 #include "vl/oracle/oracle.hpp"
 
@@ -31,22 +35,12 @@ constexpr uint32_t kStackSize = 0x400;
 constexpr uint32_t kEsp = kStackTop - 0x200;
 constexpr int kStatesPerForm = 200;
 
-// Flag bits of the image.
-constexpr uint32_t CF = 0x1, PF = 0x4, AF = 0x10, ZF = 0x40, SF = 0x80, OF = 0x800;
 constexpr uint16_t C0 = 0x100, C1 = 0x200, C2 = 0x400, C3 = 0x4000;
 
-using Rng = std::mt19937;
-
-uint32_t interesting(Rng& rng) {
-  static const uint32_t values[] = {0,          1,          2,          0x7F,       0x80,       0xFF,
-                                    0x100,      0x7FFF,     0x8000,     0xFFFF,     0x10000,    0x7FFFFFFF,
-                                    0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF, 0x0000000F, 0x000000F0};
-  switch (rng() % 4) {
-    case 0: return values[rng() % std::size(values)];
-    case 1: return rng() & 0xFF;
-    default: return static_cast<uint32_t>(rng());
-  }
-}
+using vl::differential::interesting_u32;
+using vl::differential::Rng;
+using vl::differential::slot;
+using Mem = vl::differential::Operand;
 
 enum class Seed {
   kPlain,      // random registers
@@ -58,19 +52,17 @@ enum class Seed {
   kLeave,      // ebp inside the stack
 };
 
-enum class Mem { kNone, kF32, kF64, kF80, kI16, kI32, kI64, kControlWord };
-
 struct Form {
   std::string text;
   std::vector<uint8_t> code;
   int imm_at = -1, imm_len = 0;  // bytes of the code randomised per state
-  uint32_t undefined = 0;        // flags left undefined
+  // The instruction as the undefined-flags rule names it ("SHLD"), from the text.
+  std::string mnemonic;
   Seed seed = Seed::kPlain;
-  // Shifts and rotates: which flags are defined depends on the count.
-  enum class Shift { kNone, kShift, kRotate, kDouble } shift = Shift::kNone;
-  unsigned shift_width = 0;
-  bool shift_logical = false;  // shl/shr: CF undefined for counts of the width or more
-  int count_at = -1;           // immediate count byte, or -1 for CL
+  // Shifts and rotates: what is defined depends on the count, by one, in CL or immediate.
+  enum class Count { kNone, kOne, kCl, kImmediate } count = Count::kNone;
+  int count_at = -1;   // the immediate count byte
+  unsigned width = 0;  // the bits of the shifted operand
   // x87.
   bool x87 = false;
   int pushes = 0;            // the stack slots this form pushes into must be empty on the CPU
@@ -86,7 +78,21 @@ struct Form {
 
 std::vector<Form> forms;
 
-void add(Form f) { forms.push_back(std::move(f)); }
+// The first word of a form's text, past any prefix, without its width digits, in upper case.
+std::string mnemonic_of(const std::string& text) {
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word && (word == "lock" || word == "rep" || word == "repne")) {
+  }
+  while (!word.empty() && std::isdigit(static_cast<unsigned char>(word.back()))) word.pop_back();
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word;
+}
+
+void add(Form f) {
+  f.mnemonic = mnemonic_of(f.text);
+  forms.push_back(std::move(f));
+}
 
 uint8_t modrm(int mod, int reg, int rm) { return static_cast<uint8_t>(mod << 6 | reg << 3 | rm); }
 
@@ -107,11 +113,10 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   return out;
 }
 
-Form integer(std::string text, std::vector<uint8_t> code, uint32_t undefined = 0, int imm_len = 0) {
+Form integer(std::string text, std::vector<uint8_t> code, int imm_len = 0) {
   Form f;
   f.text = std::move(text);
   f.code = std::move(code);
-  f.undefined = undefined;
   if (imm_len) f.imm_at = static_cast<int>(f.code.size()) - imm_len, f.imm_len = imm_len;
   return f;
 }
@@ -121,30 +126,29 @@ void integer_forms() {
   const Rm rm8s[] = {{false, 1}, {false, 4}, {true, 0}};  // cl, ah, [ebx+0x10]
   const char* alu[] = {"add", "or", "adc", "sbb", "and", "sub", "xor", "cmp"};
   for (int op = 0; op < 8; ++op) {
-    const uint32_t undef = (op == 1 || op == 4 || op == 6) ? AF : 0;
     const auto base = static_cast<uint8_t>(op * 8);
     for (Rm rm : rm8s) {
-      add(integer(fmt::format("{} {}, dl (8)", alu[op], rm_text(rm)), cat({{base}, rm_bytes(2, rm)}), undef));
-      add(integer(fmt::format("{} dh, {} (8)", alu[op], rm_text(rm)), cat({{uint8_t(base + 2)}, rm_bytes(6, rm)}), undef));
-      add(integer(fmt::format("{} {}, imm8", alu[op], rm_text(rm)), cat({{0x80}, rm_bytes(op, rm), {0}}), undef, 1));
+      add(integer(fmt::format("{} {}, dl (8)", alu[op], rm_text(rm)), cat({{base}, rm_bytes(2, rm)})));
+      add(integer(fmt::format("{} dh, {} (8)", alu[op], rm_text(rm)), cat({{uint8_t(base + 2)}, rm_bytes(6, rm)})));
+      add(integer(fmt::format("{} {}, imm8", alu[op], rm_text(rm)), cat({{0x80}, rm_bytes(op, rm), {0}}), 1));
     }
     for (Rm rm : rms) {
       for (bool w16 : {false, true}) {
         const std::vector<uint8_t> pre = w16 ? std::vector<uint8_t>{0x66} : std::vector<uint8_t>{};
         const char* w = w16 ? "16" : "32";
         add(integer(fmt::format("{} {}, edx ({})", alu[op], rm_text(rm), w),
-                    cat({pre, {uint8_t(base + 1)}, rm_bytes(2, rm)}), undef));
+                    cat({pre, {uint8_t(base + 1)}, rm_bytes(2, rm)})));
         add(integer(fmt::format("{} edi, {} ({})", alu[op], rm_text(rm), w),
-                    cat({pre, {uint8_t(base + 3)}, rm_bytes(7, rm)}), undef));
+                    cat({pre, {uint8_t(base + 3)}, rm_bytes(7, rm)})));
         add(integer(fmt::format("{} {}, imm ({})", alu[op], rm_text(rm), w),
-                    cat({pre, {0x81}, rm_bytes(op, rm), std::vector<uint8_t>(w16 ? 2 : 4)}), undef, w16 ? 2 : 4));
+                    cat({pre, {0x81}, rm_bytes(op, rm), std::vector<uint8_t>(w16 ? 2 : 4)}), w16 ? 2 : 4));
         add(integer(fmt::format("{} {}, simm8 ({})", alu[op], rm_text(rm), w),
-                    cat({pre, {0x83}, rm_bytes(op, rm), {0}}), undef, 1));
+                    cat({pre, {0x83}, rm_bytes(op, rm), {0}}), 1));
       }
     }
-    add(integer(fmt::format("{} al, imm8", alu[op]), {uint8_t(base + 4), 0}, undef, 1));
-    add(integer(fmt::format("{} eax, imm32", alu[op]), {uint8_t(base + 5), 0, 0, 0, 0}, undef, 4));
-    add(integer(fmt::format("{} ax, imm16", alu[op]), {0x66, uint8_t(base + 5), 0, 0}, undef, 2));
+    add(integer(fmt::format("{} al, imm8", alu[op]), {uint8_t(base + 4), 0}, 1));
+    add(integer(fmt::format("{} eax, imm32", alu[op]), {uint8_t(base + 5), 0, 0, 0, 0}, 4));
+    add(integer(fmt::format("{} ax, imm16", alu[op]), {0x66, uint8_t(base + 5), 0, 0}, 2));
   }
   add(integer("lock add [ebx+0x10], edx", {0xF0, 0x01, 0x53, 0x10}));
 
@@ -159,8 +163,8 @@ void integer_forms() {
     add(integer("dec8 " + rm_text(rm), cat({{0xFE}, rm_bytes(1, rm)})));
     add(integer("not8 " + rm_text(rm), cat({{0xF6}, rm_bytes(2, rm)})));
     add(integer("neg8 " + rm_text(rm), cat({{0xF6}, rm_bytes(3, rm)})));
-    add(integer("test8 " + rm_text(rm) + ", imm", cat({{0xF6}, rm_bytes(0, rm), {0}}), AF, 1));
-    add(integer("test8 " + rm_text(rm) + ", dl", cat({{0x84}, rm_bytes(2, rm)}), AF));
+    add(integer("test8 " + rm_text(rm) + ", imm", cat({{0xF6}, rm_bytes(0, rm), {0}}), 1));
+    add(integer("test8 " + rm_text(rm) + ", dl", cat({{0x84}, rm_bytes(2, rm)})));
   }
   for (Rm rm : rms) {
     for (bool w16 : {false, true}) {
@@ -171,19 +175,19 @@ void integer_forms() {
       add(integer("not " + rm_text(rm) + w, cat({pre, {0xF7}, rm_bytes(2, rm)})));
       add(integer("neg " + rm_text(rm) + w, cat({pre, {0xF7}, rm_bytes(3, rm)})));
       add(integer("test " + rm_text(rm) + ", imm" + w, cat({pre, {0xF7}, rm_bytes(0, rm), std::vector<uint8_t>(w16 ? 2 : 4)}),
-                  AF, w16 ? 2 : 4));
-      add(integer("test " + rm_text(rm) + ", edx" + w, cat({pre, {0x85}, rm_bytes(2, rm)}), AF));
+                  w16 ? 2 : 4));
+      add(integer("test " + rm_text(rm) + ", edx" + w, cat({pre, {0x85}, rm_bytes(2, rm)})));
     }
   }
-  add(integer("test al, imm8", {0xA8, 0}, AF, 1));
-  add(integer("test eax, imm32", {0xA9, 0, 0, 0, 0}, AF, 4));
+  add(integer("test al, imm8", {0xA8, 0}, 1));
+  add(integer("test eax, imm32", {0xA9, 0, 0, 0, 0}, 4));
 
   // moves
   for (Rm rm : rms) {
     add(integer("mov " + rm_text(rm) + ", edx", cat({{0x89}, rm_bytes(2, rm)})));
     add(integer("mov edx, " + rm_text(rm), cat({{0x8B}, rm_bytes(2, rm)})));
     add(integer("mov " + rm_text(rm) + ", dx", cat({{0x66, 0x89}, rm_bytes(2, rm)})));
-    add(integer("mov " + rm_text(rm) + ", imm32", cat({{0xC7}, rm_bytes(0, rm), {0, 0, 0, 0}}), 0, 4));
+    add(integer("mov " + rm_text(rm) + ", imm32", cat({{0xC7}, rm_bytes(0, rm), {0, 0, 0, 0}}), 4));
     add(integer("movzx edx, byte " + rm_text(rm), cat({{0x0F, 0xB6}, rm_bytes(2, rm)})));
     add(integer("movzx edx, word " + rm_text(rm), cat({{0x0F, 0xB7}, rm_bytes(2, rm)})));
     add(integer("movsx edx, byte " + rm_text(rm), cat({{0x0F, 0xBE}, rm_bytes(2, rm)})));
@@ -198,16 +202,16 @@ void integer_forms() {
   for (Rm rm : rm8s) {
     add(integer("mov8 " + rm_text(rm) + ", dh", cat({{0x88}, rm_bytes(6, rm)})));
     add(integer("mov8 dh, " + rm_text(rm), cat({{0x8A}, rm_bytes(6, rm)})));
-    add(integer("mov8 " + rm_text(rm) + ", imm8", cat({{0xC6}, rm_bytes(0, rm), {0}}), 0, 1));
+    add(integer("mov8 " + rm_text(rm) + ", imm8", cat({{0xC6}, rm_bytes(0, rm), {0}}), 1));
     add(integer("xchg8 " + rm_text(rm) + ", dh", cat({{0x86}, rm_bytes(6, rm)})));
     add(integer("xadd8 " + rm_text(rm) + ", dh", cat({{0x0F, 0xC0}, rm_bytes(6, rm)})));
     Form cx = integer("cmpxchg8 " + rm_text(rm) + ", dh", cat({{0x0F, 0xB0}, rm_bytes(6, rm)}));
     cx.seed = Seed::kCompareXchg;
     add(cx);
   }
-  add(integer("mov al, imm8", {0xB0, 0}, 0, 1));
-  add(integer("mov bh, imm8", {0xB7, 0}, 0, 1));
-  add(integer("mov ebp, imm32", {0xBD, 0, 0, 0, 0}, 0, 4));
+  add(integer("mov al, imm8", {0xB0, 0}, 1));
+  add(integer("mov bh, imm8", {0xB7, 0}, 1));
+  add(integer("mov ebp, imm32", {0xBD, 0, 0, 0, 0}, 4));
   add(integer("mov eax, moffs", {0xA1, 0x10, 0x00, 0x30, 0x00}));
   add(integer("mov moffs, eax", {0xA3, 0x14, 0x00, 0x30, 0x00}));
   add(integer("mov al, moffs", {0xA0, 0x11, 0x00, 0x30, 0x00}));
@@ -216,7 +220,7 @@ void integer_forms() {
   add(integer("mov edx, gs:[0x20]", {0x65, 0x8B, 0x15, 0x20, 0x00, 0x00, 0x00}));
   add(integer("xchg eax, ecx", {0x91}));
   add(integer("xchg ax, si", {0x66, 0x96}));
-  add(integer("lea edx, [ecx+esi*4+disp32]", {0x8D, 0x94, 0xB1, 0, 0, 0, 0}, 0, 4));
+  add(integer("lea edx, [ecx+esi*4+disp32]", {0x8D, 0x94, 0xB1, 0, 0, 0, 0}, 4));
   add(integer("lea edx, [ebp+edi*8-0x80]", {0x8D, 0x54, 0xFD, 0x80}));
   add(integer("lea dx, [eax+ecx]", {0x66, 0x8D, 0x14, 0x08}));
   add(integer("xlat", {0xD7}));
@@ -243,8 +247,8 @@ void integer_forms() {
   add(integer("push esp", {0x54}));
   add(integer("push [ebx+0x10]", {0xFF, 0x73, 0x10}));
   add(integer("push [esp+4]", {0xFF, 0x74, 0x24, 0x04}));
-  add(integer("push simm8", {0x6A, 0}, 0, 1));
-  add(integer("push imm32", {0x68, 0, 0, 0, 0}, 0, 4));
+  add(integer("push simm8", {0x6A, 0}, 1));
+  add(integer("push imm32", {0x68, 0, 0, 0, 0}, 4));
   add(integer("pop edi", {0x5F}));
   add(integer("pop esp", {0x5C}));
   add(integer("pop [ebx+0x10]", {0x8F, 0x43, 0x10}));
@@ -262,19 +266,18 @@ void integer_forms() {
   const char* bt[] = {"bt", "bts", "btr", "btc"};
   const uint8_t bt_op[] = {0xA3, 0xAB, 0xB3, 0xBB};
   for (int k = 0; k < 4; ++k) {
-    const uint32_t undef = OF | SF | AF | PF;
-    add(integer(fmt::format("{} esi, edx", bt[k]), {0x0F, bt_op[k], 0xD6}, undef));
-    add(integer(fmt::format("{} si, dx (16)", bt[k]), {0x66, 0x0F, bt_op[k], 0xD6}, undef));
-    Form m = integer(fmt::format("{} [ebx], eax", bt[k]), {0x0F, bt_op[k], 0x03}, undef);
+    add(integer(fmt::format("{} esi, edx", bt[k]), {0x0F, bt_op[k], 0xD6}));
+    add(integer(fmt::format("{} si, dx (16)", bt[k]), {0x66, 0x0F, bt_op[k], 0xD6}));
+    Form m = integer(fmt::format("{} [ebx], eax", bt[k]), {0x0F, bt_op[k], 0x03});
     m.seed = Seed::kBitMemory;
     add(m);
-    add(integer(fmt::format("{} esi, imm8", bt[k]), {0x0F, 0xBA, modrm(3, 4 + k, 6), 0}, undef, 1));
-    add(integer(fmt::format("{} [ebx+0x10], imm8", bt[k]), {0x0F, 0xBA, modrm(1, 4 + k, 3), 0x10, 0}, undef, 1));
+    add(integer(fmt::format("{} esi, imm8", bt[k]), {0x0F, 0xBA, modrm(3, 4 + k, 6), 0}, 1));
+    add(integer(fmt::format("{} [ebx+0x10], imm8", bt[k]), {0x0F, 0xBA, modrm(1, 4 + k, 3), 0x10, 0}, 1));
   }
   for (Rm rm : rms) {
-    add(integer("bsf edx, " + rm_text(rm), cat({{0x0F, 0xBC}, rm_bytes(2, rm)}), CF | OF | SF | AF | PF));
-    add(integer("bsr edx, " + rm_text(rm), cat({{0x0F, 0xBD}, rm_bytes(2, rm)}), CF | OF | SF | AF | PF));
-    add(integer("bsf dx, " + rm_text(rm), cat({{0x66, 0x0F, 0xBC}, rm_bytes(2, rm)}), CF | OF | SF | AF | PF));
+    add(integer("bsf edx, " + rm_text(rm), cat({{0x0F, 0xBC}, rm_bytes(2, rm)})));
+    add(integer("bsr edx, " + rm_text(rm), cat({{0x0F, 0xBD}, rm_bytes(2, rm)})));
+    add(integer("bsf dx, " + rm_text(rm), cat({{0x66, 0x0F, 0xBC}, rm_bytes(2, rm)})));
   }
 
   // shifts and rotates: /0 rol, /1 ror, /2 rcl, /3 rcr, /4 shl, /5 shr, /7 sar
@@ -286,9 +289,8 @@ void integer_forms() {
         const uint8_t o = w == 8 ? 0 : 1;
         auto make = [&](std::string how, std::vector<uint8_t> code, int count_at) {
           Form f = integer(fmt::format("{}{} {}, {}", sh[op], w, rm_text(rm), how), std::move(code));
-          f.shift = op < 4 ? Form::Shift::kRotate : Form::Shift::kShift;
-          f.shift_width = w;
-          f.shift_logical = op == 4 || op == 5;
+          f.count = count_at >= 0 ? Form::Count::kImmediate : Form::Count::kCl;
+          f.width = w;
           f.count_at = count_at;
           if (count_at >= 0) f.imm_at = count_at, f.imm_len = 1;
           add(f);
@@ -297,7 +299,8 @@ void integer_forms() {
         make("imm8", code, static_cast<int>(code.size()) - 1);
         make("cl", cat({pre, {uint8_t(0xD2 + o)}, rm_bytes(op, rm)}), -1);
         Form one = integer(fmt::format("{}{} {}, 1", sh[op], w, rm_text(rm)), cat({pre, {uint8_t(0xD0 + o)}, rm_bytes(op, rm)}));
-        one.undefined = op >= 4 ? AF : 0;
+        one.count = Form::Count::kOne;
+        one.width = w;
         add(one);
       }
     }
@@ -311,8 +314,8 @@ void integer_forms() {
           auto code = cat({pre, {0x0F, uint8_t(base + (imm ? 0 : 1))}, rm_bytes(2, rm)});
           if (imm) code.push_back(0);
           Form f = integer(fmt::format("{}{} {}, edx, {}", left ? "shld" : "shrd", w, rm_text(rm), imm ? "imm8" : "cl"), code);
-          f.shift = Form::Shift::kDouble;
-          f.shift_width = w;
+          f.count = imm ? Form::Count::kImmediate : Form::Count::kCl;
+          f.width = w;
           f.count_at = imm ? static_cast<int>(code.size()) - 1 : -1;
           if (imm) f.imm_at = f.count_at, f.imm_len = 1;
           add(f);
@@ -324,24 +327,23 @@ void integer_forms() {
   // multiply and divide
   const char* md[] = {"mul", "imul", "div", "idiv"};
   for (int k = 0; k < 4; ++k) {
-    const uint32_t undef = k < 2 ? SF | ZF | AF | PF : CF | OF | SF | ZF | AF | PF;
     for (unsigned w : {8u, 16u, 32u}) {
       for (Rm rm : {Rm{false, 6}, Rm{true, 0}}) {
         const std::vector<uint8_t> pre = w == 16 ? std::vector<uint8_t>{0x66} : std::vector<uint8_t>{};
         Rm r = rm;
         if (w == 8 && !rm.memory) r.reg = 3;  // bl
         Form f = integer(fmt::format("{}{} {}", md[k], w, rm_text(r)),
-                         cat({pre, {uint8_t(w == 8 ? 0xF6 : 0xF7)}, rm_bytes(4 + k, r)}), undef);
+                         cat({pre, {uint8_t(w == 8 ? 0xF6 : 0xF7)}, rm_bytes(4 + k, r)}));
         if (k >= 2) f.seed = Seed::kDivide;
         add(f);
       }
     }
   }
   for (Rm rm : rms) {
-    add(integer("imul edx, " + rm_text(rm), cat({{0x0F, 0xAF}, rm_bytes(2, rm)}), SF | ZF | AF | PF));
-    add(integer("imul dx, " + rm_text(rm), cat({{0x66, 0x0F, 0xAF}, rm_bytes(2, rm)}), SF | ZF | AF | PF));
-    add(integer("imul edx, " + rm_text(rm) + ", imm32", cat({{0x69}, rm_bytes(2, rm), {0, 0, 0, 0}}), SF | ZF | AF | PF, 4));
-    add(integer("imul edx, " + rm_text(rm) + ", simm8", cat({{0x6B}, rm_bytes(2, rm), {0}}), SF | ZF | AF | PF, 1));
+    add(integer("imul edx, " + rm_text(rm), cat({{0x0F, 0xAF}, rm_bytes(2, rm)})));
+    add(integer("imul dx, " + rm_text(rm), cat({{0x66, 0x0F, 0xAF}, rm_bytes(2, rm)})));
+    add(integer("imul edx, " + rm_text(rm) + ", imm32", cat({{0x69}, rm_bytes(2, rm), {0, 0, 0, 0}}), 4));
+    add(integer("imul edx, " + rm_text(rm) + ", simm8", cat({{0x6B}, rm_bytes(2, rm), {0}}), 1));
   }
 
   // strings
@@ -373,7 +375,7 @@ void integer_forms() {
   add(integer("call esi", {0xFF, 0xD6}));
   add(integer("call [esp]", {0xFF, 0x14, 0x24}));
   add(integer("ret", {0xC3}));
-  add(integer("ret imm16", {0xC2, 0, 0}, 0, 2));
+  add(integer("ret imm16", {0xC2, 0, 0}, 2));
   Form lp = integer("loop self", {0xE2, 0xFE});
   lp.seed = Seed::kSmallEcx;
   add(lp);
@@ -528,34 +530,9 @@ struct Start {
   std::vector<uint8_t> code, data, stack;
 };
 
-double random_value(Rng& rng, const Form& f) {
-  std::uniform_real_distribution<double> uni(0, 1);
-  if (f.specials) {
-    switch (rng() % 24) {
-      case 0: return std::numeric_limits<double>::quiet_NaN();
-      case 1: return std::numeric_limits<double>::infinity();
-      case 2: return -std::numeric_limits<double>::infinity();
-      case 3: return 0.0;
-      case 4: return -0.0;
-      case 5: return std::round(f.lo + (f.hi - f.lo) * uni(rng));  // integers and halves
-      case 6: return std::round(2 * (f.lo + (f.hi - f.lo) * uni(rng))) / 2;
-      default: break;
-    }
-  }
-  if (f.lo < 0 && f.hi > 0 && f.hi - f.lo > 1e3) {
-    // Spread over magnitudes: sign, then a log-uniform magnitude up to the range.
-    const double top = std::log2(f.hi);
-    const double mag = std::exp2(-20 + (top + 20) * uni(rng));
-    return (rng() & 1) ? mag : -mag;
-  }
-  return f.lo + (f.hi - f.lo) * uni(rng);
-}
-
-void set_slot(X86State& s, int i, double v) { std::memcpy(s.st[i].bytes + 6, &v, 8); }
-double slot(const X86State& s, int i) {
-  double v;
-  std::memcpy(&v, s.st[i].bytes + 6, 8);
-  return v;
+// The random values of a form: wide ranges that span zero spread over magnitudes.
+vl::differential::ValueRange value_range(const Form& f) {
+  return {f.lo, f.hi, f.hi - f.lo > 1e3 ? 0x1p-20 : 0, f.specials, false};
 }
 
 Start make_start(Rng& rng, const Form& f) {
@@ -563,25 +540,23 @@ Start make_start(Rng& rng, const Form& f) {
   X86State& s = st.state;
   st.code = f.code;
   if (f.imm_at >= 0)
-    for (int i = 0; i < f.imm_len; ++i) st.code[f.imm_at + i] = static_cast<uint8_t>(interesting(rng) >> (8 * (i % 4)));
+    for (int i = 0; i < f.imm_len; ++i) st.code[f.imm_at + i] = static_cast<uint8_t>(interesting_u32(rng) >> (8 * (i % 4)));
   st.data.resize(kDataSize);
   st.stack.resize(kStackSize);
   for (auto& b : st.data) b = static_cast<uint8_t>(rng());
   for (auto& b : st.stack) b = static_cast<uint8_t>(rng());
   auto& g = s.gpr;
-  for (auto* r : {&g.eax, &g.ecx, &g.edx, &g.esi, &g.edi, &g.ebp}) r->value = interesting(rng);
+  for (auto* r : {&g.eax, &g.ecx, &g.edx, &g.esi, &g.edi, &g.ebp}) r->value = interesting_u32(rng);
   g.ebx.value = kMid;
   g.esp.value = kEsp;
-  auto& fl = s.flags;
-  fl.cf = rng() & 1, fl.pf = rng() & 1, fl.af = rng() & 1, fl.zf = rng() & 1;
-  fl.sf = rng() & 1, fl.of = rng() & 1, fl.df = (rng() % 8) == 0;
+  vl::differential::random_flags(s, rng);
   s.base.fs.value = kData + (rng() % 0x100);
   s.base.gs.value = kData + (rng() % 0x100);
   // Shift counts: mostly small, sometimes 0, 1, the width or above.
-  if (f.shift != Form::Shift::kNone) {
+  if (f.count == Form::Count::kCl || f.count == Form::Count::kImmediate) {
     static const uint8_t counts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 0xFF};
     const uint8_t c = (rng() & 1) ? counts[rng() % std::size(counts)] : static_cast<uint8_t>(rng() % 32);
-    if (f.count_at >= 0) st.code[f.count_at] = c;
+    if (f.count == Form::Count::kImmediate) st.code[f.count_at] = c;
     else g.ecx.value = (g.ecx.value & ~0xFFu) | c;
   }
   switch (f.seed) {
@@ -613,80 +588,29 @@ Start make_start(Rng& rng, const Form& f) {
     case Seed::kBitMemory: g.eax.value = static_cast<uint32_t>(static_cast<int32_t>(rng() % 4096) - 2048); break;
     case Seed::kLeave: g.ebp.value = kStackTop - 0x100 - 4 * (rng() % 16); break;
   }
-  // x87: random TOP, slots, condition codes, control word.
-  s.fpu.sw = static_cast<uint16_t>((rng() % 8) << 11);
-  s.x87.c0 = rng() & 1, s.x87.c1 = rng() & 1, s.x87.c2 = rng() & 1, s.x87.c3 = rng() & 1;
-  const unsigned rc = f.any_rounding ? rng() % 4 : 0;
-  const unsigned pc = f.any_precision && (rng() & 1) ? 0 : 2;
-  s.fpu.cw = static_cast<uint16_t>(0x7F | 0x40 | pc << 8 | rc << 10);
+  // x87: random TOP, condition codes, control word and slots; the operand at [ebx+0x10].
+  vl::differential::random_x87_status(s, rng);
+  s.fpu.cw = vl::differential::random_control_word(rng, f.any_rounding, f.any_precision);
   s.fpu.mxcsr = 0x1F80;
-  for (int i = 0; i < 8; ++i) set_slot(s, i, f.x87 ? random_value(rng, f) : 1.0 + i);
-  if (f.equal_operands && rng() % 3 == 0) set_slot(s, 1, slot(s, 0));
-  // Memory operands of x87 forms at [ebx+0x10].
-  uint8_t* m = &st.data[kMid + 0x10 - kData];
-  const double v = random_value(rng, f);
-  switch (f.mem) {
-    case Mem::kNone: break;
-    case Mem::kF32: {
-      const float x = static_cast<float>(std::isfinite(v) ? std::clamp(v, -3e38, 3e38) : v);
-      std::memcpy(m, &x, 4);
-      break;
-    }
-    case Mem::kF64: std::memcpy(m, &v, 8); break;
-    case Mem::kF80: {
-      const auto x = vl::oracle::to_fp80(v);
-      uint64_t sig = x.significand;
-      if (std::isfinite(v) && v != 0) sig |= rng() & 0x7FF;  // bits a double does not hold
-      std::memcpy(m, &sig, 8);
-      std::memcpy(m + 8, &x.sign_exponent, 2);
-      break;
-    }
-    case Mem::kI16: {
-      const auto x = static_cast<int16_t>(interesting(rng));
-      std::memcpy(m, &x, 2);
-      break;
-    }
-    case Mem::kI32: {
-      const auto x = static_cast<int32_t>(interesting(rng));
-      std::memcpy(m, &x, 4);
-      break;
-    }
-    case Mem::kI64: {
-      const uint64_t x = uint64_t{interesting(rng)} << 32 | interesting(rng);
-      std::memcpy(m, &x, 8);
-      break;
-    }
-    case Mem::kControlWord: {
-      const auto cw = static_cast<uint16_t>(0x7F | ((rng() & 1) ? 0 : 2) << 8 | (rng() % 4) << 10);
-      std::memcpy(m, &cw, 2);
-      break;
-    }
-  }
+  const vl::differential::ValueRange range = value_range(f);
+  for (int i = 0; i < 8; ++i)
+    vl::differential::set_slot(s, i, f.x87 ? vl::differential::random_double(rng, range) : 1.0 + i);
+  if (f.equal_operands && rng() % 3 == 0) vl::differential::set_slot(s, 1, slot(s, 0));
+  vl::differential::write_operand(&st.data[kMid + 0x10 - kData], f.mem, vl::differential::random_double(rng, range),
+                                  rng);
   return st;
 }
 
-uint32_t undefined_flags(const Form& f, const Start& st) {
-  uint32_t undef = f.undefined;
-  if (f.shift == Form::Shift::kNone) return undef;
-  const unsigned w = f.shift_width;
-  const unsigned count = (f.count_at >= 0 ? st.code[f.count_at] : st.state.gpr.ecx.value) & 0x1F;
-  if (count == 0) return undef;
-  if (count != 1) undef |= OF;
-  if (f.shift == Form::Shift::kShift) {
-    undef |= AF;
-    if (f.shift_logical && count >= w) undef |= CF;
+// What the architecture leaves undefined after the form from its start.
+vl::differential::Undefined undefined_after(const Form& f, const Start& st) {
+  unsigned count = 0;
+  switch (f.count) {
+    case Form::Count::kNone: break;
+    case Form::Count::kOne: count = 1; break;
+    case Form::Count::kCl: count = st.state.gpr.ecx.value & 0x1F; break;
+    case Form::Count::kImmediate: count = st.code[f.count_at] & 0x1F; break;
   }
-  if (f.shift == Form::Shift::kDouble) {
-    undef |= AF;
-    if (count > w) undef |= CF | OF | SF | ZF | PF;
-  }
-  return undef;
-}
-
-bool double_shift_result_undefined(const Form& f, const Start& st) {
-  if (f.shift != Form::Shift::kDouble) return false;
-  const unsigned count = (f.count_at >= 0 ? st.code[f.count_at] : st.state.gpr.ecx.value) & 0x1F;
-  return count > f.shift_width;
+  return vl::differential::undefined_after(f.mnemonic, f.width, count);
 }
 
 bool same_double(double a, double b, double tolerance) {
@@ -725,40 +649,30 @@ std::string run_case(vl::oracle::Oracle& oracle, const Form& f, const Start& st)
   const Result r = interp::run(s, kPc, hooks);
   std::fesetround(FE_TONEAREST);
 
-  std::string diff;
   if (native->signal != 0 || r.kind == kFailed) {
     if (native->signal == SIGFPE && r.kind == kFailed && r.message.find("unsupported") == 0) return "";
     return fmt::format("outcome: cpu signal {} at 0x{:08x}; interpreter kind {} {}", native->signal,
                        native->signal_pc, r.kind, r.message);
   }
-  X86State n = s;
-  vl::oracle::to_state(native->state, n);
+  // The double shifts' destination (ESI or the memory operand) may be left undefined.
+  const vl::differential::Undefined undefined = undefined_after(f, st);
+  if (undefined.result) s.gpr.esi.value = native->state.esi;
+  // fnstsw keeps exception flags that the unit does not: AX and the stored word compare
+  // under the status bits the unit keeps.
+  const bool fnstsw_ax = f.text == "fnstsw ax", fnstsw_mem = f.text == "fnstsw m16";
+  const uint32_t flags = (vl::oracle::kArithFlags | vl::oracle::kDirectionFlag) & ~undefined.flags;
+  std::string diff = vl::differential::register_diff(native->state, vl::oracle::from_state(s), flags,
+                                                     fnstsw_ax ? 0xFFFF7F00u : 0xFFFFFFFFu);
   const auto cmp32 = [&](const char* name, uint32_t a, uint32_t b) {
-    if (a != b) diff += fmt::format(" {}: cpu {:08x} interp {:08x};", name, a, b);
+    if (a != b) diff += fmt::format(" {}: cpu {:08x} ours {:08x};", name, a, b);
   };
-  const bool skip_dest = double_shift_result_undefined(f, st);
-  const char* names[] = {"eax", "ebx", "ecx", "edx", "esi", "edi", "esp", "ebp"};
-  const vl::state::Slot32* cpu_regs[] = {&n.gpr.eax, &n.gpr.ebx, &n.gpr.ecx, &n.gpr.edx, &n.gpr.esi, &n.gpr.edi, &n.gpr.esp, &n.gpr.ebp};
-  const vl::state::Slot32* our_regs[] = {&s.gpr.eax, &s.gpr.ebx, &s.gpr.ecx, &s.gpr.edx, &s.gpr.esi, &s.gpr.edi, &s.gpr.esp, &s.gpr.ebp};
-  for (int i = 0; i < 8; ++i)
-    if (!(skip_dest && i == 4)) cmp32(names[i], cpu_regs[i]->value, our_regs[i]->value);
-  cmp32("eip", n.gpr.eip, s.gpr.eip);
-  const uint32_t undef = undefined_flags(f, st);
-  const auto flag = [&](const char* name, uint32_t bit, uint8_t a, uint8_t b) {
-    if (!(undef & bit) && a != b) diff += fmt::format(" {}: cpu {} interp {};", name, a, b);
-  };
-  flag("cf", CF, n.flags.cf, s.flags.cf);
-  flag("pf", PF, n.flags.pf, s.flags.pf);
-  flag("af", AF, n.flags.af, s.flags.af);
-  flag("zf", ZF, n.flags.zf, s.flags.zf);
-  flag("sf", SF, n.flags.sf, s.flags.sf);
-  flag("of", OF, n.flags.of, s.flags.of);
-  flag("df", 0x400, n.flags.df, s.flags.df);
   if (f.x87) {
+    X86State n = s;
+    vl::oracle::to_state(native->state, n);
     cmp32("top", (n.fpu.sw >> 11) & 7, (s.fpu.sw >> 11) & 7);
     cmp32("fcw", n.fpu.cw, s.fpu.cw);
     const auto cond = [&](const char* name, uint16_t bit, uint8_t a, uint8_t b) {
-      if ((f.conditions & bit) && a != b) diff += fmt::format(" {}: cpu {} interp {};", name, a, b);
+      if ((f.conditions & bit) && a != b) diff += fmt::format(" {}: cpu {} ours {};", name, a, b);
     };
     cond("c0", C0, n.x87.c0, s.x87.c0);
     cond("c1", C1, n.x87.c1, s.x87.c1);
@@ -766,27 +680,17 @@ std::string run_case(vl::oracle::Oracle& oracle, const Form& f, const Start& st)
     cond("c3", C3, n.x87.c3, s.x87.c3);
     for (int i = 0; i < 8; ++i)
       if (!same_double(slot(n, i), slot(s, i), f.tolerance))
-        diff += fmt::format(" st{}: cpu {} interp {};", i, slot(n, i), slot(s, i));
+        diff += fmt::format(" st{}: cpu {} ours {};", i, slot(n, i), slot(s, i));
   }
-  // fnstsw results compare under the status bits the unit keeps.
-  const bool fnstsw_ax = f.text == "fnstsw ax";
-  const size_t status_at = kMid + 0x10 - kData;
-  const bool fnstsw_mem = f.text == "fnstsw m16";
-  if (fnstsw_ax) diff.clear(), cmp32("eax&~0xff", n.gpr.eax.value & 0xFFFF7F00u, s.gpr.eax.value & 0xFFFF7F00u);
-  for (size_t k = 0; k < regions.size() && !skip_dest; ++k) {
-    const auto& cpu = native->memory[k].bytes;
-    const uint8_t* ours = vl_guest_base + regions[k].address;
-    for (size_t i = 0; i < cpu.size(); ++i) {
-      uint8_t a = cpu[i], b = ours[i];
-      if (fnstsw_mem && k == 0 && i == status_at) a &= 0x00, b &= 0x00;
-      if (fnstsw_mem && k == 0 && i == status_at + 1) a &= 0x7F, b &= 0x7F;
-      if (a != b) {
-        diff += fmt::format(" memory 0x{:08x}: cpu {:02x} interp {:02x};", regions[k].address + i, a, b);
-        break;
-      }
-    }
+  if (undefined.result) return diff;
+  const uint32_t status = kMid + 0x10;
+  if (fnstsw_mem) {
+    const uint8_t* ours = vl_guest_base + status + 1;
+    cmp32("fnstsw m16", native->memory[0].bytes[status + 1 - kData] & 0x7F, *ours & 0x7Fu);
   }
-  return diff;
+  return diff + vl::differential::memory_diff(native->memory, vl_guest_base, [&](uint32_t address) {
+           return fnstsw_mem && (address == status || address == status + 1);
+         });
 }
 
 std::string describe_start(const Start& st) {
@@ -809,7 +713,8 @@ void run_forms(bool x87) {
     x87_forms();
   }
   vl::oracle::Oracle oracle;
-  int mismatches = 0, cases = 0, nforms = 0;
+  vl::differential::Tally tally;
+  int nforms = 0;
   for (const auto& f : forms) {
     if (f.x87 != x87) continue;
     ++nforms;
@@ -819,19 +724,15 @@ void run_forms(bool x87) {
     for (int k = 0; k < kStatesPerForm; ++k) {
       const Start st = make_start(rng, f);
       const std::string diff = run_case(oracle, f, st);
-      ++cases;
-      if (!diff.empty()) {
-        ++mismatches;
-        ++form_mismatches;
-        if (form_mismatches <= 2) ADD_FAILURE() << f.text << ": " << describe_start(st) << "\n   " << diff;
-      }
+      if (tally.report(diff, SIZE_MAX) && ++form_mismatches <= 2)  // two messages a form at most
+        ADD_FAILURE() << f.text << ": " << describe_start(st) << "\n   " << diff;
     }
     if (form_mismatches) std::printf("form %s: %d mismatches\n", f.text.c_str(), form_mismatches);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (seconds > 1) std::printf("slow form: %s took %.1f s\n", f.text.c_str(), seconds);
   }
-  std::printf("%d forms, %d cases, %d mismatches\n", nforms, cases, mismatches);
-  EXPECT_EQ(mismatches, 0);
+  std::printf("%d forms, %zu cases, %zu mismatches\n", nforms, tally.runs, tally.mismatches);
+  EXPECT_EQ(tally.mismatches, 0u);
 }
 
 TEST(Differential, IntegerFormsMatchTheCpu) { run_forms(false); }

@@ -4,6 +4,7 @@
 // computation, as the native build of the same source. The program's lines must agree
 // in every mode, and vl-runtime must end with the program's own exit code.
 #include "run_program.hpp"
+#include "vl/child_process.hpp"
 #include "vl/pe/image.hpp"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace vl::host {
 namespace {
@@ -30,6 +29,7 @@ struct Program {
   const char* last_line;  // the program's closing line
   const char* keys = nullptr;   // the key script that feeds it host input (--keys)
   const char* input_log = "";   // the runtime's "[INPUT] " lines that script makes
+  const char* option = nullptr;  // one more runtime option
 };
 
 std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
@@ -53,6 +53,8 @@ constexpr Program kPrograms[] = {
     {"wsprintf", false, true, "wsprintf: PASS, 0 failed checks"},
     {"window", false, true, "window: PASS, 0 failed checks", kWindowKeys,
      "[INPUT] focus at game frame 0\n[INPUT] blur at game frame 0\n"},
+    // Mixed against the clock: the host's own sound device stays out of the comparison.
+    {"sound", false, true, "sound: PASS, 0 failed checks", nullptr, "", "--no-audio"},
 };
 
 std::string fixture(const Program& p) {
@@ -94,6 +96,7 @@ bool runtime_line(const std::string& line) {
 ModeRun run_runtime(const Program& p, const std::string& library, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"--game", game_dir(p), "--native", library};
   if (p.keys != nullptr) args.insert(args.end(), {"--keys", p.keys});
+  if (p.option != nullptr) args.emplace_back(p.option);
   args.insert(args.end(), extra.begin(), extra.end());
   const Outcome o = testing::run_program(args);
   ModeRun run;
@@ -119,16 +122,14 @@ ModeRun run_runtime(const Program& p, const std::string& library, std::vector<st
 
 ModeRun run_native(const Program& p) {
   ModeRun run;
-  const std::string command = std::string(VL_FIXTURES_DIR) + "/native/" + p.name;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  const int wstatus = pclose(pipe);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.log = text;
-  run.lines = split_lines(text);
+  const auto ran = run_child({std::string(VL_FIXTURES_DIR) + "/native/" + p.name});
+  if (!ran) {
+    run.log = ran.error();
+    return run;
+  }
+  run.status = ran->status;
+  run.log = ran->out + ran->err;
+  run.lines = split_lines(ran->out);
   return run;
 }
 

@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "vl/host/display_modes.hpp"
+#include "vl/host/platform/window.hpp"
 #include "vl/host/scripted_calls.hpp"
 #include "vl/host/settings.hpp"
 

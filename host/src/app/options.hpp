@@ -2,7 +2,7 @@
 // are filled alongside it), the parser and the usage text.
 #pragma once
 
-#include "vl/host/diff_test.hpp"
+#include "vl/host/diff_mode.hpp"
 #include "vl/host/shadow.hpp"
 
 #include <cstdint>

@@ -3,15 +3,16 @@
 #include "options.hpp"
 #include "vl/exe/identify.hpp"
 #include "vl/host/api.hpp"
+#include "vl/host/app/composition.hpp"
 #include "vl/host/crash.hpp"
-#include "vl/host/diff_test.hpp"
+#include "vl/host/diff_mode.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/input.hpp"
 #include "vl/host/mod_settings.hpp"
-#include "vl/host/native.hpp"
+#include "vl/host/native/registry.hpp"
 #include "vl/host/runtime_manifest.hpp"
 #include "vl/host/settings.hpp"
 #include "vl/host/shadow.hpp"
@@ -37,7 +38,7 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
   fmt::print(stderr, "vl-runtime: {}\n", fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Step 2: a key script given with --keys is parsed and installed; false when it does
+// A key script given with --keys is parsed and installed; false when it does
 // not parse.
 bool install_key_script() {
   const std::string& text = settings().keys;
@@ -64,7 +65,7 @@ std::string default_schema(const std::string& manifest) {
 
 NativeRegistry native_registry() { return {native::find_symbol, native::find_mid_hook, native::find_slot}; }
 
-// Steps 13-16: load, check and apply the manifest.
+// Loads, checks and applies the manifest.
 bool apply_manifest(const std::string& directory) {
   const manifest::Loaded loaded = manifest::load_directory(directory);
   if (!loaded) {
@@ -110,7 +111,7 @@ int run_runtime(int argc, const char* const* argv) {
     return 1;
   }
 
-  // 1-2: the command line.
+  // The command line.
   Options options;
   if (!parse(argc, argv, options)) {
     fmt::print(stderr, "{}\n", kUsage);
@@ -118,7 +119,7 @@ int run_runtime(int argc, const char* const* argv) {
   }
   if (!install_key_script()) return 64;
 
-  // 3-6: the executable, identified, parsed and mapped.
+  // The executable, identified, parsed and mapped.
   const auto exe_path = exe::locate_exe(fs::path(options.game) / "gta_sa.exe");
   if (!exe_path) {
     say("{}", exe_path.error());
@@ -147,7 +148,7 @@ int run_runtime(int argc, const char* const* argv) {
     return 1;
   }
 
-  // 7-9: the crash handler and the game library.
+  // The crash handler and the game library.
   install_crash_handler();
   void* library = dlopen(options.native.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
@@ -160,7 +161,7 @@ int run_runtime(int argc, const char* const* argv) {
     return 1;
   }
 
-  // 10: forced interpretation and tracing.
+  // Forced interpretation and tracing.
   for (uint32_t address : options.interpret) force_interpret(address);
   for (const AddressRange& r : options.interpret_ranges)
     say("interpreting {} traces in 0x{:08x}-0x{:08x}", force_interpret_range(r.lo, r.hi), r.lo, r.hi);
@@ -168,7 +169,7 @@ int run_runtime(int argc, const char* const* argv) {
   set_trace_imports(options.trace_imports);
   set_trace_interp(options.trace_interp);
 
-  // 11-16: mod settings and the manifest.
+  // Mod settings and the manifest.
   if (options.settings_schema.empty() && !options.manifest.empty())
     options.settings_schema = default_schema(options.manifest);
   if (auto loaded = init_mod_settings(options.settings_schema, options.settings, options.sets); !loaded) {
@@ -177,9 +178,9 @@ int run_runtime(int argc, const char* const* argv) {
   }
   if (!options.manifest.empty() && !apply_manifest(options.manifest)) return 1;
 
-  // 17: the Windows process, the import slots and the main guest thread.
-  win32::register_all();
-  win32::set_ignore_focus_loss(settings().ignore_focus_loss);
+  // The Windows process, the import slots and the main guest thread.
+  app::register_all();
+  app::set_ignore_focus_loss(settings().ignore_focus_loss);
   win32::init_process(options.game, image->image_base);
   init_process_block(image->image_base, 0);
   const size_t imports = resolve_imports(*image);
@@ -187,12 +188,12 @@ int run_runtime(int argc, const char* const* argv) {
   bind_current_thread(thread);
   X86State& state = thread->state;
 
-  // 18: the difference test instead of the game, or the shadow check's watches.
+  // The difference test instead of the game, or the shadow check's watches.
   if (!options.diff.list.empty()) return run_diff_tests(*image, options.diff);
   if (!options.shadow.ranges.empty() || !options.shadow.probes.empty() || !options.shadow.touch_ranges.empty())
     shadow::install(options.shadow);
 
-  // 19-21: the entry point on the main thread.
+  // The entry point on the main thread.
   const uint32_t entry = image->image_base + image->entry_rva;
   say("guest base {}, {} traces, {} imports, entry 0x{:08x}", fmt::ptr(vl_guest_base), *traces, imports, entry);
   state.gpr.esp.value -= 4;

@@ -1,6 +1,7 @@
 #include "vl/host/api.hpp"
 
 #include "vl/host/dispatch.hpp"
+#include "vl/host/exit_work.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
@@ -120,6 +121,13 @@ TEST(ThunksDeathTest, UnknownImportEndsWithStatus3) {
               "0x00401a2b\\)\n$");
   EXPECT_EXIT(dispatch(s, 0xF0FFFFF0), ExitedWithCode(3),
               "\\[IMPORT\\] <bad thunk 0xf0fffff0> not implemented");
+  // The exit work (the audio capture, the frame times) still runs, after the report.
+  EXPECT_EXIT(
+      {
+        set_exit_work([] { std::fputs("exit work\n", stderr); });
+        dispatch(s, thunk);
+      },
+      ExitedWithCode(3), "not implemented \\(called from 0x00401a2b\\)\nexit work\n$");
 }
 
 TEST(ThunksDeathTest, TracingAndGuard) {
@@ -149,7 +157,7 @@ TEST(Thunks, ThunksBeyondTheFastIndexWork) {
   for (uint32_t i = 0; thunk_for("many", fmt::format("F{}", i), 0) < 0xF0040000; ++i) {
   }
   const uint32_t last = thunk_for("many", "Last", 0);
-  ASSERT_GT(last, 0xF0040000u);  // index above 65,536: read under the registry lock
+  ASSERT_GT(last, 0xF0040000u);  // index above 65,536: read under the API table's lock
   EXPECT_EQ(thunk_name(last), "many!Last");
   X86State s = fresh_state();
   EXPECT_EQ(call_guest(s, last, {9}, true), 0x5Au);

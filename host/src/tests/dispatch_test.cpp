@@ -1,6 +1,7 @@
 #include "vl/host/dispatch.hpp"
 
 #include "vl/host/api.hpp"
+#include "vl/host/exit_work.hpp"
 #include "vl/host/guest_unwind.hpp"
 #include "test_support.hpp"
 
@@ -349,6 +350,13 @@ TEST(DispatchDeathTest, FatalPaths) {
   s.gpr.esp.value = 0xFFFFFFFE;  // a broken stack still gives the report
   EXPECT_EXIT(guest_fatal(s, "TEST", 1), ExitedWithCode(4),
               "^\\[TEST\\] 0x00000001 \\(esp=0xfffffffe, return=0x00000000\\)");
+  // The exit work (the audio capture, the frame times) still runs, last.
+  EXPECT_EXIT(
+      {
+        set_exit_work([] { std::fputs("exit work\n", stderr); });
+        guest_fatal(s, "TEST", 1);
+      },
+      ExitedWithCode(4), "^\\[TEST\\] 0x00000001 .*\nexit work\n$");
 }
 
 Memory* add_five(X86State& s, uint32_t, Memory* m) {

@@ -1,21 +1,13 @@
 // A stand-in for the game library: lifted-function stand-ins named as the converter
 // names them, its function table, and references to the runtime's exports, which the
 // dynamic loader must bind when the library is opened.
+#include "vl/game_abi.h"
 #include "vl/x86_state.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 extern "C" {
-extern uint8_t* vl_guest_base;
-Memory* __remill_function_call(State&, uint32_t, Memory*);
-Memory* __remill_jump(State&, uint32_t, Memory*);
-Memory* __remill_missing_block(State&, uint32_t, Memory*);
-Memory* __remill_error(State&, uint32_t, Memory*);
-Memory* __remill_sync_hyper_call(State&, Memory*, uint32_t);
-Memory* __remill_async_hyper_call(State&, uint32_t, Memory*);
-uint32_t __vl_mid_hook(State&, uint32_t);
-
 static uint32_t pop(State& s) {
   uint32_t value;
   std::memcpy(&value, vl_guest_base + s.gpr.esp.value, 4);
@@ -61,13 +53,7 @@ Memory* sub_00401040(State& s, uint32_t, Memory* m) {
   return m;
 }
 
-struct FunctableEntry {
-  uint32_t address;
-  uint32_t pad;
-  Memory* (*fn)(State&, uint32_t, Memory*);
-};
-
-extern const FunctableEntry vl_functable[] = {
+extern const VlFunctableEntry vl_functable[] = {
     {0x00401000, 0, sub_00401000},     {0x00401010, 0, sub_00401010},
     {0x00401020, 0, sub_00401020},     {0x00401040, 0, sub_00401040_old},
     {0x00401040, 0, sub_00401040},

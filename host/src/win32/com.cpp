@@ -21,7 +21,7 @@ ComInterface::ComInterface(std::string_view module, std::string_view name,
     : module_(module), name_(name), methods_(std::move(methods)) {}
 
 void ComInterface::build() {
-  // The registry keeps pointers to the records and their names: both are complete
+  // The API table keeps pointers to the records and their names: both are complete
   // before registration and never change afterwards.
   defs_.reserve(methods_.size());
   for (const ComMethod& m : methods_) {

@@ -1,7 +1,7 @@
-// The kernel-object handle table, the built-in module map and the last error.
+#include "vl/host/win32/handles.hpp"
+
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
-#include "vl/host/win32/process.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -4,7 +4,8 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/platform/clock.hpp"
-#include "vl/host/win32/text.hpp"
+#include "vl/host/win32/process.hpp"
+#include "vl/host/win32/kernel32_text.hpp"
 
 #include <fmt/format.h>
 #include <time.h>
@@ -22,9 +23,6 @@ namespace vl::host::win32 {
 namespace {
 
 constexpr size_t kMaxText = 65536;
-constexpr uint32_t kErrorModNotFound = 126;
-constexpr uint32_t kErrorProcNotFound = 127;
-constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr std::string_view kSystemDirectory = "C:\\WINDOWS\\system32";
 constexpr std::string_view kModuleFileName = "C:\\GTA San Andreas\\gta_sa.exe";
 
@@ -351,190 +349,188 @@ void lstrcmpi_a(ApiCall& c) {
 
 void result(ApiCall& c, uint32_t value) { c.set_result(value); }
 
-#define VL_K32 "KERNEL32.dll"
 
 const ApiDef kKernel32[] = {
     // Version, start-up and process control.
-    {VL_K32, "GetVersionExA", 0, 1, kStdcall, get_version_ex_a, 0},
-    {VL_K32, "GetCommandLineA", 0, 0, kStdcall, [](ApiCall& c) { result(c, process().command_line); }, 0},
-    {VL_K32, "GetStartupInfoA", 0, 1, kStdcall, get_startup_info_a, 0},
-    {VL_K32, "GetSystemInfo", 0, 1, kStdcall, get_system_info, 0},
-    {VL_K32, "GlobalMemoryStatus", 0, 1, kStdcall, global_memory_status, 0},
-    {VL_K32, "GetSystemDirectoryA", 0, 2, kStdcall,
+    {kKernel32Dll, "GetVersionExA", 0, 1, kStdcall, get_version_ex_a, 0},
+    {kKernel32Dll, "GetCommandLineA", 0, 0, kStdcall, [](ApiCall& c) { result(c, process().command_line); }, 0},
+    {kKernel32Dll, "GetStartupInfoA", 0, 1, kStdcall, get_startup_info_a, 0},
+    {kKernel32Dll, "GetSystemInfo", 0, 1, kStdcall, get_system_info, 0},
+    {kKernel32Dll, "GlobalMemoryStatus", 0, 1, kStdcall, global_memory_status, 0},
+    {kKernel32Dll, "GetSystemDirectoryA", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, copy_limited(kSystemDirectory, c.arg(0), c.arg(1))); }, 0},
-    {VL_K32, "IsProcessorFeaturePresent", 0, 1, kStdcall,
+    {kKernel32Dll, "IsProcessorFeaturePresent", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, c.arg(0) == 6 || c.arg(0) == 10); }, 0},  // SSE, SSE2
-    {VL_K32, "SetErrorMode", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
-    {VL_K32, "SetConsoleCtrlHandler", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_K32, "OutputDebugStringA", 0, 1, kStdcall, output_debug_string_a, 0},
-    {VL_K32, "FatalAppExitA", 0, 2, kStdcall, fatal_app_exit_a, 0},
-    {VL_K32, "ExitProcess", 0, 1, kStdcall, [](ApiCall& c) { exit_process(c.arg(0)); }, 0},
-    {VL_K32, "TerminateProcess", 0, 2, kStdcall, [](ApiCall& c) { exit_process(c.arg(1)); }, 0},
+    {kKernel32Dll, "SetErrorMode", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {kKernel32Dll, "SetConsoleCtrlHandler", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "OutputDebugStringA", 0, 1, kStdcall, output_debug_string_a, 0},
+    {kKernel32Dll, "FatalAppExitA", 0, 2, kStdcall, fatal_app_exit_a, 0},
+    {kKernel32Dll, "ExitProcess", 0, 1, kStdcall, [](ApiCall& c) { exit_process(c.arg(0)); }, 0},
+    {kKernel32Dll, "TerminateProcess", 0, 2, kStdcall, [](ApiCall& c) { exit_process(c.arg(1)); }, 0},
 
     // Modules.
-    {VL_K32, "GetModuleHandleA", 0, 1, kStdcall,
+    {kKernel32Dll, "GetModuleHandleA", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, find_module("GetModuleHandleA", c.arg(0))); }, 0},
-    {VL_K32, "LoadLibraryA", 0, 1, kStdcall,
+    {kKernel32Dll, "LoadLibraryA", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, find_module("LoadLibraryA", c.arg(0))); }, 0},
-    {VL_K32, "FreeLibrary", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_K32, "GetModuleFileNameA", 0, 3, kStdcall, get_module_file_name_a, 0},
-    {VL_K32, "GetProcAddress", 0, 2, kStdcall, get_proc_address, 0},
+    {kKernel32Dll, "FreeLibrary", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "GetModuleFileNameA", 0, 3, kStdcall, get_module_file_name_a, 0},
+    {kKernel32Dll, "GetProcAddress", 0, 2, kStdcall, get_proc_address, 0},
 
     // Memory: one guest heap, whatever heap handle and flags.
-    {VL_K32, "HeapCreate", 0, 3, kStdcall,
+    {kKernel32Dll, "HeapCreate", 0, 3, kStdcall,
      [](ApiCall& c) { result(c, handle_insert(std::make_shared<HeapObject>())); }, 0},
-    {VL_K32, "HeapDestroy", 0, 1, kStdcall, [](ApiCall& c) { result(c, handle_close(c.arg(0))); }, 0},
-    {VL_K32, "HeapAlloc", 0, 3, kStdcall,
+    {kKernel32Dll, "HeapDestroy", 0, 1, kStdcall, [](ApiCall& c) { result(c, handle_close(c.arg(0))); }, 0},
+    {kKernel32Dll, "HeapAlloc", 0, 3, kStdcall,
      [](ApiCall& c) { result(c, allocator().alloc(at_least_one(c.arg(2)))); }, 0},
-    {VL_K32, "HeapFree", 0, 3, kStdcall, heap_free, 0},
-    {VL_K32, "HeapReAlloc", 0, 4, kStdcall,
+    {kKernel32Dll, "HeapFree", 0, 3, kStdcall, heap_free, 0},
+    {kKernel32Dll, "HeapReAlloc", 0, 4, kStdcall,
      [](ApiCall& c) { result(c, allocator().realloc(c.arg(2), at_least_one(c.arg(3)))); }, 0},
-    {VL_K32, "HeapSize", 0, 3, kStdcall, [](ApiCall& c) { result(c, allocator().size_of(c.arg(2))); }, 0},
-    {VL_K32, "LocalAlloc", 0, 2, kStdcall,
+    {kKernel32Dll, "HeapSize", 0, 3, kStdcall, [](ApiCall& c) { result(c, allocator().size_of(c.arg(2))); }, 0},
+    {kKernel32Dll, "LocalAlloc", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, allocator().alloc(at_least_one(c.arg(1)))); }, 0},
-    {VL_K32, "LocalFree", 0, 1, kStdcall,
+    {kKernel32Dll, "LocalFree", 0, 1, kStdcall,
      [](ApiCall& c) {
        allocator().free(c.arg(0));
        result(c, 0);
      }, 0},
-    {VL_K32, "VirtualAlloc", 0, 4, kStdcall, virtual_alloc, 0},
-    {VL_K32, "VirtualFree", 0, 3, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_K32, "VirtualProtect", 0, 4, kStdcall,
+    {kKernel32Dll, "VirtualAlloc", 0, 4, kStdcall, virtual_alloc, 0},
+    {kKernel32Dll, "VirtualFree", 0, 3, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "VirtualProtect", 0, 4, kStdcall,
      [](ApiCall& c) {
        if (c.arg(3) != 0) mem::write_u32(c.arg(3), 4);  // PAGE_READWRITE
        result(c, 1);
      }, 0},
-    {VL_K32, "VirtualQuery", 0, 3, kStdcall, virtual_query, 0},
-    {VL_K32, "IsBadReadPtr", 0, 2, kStdcall,
+    {kKernel32Dll, "VirtualQuery", 0, 3, kStdcall, virtual_query, 0},
+    {kKernel32Dll, "IsBadReadPtr", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, c.arg(0) < 0x10000 && c.arg(1) != 0); }, 0},
-    {VL_K32, "IsBadWritePtr", 0, 2, kStdcall,
+    {kKernel32Dll, "IsBadWritePtr", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, c.arg(0) < 0x10000 && c.arg(1) != 0); }, 0},
-    {VL_K32, "IsBadCodePtr", 0, 1, kStdcall, [](ApiCall& c) { result(c, c.arg(0) < 0x10000); }, 0},
+    {kKernel32Dll, "IsBadCodePtr", 0, 1, kStdcall, [](ApiCall& c) { result(c, c.arg(0) < 0x10000); }, 0},
 
     // TLS, critical sections and interlocked operations.
-    {VL_K32, "TlsAlloc", 0, 0, kStdcall, [](ApiCall& c) { result(c, tls_alloc()); }, 0},
-    {VL_K32, "TlsFree", 0, 1, kStdcall, [](ApiCall& c) { result(c, tls_free(c.arg(0))); }, 0},
-    {VL_K32, "TlsGetValue", 0, 1, kStdcall, tls_get_value, 0},
-    {VL_K32, "TlsSetValue", 0, 2, kStdcall, tls_set_value, 0},
-    {VL_K32, "InitializeCriticalSection", 0, 1, kStdcall,
+    {kKernel32Dll, "TlsAlloc", 0, 0, kStdcall, [](ApiCall& c) { result(c, tls_alloc()); }, 0},
+    {kKernel32Dll, "TlsFree", 0, 1, kStdcall, [](ApiCall& c) { result(c, tls_free(c.arg(0))); }, 0},
+    {kKernel32Dll, "TlsGetValue", 0, 1, kStdcall, tls_get_value, 0},
+    {kKernel32Dll, "TlsSetValue", 0, 2, kStdcall, tls_set_value, 0},
+    {kKernel32Dll, "InitializeCriticalSection", 0, 1, kStdcall,
      [](ApiCall& c) { initialize_section(c.arg(0)); }, 0},
-    {VL_K32, "InitializeCriticalSectionAndSpinCount", 0, 2, kStdcall,
+    {kKernel32Dll, "InitializeCriticalSectionAndSpinCount", 0, 2, kStdcall,
      [](ApiCall& c) {
        initialize_section(c.arg(0));
        result(c, 1);
      }, 0},
-    {VL_K32, "DeleteCriticalSection", 0, 1, kStdcall, delete_critical_section, 0},
-    {VL_K32, "EnterCriticalSection", 0, 1, kStdcall, enter_critical_section, 0},
-    {VL_K32, "LeaveCriticalSection", 0, 1, kStdcall, leave_critical_section, 0},
-    {VL_K32, "InterlockedIncrement", 0, 1, kStdcall,
+    {kKernel32Dll, "DeleteCriticalSection", 0, 1, kStdcall, delete_critical_section, 0},
+    {kKernel32Dll, "EnterCriticalSection", 0, 1, kStdcall, enter_critical_section, 0},
+    {kKernel32Dll, "LeaveCriticalSection", 0, 1, kStdcall, leave_critical_section, 0},
+    {kKernel32Dll, "InterlockedIncrement", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, __atomic_add_fetch(guest_word(c.arg(0)), 1, __ATOMIC_SEQ_CST)); }, 0},
-    {VL_K32, "InterlockedDecrement", 0, 1, kStdcall,
+    {kKernel32Dll, "InterlockedDecrement", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, __atomic_sub_fetch(guest_word(c.arg(0)), 1, __ATOMIC_SEQ_CST)); }, 0},
-    {VL_K32, "InterlockedExchange", 0, 2, kStdcall,
+    {kKernel32Dll, "InterlockedExchange", 0, 2, kStdcall,
      [](ApiCall& c) {
        result(c, __atomic_exchange_n(guest_word(c.arg(0)), c.arg(1), __ATOMIC_SEQ_CST));
      }, 0},
 
     // Identities, errors and sleeping.
-    {VL_K32, "GetCurrentThreadId", 0, 0, kStdcall,
+    {kKernel32Dll, "GetCurrentThreadId", 0, 0, kStdcall,
      [](ApiCall& c) {
        const GuestThread* t = current_thread();
        result(c, t != nullptr ? t->thread_id : 0);
      }, 0},
-    {VL_K32, "GetCurrentProcessId", 0, 0, kStdcall, [](ApiCall& c) { result(c, kProcessId); }, 0},
-    {VL_K32, "GetCurrentThread", 0, 0, kStdcall, [](ApiCall& c) { result(c, 0xFFFFFFFE); }, 0},
-    {VL_K32, "GetCurrentProcess", 0, 0, kStdcall, [](ApiCall& c) { result(c, 0xFFFFFFFF); }, 0},
-    {VL_K32, "GetLastError", 0, 0, kStdcall, [](ApiCall& c) { result(c, last_error()); }, 0},
-    {VL_K32, "SetLastError", 0, 1, kStdcall, [](ApiCall& c) { set_last_error(c.arg(0)); }, 0},
-    {VL_K32, "Sleep", 0, 1, kStdcall,
+    {kKernel32Dll, "GetCurrentProcessId", 0, 0, kStdcall, [](ApiCall& c) { result(c, kProcessId); }, 0},
+    {kKernel32Dll, "GetCurrentThread", 0, 0, kStdcall, [](ApiCall& c) { result(c, 0xFFFFFFFE); }, 0},
+    {kKernel32Dll, "GetCurrentProcess", 0, 0, kStdcall, [](ApiCall& c) { result(c, 0xFFFFFFFF); }, 0},
+    {kKernel32Dll, "GetLastError", 0, 0, kStdcall, [](ApiCall& c) { result(c, last_error()); }, 0},
+    {kKernel32Dll, "SetLastError", 0, 1, kStdcall, [](ApiCall& c) { set_last_error(c.arg(0)); }, 0},
+    {kKernel32Dll, "Sleep", 0, 1, kStdcall,
      [](ApiCall& c) { std::this_thread::sleep_for(std::chrono::milliseconds(c.arg(0))); }, 0},
 
     // Code pages, locale and text.
-    {VL_K32, "GetACP", 0, 0, kStdcall, [](ApiCall& c) { result(c, 1252); }, 0},
-    {VL_K32, "GetOEMCP", 0, 0, kStdcall, [](ApiCall& c) { result(c, 437); }, 0},
-    {VL_K32, "IsValidCodePage", 0, 1, kStdcall,
+    {kKernel32Dll, "GetACP", 0, 0, kStdcall, [](ApiCall& c) { result(c, 1252); }, 0},
+    {kKernel32Dll, "GetOEMCP", 0, 0, kStdcall, [](ApiCall& c) { result(c, 437); }, 0},
+    {kKernel32Dll, "IsValidCodePage", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, c.arg(0) == 437 || c.arg(0) == 1252 || c.arg(0) == 65001); }, 0},
-    {VL_K32, "GetCPInfo", 0, 2, kStdcall, get_cp_info, 0},
-    {VL_K32, "MultiByteToWideChar", 0, 6, kStdcall,
+    {kKernel32Dll, "GetCPInfo", 0, 2, kStdcall, get_cp_info, 0},
+    {kKernel32Dll, "MultiByteToWideChar", 0, 6, kStdcall,
      [](ApiCall& c) { result(c, multibyte_to_wide(c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
-    {VL_K32, "WideCharToMultiByte", 0, 8, kStdcall,
+    {kKernel32Dll, "WideCharToMultiByte", 0, 8, kStdcall,
      [](ApiCall& c) {
        result(c, wide_to_multibyte(c.arg(2), c.arg(3), c.arg(4), c.arg(5), c.arg(7)));
      }, 0},
-    {VL_K32, "GetStringTypeA", 0, 5, kStdcall,
+    {kKernel32Dll, "GetStringTypeA", 0, 5, kStdcall,
      [](ApiCall& c) { result(c, string_type_a(c.arg(1), c.arg(2), c.arg(3), c.arg(4))); }, 0},
-    {VL_K32, "GetStringTypeW", 0, 4, kStdcall,
+    {kKernel32Dll, "GetStringTypeW", 0, 4, kStdcall,
      [](ApiCall& c) { result(c, string_type_w(c.arg(0), c.arg(1), c.arg(2), c.arg(3))); }, 0},
-    {VL_K32, "LCMapStringA", 0, 6, kStdcall,
+    {kKernel32Dll, "LCMapStringA", 0, 6, kStdcall,
      [](ApiCall& c) { result(c, lcmap_a(c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
-    {VL_K32, "LCMapStringW", 0, 6, kStdcall,
+    {kKernel32Dll, "LCMapStringW", 0, 6, kStdcall,
      [](ApiCall& c) { result(c, lcmap_w(c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
-    {VL_K32, "CompareStringA", 0, 6, kStdcall,
+    {kKernel32Dll, "CompareStringA", 0, 6, kStdcall,
      [](ApiCall& c) { result(c, compare_a(c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
-    {VL_K32, "CompareStringW", 0, 6, kStdcall,
+    {kKernel32Dll, "CompareStringW", 0, 6, kStdcall,
      [](ApiCall& c) { result(c, compare_w(c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5))); }, 0},
-    {VL_K32, "GetLocaleInfoA", 0, 4, kStdcall, [](ApiCall& c) { get_locale_info(c, false); }, 0},
-    {VL_K32, "GetLocaleInfoW", 0, 4, kStdcall, [](ApiCall& c) { get_locale_info(c, true); }, 0},
-    {VL_K32, "GetUserDefaultLCID", 0, 0, kStdcall, [](ApiCall& c) { result(c, kLocaleId); }, 0},
-    {VL_K32, "GetSystemDefaultLCID", 0, 0, kStdcall, [](ApiCall& c) { result(c, kLocaleId); }, 0},
-    {VL_K32, "IsValidLocale", 0, 2, kStdcall, [](ApiCall& c) { result(c, c.arg(0) == kLocaleId); }, 0},
-    {VL_K32, "EnumSystemLocalesA", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "GetLocaleInfoA", 0, 4, kStdcall, [](ApiCall& c) { get_locale_info(c, false); }, 0},
+    {kKernel32Dll, "GetLocaleInfoW", 0, 4, kStdcall, [](ApiCall& c) { get_locale_info(c, true); }, 0},
+    {kKernel32Dll, "GetUserDefaultLCID", 0, 0, kStdcall, [](ApiCall& c) { result(c, kLocaleId); }, 0},
+    {kKernel32Dll, "GetSystemDefaultLCID", 0, 0, kStdcall, [](ApiCall& c) { result(c, kLocaleId); }, 0},
+    {kKernel32Dll, "IsValidLocale", 0, 2, kStdcall, [](ApiCall& c) { result(c, c.arg(0) == kLocaleId); }, 0},
+    {kKernel32Dll, "EnumSystemLocalesA", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
 
     // Environment and handles.
-    {VL_K32, "GetEnvironmentStrings", 0, 0, kStdcall,
+    {kKernel32Dll, "GetEnvironmentStrings", 0, 0, kStdcall,
      [](ApiCall& c) { result(c, process().environment); }, 0},
-    {VL_K32, "GetEnvironmentStringsW", 0, 0, kStdcall,
+    {kKernel32Dll, "GetEnvironmentStringsW", 0, 0, kStdcall,
      [](ApiCall& c) { result(c, process().environment_wide); }, 0},
-    {VL_K32, "FreeEnvironmentStringsA", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_K32, "FreeEnvironmentStringsW", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_K32, "SetEnvironmentVariableA", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_K32, "GetStdHandle", 0, 1, kStdcall,
+    {kKernel32Dll, "FreeEnvironmentStringsA", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "FreeEnvironmentStringsW", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "SetEnvironmentVariableA", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "GetStdHandle", 0, 1, kStdcall,
      [](ApiCall& c) {
        const auto which = int32_t(c.arg(0));  // -10, -11, -12
        result(c, which <= -10 && which >= -12 ? std_handle(-10 - which) : 0xFFFFFFFF);
      }, 0},
-    {VL_K32, "SetStdHandle", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_K32, "SetHandleCount", 0, 1, kStdcall, [](ApiCall& c) { result(c, c.arg(0)); }, 0},
-    {VL_K32, "FlushFileBuffers", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_K32, "CloseHandle", 0, 1, kStdcall, [](ApiCall& c) { result(c, handle_close(c.arg(0))); }, 0},
+    {kKernel32Dll, "SetStdHandle", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "SetHandleCount", 0, 1, kStdcall, [](ApiCall& c) { result(c, c.arg(0)); }, 0},
+    {kKernel32Dll, "FlushFileBuffers", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kKernel32Dll, "CloseHandle", 0, 1, kStdcall, [](ApiCall& c) { result(c, handle_close(c.arg(0))); }, 0},
 
     // Time.
-    {VL_K32, "GetSystemTimeAsFileTime", 0, 1, kStdcall, get_system_time_as_file_time, 0},
-    {VL_K32, "GetLocalTime", 0, 1, kStdcall, get_local_time, 0},
-    {VL_K32, "GetTimeZoneInformation", 0, 1, kStdcall,
+    {kKernel32Dll, "GetSystemTimeAsFileTime", 0, 1, kStdcall, get_system_time_as_file_time, 0},
+    {kKernel32Dll, "GetLocalTime", 0, 1, kStdcall, get_local_time, 0},
+    {kKernel32Dll, "GetTimeZoneInformation", 0, 1, kStdcall,
      [](ApiCall& c) {
        zero(c.arg(0), 172);
        result(c, 0);  // TIME_ZONE_ID_UNKNOWN
      }, 0},
-    {VL_K32, "GetTickCount", 0, 0, kStdcall, get_tick_count, 0},
-    {VL_K32, "QueryPerformanceCounter", 0, 1, kStdcall,
+    {kKernel32Dll, "GetTickCount", 0, 0, kStdcall, get_tick_count, 0},
+    {kKernel32Dll, "QueryPerformanceCounter", 0, 1, kStdcall,
      [](ApiCall& c) {
        mem::write<uint64_t>(c.arg(0), monotonic_ns() / 100);
        result(c, 1);
      }, 0},
-    {VL_K32, "QueryPerformanceFrequency", 0, 1, kStdcall,
+    {kKernel32Dll, "QueryPerformanceFrequency", 0, 1, kStdcall,
      [](ApiCall& c) {
        mem::write<uint64_t>(c.arg(0), 10000000);
        result(c, 1);
      }, 0},
 
     // Strings.
-    {VL_K32, "lstrlenA", 0, 1, kStdcall,
+    {kKernel32Dll, "lstrlenA", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, c.arg(0) == 0 ? 0 : uint32_t(text_at(c.arg(0)).size())); }, 0},
-    {VL_K32, "lstrcpyA", 0, 2, kStdcall,
+    {kKernel32Dll, "lstrcpyA", 0, 2, kStdcall,
      [](ApiCall& c) {
        mem::write_cstr(c.arg(0), text_at(c.arg(1)));
        result(c, c.arg(0));
      }, 0},
-    {VL_K32, "lstrcatA", 0, 2, kStdcall,
+    {kKernel32Dll, "lstrcatA", 0, 2, kStdcall,
      [](ApiCall& c) {
        mem::write_cstr(c.arg(0), text_at(c.arg(0)) + text_at(c.arg(1)));
        result(c, c.arg(0));
      }, 0},
-    {VL_K32, "lstrcmpiA", 0, 2, kStdcall, lstrcmpi_a, 0},
+    {kKernel32Dll, "lstrcmpiA", 0, 2, kStdcall, lstrcmpi_a, 0},
 };
 
-#undef VL_K32
 
 void create_std_handles() {
   std::FILE* const streams[] = {stdin, stdout, stderr};

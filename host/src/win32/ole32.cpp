@@ -2,7 +2,7 @@
 
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/com.hpp"
-#include "vl/host/win32/movies.hpp"
+#include "vl/host/win32/quartz.hpp"
 
 #include <cstdio>
 

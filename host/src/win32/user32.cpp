@@ -1,15 +1,13 @@
 #include "vl/host/win32/user32.hpp"
 
-#include "user32_registry.hpp"
+#include "user32_windows.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/platform/window.hpp"
 #include "vl/host/win32/kernel32.hpp"
-#include "vl/host/win32/keymap.hpp"
-#include "vl/host/win32/movies.hpp"
-#include "vl/host/win32/process.hpp"
-#include "vl/host/win32/wsprintf.hpp"
+#include "vl/host/win32/user32_keymap.hpp"
+#include "vl/host/win32/user32_wsprintf.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,10 +19,6 @@ namespace {
 
 constexpr size_t kMaxText = 65536;
 constexpr size_t kMaxWsprintf = 1024;
-
-constexpr uint32_t kErrorInvalidWindowHandle = 1400;
-constexpr uint32_t kErrorCannotFindWndClass = 1407;
-constexpr uint32_t kErrorClassAlreadyExists = 1410;
 
 constexpr uint32_t kWmCreate = 0x01;
 constexpr uint32_t kWmDestroy = 0x02;
@@ -49,6 +43,7 @@ struct QueuedMessage {
 
 std::mutex g_queue_mutex;
 std::deque<QueuedMessage> g_queue;
+PeekHooks g_peek_hooks;  // set at start-up, before guest code runs
 uint64_t g_queue_start_ns = 0;
 bool g_queue_started = false;
 
@@ -82,7 +77,7 @@ std::string ascii_lower(std::string text) {
 // case of ASCII letters.
 std::string class_name_argument(uint32_t value) {
   if (value >= 1 && value <= 0xFFFF) {
-    WindowRegistry& r = window_registry();
+    WindowTable& r = window_table();
     std::lock_guard lock(r.mutex);
     for (const auto& [name, cls] : r.classes)
       if (cls.atom == value) return name;
@@ -91,10 +86,10 @@ std::string class_name_argument(uint32_t value) {
   return ascii_lower(text_or_empty(value));
 }
 
-// Runs `fn` on the window record under the registry lock; false for a missing window.
+// Runs `fn` on the window record under the window table's lock; false for a missing window.
 template <class Fn>
 bool with_window(uint32_t hwnd, Fn&& fn) {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   const auto it = r.windows.find(hwnd);
   if (it == r.windows.end()) return false;
@@ -107,7 +102,7 @@ bool window_exists(uint32_t hwnd) {
 }
 
 void remove_window(uint32_t hwnd) {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   r.windows.erase(hwnd);
 }
@@ -124,7 +119,7 @@ void write_rect(uint32_t address, int32_t left, int32_t top, int32_t right, int3
 void register_class_a(ApiCall& c) {
   const uint32_t wc = c.arg(0);
   const std::string name = ascii_lower(text_or_empty(mem::read_u32(wc + 36)));
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   if (r.classes.contains(name)) {
     set_last_error(kErrorClassAlreadyExists);
@@ -161,7 +156,7 @@ void create_window_ex_a(ApiCall& c) {
 
   Window w;
   {
-    WindowRegistry& r = window_registry();
+    WindowTable& r = window_table();
     std::lock_guard lock(r.mutex);
     const auto cls = r.classes.find(class_name);
     if (cls == r.classes.end()) {
@@ -381,7 +376,7 @@ void find_window_a(ApiCall& c) {
   const uint32_t class_arg = c.arg(0);
   const std::string class_name = class_arg == 0 ? std::string() : class_name_argument(class_arg);
   const std::string title = text_or_empty(c.arg(1));
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   for (const auto& [hwnd, w] : r.windows) {
     if (class_arg != 0 && w.class_name != class_name) continue;
@@ -394,10 +389,10 @@ void find_window_a(ApiCall& c) {
 
 // --- Cursor, focus, capture ----------------------------------------------------------------
 
-// Stores a registry field and answers its previous value.
-template <uint32_t WindowRegistry::*Field>
+// Stores a window-table field and answers its previous value.
+template <uint32_t WindowTable::*Field>
 void exchange_field(ApiCall& c) {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   result(c, std::exchange(r.*Field, c.arg(0)));
 }
@@ -405,7 +400,7 @@ void exchange_field(ApiCall& c) {
 void show_cursor(ApiCall& c) {
   int32_t count;
   {
-    WindowRegistry& r = window_registry();
+    WindowTable& r = window_table();
     std::lock_guard lock(r.mutex);
     count = r.cursor_count += c.arg(0) != 0 ? 1 : -1;
   }
@@ -414,7 +409,7 @@ void show_cursor(ApiCall& c) {
 }
 
 void release_capture(ApiCall& c) {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   r.capture = 0;
   result(c, 1);
@@ -456,7 +451,7 @@ void set_timer(ApiCall& c) {
     result(c, id);
     return;
   }
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   result(c, r.next_timer++);
 }
@@ -481,8 +476,8 @@ void peek_message_a(ApiCall& c) {
   const uint32_t max = c.arg(3);
   const bool remove = (c.arg(4) & 1) != 0;  // PM_REMOVE
 
-  platform::pump_events();
-  tick_movies();
+  if (g_peek_hooks.pump_events != nullptr) g_peek_hooks.pump_events();
+  if (g_peek_hooks.tick_movies != nullptr) g_peek_hooks.tick_movies();
   input::poll_key_script();
 
   QueuedMessage found;
@@ -527,77 +522,75 @@ void wsprintf_a(ApiCall& c) {
   result(c, uint32_t(text.size()));
 }
 
-#define VL_U32 "USER32.dll"
-
 const ApiDef kUser32[] = {
-    {VL_U32, "GetKeyboardLayout", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0x04090409); }, 0},
-    {VL_U32, "SystemParametersInfoA", 0, 4, kStdcall, system_parameters_info_a, 0},
-    {VL_U32, "FindWindowA", 0, 2, kStdcall, find_window_a, 0},
-    {VL_U32, "LoadIconA", 0, 2, kStdcall,
+    {kUser32Dll, "GetKeyboardLayout", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0x04090409); }, 0},
+    {kUser32Dll, "SystemParametersInfoA", 0, 4, kStdcall, system_parameters_info_a, 0},
+    {kUser32Dll, "FindWindowA", 0, 2, kStdcall, find_window_a, 0},
+    {kUser32Dll, "LoadIconA", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, c.arg(1) < 0xFFFF ? 0x00B10000 | c.arg(1) : 0x00B1FFFF); }, 0},
-    {VL_U32, "LoadCursorA", 0, 2, kStdcall,
+    {kUser32Dll, "LoadCursorA", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, c.arg(1) < 0xFFFF ? 0x00B20000 | c.arg(1) : 0x00B2FFFF); }, 0},
-    {VL_U32, "RegisterClassA", 0, 1, kStdcall, register_class_a, 0},
-    {VL_U32, "AdjustWindowRect", 0, 3, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_U32, "AdjustWindowRectEx", 0, 4, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_U32, "CreateWindowExA", 0, 12, kStdcall, create_window_ex_a, 0},
-    {VL_U32, "DestroyWindow", 0, 1, kStdcall, destroy_window, 0},
-    {VL_U32, "DefWindowProcA", 0, 4, kStdcall, def_window_proc_a, 0},
-    {VL_U32, "SendMessageA", 0, 4, kStdcall,
+    {kUser32Dll, "RegisterClassA", 0, 1, kStdcall, register_class_a, 0},
+    {kUser32Dll, "AdjustWindowRect", 0, 3, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kUser32Dll, "AdjustWindowRectEx", 0, 4, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kUser32Dll, "CreateWindowExA", 0, 12, kStdcall, create_window_ex_a, 0},
+    {kUser32Dll, "DestroyWindow", 0, 1, kStdcall, destroy_window, 0},
+    {kUser32Dll, "DefWindowProcA", 0, 4, kStdcall, def_window_proc_a, 0},
+    {kUser32Dll, "SendMessageA", 0, 4, kStdcall,
      [](ApiCall& c) { result(c, send_to(*c.state, c.arg(0), c.arg(1), c.arg(2), c.arg(3))); }, 0},
-    {VL_U32, "ShowWindow", 0, 2, kStdcall, show_window, 0},
-    {VL_U32, "UpdateWindow", 0, 1, kStdcall,
+    {kUser32Dll, "ShowWindow", 0, 2, kStdcall, show_window, 0},
+    {kUser32Dll, "UpdateWindow", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, window_exists(c.arg(0))); }, 0},
-    {VL_U32, "SetFocus", 0, 1, kStdcall, exchange_field<&WindowRegistry::focus>, 0},
-    {VL_U32, "SetForegroundWindow", 0, 1, kStdcall,
+    {kUser32Dll, "SetFocus", 0, 1, kStdcall, exchange_field<&WindowTable::focus>, 0},
+    {kUser32Dll, "SetForegroundWindow", 0, 1, kStdcall,
      [](ApiCall& c) {
-       WindowRegistry& r = window_registry();
+       WindowTable& r = window_table();
        std::lock_guard lock(r.mutex);
        r.foreground = c.arg(0);
        result(c, 1);
      }, 0},
-    {VL_U32, "GetWindowLongA", 0, 2, kStdcall, get_window_long_a, 0},
-    {VL_U32, "SetWindowLongA", 0, 3, kStdcall, set_window_long_a, 0},
-    {VL_U32, "GetWindowRect", 0, 2, kStdcall, get_window_rect, 0},
-    {VL_U32, "GetClientRect", 0, 2, kStdcall, get_client_rect, 0},
-    {VL_U32, "ClientToScreen", 0, 2, kStdcall, client_to_screen, 0},
-    {VL_U32, "SetWindowPos", 0, 7, kStdcall, set_window_pos, 0},
-    {VL_U32, "GetWindowPlacement", 0, 2, kStdcall, get_window_placement, 0},
-    {VL_U32, "SetWindowTextA", 0, 2, kStdcall, set_window_text_a, 0},
-    {VL_U32, "IsIconic", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
-    {VL_U32, "GetMenu", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
-    {VL_U32, "ShowCursor", 0, 1, kStdcall, show_cursor, 0},
-    {VL_U32, "SetCursor", 0, 1, kStdcall, exchange_field<&WindowRegistry::cursor>, 0},
-    {VL_U32, "SetCursorPos", 0, 2, kStdcall, set_cursor_pos, 0},
-    {VL_U32, "ClipCursor", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_U32, "SetCapture", 0, 1, kStdcall, exchange_field<&WindowRegistry::capture>, 0},
-    {VL_U32, "ReleaseCapture", 0, 0, kStdcall, release_capture, 0},
-    {VL_U32, "GetKeyState", 0, 1, kStdcall,
+    {kUser32Dll, "GetWindowLongA", 0, 2, kStdcall, get_window_long_a, 0},
+    {kUser32Dll, "SetWindowLongA", 0, 3, kStdcall, set_window_long_a, 0},
+    {kUser32Dll, "GetWindowRect", 0, 2, kStdcall, get_window_rect, 0},
+    {kUser32Dll, "GetClientRect", 0, 2, kStdcall, get_client_rect, 0},
+    {kUser32Dll, "ClientToScreen", 0, 2, kStdcall, client_to_screen, 0},
+    {kUser32Dll, "SetWindowPos", 0, 7, kStdcall, set_window_pos, 0},
+    {kUser32Dll, "GetWindowPlacement", 0, 2, kStdcall, get_window_placement, 0},
+    {kUser32Dll, "SetWindowTextA", 0, 2, kStdcall, set_window_text_a, 0},
+    {kUser32Dll, "IsIconic", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {kUser32Dll, "GetMenu", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {kUser32Dll, "ShowCursor", 0, 1, kStdcall, show_cursor, 0},
+    {kUser32Dll, "SetCursor", 0, 1, kStdcall, exchange_field<&WindowTable::cursor>, 0},
+    {kUser32Dll, "SetCursorPos", 0, 2, kStdcall, set_cursor_pos, 0},
+    {kUser32Dll, "ClipCursor", 0, 1, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kUser32Dll, "SetCapture", 0, 1, kStdcall, exchange_field<&WindowTable::capture>, 0},
+    {kUser32Dll, "ReleaseCapture", 0, 0, kStdcall, release_capture, 0},
+    {kUser32Dll, "GetKeyState", 0, 1, kStdcall,
      [](ApiCall& c) { result(c, uint32_t(input::key_state(uint8_t(c.arg(0) & 0xFF)))); }, 0},
-    {VL_U32, "MapVirtualKeyA", 0, 2, kStdcall,
+    {kUser32Dll, "MapVirtualKeyA", 0, 2, kStdcall,
      [](ApiCall& c) { result(c, map_virtual_key(c.arg(0), c.arg(1))); }, 0},
-    {VL_U32, "SetTimer", 0, 4, kStdcall, set_timer, 0},
-    {VL_U32, "PeekMessageA", 0, 5, kStdcall, peek_message_a, 0},
-    {VL_U32, "TranslateMessage", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
-    {VL_U32, "DispatchMessageA", 0, 1, kStdcall, dispatch_message_a, 0},
-    {VL_U32, "PostQuitMessage", 0, 1, kStdcall, post_quit_message, 0},
-    {VL_U32, "MessageBoxA", 0, 4, kStdcall, message_box_a, 0},
-    {VL_U32, "DialogBoxParamA", 0, 5, kStdcall, dialog_box_param_a, 0},
-    {VL_U32, "EndDialog", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {VL_U32, "GetDlgItem", 0, 2, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
-    {VL_U32, "wsprintfA", 0, 2, kCdecl, wsprintf_a, 0},
+    {kUser32Dll, "SetTimer", 0, 4, kStdcall, set_timer, 0},
+    {kUser32Dll, "PeekMessageA", 0, 5, kStdcall, peek_message_a, 0},
+    {kUser32Dll, "TranslateMessage", 0, 1, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {kUser32Dll, "DispatchMessageA", 0, 1, kStdcall, dispatch_message_a, 0},
+    {kUser32Dll, "PostQuitMessage", 0, 1, kStdcall, post_quit_message, 0},
+    {kUser32Dll, "MessageBoxA", 0, 4, kStdcall, message_box_a, 0},
+    {kUser32Dll, "DialogBoxParamA", 0, 5, kStdcall, dialog_box_param_a, 0},
+    {kUser32Dll, "EndDialog", 0, 2, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
+    {kUser32Dll, "GetDlgItem", 0, 2, kStdcall, [](ApiCall& c) { result(c, 0); }, 0},
+    {kUser32Dll, "wsprintfA", 0, 2, kCdecl, wsprintf_a, 0},
 };
-
-#undef VL_U32
 
 }  // namespace
 
-WindowRegistry& window_registry() {
-  static WindowRegistry instance;  // built on first use, destroyed at exit
+WindowTable& window_table() {
+  static WindowTable instance;  // built on first use, destroyed at exit
   return instance;
 }
 
 std::span<const ApiDef> user32_apis() { return kUser32; }
+
+PeekHooks set_peek_hooks(PeekHooks hooks) { return std::exchange(g_peek_hooks, hooks); }
 
 void post_message(uint32_t hwnd, uint32_t message, uint32_t wparam, uint32_t lparam) {
   std::lock_guard lock(g_queue_mutex);
@@ -629,7 +622,7 @@ void set_client_size(uint32_t hwnd, uint32_t width, uint32_t height) {
 }
 
 std::vector<Window> windows_snapshot() {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   std::vector<Window> out;
   out.reserve(r.windows.size());

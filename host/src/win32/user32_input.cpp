@@ -1,8 +1,8 @@
 // Host input as window messages: each function updates the shared input state first,
 // then posts what a real system would, with the wParam and lParam layouts the game
-// expects. The registry lock is taken only for window lookups and released before
+// expects. The window table's lock is taken only for window lookups and released before
 // posting.
-#include "user32_registry.hpp"
+#include "user32_windows.hpp"
 #include "vl/host/platform/window.hpp"
 #include "vl/host/win32/user32.hpp"
 
@@ -44,7 +44,7 @@ uint32_t pack_point(int32_t x, int32_t y) {
 
 // The window's position, (0, 0) for a missing window.
 input::Cursor window_origin(uint32_t hwnd) {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   const auto it = r.windows.find(hwnd);
   return it == r.windows.end() ? input::Cursor{} : input::Cursor{it->second.x, it->second.y};
@@ -53,7 +53,7 @@ input::Cursor window_origin(uint32_t hwnd) {
 }  // namespace
 
 uint32_t input_window() {
-  WindowRegistry& r = window_registry();
+  WindowTable& r = window_table();
   std::lock_guard lock(r.mutex);
   if (r.focus != 0 && r.windows.contains(r.focus)) return r.focus;
   if (r.foreground != 0 && r.windows.contains(r.foreground)) return r.foreground;

@@ -1,12 +1,12 @@
 #include "log_files.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
+#include "vl/testkit/scoped_env.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -39,17 +39,16 @@ std::set<std::string> namesIn(const fs::path& folder) {
 class TimeZone {
  public:
   explicit TimeZone(const char* zone) {
-    if (const char* saved = std::getenv("TZ")) saved_ = saved;
-    setenv("TZ", zone, 1);
+    variable_.emplace("TZ", zone);
     tzset();
   }
   ~TimeZone() {
-    saved_ ? setenv("TZ", saved_->c_str(), 1) : unsetenv("TZ");
+    variable_.reset();
     tzset();
   }
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<vl::testkit::ScopedEnv> variable_;
 };
 
 TEST(LogFiles, NewLogKeepsTheTwentyNewestOfItsTool) {

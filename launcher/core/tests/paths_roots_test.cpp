@@ -1,12 +1,11 @@
 // Where the real roots lie. These tests only compute paths: nothing is made or read there.
 #include "vl/launcher/paths.hpp"
+#include "vl/testkit/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 namespace vl::launcher {
@@ -15,16 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Sets HOME (or unsets it for none) for one test and puts it back afterwards.
-class HomeVariable {
+class HomeVariable : public vl::testkit::ScopedEnv {
  public:
-  explicit HomeVariable(const char* value) {
-    if (const char* saved = std::getenv("HOME")) saved_ = saved;
-    value ? setenv("HOME", value, 1) : unsetenv("HOME");
-  }
-  ~HomeVariable() { saved_ ? setenv("HOME", saved_->c_str(), 1) : unsetenv("HOME"); }
-
- private:
-  std::optional<std::string> saved_;
+  explicit HomeVariable(const char* value) : ScopedEnv("HOME", value) {}
 };
 
 TEST(PathRoots, HomeIsHomeElseThePasswordDatabase) {

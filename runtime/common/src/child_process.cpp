@@ -17,42 +17,6 @@ namespace vl {
 
 namespace {
 
-// A file descriptor, closed with the object.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read, write;
-};
-
-// Both ends close on exec, so that no other child started meanwhile holds them open.
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe(fds) != 0) return fail("cannot make a pipe: {}", std::strerror(errno));
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
-  for (int fd : fds)
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return fail("cannot make a pipe: {}", std::strerror(errno));
-  return pipe;
-}
-
 std::vector<char*> c_strings(const std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
@@ -61,21 +25,28 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Starts the child; with pipes, their write ends become its standard output and error.
-Result<pid_t> start(const std::vector<std::string>& argv, const ChildOptions& options, const Pipe* out,
-                    const Pipe* err) {
+// Starts the child with the descriptors out_fd and err_fd (-1: the caller's) as its standard
+// output and error.
+Result<pid_t> start(const std::vector<std::string>& argv, const ChildOptions& options, int out_fd, int err_fd) {
   if (argv.empty()) return fail("no program to start");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (out != nullptr) posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-  if (err != nullptr) posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   if (!options.working_dir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.own_process_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
   const std::vector<char*> args = c_strings(argv);
   const std::vector<char*> env = options.environment ? c_strings(*options.environment) : std::vector<char*>{};
   pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, args[0], &actions, nullptr, args.data(), options.environment ? env.data() : environ);
+  const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(),
+                                options.environment ? env.data() : environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error == 0) return pid;
   if (options.working_dir.empty()) return fail("cannot start {}: {}", argv[0], std::strerror(error));
@@ -111,6 +82,13 @@ Status read_both(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
+// Both ends close on exec, so that no other child started meanwhile holds them open.
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("cannot make a pipe: {}", std::strerror(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
 int exit_status(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
@@ -125,6 +103,27 @@ Result<int> wait_child(pid_t pid) {
   return exit_status(status);
 }
 
+namespace {
+
+// waitid for the child's end with the given extra flags, leaving it unreaped.
+Result<bool> peek_end(pid_t pid, int flags) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags) != 0) {
+    if (errno != EINTR) return fail("waiting for process {} failed: {}", pid, std::strerror(errno));
+  }
+  return info.si_pid == pid;  // WNOHANG leaves si_pid 0 while the child runs
+}
+
+}  // namespace
+
+Result<bool> child_ended(pid_t pid) { return peek_end(pid, WNOHANG); }
+
+Status wait_child_ended(pid_t pid) {
+  const auto ended = peek_end(pid, 0);
+  if (!ended) return Error{ended.error()};
+  return Done{};
+}
+
 Result<EndedChild> wait_any_child() {
   int status = 0;
   pid_t pid;
@@ -135,7 +134,7 @@ Result<EndedChild> wait_any_child() {
 }
 
 Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildOptions& options) {
-  return start(argv, options, nullptr, nullptr);
+  return start(argv, options, options.stdout_fd, options.stderr_fd);
 }
 
 Result<ChildResult> run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
@@ -143,7 +142,7 @@ Result<ChildResult> run_child(const std::vector<std::string>& argv, const ChildO
   if (!out) return Error{out.error()};
   auto err = make_pipe();
   if (!err) return Error{err.error()};
-  const auto pid = start(argv, options, &*out, &*err);
+  const auto pid = start(argv, options, out->write.get(), err->write.get());
   // From here the child holds the only write ends: reading ends when it closes them.
   out->write.reset();
   err->write.reset();

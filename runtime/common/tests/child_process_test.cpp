@@ -1,6 +1,8 @@
 #include "vl/child_process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -102,6 +104,41 @@ TEST(SpawnChild, WaitsForEachChild) {
   EXPECT_EQ(wait_child(*killed).value(), 128 + 15);
   EXPECT_FALSE(wait_child(*killed).ok()) << "reaped already";
   EXPECT_FALSE(spawn_child({"/nonexistent/program"}).ok());
+}
+
+// Descriptors of the caller's choosing, a process group of its own, and an end that is
+// seen before the child is reaped.
+TEST(SpawnChild, OutputDescriptorsGroupAndUnreapedEnd) {
+  auto out = make_pipe();
+  auto err = make_pipe();
+  ASSERT_TRUE(out.ok() && err.ok());
+  ChildOptions options;
+  options.stdout_fd = out->write.get();
+  options.stderr_fd = err->write.get();
+  options.own_process_group = true;
+  const auto pid = spawn_child(sh("echo out; echo err >&2; exec sleep 30"), options);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  out->write.reset();
+  err->write.reset();
+
+  EXPECT_EQ(::getpgid(*pid), *pid);
+  EXPECT_NE(::getpgid(*pid), ::getpgid(0));
+  EXPECT_EQ(child_ended(*pid).value(), false);
+  char text[16] = {};
+  EXPECT_EQ(::read(out->read.get(), text, sizeof text), 4);
+  EXPECT_EQ(std::string(text, 4), "out\n");
+  EXPECT_EQ(::read(err->read.get(), text, sizeof text), 4);
+  EXPECT_EQ(std::string(text, 4), "err\n");
+  EXPECT_EQ(child_ended(*pid).value(), false);
+
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  ASSERT_TRUE(wait_child_ended(*pid).ok());
+  EXPECT_EQ(child_ended(*pid).value(), true);
+  // Still unreaped: the id is the child's, and so is the group's.
+  EXPECT_EQ(::kill(*pid, 0), 0);
+  EXPECT_EQ(::killpg(*pid, 0), 0);
+  EXPECT_EQ(wait_child(*pid).value(), 128 + SIGTERM);
+  EXPECT_FALSE(child_ended(*pid).ok()) << "reaped already";
 }
 
 }  // namespace

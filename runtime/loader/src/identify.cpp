@@ -1,7 +1,7 @@
 #include "vl/exe/identify.hpp"
 
-#include "platform/sha256.hpp"
 #include "vl/pe/image.hpp"
+#include "vl/sha256.hpp"
 
 #if VL_TEST_HOOKS
 #include "known_builds_hook.hpp"
@@ -40,15 +40,12 @@ std::optional<Match> find_known(uint64_t size, std::string_view sha256) {
 }  // namespace
 
 std::string sha256_hex(std::span<const uint8_t> bytes) {
-  platform::Sha256 digest;
+  Sha256 digest;
   for (size_t at = 0; at < bytes.size(); at += kDigestPiece) {
     size_t piece = std::min(kDigestPiece, bytes.size() - at);
     digest.update(bytes.data() + at, static_cast<uint32_t>(piece));
   }
-  std::string hex;
-  hex.reserve(64);
-  for (uint8_t byte : digest.final()) hex += fmt::format("{:02x}", byte);
-  return hex;
+  return digest.final_hex();
 }
 
 Identity identify(std::span<const uint8_t> bytes) {

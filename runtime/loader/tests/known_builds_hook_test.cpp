@@ -2,9 +2,9 @@
 #include "known_builds_hook.hpp"
 #include "vl/exe/identify.hpp"
 #include "vl/testkit/pe_builder.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,13 +17,9 @@ using vl::exe::Support;
 
 class KnownBuildsHook : public testing::Test {
  protected:
-  void SetUp() override {
-    file_ = fs::temp_directory_path() / ("vl_known_builds_" + std::to_string(::getpid()) + ".txt");
-  }
   void TearDown() override {
     ::unsetenv("VL_EXTRA_KNOWN_BUILDS");
     ASSERT_TRUE(vl::exe::load_extra_known_builds());
-    fs::remove(file_);
   }
 
   vl::Status load(const std::string& rows) {
@@ -36,7 +32,8 @@ class KnownBuildsHook : public testing::Test {
     return fmt::format("{} {} {}\n", bytes.size(), vl::exe::sha256_hex(bytes), name_and_support);
   }
 
-  fs::path file_;
+  const vl::testkit::TempDir dir_;
+  const fs::path file_ = dir_ / "known_builds.txt";
 };
 
 TEST_F(KnownBuildsHook, RowsGiveKnownVerdicts) {

@@ -5,18 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "vl/testkit/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class ReadFile : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vl_read_file_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  const vl::testkit::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ReadFile, ReadsWholeFiles) {

@@ -3,9 +3,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -326,9 +327,9 @@ TEST(Validate, ChecksTypesBoundsAndChoices) {
 
 TEST(Schema, LoadsFiles) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("vl_schema_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  fs::path file = dir / "settings.yaml";
+  const vl::testkit::TempDir temp;
+  const fs::path dir = temp.path();
+  const fs::path file = dir / "settings.yaml";
   std::ofstream(file) << setting("a.b", "bool", "false") << "  colour: red\n";
 
   auto loaded = load_schema(file);
@@ -345,7 +346,6 @@ TEST(Schema, LoadsFiles) {
     ASSERT_EQ(loaded.diagnostics.size(), 1u);
     EXPECT_EQ(loaded.diagnostics[0], (Diagnostic{bad.native(), 0, "cannot read " + bad.native()}));
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

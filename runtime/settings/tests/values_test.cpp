@@ -2,10 +2,11 @@
 #include "vl/settings/values.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
+
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -210,9 +211,8 @@ TEST(Values, SerializeWritesEverySettingAndReadsBack) {
 
 TEST(Values, LoadsFiles) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("vl_values_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  fs::path file = dir / "mods.conf";
+  const vl::testkit::TempDir dir;
+  const fs::path file = dir / "mods.conf";
   std::ofstream(file) << "fix.limit = 7\n";
   auto loaded = load_values(file, schema());
   ASSERT_TRUE(loaded);
@@ -228,7 +228,6 @@ TEST(Values, LoadsFiles) {
   loaded = load_values(missing, schema());
   ASSERT_EQ(loaded.diagnostics.size(), 1u);
   EXPECT_EQ(loaded.diagnostics[0], (Diagnostic{missing.native(), 0, "cannot read " + missing.native()}));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,19 +3,21 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vl/child_process.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using vl::testkit::TempDir;
 
 struct Outcome {
   int status = -1;
@@ -23,49 +25,21 @@ struct Outcome {
   std::string err;
 };
 
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return text;
-}
-
 // Runs vl-probe with the arguments; `known_builds` becomes VL_EXTRA_KNOWN_BUILDS (unset when empty).
 Outcome run_probe_program(const std::vector<std::string>& args, const std::string& known_builds = "") {
-  std::vector<std::string> env;
+  vl::ChildOptions options;
+  options.environment.emplace();
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "VL_EXTRA_KNOWN_BUILDS=", 22) != 0) env.emplace_back(*e);
-  if (!known_builds.empty()) env.push_back("VL_EXTRA_KNOWN_BUILDS=" + known_builds);
-  std::vector<char*> envp, argv{const_cast<char*>(VL_PROBE_PROGRAM)};
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_copy = args;
-  for (auto& a : arg_copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, VL_PROBE_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome run;
-  run.out = drain(out[0]);  // the probe's output is far below a pipe's capacity
-  run.err = drain(err[0]);
-  if (spawned != 0) return run;
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return run;
+    if (std::strncmp(*e, "VL_EXTRA_KNOWN_BUILDS=", 22) != 0) options.environment->emplace_back(*e);
+  if (!known_builds.empty()) options.environment->push_back("VL_EXTRA_KNOWN_BUILDS=" + known_builds);
+  std::vector<std::string> argv = {VL_PROBE_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto ran = vl::run_child(argv, options);
+  if (!ran) {
+    ADD_FAILURE() << ran.error();
+    return {};
+  }
+  return {ran->status, ran->out, ran->err};
 }
 
 const std::string kSample = VL_FIXTURES_DIR "/sample.exe";
@@ -116,19 +90,17 @@ TEST(ProbeProgram, SampleIsSupportedWithTheBuildsRowFile) {
 }
 
 TEST(ProbeProgram, ABadRowFileEndsTheProgramAtStartUp) {
-  fs::path rows = fs::temp_directory_path() / ("vl_probe_rows_" + std::to_string(::getpid()) + ".txt");
-  std::ofstream(rows) << "# rows\n123 not-a-digest sample supported\n";
+  const TempDir dir;
+  const fs::path rows = dir.write("rows.txt", "# rows\n123 not-a-digest sample supported\n");
   Outcome run = run_probe_program({"--json", kSample}, rows.native());
-  fs::remove(rows);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "vl-probe: " + rows.native() +
                          ":2: sha256 \"not-a-digest\" is not 64 lower-case hexadecimal digits\n");
 
-  run = run_probe_program({}, (fs::temp_directory_path() / "vl-no-such-rows.txt").native());
+  run = run_probe_program({}, (dir / "missing-rows.txt").native());
   EXPECT_EQ(run.status, 1) << "the row file is read before the arguments";
-  EXPECT_EQ(run.err, "vl-probe: VL_EXTRA_KNOWN_BUILDS: cannot open " +
-                         (fs::temp_directory_path() / "vl-no-such-rows.txt").native() + "\n");
+  EXPECT_EQ(run.err, "vl-probe: VL_EXTRA_KNOWN_BUILDS: cannot open " + (dir / "missing-rows.txt").native() + "\n");
 }
 #endif
 

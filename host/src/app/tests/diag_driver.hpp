@@ -5,14 +5,13 @@
 #pragma once
 
 #include "startup.hpp"
+#include "vl/host/app/composition.hpp"
 #include "vl/testkit/temp_dir.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
+#include "vl/host/frame_tick.hpp"
 #include "vl/host/perf.hpp"
-#include "vl/host/runtime_manifest.hpp"
-#include "vl/host/scripted_calls.hpp"
-#include "vl/host/shadow.hpp"
 #include "vl/host/win32/process.hpp"
 
 #include <dlfcn.h>
@@ -61,7 +60,7 @@ inline const pe::Image& load_diag_game() {
   void* library = dlopen(kDiagLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) fail(dlerror());
   if (auto loaded = load_function_table(library); !loaded) fail(loaded.error());
-  win32::register_all();
+  app::register_all();
   win32::init_process(kDiagGameDir, image.image_base);
   init_process_block(image.image_base, 0);
   resolve_imports(image);
@@ -69,13 +68,10 @@ inline const pe::Image& load_diag_game() {
   return image;
 }
 
-// What Present does once per presented frame, in its order.
+// What Present does once per presented frame: the frame time, then the frame tick.
 inline void present(uint64_t frame) {
   perf::frame_presented();
-  camera::apply_pins(frame);
-  calls::apply_calls(frame);
-  refresh_operand_slots();
-  shadow::note_frame(frame);
+  frame_tick(frame);
 }
 
 inline X86State& main_state() { return current_thread()->state; }

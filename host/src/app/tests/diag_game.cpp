@@ -1,6 +1,7 @@
 // A hand-written game library for the diagnostics fixture (tests/fixtures/diag): stand-ins
 // for the lifted code of its functions, some of them deliberately wrong, and of the
 // game's three camera functions, which the fixture does not have.
+#include "vl/game_abi.h"
 #include "vl/x86_state.hpp"
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 #include <cstring>
 
 extern "C" {
-extern uint8_t* vl_guest_base;
-Memory* __remill_function_call(State&, uint32_t, Memory*);
-
 static uint32_t load(uint32_t address) {
   uint32_t value;
   std::memcpy(&value, vl_guest_base + address, 4);
@@ -175,13 +173,7 @@ static Memory* camera_look_at(State& s, uint32_t, Memory* m) {
   return ret(s, m, 12);
 }
 
-struct FunctableEntry {
-  uint32_t address;
-  uint32_t pad;
-  Memory* (*fn)(State&, uint32_t, Memory*);
-};
-
-extern const FunctableEntry vl_functable[] = {
+extern const VlFunctableEntry vl_functable[] = {
     {0x00401100, 0, add_right},      {0x00401200, 0, add_wrong},   {0x00401300, 0, store_right},
     {0x00401400, 0, store_wrong},    {0x00401500, 0, float_add},   {0x00401600, 0, ret_elsewhere},
     {0x00401700, 0, unsupported},    {0x00401800, 0, hang},        {0x00401900, 0, file_call},

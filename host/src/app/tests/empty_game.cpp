@@ -1,13 +1,8 @@
 // A game library without lifted functions: its function table is empty, so the runtime
 // interprets every guest instruction.
-#include <cstdint>
+#include "vl/game_abi.h"
 
 extern "C" {
-struct FunctableEntry {
-  uint32_t address;
-  uint32_t pad;
-  void* fn;
-};
-extern const FunctableEntry vl_functable[1] = {};
+extern const VlFunctableEntry vl_functable[1] = {};
 extern const uint32_t vl_functable_count = 0;
 }

@@ -1,4 +1,6 @@
 #include "options.hpp"
+#include "vl/host/display_modes.hpp"
+#include "vl/host/platform/window.hpp"
 #include "vl/host/settings.hpp"
 
 #include <gtest/gtest.h>

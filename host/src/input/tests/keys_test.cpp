@@ -1,6 +1,6 @@
 // The key table and its lookups.
 #include "vl/host/input/keys.hpp"
-#include "vl/host/win32/keymap.hpp"
+#include "vl/host/win32/user32_keymap.hpp"
 
 #include <gtest/gtest.h>
 

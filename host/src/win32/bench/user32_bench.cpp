@@ -1,11 +1,11 @@
 // Prints the cost of the message loop's hot paths: PeekMessageA through its thunk on an
 // empty queue and with a waiting message, a coalesced mouse move, and a key press and
 // release from the host. Figures only; nothing here can fail.
+#include "vl/host/app/composition.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
-#include "vl/host/win32/process.hpp"
 #include "vl/host/win32/user32.hpp"
 
 #include "measure.hpp"
@@ -17,7 +17,7 @@ using namespace vl::host;
 
 int main() {
   if (!reserve_guest_space()) return 1;
-  win32::register_all();
+  app::register_all();
   GuestThread* thread = create_guest_thread(0x100000, 0x300000);
   if (thread == nullptr) return 1;
   bind_current_thread(thread);

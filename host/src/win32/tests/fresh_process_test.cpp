@@ -2,6 +2,7 @@
 // child starts as the runtime does.
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/kernel32.hpp"
+#include "vl/host/win32/handles.hpp"
 #include "vl/host/win32/process.hpp"
 #include "vl/host/win32/test_kit.hpp"
 

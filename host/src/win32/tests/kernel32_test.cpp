@@ -2,6 +2,7 @@
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/kernel32.hpp"
+#include "vl/host/win32/process.hpp"
 #include "vl/host/win32/test_kit.hpp"
 
 #include <fmt/format.h>

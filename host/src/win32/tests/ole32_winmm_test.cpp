@@ -1,9 +1,9 @@
 // The ole32.dll and WINMM.dll functions, called through their thunks, and the order
 // and shape of the advapi32, winmm and ole32 tables.
 #include "vl/host/guest_memory.hpp"
-#include "vl/host/win32/movies.hpp"
+#include "vl/host/win32/quartz.hpp"
 #include "vl/host/win32/ole32.hpp"
-#include "vl/host/win32/registry.hpp"
+#include "vl/host/win32/advapi32_registry.hpp"
 #include "vl/host/win32/test_kit.hpp"
 #include "vl/host/win32/winmm.hpp"
 

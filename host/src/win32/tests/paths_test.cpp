@@ -1,6 +1,6 @@
 // Guest paths: normalisation, the two mapped roots, the host spelling of components
 // and FindFirstFileA patterns.
-#include "files_fixture.hpp"
+#include "kernel32_files_fixture.hpp"
 
 #include "vl/host/win32/paths.hpp"
 

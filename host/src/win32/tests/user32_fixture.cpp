@@ -4,7 +4,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/input.hpp"
 #include "vl/host/platform/window.hpp"
-#include "vl/host/settings.hpp"
+#include "vl/host/platform/display.hpp"
 
 #include <map>
 #include <set>

@@ -5,8 +5,8 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/input.hpp"
 #include "vl/host/platform/window.hpp"
-#include "vl/host/settings.hpp"
-#include "vl/host/win32/process.hpp"
+#include "vl/host/platform/display.hpp"
+#include "vl/host/win32/handles.hpp"
 
 #include <fmt/format.h>
 
@@ -459,6 +459,30 @@ TEST_F(User32Test, PeekMessageFiltersAndRemoval) {
   EXPECT_EQ(peek(0x10, 0, 0, 1), 0u);
   EXPECT_EQ(peek(0, 0, 0, 1), 1u);
   EXPECT_EQ(taken(), (Msg{0, 0x12, uint32_t(-3), 0}));
+}
+
+// Each hook leaves its mark; the event pump also posts the message PeekMessageA takes.
+std::string g_hook_marks;
+
+TEST_F(User32Test, PeekMessageRunsItsHooksBeforeTheQueue) {
+  drain_queue();
+  const PeekHooks bound = set_peek_hooks({
+      .pump_events =
+          [] {
+            g_hook_marks += "pump ";
+            post_message(0x10, 0x100, 0x41, 0);
+          },
+      .tick_movies = [] { g_hook_marks += "movies "; },
+  });
+  g_hook_marks.clear();
+  const uint32_t msg = scratch(28);
+  EXPECT_EQ(user32_eax("PeekMessageA", {msg, 0, 0, 0, 1}), 1u);
+  EXPECT_EQ(g_hook_marks, "pump movies ");
+  EXPECT_EQ(mem::read_u32(msg + 4), 0x100u);
+  set_peek_hooks({});  // unbound: skipped
+  EXPECT_EQ(user32_eax("PeekMessageA", {msg, 0, 0, 0, 1}), 0u);
+  EXPECT_EQ(g_hook_marks, "pump movies ");
+  set_peek_hooks(bound);
 }
 
 TEST_F(User32Test, MessageTimesCountUpFromTheFirstPost) {

@@ -13,10 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vl/guest_access.hpp"
 #include "vl/x86_state.hpp"
-
-// Host address of guest address 0, defined by the program that owns the guest space.
-extern "C" uint8_t* vl_guest_base;
 
 namespace vl::interp {
 

@@ -2,16 +2,12 @@
  * once per converter target. Everything here is plain integer and floating-point code on
  * the host: no 80-bit floating-point type is used, since nothing would lower it once this
  * library is linked into a compiled module. */
+#define VL_GAME_LIBRARY 1 /* vl_guest_base is a constant here (vl/game_abi.h) */
 #include "vl/guest_intrinsics.h"
 
 #if !defined(__aarch64__)
 #include <fenv.h>
 #endif
-
-/* Written once by the runtime before the game library is opened and never again, so it is
- * declared constant here: the optimiser then loads it once per function instead of after
- * every guest store. */
-extern uint8_t *const vl_guest_base;
 
 #define HOST(address) (vl_guest_base + (uint32_t)(address))
 

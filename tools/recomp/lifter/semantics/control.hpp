@@ -56,13 +56,13 @@ DEF_SEM(LOOPNE, R8W taken) {
   return memory;
 }
 
-DEF_SEM(CPUID) { return __remill_sync_hyper_call(&state, memory, kHyperCpuid); }
-DEF_SEM(RDTSC) { return __remill_sync_hyper_call(&state, memory, kHyperRdtsc); }
+DEF_SEM(CPUID) { return __remill_sync_hyper_call(state, memory, kHyperCpuid); }
+DEF_SEM(RDTSC) { return __remill_sync_hyper_call(state, memory, kHyperRdtsc); }
 
 // Instructions the runtime emulates at EIP (segment register pushes and pops).
 DEF_SEM(EMULATE, I32 pc) {
   state.gpr.eip = Read(memory, pc);
-  return __remill_sync_hyper_call(&state, memory, kHyperEmulateInstruction);
+  return __remill_sync_hyper_call(state, memory, kHyperEmulateInstruction);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr uint32_t kData = 0x00102000, kSrc = 0x00103000, kDst = 0x00104000, kPa
 constexpr uint32_t kRegionSize = kStackSize + 3 * kPageSize;
 constexpr int kStatesPerForm = 200;
 
-constexpr uint32_t CF = 0x1, PF = 0x4, AF = 0x10, ZF = 0x40, SF = 0x80, OF = 0x800;
+using vl::differential::kAF;
+using vl::differential::Undefined;
 
 // ---- encodings -------------------------------------------------------------------
 
@@ -357,6 +358,12 @@ void SetReg(State &s, const Register &r, uint32_t v) {
   std::memcpy(reinterpret_cast<uint8_t *>(&s) + r.offset, &v, r.size / 8);
 }
 
+bool IsShift(const std::string &base) {
+  for (const char *s : {"SHL", "SHR", "SAR", "ROL", "ROR", "RCL", "RCR", "SHLD", "SHRD"})
+    if (base == s) return true;
+  return false;
+}
+
 // The shift or rotate count an instruction uses in state s (masked to 5 bits).
 unsigned CountOf(const Instruction &inst, const State &s) {
   const Operand &op = inst.operands.back();
@@ -364,29 +371,11 @@ unsigned CountOf(const Instruction &inst, const State &s) {
   return raw & 31;
 }
 
-// Flags the architecture leaves undefined for this instruction from state s.
-uint32_t UndefinedFlags(const Instruction &inst, const State &s) {
+// What the architecture leaves undefined after this instruction from state s.
+Undefined UndefinedAfter(const Instruction &inst, const State &s) {
   const std::string base = BaseName(inst.function);
   const unsigned size = inst.operands.empty() ? 32 : inst.operands[0].size;
-  if (base == "AND" || base == "OR" || base == "XOR" || base == "TEST") return AF;
-  if (base == "SHL" || base == "SHR" || base == "SAR") {
-    const unsigned c = CountOf(inst, s);
-    if (c == 0) return 0;
-    return AF | (c != 1 ? OF : 0) | (c >= size && size < 32 ? CF : 0);
-  }
-  if (base == "ROL" || base == "ROR" || base == "RCL" || base == "RCR") {
-    const unsigned c = CountOf(inst, s);
-    return c == 0 || c == 1 ? 0 : OF;
-  }
-  if (base == "SHLD" || base == "SHRD") {
-    const unsigned c = CountOf(inst, s);
-    return c == 0 ? 0 : AF | (c != 1 ? OF : 0);
-  }
-  if (base == "MUL" || base == "IMUL") return SF | ZF | AF | PF;
-  if (base == "DIV" || base == "IDIV") return CF | OF | SF | ZF | AF | PF;
-  if (base == "BT" || base == "BTS" || base == "BTR" || base == "BTC") return OF | SF | AF | PF;
-  if (base == "BSF" || base == "BSR") return CF | OF | SF | AF | PF;
-  return 0;
+  return vl::differential::undefined_after(base, size, IsShift(base) ? CountOf(inst, s) : 0);
 }
 
 bool IsString(const std::string &base) {
@@ -415,11 +404,7 @@ void Shape(const Instruction &inst, State &s, Regions &mem, std::mt19937 &gen) {
     s.gpr.edi.value = kDst + 0x800;
     s.gpr.ecx.value = gen() % 24;
   }
-  if (base == "SHL" || base == "SHR" || base == "SAR" || base == "ROL" || base == "ROR" || base == "RCL" ||
-      base == "RCR" || base == "SHLD" || base == "SHRD") {
-    const bool wide16 = (base == "SHLD" || base == "SHRD") && size == 16;
-    reinterpret_cast<uint8_t *>(&s.gpr.ecx.value)[0] = uint8_t(wide16 ? gen() % 17 : gen() % 40);
-  }
+  if (IsShift(base)) reinterpret_cast<uint8_t *>(&s.gpr.ecx.value)[0] = uint8_t(gen() % 40);
   if ((base == "DIV" || base == "IDIV") && half) {
     const bool sign = base == "IDIV";
     if (size == 8) {
@@ -466,29 +451,48 @@ struct Start {
 Start RandomStart(std::mt19937 &gen) {
   Start st;
   State &start = st.state;
-  for (auto *r : {&start.gpr.eax, &start.gpr.ecx, &start.gpr.edx, &start.gpr.esi, &start.gpr.edi}) r->value = gen();
+  for (auto *r : {&start.gpr.eax, &start.gpr.ecx, &start.gpr.edx, &start.gpr.esi, &start.gpr.edi})
+    r->value = vl::differential::interesting_u32(gen);
   start.gpr.ebx.value = kData + 0x800;
   start.gpr.esp.value = kStack + 0x1000 - gen() % 64;
   start.gpr.ebp.value = kStack + 0x1800;
   start.base.fs.value = gen() % 0x100;
-  const uint32_t flags = gen();
-  start.flags.cf = flags & 1, start.flags.pf = (flags >> 2) & 1, start.flags.af = (flags >> 4) & 1;
-  start.flags.zf = (flags >> 6) & 1, start.flags.sf = (flags >> 7) & 1, start.flags.df = (flags >> 10) & 1;
-  start.flags.of = (flags >> 11) & 1;
+  vl::differential::random_flags(start, gen);
   Region region{kStack, std::vector<uint8_t>(kRegionSize)};
   for (auto &b : region.bytes) b = uint8_t(gen());
   st.mem.list.push_back(std::move(region));
   return st;
 }
 
+// Gives the lifted run the CPU's final value of a destination that the architecture leaves
+// undefined, so that only what it defines is compared.
+void TakeCpuDestination(const Operand &destination, const vl::oracle::Outcome &cpu, const State &start,
+                        State &state, GuestMemory &guest) {
+  if (destination.kind == Operand::Kind::kRegister) {
+    State cpu_state = state;
+    vl::oracle::to_state(cpu.state, cpu_state);
+    SetReg(state, destination.reg, RegValue(cpu_state, destination.reg));
+    return;
+  }
+  const uint32_t address = AddressOf(start, destination.addr);
+  for (const Region &r : cpu.memory)
+    for (uint32_t i = 0; i < destination.size / 8; ++i)
+      if (address + i >= r.address && address + i < r.address + r.bytes.size())
+        *guest.at(address + i) = r.bytes[address + i - r.address];
+}
+
 // Runs `code` natively (or `native` in its place) and the lifted function from one start
-// state; returns the differences (empty when they agree). `undefined` masks flags.
+// state; returns the differences (empty when they agree). `undefined` masks flags and,
+// when it says so, the instruction's `destination`.
 std::string Compare(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uint32_t pc,
-                    const std::vector<uint8_t> &native, uint32_t lifted_end, Start &st, uint32_t undefined) {
+                    const std::vector<uint8_t> &native, uint32_t lifted_end, Start &st, Undefined undefined,
+                    const Operand *destination = nullptr) {
   const CpuState cpu_start = vl::oracle::from_state(st.state, 0);
   State state = st.state;
   auto outcome = RunOnBoth(oracle, guest, fn, pc, native, cpu_start, st.mem.list, state, lifted_end);
   if (!outcome.ok()) return " oracle: " + outcome.error();
+  if (undefined.result && destination && !outcome->signal)
+    TakeCpuDestination(*destination, *outcome, st.state, state, guest);
   const CpuState got = vl::oracle::from_state(state, 0);
 
   const uint32_t all = vl::oracle::kArithFlags | vl::oracle::kDirectionFlag;
@@ -499,9 +503,9 @@ std::string Compare(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn,
       diff += " the CPU faulted but the lifted code did not stop at it;";
     CpuState want = cpu_start;
     want.eip = pc;
-    return diff + RegisterDiff(want, got, all);
+    return diff + register_diff(want, got, all);
   }
-  return diff + RegisterDiff(outcome->state, got, all & ~undefined) + MemoryDiff(outcome->memory, guest);
+  return diff + register_diff(outcome->state, got, all & ~undefined.flags) + memory_diff(outcome->memory, guest.base());
 }
 
 std::string StartText(const State &s) {
@@ -542,8 +546,8 @@ TEST_P(Differential, LiftedCodeMatchesTheCpu) {
     for (int n = 0; n < states[i]; ++n) {
       Start st = RandomStart(gen);
       Shape(inst, st.state, st.mem, gen);
-      const std::string diff =
-          Compare(oracle, guest, fn, pc, native_code, inst.next_pc, st, UndefinedFlags(inst, st.state));
+      const std::string diff = Compare(oracle, guest, fn, pc, native_code, inst.next_pc, st,
+                                       UndefinedAfter(inst, st.state), inst.operands.empty() ? nullptr : &inst.operands[0]);
       if (tally.report(diff))
         ADD_FAILURE() << inst.function << " (" << Hex(code) << ", " << inst.text << ")" << diff
                       << StartText(st.state);
@@ -608,7 +612,7 @@ TEST(Differential, SequencesMatchTheCpu) {
       Start st = RandomStart(gen);
       st.state.gpr.esi.value = kSrc + 0x800;
       st.state.gpr.edi.value = kDst + 0x800;
-      const std::string diff = Compare(oracle, guest, fn, pc, code, pc + uint32_t(code.size()), st, AF);
+      const std::string diff = Compare(oracle, guest, fn, pc, code, pc + uint32_t(code.size()), st, {kAF});
       if (tally.report(diff)) ADD_FAILURE() << Hex(code) << diff << StartText(st.state);
     }
   }

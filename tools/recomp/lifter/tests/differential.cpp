@@ -1,6 +1,5 @@
 #include "differential.hpp"
 
-#include <fmt/format.h>
 #include <llvm/IR/Module.h>
 
 #include <cstring>
@@ -73,39 +72,6 @@ vl::Result<vl::oracle::Outcome> RunOnBoth(vl::oracle::Oracle &oracle, GuestMemor
   for (const Region &r : regions) std::memcpy(guest.at(r.address), r.bytes.data(), r.bytes.size());
   run(fn, state, pc);
   return outcome;
-}
-
-std::string RegisterDiff(const CpuState &want, const CpuState &got, uint32_t flag_mask, uint32_t eax_mask) {
-  std::string out;
-  auto cmp = [&](const char *name, uint32_t a, uint32_t b) {
-    if (a != b) out += fmt::format(" {}: cpu {:08x} lifted {:08x};", name, a, b);
-  };
-  cmp("eax", want.eax & eax_mask, got.eax & eax_mask);
-  cmp("ecx", want.ecx, got.ecx);
-  cmp("edx", want.edx, got.edx);
-  cmp("ebx", want.ebx, got.ebx);
-  cmp("esp", want.esp, got.esp);
-  cmp("ebp", want.ebp, got.ebp);
-  cmp("esi", want.esi, got.esi);
-  cmp("edi", want.edi, got.edi);
-  cmp("eip", want.eip, got.eip);
-  cmp("flags", want.eflags & flag_mask, got.eflags & flag_mask);
-  return out;
-}
-
-std::string MemoryDiff(std::span<const Region> want, GuestMemory &guest,
-                       const std::function<bool(uint32_t address)> &skip) {
-  std::string out;
-  for (const Region &r : want)
-    for (size_t off = 0; off < r.bytes.size(); ++off) {
-      const uint32_t address = r.address + uint32_t(off);
-      if (skip && skip(address)) continue;
-      if (r.bytes[off] != *guest.at(address)) {
-        out += fmt::format(" memory at {:08x}: cpu {:02x} lifted {:02x};", address, r.bytes[off], *guest.at(address));
-        break;
-      }
-    }
-  return out;
 }
 
 std::string Coverage::list() const {

@@ -1,6 +1,6 @@
-// What the differential tests share: decoding and counting their cases, running one case
-// on the CPU (through the oracle) and lifted from the same start, and describing where the
-// two results differ.
+// What the lifter's differential tests share on top of the common core
+// (vl/differential/): encoding and counting their cases, running one case on the CPU
+// (through the oracle) and lifted from the same start, and their coverage of the forms.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "vl/differential/compare.hpp"
+#include "vl/differential/undefined.hpp"
+#include "vl/differential/values.hpp"
 #include "vl/oracle/oracle.hpp"
 
 namespace llvm {
@@ -19,6 +22,10 @@ class Module;
 }
 
 namespace vl::lifter::testing {
+
+using vl::differential::memory_diff;
+using vl::differential::register_diff;
+using vl::differential::Tally;
 
 // The memory operands the cases encode, by variant: [ebx+0x10], [esp+8], fs:[ebx+0x20]
 // (kFsVariant: the instruction takes an fs prefix), [0x102900], [ebx-0x100], and
@@ -47,27 +54,6 @@ vl::Result<vl::oracle::Outcome> RunOnBoth(vl::oracle::Oracle &oracle, GuestMemor
                                           std::span<const uint8_t> code, const vl::oracle::CpuState &cpu_start,
                                           std::span<const vl::oracle::Region> regions, State &state,
                                           uint32_t lifted_end);
-
-// The general registers, EIP and the flags under `flag_mask` (EAX under `eax_mask`), as
-// " name: cpu X lifted Y;" for each that differs.
-std::string RegisterDiff(const vl::oracle::CpuState &want, const vl::oracle::CpuState &got, uint32_t flag_mask,
-                         uint32_t eax_mask = 0xFFFFFFFFu);
-
-// The first byte of guest memory that differs from the CPU's final bytes of each region
-// (passing over the addresses `skip` names), or "".
-std::string MemoryDiff(std::span<const vl::oracle::Region> want, GuestMemory &guest,
-                       const std::function<bool(uint32_t address)> &skip = nullptr);
-
-// Counts the runs of a test and the ones whose results differ.
-struct Tally {
-  size_t runs = 0, mismatches = 0;
-  // Counts one run with its differences; true when they are among the first `shown`
-  // mismatches, which get a failure message each.
-  bool report(const std::string &diff, size_t shown = 20) {
-    ++runs;
-    return !diff.empty() && ++mismatches <= shown;
-  }
-};
 
 // The forms of a semantics module that a test should cover and the ones it does not.
 struct Coverage {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
-#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
-#include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/IRReader/IRReader.h>
@@ -12,7 +10,6 @@
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/SourceMgr.h>
-#include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 #include <sys/mman.h>
 
@@ -22,6 +19,7 @@
 
 #include "vl/recomp/f80_lowering.hpp"
 #include "vl/recomp/x87_repairs.hpp"
+#include "vl/testkit/jit.hpp"
 
 extern "C" {
 uint8_t *vl_guest_base = nullptr;
@@ -69,9 +67,6 @@ template <typename T>
 T check(llvm::Expected<T> v) {
   if (!v) throw std::runtime_error(llvm::toString(v.takeError()));
   return std::move(*v);
-}
-void check(llvm::Error e) {
-  if (e) throw std::runtime_error(llvm::toString(std::move(e)));
 }
 
 }  // namespace
@@ -192,12 +187,7 @@ void Lifted::compile() {
   auto jit_context = std::make_unique<llvm::LLVMContext>();
   auto module = check(llvm::parseBitcodeFile(
       llvm::MemoryBufferRef(llvm::StringRef(buffer.data(), buffer.size()), "lifted"), *jit_context));
-
-  llvm::InitializeNativeTarget();
-  llvm::InitializeNativeTargetAsmPrinter();
-  jit_ = check(llvm::orc::LLJITBuilder().create());
-  module->setDataLayout(jit_->getDataLayout());
-  module->setTargetTriple(jit_->getTargetTriple());
+  vl::testkit::target_host(*module);
 
   llvm::SMDiagnostic diag;
   auto intrinsics = llvm::parseIRFile(VL_GUEST_INTRINSICS_BC, diag, *jit_context);
@@ -217,26 +207,23 @@ void Lifted::compile() {
   pb.crossRegisterProxies(lam, fam, cam, mam);
   pb.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O1).run(*module, mam);
 
-  auto &jd = jit_->getMainJITDylib();
-  llvm::orc::SymbolMap symbols;
-  auto define = [&](const char *name, void *address) {
-    symbols[jit_->mangleAndIntern(name)] = {llvm::orc::ExecutorAddr::fromPtr(address), llvm::JITSymbolFlags::Exported};
+  const vl::testkit::Jit::Symbols runtime = {
+      {"__remill_function_call", reinterpret_cast<void *>(&test_function_call)},
+      {"__remill_jump", reinterpret_cast<void *>(&test_jump)},
+      {"__remill_error", reinterpret_cast<void *>(&test_error)},
+      {"__remill_missing_block", reinterpret_cast<void *>(&test_missing_block)},
+      {"__remill_async_hyper_call", reinterpret_cast<void *>(&test_async_hyper_call)},
+      {"__remill_sync_hyper_call", reinterpret_cast<void *>(&test_sync_hyper_call)},
+      {"vl_guest_base", reinterpret_cast<void *>(&vl_guest_base)},
   };
-  define("__remill_function_call", reinterpret_cast<void *>(&test_function_call));
-  define("__remill_jump", reinterpret_cast<void *>(&test_jump));
-  define("__remill_error", reinterpret_cast<void *>(&test_error));
-  define("__remill_missing_block", reinterpret_cast<void *>(&test_missing_block));
-  define("__remill_async_hyper_call", reinterpret_cast<void *>(&test_async_hyper_call));
-  define("__remill_sync_hyper_call", reinterpret_cast<void *>(&test_sync_hyper_call));
-  define("vl_guest_base", reinterpret_cast<void *>(&vl_guest_base));
-  check(jd.define(llvm::orc::absoluteSymbols(std::move(symbols))));
-  jd.addGenerator(check(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
-      jit_->getDataLayout().getGlobalPrefix())));
-  check(jit_->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(jit_context))));
+  jit_ = std::make_unique<vl::testkit::Jit>(std::move(jit_context), std::move(module), runtime);
+  if (!jit_->ok()) throw std::runtime_error("the lifted module does not compile");
 }
 
 LiftedFn Lifted::lookup(uint32_t pc) {
-  return check(jit_->lookup(fmt::format("sub_{:08x}", pc))).toPtr<LiftedFn>();
+  const auto fn = reinterpret_cast<LiftedFn>(jit_->address(fmt::format("sub_{:08x}", pc)));
+  if (!fn) throw std::runtime_error(fmt::format("no lifted function at {:08x}", pc));
+  return fn;
 }
 
 void run(LiftedFn fn, State &state, uint32_t pc) {
@@ -244,7 +231,7 @@ void run(LiftedFn fn, State &state, uint32_t pc) {
   g_log = RuntimeLog{};
   state.gpr.eip = pc;
   std::fesetround(kModes[(state.fpu.cw >> 10) & 3]);
-  fn(&state, pc, nullptr);
+  fn(state, pc, nullptr);
   std::fesetround(FE_TONEAREST);
 }
 

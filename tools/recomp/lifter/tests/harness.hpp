@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vl/game_abi.h"
 #include "vl/lifter/arch.hpp"
 #include "vl/lifter/lifter.hpp"
 #include "vl/x86_state.hpp"
@@ -18,10 +19,11 @@
 namespace llvm {
 class LLVMContext;
 class Module;
-namespace orc {
-class LLJIT;
-}
 }  // namespace llvm
+
+namespace vl::testkit {
+class Jit;
+}
 
 namespace vl::lifter::testing {
 
@@ -32,6 +34,7 @@ class GuestMemory {
   ~GuestMemory();
   void map(uint32_t address, uint32_t size);
   uint8_t *at(uint32_t address) { return base_ + address; }
+  const uint8_t *base() const { return base_; }
 
  private:
   uint8_t *base_ = nullptr;
@@ -65,7 +68,7 @@ class CodeManager : public TraceManager {
   std::map<uint32_t, uint8_t> bytes_;
 };
 
-using LiftedFn = Memory *(*)(State *, uint32_t, Memory *);
+using LiftedFn = VlLiftedFunction;
 
 // Decodes codes[i] at first + i * stride into `insts`; returns what failed (a code that
 // does not decode, or decodes as unsupported), or "" when all decoded.
@@ -101,7 +104,7 @@ class Lifted {
   std::unique_ptr<llvm::Module> semantics_;
   CodeManager manager_;
   std::unique_ptr<TraceLifter> lifter_;
-  std::unique_ptr<llvm::orc::LLJIT> jit_;
+  std::unique_ptr<vl::testkit::Jit> jit_;
 };
 
 // Runs a lifted function as the runtime would: pc = its address, null memory, the host

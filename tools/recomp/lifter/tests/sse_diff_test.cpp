@@ -356,16 +356,13 @@ Start RandomStart(std::mt19937 &gen, Lane lane) {
   s.gpr.esp.value = kStack + 0x1000 - 16 * (gen() % 4) - 8;
   s.gpr.ebp.value = kStack + 0x1800;
   s.base.fs.value = 16 * (gen() % 16);
-  const uint32_t flags = gen();
-  s.flags.cf = flags & 1, s.flags.pf = (flags >> 2) & 1, s.flags.af = (flags >> 4) & 1;
-  s.flags.zf = (flags >> 6) & 1, s.flags.sf = (flags >> 7) & 1, s.flags.of = (flags >> 11) & 1;
+  vl::differential::random_flags(s, gen);
   for (int i = 0; i < 8; ++i) Fill(s.vec[i].bytes, 16, lane, fp, gen);
   for (int i = 0; i < 8; ++i) Fill(s.mmx[i].bytes, 8, lane == Lane::kFloat || lane == Lane::kDouble ? Lane::kBytes : lane, fp, gen);
   // The x87 rounding control (which the host's rounding mode follows) must not matter.
   s.fpu.cw = uint16_t(0x27F | (gen() % 2 ? 0 : (gen() % 4) << 10));
-  s.fpu.sw = uint16_t((gen() % 8) << 11);
+  vl::differential::random_x87_status(s, gen);
   s.fpu.tw = gen() % 2 ? 0xFF : 0x00;
-  s.x87.c0 = gen() & 1, s.x87.c1 = gen() & 1, s.x87.c2 = gen() & 1, s.x87.c3 = gen() & 1;
   s.fpu.mxcsr = RandomMxcsr(gen);
   Region region{kStack, std::vector<uint8_t>(kRegionSize)};
   Fill(region.bytes.data(), region.bytes.size(), lane, fp, gen);
@@ -437,7 +434,7 @@ void AcceptApproximations(const Instruction &inst, const CpuState &want, CpuStat
 }
 
 std::string Diff(const CpuState &want, const CpuState &got) {
-  std::string out = RegisterDiff(want, got, vl::oracle::kArithFlags | vl::oracle::kDirectionFlag);
+  std::string out = register_diff(want, got, vl::oracle::kArithFlags | vl::oracle::kDirectionFlag);
   auto cmp = [&](const char *name, uint32_t a, uint32_t b) {
     if (a != b) out += fmt::format(" {}: cpu {:x} lifted {:x};", name, a, b);
   };
@@ -483,7 +480,7 @@ std::string Compare(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn,
   if (outcome->signal) return fmt::format(" the CPU took signal {}", outcome->signal);
   CpuState got = CpuOf(state, &outcome->state);
   if (inst) AcceptApproximations(*inst, outcome->state, got);
-  return Diff(outcome->state, got) + MemoryDiff(outcome->memory, guest);
+  return Diff(outcome->state, got) + memory_diff(outcome->memory, guest.base());
 }
 
 class VectorDifferential : public ::testing::TestWithParam<size_t> {};

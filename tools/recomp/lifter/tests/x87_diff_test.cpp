@@ -37,11 +37,15 @@ constexpr int kStatesPerForm = 150;
 constexpr uint16_t C0 = 0x100, C1 = 0x200, C2 = 0x400, C3 = 0x4000, kTop = 0x3800;
 constexpr uint16_t kAllConditions = C0 | C1 | C2 | C3;
 
-enum class Mem {
-  kNone, kF32, kF64, kF80, kI16, kI32, kI64, kControlWord, kControlWordThenF64,
-  kEnvironment,  // control, status and tag word, random pointers
-  kSavedState,   // the environment, then ST(0)-ST(7) as 10-byte values
-  kFxImage,      // an FXSAVE image at [ebx+0x200]
+using vl::differential::Operand;
+
+// What a form reads from memory beyond one operand of the common kinds.
+enum class Image {
+  kNone,
+  kControlWordThenF64,  // a control word, then an m64 at [ebx+0x18]
+  kEnvironment,         // control, status and tag word, random pointers
+  kSavedState,          // the environment, then ST(0)-ST(7) as 10-byte values
+  kFxImage,             // an FXSAVE image at [ebx+0x200]
 };
 
 struct Form {
@@ -57,7 +61,8 @@ struct Form {
   bool any_precision = false;      // 24-bit precision control half of the time (values in float range)
   uint16_t conditions = kAllConditions;  // condition bits compared
   double ulps = 0;                 // tolerance of the stored slots, in units in the last place
-  Mem mem = Mem::kNone;
+  Operand operand = Operand::kNone;  // at [ebx+0x10]
+  Image image = Image::kNone;
   bool equal_operands = false;     // ST(1) = ST(0) now and then
   std::vector<std::pair<uint32_t, uint32_t>> unkept;  // [from, to) from ebx: bytes not compared
 };
@@ -91,13 +96,13 @@ std::vector<Form> X87Forms() {
   };
 
   // loads
-  add("fld m32", MemOp({0xD9}, 0), [&](Form &f) { push(f), f.mem = Mem::kF32; });
-  add("fld m64", MemOp({0xDD}, 0), [&](Form &f) { push(f), f.mem = Mem::kF64, f.any_rounding = true; });
-  add("fld m80", MemOp({0xDB}, 5), [&](Form &f) { push(f), f.mem = Mem::kF80; });
+  add("fld m32", MemOp({0xD9}, 0), [&](Form &f) { push(f), f.operand = Operand::kF32; });
+  add("fld m64", MemOp({0xDD}, 0), [&](Form &f) { push(f), f.operand = Operand::kF64, f.any_rounding = true; });
+  add("fld m80", MemOp({0xDB}, 5), [&](Form &f) { push(f), f.operand = Operand::kF80; });
   for (int i : {0, 3, 6}) add(fmt::format("fld st{}", i), {0xD9, uint8_t(0xC0 + i)}, push);
-  add("fild m16", MemOp({0xDF}, 0), [&](Form &f) { push(f), f.mem = Mem::kI16; });
-  add("fild m32", MemOp({0xDB}, 0), [&](Form &f) { push(f), f.mem = Mem::kI32; });
-  add("fild m64", MemOp({0xDF}, 5), [&](Form &f) { push(f), f.mem = Mem::kI64, f.any_rounding = true; });
+  add("fild m16", MemOp({0xDF}, 0), [&](Form &f) { push(f), f.operand = Operand::kI16; });
+  add("fild m32", MemOp({0xDB}, 0), [&](Form &f) { push(f), f.operand = Operand::kI32; });
+  add("fild m64", MemOp({0xDF}, 5), [&](Form &f) { push(f), f.operand = Operand::kI64, f.any_rounding = true; });
   const char *constants[] = {"fld1", "fldl2t", "fldl2e", "fldpi", "fldlg2", "fldln2", "fldz"};
   for (int i = 0; i < 7; ++i) add(constants[i], {0xD9, uint8_t(0xE8 + i)}, push);
 
@@ -127,10 +132,10 @@ std::vector<Form> X87Forms() {
   const char *names[] = {"fadd", "fmul", "", "", "fsub", "fsubr", "fdiv", "fdivr"};
   for (int op : {0, 1, 4, 5, 6, 7}) {
     const std::string n = names[op];
-    add(n + " m32", MemOp({0xD8}, op), [&](Form &f) { arith(f), f.mem = Mem::kF32; });
-    add(n + " m64", MemOp({0xDC}, op), [&](Form &f) { arith(f), f.mem = Mem::kF64; });
-    add("fi" + n.substr(1) + " m16", MemOp({0xDE}, op), [&](Form &f) { arith(f), f.mem = Mem::kI16; });
-    add("fi" + n.substr(1) + " m32", MemOp({0xDA}, op), [&](Form &f) { arith(f), f.mem = Mem::kI32; });
+    add(n + " m32", MemOp({0xD8}, op), [&](Form &f) { arith(f), f.operand = Operand::kF32; });
+    add(n + " m64", MemOp({0xDC}, op), [&](Form &f) { arith(f), f.operand = Operand::kF64; });
+    add("fi" + n.substr(1) + " m16", MemOp({0xDE}, op), [&](Form &f) { arith(f), f.operand = Operand::kI16; });
+    add("fi" + n.substr(1) + " m32", MemOp({0xDA}, op), [&](Form &f) { arith(f), f.operand = Operand::kI32; });
     add(n + " st0, st2", {0xD8, Modrm(3, op, 2)}, arith);
     add(n + " st0, st0", {0xD8, Modrm(3, op, 0)}, arith);
     add(n + " st3, st0 (DC)", {0xDC, Modrm(3, op, 3)}, arith);
@@ -170,10 +175,10 @@ std::vector<Form> X87Forms() {
 
   // comparisons and classification define C0-C3 (FCOMI* set the flags; C1 = 0)
   auto cmp = [](Form &f) { f.equal_operands = true; };
-  add("fcom m32", MemOp({0xD8}, 2), [&](Form &f) { cmp(f), f.mem = Mem::kF32; });
-  add("fcom m64", MemOp({0xDC}, 2), [&](Form &f) { cmp(f), f.mem = Mem::kF64; });
-  add("fcomp m32", MemOp({0xD8}, 3), [&](Form &f) { cmp(f), f.mem = Mem::kF32, f.pops = 1; });
-  add("fcomp m64", MemOp({0xDC}, 3), [&](Form &f) { cmp(f), f.mem = Mem::kF64, f.pops = 1; });
+  add("fcom m32", MemOp({0xD8}, 2), [&](Form &f) { cmp(f), f.operand = Operand::kF32; });
+  add("fcom m64", MemOp({0xDC}, 2), [&](Form &f) { cmp(f), f.operand = Operand::kF64; });
+  add("fcomp m32", MemOp({0xD8}, 3), [&](Form &f) { cmp(f), f.operand = Operand::kF32, f.pops = 1; });
+  add("fcomp m64", MemOp({0xDC}, 3), [&](Form &f) { cmp(f), f.operand = Operand::kF64, f.pops = 1; });
   add("fcom st1", {0xD8, 0xD1}, cmp);
   add("fcom st0", {0xD8, 0xD0}, cmp);
   add("fcom st5", {0xD8, 0xD5}, cmp);
@@ -182,11 +187,11 @@ std::vector<Form> X87Forms() {
   add("fucomp st2", {0xDD, 0xEA}, [&](Form &f) { cmp(f), f.pops = 1; });
   add("fcompp", {0xDE, 0xD9}, [&](Form &f) { cmp(f), f.pops = 2; });
   add("fucompp", {0xDA, 0xE9}, [&](Form &f) { cmp(f), f.pops = 2; });
-  add("ficom m16", MemOp({0xDE}, 2), [&](Form &f) { cmp(f), f.mem = Mem::kI16, f.lo = -40000, f.hi = 40000; });
-  add("ficom m32", MemOp({0xDA}, 2), [&](Form &f) { cmp(f), f.mem = Mem::kI32; });
+  add("ficom m16", MemOp({0xDE}, 2), [&](Form &f) { cmp(f), f.operand = Operand::kI16, f.lo = -40000, f.hi = 40000; });
+  add("ficom m32", MemOp({0xDA}, 2), [&](Form &f) { cmp(f), f.operand = Operand::kI32; });
   add("ficomp m16", MemOp({0xDE}, 3),
-      [&](Form &f) { cmp(f), f.mem = Mem::kI16, f.lo = -40000, f.hi = 40000, f.pops = 1; });
-  add("ficomp m32", MemOp({0xDA}, 3), [&](Form &f) { cmp(f), f.mem = Mem::kI32, f.pops = 1; });
+      [&](Form &f) { cmp(f), f.operand = Operand::kI16, f.lo = -40000, f.hi = 40000, f.pops = 1; });
+  add("ficomp m32", MemOp({0xDA}, 3), [&](Form &f) { cmp(f), f.operand = Operand::kI32, f.pops = 1; });
   add("ftst", {0xD9, 0xE4}, cmp);
   add("fcomi st1", {0xDB, 0xF1}, cmp);
   add("fcomip st3", {0xDF, 0xF3}, [&](Form &f) { cmp(f), f.pops = 1; });
@@ -204,25 +209,25 @@ std::vector<Form> X87Forms() {
   const char *fcmov[] = {"fcmovb", "fcmove", "fcmovbe", "fcmovu", "fcmovnb", "fcmovne", "fcmovnbe", "fcmovnu"};
   for (int k = 0; k < 8; ++k)
     add(fmt::format("{} st0, st{}", fcmov[k], 1 + k % 7), {uint8_t(0xDA + k / 4), uint8_t(0xC0 + 8 * (k % 4) + 1 + k % 7)});
-  add("fldcw", MemOp({0xD9}, 5), [](Form &f) { f.mem = Mem::kControlWord; });
+  add("fldcw", MemOp({0xD9}, 5), [](Form &f) { f.operand = Operand::kControlWord; });
   add("fldcw; fadd m64", {0xD9, 0x6B, 0x10, 0xDC, 0x43, 0x18},
-      [&](Form &f) { f.mem = Mem::kControlWordThenF64, f.subnormals = false, rounds(f); });
+      [&](Form &f) { f.image = Image::kControlWordThenF64, f.subnormals = false, rounds(f); });
   add("fnstcw", MemOp({0xD9}, 7), [](Form &f) { f.any_rounding = true, f.any_precision = true; });
   add("fnstsw ax", {0xDF, 0xE0});
   add("fnstsw m16", MemOp({0xDD}, 7));
   // the environment and the whole state; the instruction and operand pointers are not kept
   const std::pair<uint32_t, uint32_t> pointers{kOperand + 12, kOperand + 28};
   add("fnstenv", MemOp({0xD9}, 6), [&](Form &f) { f.unkept = {pointers}; });
-  add("fldenv", MemOp({0xD9}, 4), [](Form &f) { f.mem = Mem::kEnvironment; });
+  add("fldenv", MemOp({0xD9}, 4), [](Form &f) { f.image = Image::kEnvironment; });
   add("fnsave", MemOp({0xDD}, 6), [&](Form &f) { f.unkept = {pointers}, f.pops = 8; });
-  add("frstor", MemOp({0xDD}, 4), [](Form &f) { f.mem = Mem::kSavedState; });
+  add("frstor", MemOp({0xDD}, 4), [](Form &f) { f.image = Image::kSavedState; });
   // fxsave [ebx+0x200]: the opcode and pointers are not kept, the MXCSR mask is the
   // CPU's own (0xFFFF here), and the CPU (in 64-bit mode, where the oracle runs it) also
   // saves XMM8-XMM15 after XMM7.
   add("fxsave", {0x0F, 0xAE, Modrm(2, 0, 3), 0x00, 0x02, 0x00, 0x00}, [](Form &f) {
     f.unkept = {{kFxImage + 6, kFxImage + 24}, {kFxImage + 28, kFxImage + 32}, {kFxImage + 288, kFxImage + 512}};
   });
-  add("fxrstor", {0x0F, 0xAE, Modrm(2, 1, 3), 0x00, 0x02, 0x00, 0x00}, [](Form &f) { f.mem = Mem::kFxImage; });
+  add("fxrstor", {0x0F, 0xAE, Modrm(2, 1, 3), 0x00, 0x02, 0x00, 0x00}, [](Form &f) { f.image = Image::kFxImage; });
   add("fnclex", {0xDB, 0xE2});
   add("fninit", {0xDB, 0xE3}, [](Form &f) { f.pops = 8; });
   add("fnop", {0xD9, 0xD0});
@@ -233,41 +238,14 @@ std::vector<Form> X87Forms() {
 
 // ---- one case ---------------------------------------------------------------------
 
-using Rng = std::mt19937;
-
-double RandomValue(Rng &rng, const Form &f, double hi, bool subnormals) {
-  std::uniform_real_distribution<double> uni(0, 1);
-  const double lo = std::max(f.lo, -hi);
-  if (f.specials) {
-    switch (rng() % 24) {
-      case 0: return std::numeric_limits<double>::quiet_NaN();
-      case 1: return std::numeric_limits<double>::infinity();
-      case 2: return -std::numeric_limits<double>::infinity();
-      case 3: return 0.0;
-      case 4: return -0.0;
-      case 5: return std::round(lo + (hi - lo) * uni(rng));
-      case 6: return std::round(2 * (lo + (hi - lo) * uni(rng))) / 2;
-      case 7:
-        if (subnormals) return std::ldexp(double(rng() % 1000), -1074);
-        break;
-      default: break;
-    }
-  }
-  if (lo < 0 && hi > 0 && hi / f.tiny > 1e3) {
-    // A sign, then a log-uniform magnitude.
-    const double bottom = std::log2(f.tiny), top = std::log2(hi);
-    const double mag = std::exp2(bottom + (top - bottom) * uni(rng));
-    return (rng() & 1) ? mag : -mag;
-  }
-  return lo + (hi - lo) * uni(rng);
-}
+using vl::differential::random_double;
+using vl::differential::Rng;
+using vl::differential::ValueRange;
 
 struct Start {
   State state{};
   std::vector<uint8_t> data;
 };
-
-void SetSlot(State &s, int i, double v) { std::memcpy(s.st[i].bytes + 6, &v, 8); }
 
 template <typename T>
 void Put(std::vector<uint8_t> &data, uint32_t offset, T v) {
@@ -282,64 +260,47 @@ Start MakeStart(Rng &rng, const Form &f) {
   for (auto *r : {&s.gpr.eax, &s.gpr.ecx, &s.gpr.edx, &s.gpr.esi, &s.gpr.edi, &s.gpr.ebp}) r->value = rng();
   s.gpr.ebx.value = kBase;
   s.gpr.esp.value = kData + 0x400;
-  auto &fl = s.flags;
-  fl.cf = rng() & 1, fl.pf = rng() & 1, fl.af = rng() & 1, fl.zf = rng() & 1, fl.sf = rng() & 1, fl.of = rng() & 1;
-  s.fpu.sw = uint16_t((rng() % 8) << 11);
-  s.x87.c0 = rng() & 1, s.x87.c1 = rng() & 1, s.x87.c2 = rng() & 1, s.x87.c3 = rng() & 1;
-  const unsigned rc = f.any_rounding ? rng() % 4 : 0;
-  const bool single = f.any_precision && (rng() & 1);
-  s.fpu.cw = uint16_t(0x7F | (single ? 0 : 2) << 8 | rc << 10);
+  vl::differential::random_flags(s, rng);
+  vl::differential::random_x87_status(s, rng);
+  s.fpu.cw = vl::differential::random_control_word(rng, f.any_rounding, f.any_precision);
+  const bool single = (s.fpu.cw >> 8 & 3) == 0;
   s.fpu.mxcsr = 0x1F80;
   for (int i = 0; i < 8; ++i)
     for (int b = 0; b < 16; ++b) s.vec[i].bytes[b] = uint8_t(rng());
   // Under 24-bit precision the values stay in float range, where the result rounds once.
   const double hi = single ? std::min(f.hi, 1e6) : f.hi;
-  const bool subnormals = f.subnormals && !single;
-  for (int i = 0; i < 8; ++i) SetSlot(s, i, RandomValue(rng, f, hi, subnormals));
+  const ValueRange range{std::max(f.lo, -hi), hi, f.tiny, f.specials, f.subnormals && !single};
+  for (int i = 0; i < 8; ++i) vl::differential::set_slot(s, i, random_double(rng, range));
   if (f.equal_operands && rng() % 3 == 0) s.st[1] = s.st[0];
-  const double v = RandomValue(rng, f, hi, subnormals);
-  const auto control_word = [&] { return uint16_t(0x7F | ((rng() & 1) ? 0 : 2) << 8 | (rng() % 4) << 10); };
-  switch (f.mem) {
-    case Mem::kNone: break;
-    case Mem::kF32: Put(st.data, kOperand, float(std::isfinite(v) ? std::clamp(v, -3e38, 3e38) : v)); break;
-    case Mem::kF64: Put(st.data, kOperand, v); break;
-    case Mem::kF80: {
-      const auto x = vl::oracle::to_fp80(v);
-      uint64_t significand = x.significand;
-      if (std::isfinite(v) && v != 0) significand |= rng() & 0x7FF;  // bits a double does not hold
-      Put(st.data, kOperand, significand);
-      Put(st.data, kOperand + 8, x.sign_exponent);
-      break;
-    }
-    case Mem::kI16: Put(st.data, kOperand, int16_t(rng())); break;
-    case Mem::kI32: Put(st.data, kOperand, int32_t(rng() >> (rng() % 32))); break;
-    case Mem::kI64: Put(st.data, kOperand, int64_t(uint64_t(rng()) << 32 | rng()) >> (rng() % 64)); break;
-    case Mem::kControlWord: Put(st.data, kOperand, control_word()); break;
-    case Mem::kControlWordThenF64:
+  vl::differential::write_operand(&st.data[kBase - kData + kOperand], f.operand, random_double(rng, range), rng);
+  const auto control_word = [&] { return vl::differential::random_control_word(rng, true, true); };
+  switch (f.image) {
+    case Image::kNone: break;
+    case Image::kControlWordThenF64:
       Put(st.data, kOperand, control_word());
-      Put(st.data, kOperand + 8, v);
+      Put(st.data, kOperand + 8, random_double(rng, range));
       break;
-    case Mem::kEnvironment:
-    case Mem::kSavedState: {
+    case Image::kEnvironment:
+    case Image::kSavedState: {
       Put(st.data, kOperand, uint32_t(0xFFFF0000u | control_word()));
       Put(st.data, kOperand + 4, uint32_t(0xFFFF0000u | (rng() % 8) << 11 | (rng() & 0x4700) | (rng() & 0x3F)));
       Put(st.data, kOperand + 8, uint32_t(0xFFFF0000u));  // every register holds a value
-      if (f.mem == Mem::kEnvironment) break;
+      if (f.image == Image::kEnvironment) break;
       for (uint32_t i = 0; i < 8; ++i) {
-        const auto x = vl::oracle::to_fp80(RandomValue(rng, f, hi, subnormals));
+        const auto x = vl::oracle::to_fp80(random_double(rng, range));
         Put(st.data, kOperand + 28 + 10 * i, x.significand);
         Put(st.data, kOperand + 36 + 10 * i, x.sign_exponent);
       }
       break;
     }
-    case Mem::kFxImage: {
+    case Image::kFxImage: {
       const uint32_t at = kFxImage;
       Put(st.data, at, control_word());
       Put(st.data, at + 2, uint16_t((rng() % 8) << 11 | (rng() & 0x4700) | (rng() & 0x3F)));
       Put(st.data, at + 4, uint16_t(0x00FF));  // every register holds a value
       Put(st.data, at + 24, uint32_t(0x1F80 | (rng() % 4) << 13));
       for (uint32_t i = 0; i < 8; ++i) {
-        const auto x = vl::oracle::to_fp80(RandomValue(rng, f, hi, subnormals));
+        const auto x = vl::oracle::to_fp80(random_double(rng, range));
         Put(st.data, at + 32 + 16 * i, x.significand);
         Put(st.data, at + 40 + 16 * i, x.sign_exponent);
       }
@@ -364,20 +325,6 @@ std::vector<uint8_t> WithTail(const Form &f) {
   return code;
 }
 
-int64_t Ordered(double d) {
-  int64_t i;
-  std::memcpy(&i, &d, 8);
-  return i < 0 ? std::numeric_limits<int64_t>::min() - i : i;
-}
-
-// Distance in units in the last place; 0 for two NaNs, 1 for zeros of opposite sign.
-uint64_t UlpDistance(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : UINT64_MAX;
-  if (a == 0 && b == 0) return std::signbit(a) == std::signbit(b) ? 0 : 1;
-  const int64_t x = Ordered(a), y = Ordered(b);
-  return x > y ? uint64_t(x) - uint64_t(y) : uint64_t(y) - uint64_t(x);
-}
-
 struct Outcome {
   std::string diff;
   uint64_t ulps = 0;  // largest distance of a stored slot
@@ -399,7 +346,7 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
   const CpuState &want = native->state;
   const uint16_t status_mask = kTop | f.conditions;
   const uint32_t flags = vl::oracle::kArithFlags | vl::oracle::kDirectionFlag;
-  out.diff = RegisterDiff(want, got, flags, 0xFFFF0000u | status_mask);
+  out.diff = register_diff(want, got, flags, 0xFFFF0000u | status_mask);
   auto cmp = [&](const char *name, uint32_t a, uint32_t b) {
     if (a != b) out.diff += fmt::format(" {}: cpu {:08x} lifted {:08x};", name, a, b);
   };
@@ -422,7 +369,7 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
     double a, b;
     std::memcpy(&a, cpu + at, 8);
     std::memcpy(&b, ours + at, 8);
-    const uint64_t d = UlpDistance(a, b);
+    const uint64_t d = vl::differential::ulp_distance(a, b);
     out.ulps = std::max(out.ulps, d);
     if (d > uint64_t(f.ulps))
       out.diff += fmt::format(" st{}: cpu {} lifted {} ({} ulp);", (at - base - kSlots) / 8, a, b, d);
@@ -437,7 +384,7 @@ Outcome RunCase(vl::oracle::Oracle &oracle, GuestMemory &guest, LiftedFn fn, uin
     return (std::isnan(fa) && std::isnan(fb)) || (std::isnan(da) && std::isnan(db));
   };
   const bool operand_nan = both_nan(base + kOperand);
-  out.diff += MemoryDiff(native->memory, guest, [&](uint32_t address) {
+  out.diff += memory_diff(native->memory, guest.base(), [&](uint32_t address) {
     const uint32_t at = address - kData;
     if (at >= base + kStatus && at < slots_end) return true;
     if (operand_nan && at >= base + kOperand && at < base + kOperand + 8) return true;
@@ -556,7 +503,7 @@ TEST(X87Differential, SequencesMatchTheCpu) {
     Form seq;
     seq.text = fmt::format("sequence {}", i);
     seq.lo = -1024, seq.hi = 1024, seq.tiny = 0x1p-10, seq.subnormals = false, seq.any_rounding = true;
-    seq.mem = Mem::kF64;
+    seq.operand = Operand::kF64;
     seq.conditions = C0 | C2 | C3;  // C1 is the rounding direction after the rounding forms
     int occupied = 3 + int(rng() % 5);
     seq.pushes = 8 - occupied;

@@ -1,5 +1,7 @@
 // Prints what the per-draw work of shader generation costs: the pipeline key and the
-// uniform blocks of a lit, fogged draw with two textured stages. Figures only.
+// uniform blocks of a lit, fogged draw with two textured stages; and what writing its
+// shader source costs, which the renderer pays once per key. Figures only.
+#include "vl/gfx/generate_msl.hpp"
 #include "vl/gfx/pipeline_key.hpp"
 #include "vl/gfx/uniforms.hpp"
 
@@ -67,5 +69,7 @@ int main() {
     build_uniforms(state, vertex, fragment);
     sink = sink + uint8_t(vertex.lights[2].p1.y);
   });
+  const ShaderKey key = build_pipeline_key(state, layout, strides, textures, true, true, nullptr, nullptr).shader;
+  vl::host::bench::measure("generate_msl, per key", 20'000, [&](uint32_t) { sink = sink + uint8_t(generate_msl(key).size()); });
   return 0;
 }

@@ -1,4 +1,4 @@
-// Import thunks and the API registry: every emulated Windows, DirectX or vorbisfile
+// Import thunks and the API table: every emulated Windows, DirectX or vorbisfile
 // callable has a thunk address 0xF0000000 + 4 x index with no code behind it; the
 // dispatcher hands such addresses to invoke_thunk, which runs the host handler
 // registered under the import's key.

@@ -2,6 +2,7 @@
 // calls, the hyper calls and the runtime functions the game library binds.
 #pragma once
 
+#include "vl/game_abi.h"
 #include "vl/result.hpp"
 #include "vl/x86_state.hpp"
 
@@ -89,6 +90,25 @@ inline uint32_t call_guest(X86State& state, uint32_t function,
                     callee_pops);
 }
 
+// EAX, ECX and EDX of the state, put back when the object dies: around a guest call that
+// the runtime makes between two frames of the game.
+class SavedScratch {
+ public:
+  explicit SavedScratch(X86State& state)
+      : state_(state), eax_(state.gpr.eax.value), ecx_(state.gpr.ecx.value), edx_(state.gpr.edx.value) {}
+  ~SavedScratch() {
+    state_.gpr.eax.value = eax_;
+    state_.gpr.ecx.value = ecx_;
+    state_.gpr.edx.value = edx_;
+  }
+  SavedScratch(const SavedScratch&) = delete;
+  SavedScratch& operator=(const SavedScratch&) = delete;
+
+ private:
+  X86State& state_;
+  uint32_t eax_, ecx_, edx_;
+};
+
 // Prints the fatal line and the host backtrace and ends the process with status 4.
 [[noreturn]] void guest_fatal(const X86State& state, const char* tag, uint32_t address);
 
@@ -109,19 +129,8 @@ void trace_interpreted_pc(uint32_t address);
 bool interp_has_native(void* user, uint32_t address);
 void interp_call_native(void* user, X86State& state, uint32_t address);
 
-// The mid-hook registry: filled at start-up, looked up by __vl_mid_hook.
+// The mid-hook table: filled at start-up, looked up by __vl_mid_hook.
 void register_mid_hook(uint32_t address, MidHookFn hook);
 uint32_t run_mid_hook(X86State& state, uint32_t address);
 
 }  // namespace vl::host
-
-// The runtime functions the game library binds, with remill's signatures.
-extern "C" {
-Memory* __remill_function_call(State& state, uint32_t target, Memory* memory);
-Memory* __remill_jump(State& state, uint32_t target, Memory* memory);
-Memory* __remill_missing_block(State& state, uint32_t address, Memory* memory);
-Memory* __remill_error(State& state, uint32_t address, Memory* memory);
-Memory* __remill_sync_hyper_call(State& state, Memory* memory, uint32_t number);
-Memory* __remill_async_hyper_call(State& state, uint32_t address, Memory* memory);
-uint32_t __vl_mid_hook(State& state, uint32_t address);
-}

@@ -2,17 +2,14 @@
 // vl_guest_base, so a guest address becomes a host address by one addition.
 #pragma once
 
+#include "vl/guest_access.hpp"
 #include "vl/pe/image.hpp"
 #include "vl/result.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
-
-// Host address of guest address 0; read by the game library on every memory access.
-extern "C" uint8_t* vl_guest_base;
 
 namespace vl::host {
 
@@ -33,22 +30,12 @@ Status map_image(const pe::Image& image, std::span<const uint8_t> file);
 
 namespace mem {
 
-inline uint8_t* ptr(uint32_t address) { return vl_guest_base + address; }
-
-template <class T>
-inline T read(uint32_t address) {
-  T value;
-  std::memcpy(&value, vl_guest_base + address, sizeof value);
-  return value;
-}
-
-template <class T>
-inline void write(uint32_t address, T value) {
-  std::memcpy(vl_guest_base + address, &value, sizeof value);
-}
-
-inline uint32_t read_u32(uint32_t address) { return read<uint32_t>(address); }
-inline void write_u32(uint32_t address, uint32_t value) { write<uint32_t>(address, value); }
+// The unchecked accessors, shared with the interpreter.
+using guest::ptr;
+using guest::read;
+using guest::read_u32;
+using guest::write;
+using guest::write_u32;
 
 // Bytes from the address up to the first 0 byte, at most max_length of them.
 std::string read_cstr(uint32_t address, size_t max_length);
@@ -69,6 +56,14 @@ bool range_ok(uint32_t address, uint64_t length);
 // range leaves the guest space.
 bool copy_in(uint32_t address, const void* source, size_t length);
 bool copy_out(void* destination, uint32_t address, size_t length);
+
+// The guest word, or 0 when it lies outside the guest space: for reads that must not
+// fault on a bad pointer.
+inline uint32_t peek_u32(uint32_t address) {
+  uint32_t value = 0;
+  copy_out(&value, address, 4);
+  return value;
+}
 
 }  // namespace mem
 }  // namespace vl::host

@@ -24,7 +24,7 @@ inline constexpr uint32_t kRedirectSiteLimit = 0x02000000;
 inline constexpr uint32_t alias_of(uint32_t site) { return site - 0x20000000u; }
 inline constexpr uint32_t operand_slot_of(uint32_t site) { return site * 4u - 0x18000000u; }
 
-// Where the manifest's target names are looked up: the native enhancements' registries.
+// Where the manifest's target names are looked up: the native registry.
 struct NativeRegistry {
   TraceFn (*find_symbol)(std::string_view name) = nullptr;
   MidHookFn (*find_mid_hook)(std::string_view name) = nullptr;

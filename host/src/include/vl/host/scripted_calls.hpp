@@ -1,7 +1,7 @@
-// Scripted guest calls (--call) and camera pins (--pin-camera): at a chosen frame, call a
-// guest function on the game's main thread and log its result, or fix the game's camera
-// at a position looking at a target (or give it back to the game). Present runs both
-// once per frame, the pins first.
+// Scripted guest calls (--call) and the grammar of camera pins (--pin-camera): at a
+// chosen frame, call a guest function on the game's main thread and log its result, or
+// fix the game's camera at a position looking at a target (or give it back to the
+// game). The frame tick (frame_tick.hpp) runs both once per frame, the pins first.
 #pragma once
 
 #include "vl/host/settings.hpp"
@@ -42,16 +42,8 @@ void apply_calls(uint64_t frame);
 
 namespace vl::host::camera {
 
-// The game's camera object and its functions, called with the object as `this`.
-inline constexpr uint32_t kCamera = 0xB6F028;
-inline constexpr uint32_t kRestoreCamera = 0x50B930;  // no stack arguments
-inline constexpr uint32_t kFixCamera = 0x50BEC0;      // position, zero vector
-inline constexpr uint32_t kLookAt = 0x50C8B0;         // target, 2, 1
-
-// FRAME:X,Y,Z:TX,TY,TZ or FRAME:restore; nothing for a malformed value.
+// FRAME:X,Y,Z:TX,TY,TZ or FRAME:restore; nothing for a malformed value. The pins are
+// applied by the native layer (camera_pins.hpp).
 std::optional<Settings::CameraPin> parse_pin(std::string_view text);
-
-// Applies the pins of Settings.pins whose frame is `frame`, in command-line order.
-void apply_pins(uint64_t frame);
 
 }  // namespace vl::host::camera

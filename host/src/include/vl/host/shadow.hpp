@@ -30,6 +30,12 @@ struct Options {
   uint32_t touch_value = 0;
 };
 
+// The touch watch's test for a touch value below 0x10000, a model index: whether a value
+// is the address of a game object with that model. The composition root binds the native
+// layer's; without one no value matches. Set before install.
+using ModelTest = bool (*)(uint32_t address, uint32_t model);
+void set_model_test(ModelTest test);
+
 // Wraps the chosen functions; called once from the main guest thread before the game runs.
 void install(const Options& options);
 

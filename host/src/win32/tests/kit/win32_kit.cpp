@@ -1,16 +1,17 @@
 #include "vl/host/win32/test_kit.hpp"
 
+#include "vl/host/app/composition.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/process.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include <unistd.h>
@@ -40,28 +41,29 @@ const ApiDef kCallbacks[] = {
     {"vltest.dll", "Callback8", 0, 8, kStdcall, record_callback, 0},
 };
 
-std::string g_home;  // removed when the process that made it ends
+// Removed when the process that made it ends; never by a forked child, whose exit
+// would take it from the parent.
+vl::testkit::TempDir* g_home = nullptr;
+std::string g_home_path;
 pid_t g_home_owner = 0;
 
 void remove_home() {
-  std::error_code ignored;
-  if (!g_home.empty() && getpid() == g_home_owner) std::filesystem::remove_all(g_home, ignored);
+  if (g_home != nullptr && getpid() == g_home_owner) {
+    delete g_home;
+    g_home = nullptr;
+  }
 }
 
 }  // namespace
 
 const std::string& test_home() {
-  if (g_home.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vl-win32-home-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    g_home = pattern;
+  if (g_home_path.empty()) {
+    g_home = new vl::testkit::TempDir;
+    g_home_path = g_home->path().string();
     g_home_owner = getpid();
     std::atexit(remove_home);
   }
-  return g_home;
+  return g_home_path;
 }
 
 GuestThread& start_process() {
@@ -71,7 +73,7 @@ GuestThread& start_process() {
       std::abort();
     }
     setenv("HOME", test_home().c_str(), 1);
-    register_all();
+    app::register_all();
     register_apis(kCallbacks);
     init_process(test_home() + "/game", 0x400000);
     return create_guest_thread(0x100000, 0x300000);

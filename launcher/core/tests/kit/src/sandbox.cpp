@@ -4,24 +4,36 @@
 
 namespace vl::launcher::testkit {
 
-Sandbox::Sandbox() {
-  for (const std::filesystem::path& folder : {home(), programs(), resources()})
-    std::filesystem::create_directories(folder);
+namespace fs = std::filesystem;
+
+Sandbox::Sandbox() : homeVariable_("HOME", (root_.path() / "home").c_str()) {
+  for (const fs::path& folder : {home(), programs(), resources()}) fs::create_directories(folder);
   Paths::overrideRoots(PathRoots{home(), programs()});
 }
 
 Sandbox::~Sandbox() { Paths::overrideRoots(std::nullopt); }
 
-std::filesystem::path Sandbox::home() const { return root_.path() / "home"; }
-std::filesystem::path Sandbox::programs() const { return root_.path() / "bundle" / "bin"; }
-std::filesystem::path Sandbox::resources() const { return root_.path() / "bundle" / "Resources"; }
+fs::path Sandbox::home() const { return root_.path() / "home"; }
+fs::path Sandbox::programs() const { return root_.path() / "bundle" / "bin"; }
+fs::path Sandbox::resources() const { return root_.path() / "bundle" / "Resources"; }
 
-std::filesystem::path Sandbox::writeHomeFile(const std::string& relativePath, std::string_view text) const {
+fs::path Sandbox::writeHomeFile(const std::string& relativePath, std::string_view text) const {
   return root_.write("home/" + relativePath, text);
 }
 
-std::filesystem::path Sandbox::writeResource(const std::string& relativePath, std::string_view text) const {
+fs::path Sandbox::writeResource(const std::string& relativePath, std::string_view text) const {
   return root_.write("bundle/Resources/" + relativePath, text);
+}
+
+fs::path Sandbox::writeTool(const std::string& name, std::string_view script) const {
+  const fs::path tool = root_.write("bundle/bin/" + name, script);
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  return tool;
+}
+
+void Sandbox::writeConversionResources() const {
+  writeResource("runtime/guest_intrinsics.bc", "bitcode");
+  writeResource("analysis/functions.json", "[]");
 }
 
 }  // namespace vl::launcher::testkit

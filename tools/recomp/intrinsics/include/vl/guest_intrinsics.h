@@ -1,11 +1,11 @@
 /* The guest intrinsics: the functions through which lifted code reaches guest memory, the
  * host floating-point environment and a few helpers. Lifted code calls them by these names;
  * guest_intrinsics.bc defines them and is linked into every compiled module, where they are
- * made internal and inlined. The entry points the runtime exports are declared at the end.
+ * made internal and inlined. The entry points the runtime exports and vl_guest_base are
+ * declared in vl/game_abi.h, which this header includes.
  *
  * Conventions:
- *  - A guest address is 32 bits; guest address A lives at host address vl_guest_base + A
- *    (vl_guest_base: the runtime's exported pointer to guest address 0).
+ *  - A guest address is 32 bits; guest address A lives at host address vl_guest_base + A.
  *  - Accesses are little-endian, need no alignment and make exactly one access per call.
  *  - The Memory pointer is an opaque token threaded through lifted code; functions that
  *    take it return it unchanged.
@@ -22,6 +22,8 @@
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
+
+#include "vl/game_abi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -115,15 +117,6 @@ bool __remill_compare_uge(bool result);
 
 /* End of a lifted function at a return instruction: hands memory back to the caller. */
 struct Memory *__remill_function_return(struct State *state, uint32_t pc, struct Memory *memory);
-
-/* Exported by the runtime, not defined by guest_intrinsics.bc. */
-struct Memory *__remill_function_call(struct State *state, uint32_t target, struct Memory *memory);
-struct Memory *__remill_jump(struct State *state, uint32_t target, struct Memory *memory);
-struct Memory *__remill_missing_block(struct State *state, uint32_t pc, struct Memory *memory);
-struct Memory *__remill_error(struct State *state, uint32_t pc, struct Memory *memory);
-struct Memory *__remill_async_hyper_call(struct State *state, uint32_t pc, struct Memory *memory);
-struct Memory *__remill_sync_hyper_call(struct State *state, struct Memory *memory, uint32_t call);
-uint32_t __vl_mid_hook(struct State *state, uint32_t address);
 
 #ifdef __cplusplus
 }

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include "compile_stage.hpp"
 #include "events.hpp"
 #include "link.hpp"
-#include "process.hpp"
-#include "vl/recomp/compile_module.hpp"
 
 namespace vl::converter {
 
@@ -20,16 +17,6 @@ namespace {
 
 constexpr char kSemanticsFix[] =
     "Reinstall Velmora; its Resources/remill/semantics folder is incomplete.";
-
-// The semantics folders of a lift: the one "--semantics" names, else the bundle's own
-// when it holds x86.bc, else none (the lift then searches by itself).
-std::vector<fs::path> semantics_dirs(const Args& args) {
-  if (auto given = args.get("semantics")) return {fs::path(*given)};
-  auto bundled = beside_self("../Resources/remill/semantics");
-  std::error_code ec;
-  if (bundled && fs::exists(*bundled / "x86.bc", ec)) return {*bundled};
-  return {};
-}
 
 void write_unresolved(const fs::path& out, const std::vector<uint32_t>& unresolved) {
   const fs::path file = out / "unresolved_jumps.txt";
@@ -41,27 +28,13 @@ void write_unresolved(const fs::path& out, const std::vector<uint32_t>& unresolv
              unresolved.size(), file.string());
 }
 
-// The compile stage's settings shared by build and recompile; nothing after a usage error
-// ("--jobs 0" prints the usage text, an unknown target its own line).
-std::optional<CompileJob> compile_job(const Args& args) {
-  auto jobs = job_count(args);
-  if (!jobs) {
-    print_usage();
-    return std::nullopt;
-  }
-  auto target = target_of(args);
-  if (!target) return std::nullopt;
-  return CompileJob{args.get("runtime").value_or(""), *jobs, opt_level(args.get("opt")), *target};
+// Runs a command on its options, or ends with the usage status when they could not be read.
+template <class Options, class Command>
+int run_on(const std::optional<Options>& options, Command command) {
+  return options ? command(*options) : kUsageStatus;
 }
 
 }  // namespace
-
-std::optional<uint64_t> job_count(const Args& args) {
-  unsigned threads = std::thread::hardware_concurrency();
-  uint64_t jobs = to_size(args.get("jobs"), threads < 2 ? 1 : threads);
-  if (jobs == 0) return std::nullopt;
-  return jobs;
-}
 
 std::function<void(uint64_t, uint64_t)> lift_progress() {
   // At most one event per whole percent; the first call always writes one.
@@ -73,29 +46,12 @@ std::function<void(uint64_t, uint64_t)> lift_progress() {
   };
 }
 
-int cmd_lift(const Args& args, recomp::LiftResult* result) {
-  auto exe = args.get("exe"), analysis = args.get("analysis"), out = args.get("out");
-  if (!exe || !analysis || !out) {
-    print_usage();
-    return 64;
-  }
-  recomp::LiftOptions options;
-  options.exe = *exe;
-  options.analysis = *analysis;
-  options.out = fs::path(*out) / "shards";
-  options.shard_size = to_size(args.get("shard-size"), 400);
-  options.limit = to_size(args.get("limit"), 0);
-  options.scan = true;
-  options.only = parse_addresses(args.get("only"));
-  options.manifest = args.get("manifest").value_or("");
-  options.semantics_dirs = semantics_dirs(args);
-
+int cmd_lift(const LiftCommandOptions& command, recomp::LiftResult* result) {
+  recomp::LiftOptions options = command.lift;
   for (const fs::path& dir : options.semantics_dirs) {
     std::error_code ec;
     if (fs::exists(dir / "x86.bc", ec)) continue;
-    std::string message = fmt::format("no x86.bc in {}", dir.string());
-    fmt::print(stderr, "vl-converter: {}\n", message);
-    emit_error(message, kSemanticsFix);
+    report_error(fmt::format("no x86.bc in {}", dir.string()), kSemanticsFix);
     return 1;
   }
 
@@ -104,57 +60,38 @@ int cmd_lift(const Args& args, recomp::LiftResult* result) {
   std::error_code ec;
   fs::remove_all(options.out, ec);
   if (ec) {
-    std::string message = fmt::format("cannot remove {}: {}", options.out.string(), ec.message());
-    fmt::print(stderr, "vl-converter: {}\n", message);
-    emit_error(message, "");
+    report_error(fmt::format("cannot remove {}: {}", options.out.string(), ec.message()));
     return 1;
   }
   emit_stage("lift");
   auto lifted = recomp::lift_program(options);
   if (!lifted) {
-    fmt::print(stderr, "vl-converter: {}\n", lifted.error());
-    emit_error(lifted.error(), "");
+    report_error(lifted.error());
     return 1;
   }
   fmt::print(stderr, "vl-converter: {} roots, {} traces lifted, {} unresolved trace stubs, {} shards\n",
              lifted->roots, lifted->traces, lifted->stubs, lifted->shards.size());
-  if (!lifted->unresolved.empty()) write_unresolved(*out, lifted->unresolved);
+  if (!lifted->unresolved.empty()) write_unresolved(command.out, lifted->unresolved);
   if (result) *result = std::move(*lifted);
   return 0;
 }
 
-int cmd_build(const Args& args) {
-  if (!args.has("runtime")) {
-    print_usage();
-    return 64;
-  }
-  // Settings are checked before the lift so a usage error does no work.
-  auto job = compile_job(args);
-  if (!job) return 64;
+int cmd_build(const BuildOptions& options) {
   recomp::LiftResult lifted;
-  if (int status = cmd_lift(args, &lifted); status != 0) return status;
+  if (int status = cmd_lift(options.lift, &lifted); status != 0) return status;
 
   std::vector<fs::path> modules = lifted.shards;
   modules.push_back(lifted.functable);
   emit_stage("compile");
-  if (uint32_t failed = compile_parallel(modules, *job); failed != 0) {
-    std::string message = fmt::format("{} module(s) failed to compile", failed);
-    fmt::print(stderr, "vl-converter: {}\n", message);
-    emit_error(message, "");
+  if (uint32_t failed = compile_parallel(modules, options.compile); failed != 0) {
+    report_error(fmt::format("{} module(s) failed to compile", failed));
     return 1;
   }
-  return cmd_link(args);
+  return cmd_link(options.link);
 }
 
-int cmd_recompile(const Args& args) {
-  auto out = args.get("out");
-  if (!args.has("runtime") || !out) {
-    print_usage();
-    return 64;
-  }
-  auto job = compile_job(args);
-  if (!job) return 64;
-  const fs::path shards = fs::path(*out) / "shards";
+int cmd_recompile(const RecompileOptions& options) {
+  const fs::path shards = options.link.out / "shards";
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(shards, ec), end; !ec && it != end; it.increment(ec))
@@ -165,29 +102,14 @@ int cmd_recompile(const Args& args) {
   }
   std::sort(names.begin(), names.end());
   std::vector<fs::path> modules(names.begin(), names.end());
-  if (uint32_t failed = compile_parallel(modules, *job); failed != 0) {
+  if (uint32_t failed = compile_parallel(modules, options.compile); failed != 0) {
     fmt::print(stderr, "vl-converter: {} module(s) failed to compile\n", failed);
     return 1;
   }
-  return cmd_link(args);
+  return cmd_link(options.link);
 }
 
-int cmd_compile(const Args& args) {
-  auto out = args.get("out");
-  if (!out || args.positionals.size() != 1) {
-    print_usage();
-    return 64;
-  }
-  auto target = target_of(args);
-  if (!target) return 64;
-  recomp::CompileOptions options;
-  options.input = args.positionals[0];
-  options.runtime = args.get("runtime").value_or("");
-  options.out = *out;
-  options.opt = opt_level(args.get("opt"));
-  options.emit_ir = args.has("emit-ir");
-  if (auto tso = args.get("tso-file")) options.tso = read_tso_file(*tso);
-  options.target = *target;
+int cmd_compile(const recomp::CompileOptions& options) {
   if (auto status = recomp::compile_module(options); !status) {
     fmt::print(stderr, "vl-converter: {}\n", status.error());
     return 1;
@@ -198,13 +120,13 @@ int cmd_compile(const Args& args) {
 int run(std::span<const std::string_view> arguments) {
   const Args args = parse_args(arguments);
   set_json_events(args.has("json"));
-  if (args.command == "link") return cmd_link(args);
-  if (args.command == "lift") return cmd_lift(args);
-  if (args.command == "build") return cmd_build(args);
-  if (args.command == "compile") return cmd_compile(args);
-  if (args.command == "recompile") return cmd_recompile(args);
+  if (args.command == "link") return run_on(link_options(args), cmd_link);
+  if (args.command == "lift") return run_on(lift_options(args), [](const auto& o) { return cmd_lift(o); });
+  if (args.command == "build") return run_on(build_options(args), cmd_build);
+  if (args.command == "compile") return run_on(compile_options(args), cmd_compile);
+  if (args.command == "recompile") return run_on(recompile_options(args), cmd_recompile);
   print_usage();
-  return 64;
+  return kUsageStatus;
 }
 
 }  // namespace vl::converter

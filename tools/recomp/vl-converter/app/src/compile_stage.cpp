@@ -1,16 +1,14 @@
 #include "compile_stage.hpp"
 
-#include <sys/wait.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <map>
 
 #include "events.hpp"
-#include "process.hpp"
+#include "self_path.hpp"
+#include "vl/child_process.hpp"
 
 namespace vl::converter {
 
@@ -49,28 +47,26 @@ uint32_t compile_parallel(const fs::path& worker, const std::vector<fs::path>& m
     while (!queue.empty() && running.size() < job.jobs) {
       fs::path module = std::move(queue.front());
       queue.pop_front();
-      pid_t pid = spawn(worker_command(worker, module, job));
-      if (pid < 0) {
+      const auto pid = spawn_child(worker_command(worker, module, job));
+      if (!pid) {
         fmt::print(stderr, "vl-converter: cannot spawn compiler for {}\n", module.string());
         ++failed;
       } else {
-        running.emplace(pid, std::move(module));
+        running.emplace(*pid, std::move(module));
       }
     }
     if (running.empty()) continue;
 
-    int status = 0;
-    pid_t pid = waitpid(-1, &status, 0);
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid < 0) {
+    const auto ended = wait_any_child();
+    if (!ended) {
       // Nothing more can be reaped: every module not seen to finish counts as failed, so
       // the caller never links an incomplete set.
       failed += static_cast<uint32_t>(queue.size() + running.size());
       break;
     }
-    auto it = running.find(pid);
+    auto it = running.find(ended->pid);
     if (it == running.end()) continue;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (ended->status != 0) {
       fmt::print(stderr, "\nvl-converter: compiling {} failed\n", it->second.string());
       ++failed;
     }

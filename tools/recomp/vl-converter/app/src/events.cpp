@@ -64,4 +64,9 @@ void emit_result(std::string_view dylib) {
   write_event(fmt::format("{{\"event\":\"result\",\"dylib\":{}}}", json_string(dylib)));
 }
 
+void report_error(std::string_view message, std::string_view fix) {
+  fmt::print(stderr, "vl-converter: {}\n", message);
+  emit_error(message, fix);
+}
+
 }  // namespace vl::converter

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "args.hpp"
 #include "events.hpp"
-#include "process.hpp"
+#include "self_path.hpp"
+#include "vl/child_process.hpp"
 
 namespace vl::converter {
 
@@ -37,13 +37,12 @@ const char kLibSystemTbd[] =
     "current-version: 1351\n"
     "...\n";
 
-Linker choose_linker(const Args& args, Target target) {
-  auto given = args.get("linker");
+Linker choose_linker(const std::optional<fs::path>& given, Target target) {
   if (target == Target::host) {
-    fs::path path = given ? fs::path(*given) : fs::path(kHostLinker);
+    fs::path path = given.value_or(kHostLinker);
     return {LinkerMode::ld_lld, path, path.filename().string()};
   }
-  if (given) return {LinkerMode::ld64_lld, *given, fs::path(*given).filename().string()};
+  if (given) return {LinkerMode::ld64_lld, *given, given->filename().string()};
   if (auto beside = beside_self("ld64.lld")) {
     std::error_code ec;
     if (fs::exists(*beside, ec)) return {LinkerMode::ld64_lld, *beside, "ld64.lld"};
@@ -85,19 +84,11 @@ std::vector<std::string> list_objects(const fs::path& shards, std::error_code& e
   return objects;
 }
 
-int cmd_link(const Args& args) {
-  auto out = args.get("out");
-  if (!out) {
-    print_usage();
-    return 64;
-  }
-  auto target = target_of(args);
-  if (!target) return 64;
-
-  const fs::path library = fs::path(*out) / kLibraryName;
+int cmd_link(const LinkOptions& options) {
+  const fs::path library = options.out / kLibraryName;
   emit_stage("link");
-  const Linker linker = choose_linker(args, *target);
-  const fs::path shards = fs::path(*out) / "shards";
+  const Linker linker = choose_linker(options.linker, options.target);
+  const fs::path shards = options.out / "shards";
 
   int status = 0;
   std::error_code ec;
@@ -113,9 +104,9 @@ int cmd_link(const Args& args) {
     fmt::print(stderr, "vl-converter: cannot write {}\n",
                (library.parent_path() / "libSystem.tbd").string());
     status = 1;
-  } else if (pid_t pid = spawn(linker_command(linker, library, objects)); pid < 0) {
+  } else if (const auto pid = spawn_child(linker_command(linker, library, objects)); !pid) {
     status = 127;
-  } else if (auto waited = wait_for(pid)) {
+  } else if (auto waited = wait_child(*pid)) {
     status = *waited;
   } else {
     fmt::print(stderr, "vl-converter: {}\n", waited.error());

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "options.hpp"
 #include "target.hpp"
 
 namespace vl::converter {
-
-struct Args;
 
 // The game library's file name on every target.
 inline constexpr char kLibraryName[] = "libgta_sa_native.dylib";
@@ -29,9 +28,9 @@ struct Linker {
   std::string name;            // how failure messages name it
 };
 
-// "--linker" when given; else ld64.lld beside the converter or xcrun (macos-arm64), or
-// the system's ld.lld-22 (host).
-Linker choose_linker(const Args& args, Target target);
+// The linker given ("--linker") when there is one; else ld64.lld beside the converter or
+// xcrun (macos-arm64), or the system's ld.lld-22 (host).
+Linker choose_linker(const std::optional<std::filesystem::path>& given, Target target);
 
 // The full argument list that links the objects into the library.
 std::vector<std::string> linker_command(const Linker& linker, const std::filesystem::path& library,
@@ -41,6 +40,6 @@ std::vector<std::string> linker_command(const Linker& linker, const std::filesys
 std::vector<std::string> list_objects(const std::filesystem::path& shards, std::error_code& ec);
 
 // The link command; gives the process exit status.
-int cmd_link(const Args& args);
+int cmd_link(const LinkOptions& options);
 
 }  // namespace vl::converter

@@ -1,4 +1,4 @@
-// What the converter produces code for: the specified Apple-silicon library, or a library
+// What the converter produces code for: the Apple-silicon game library, or a library
 // for the machine the converter runs on.
 #pragma once
 
@@ -23,10 +23,5 @@ constexpr Target kDefaultTarget =
 // "macos-arm64" or "host".
 std::string_view target_name(Target target);
 std::optional<Target> parse_target(std::string_view name);
-
-// The target of a command: "--target" when given, else the default. Prints a line and
-// gives nothing for an unknown value.
-struct Args;
-std::optional<Target> target_of(const Args& args);
 
 }  // namespace vl::converter

@@ -7,11 +7,12 @@
 
 #include "commands.hpp"
 #include "run_program.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 namespace vl::converter {
 namespace {
 
-using testing::ScratchDir;
+using testkit::TempDir;
 using testing::write_text;
 
 Args parse(std::vector<std::string_view> arguments) { return parse_args(arguments); }
@@ -79,7 +80,7 @@ TEST(ConverterArgs, ParseAddresses) {
 }
 
 TEST(ConverterArgs, TsoFile) {
-  ScratchDir dir;
+  TempDir dir;
   write_text(dir / "tso.txt", "0x00401000\r\n\n0x00402000\n");
   EXPECT_EQ(read_tso_file(dir / "tso.txt"), (std::vector<uint32_t>{0x401000, 0x402000}));
   write_text(dir / "last.txt", "0x00000010\n0x20");  // no final line feed

@@ -9,6 +9,7 @@
 
 #include "events.hpp"
 #include "run_program.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 namespace vl::converter {
 namespace {
@@ -16,11 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::parse_events;
 using testing::read_text;
-using testing::ScratchDir;
+using testkit::TempDir;
 using testing::write_text;
 
 TEST(ConverterCompileStage, WorkerCommand) {
-  ScratchDir dir;
+  TempDir dir;
   fs::create_directories(dir / "with");
   fs::create_directories(dir / "without");
   write_text(dir / "with/tso.txt", "0x00401000\n");
@@ -109,7 +110,7 @@ class ConverterStandInWorker : public ::testing::Test {
   }
 
   static constexpr int kBarrier = 3;
-  ScratchDir dir_;
+  TempDir dir_;
   fs::path script_;
   std::string err_;
   std::vector<nlohmann::json> events_;

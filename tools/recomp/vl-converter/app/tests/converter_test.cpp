@@ -12,12 +12,15 @@
 #include "args.hpp"
 #include "link.hpp"
 #include "run_program.hpp"
+#include "vl/game_abi.h"
+#include "vl/testkit/temp_dir.hpp"
+#include "vl/x86_state.hpp"
 
 // What the game library binds at load time; the test program exports them like vl-runtime.
 extern "C" {
-uint64_t vl_guest_base = 0;
+uint8_t* vl_guest_base = nullptr;
 int vl_test_dispatches = 0;
-void* __remill_function_call(void*, uint32_t, void* memory) {
+Memory* __remill_function_call(State&, uint32_t, Memory* memory) {
   ++vl_test_dispatches;
   return memory;
 }
@@ -32,7 +35,7 @@ using testing::Ran;
 using testing::read_text;
 using testing::run_converter;
 using testing::run_program;
-using testing::ScratchDir;
+using testkit::TempDir;
 using testing::write_text;
 using nlohmann::json;
 
@@ -83,13 +86,13 @@ class ConverterRun : public ::testing::Test {
 
   fs::path library() const { return out_ / kLibraryName; }
 
-  ScratchDir dir_;
+  TempDir dir_;
   fs::path out_ = dir_ / "O";
   fs::path shards_ = out_ / "shards";
 };
 
 TEST(ConverterProgram, UsageErrorsExit64WithTheUsageText) {
-  ScratchDir dir;
+  TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"Build"},
@@ -133,7 +136,7 @@ TEST(ConverterProgram, UnknownTargetIsAUsageError) {
 }
 
 TEST(ConverterProgram, FailedLiftEndsWithOneErrorEvent) {
-  ScratchDir dir;
+  TempDir dir;
   fs::create_directories(dir / "semantics");
   write_text(dir / "semantics/x86.bc", "");
   for (const char* command : {"lift", "build"}) {
@@ -149,7 +152,7 @@ TEST(ConverterProgram, FailedLiftEndsWithOneErrorEvent) {
 }
 
 TEST(ConverterProgram, SemanticsFolderWithoutX86BcKeepsEarlierShards) {
-  ScratchDir dir;
+  TempDir dir;
   fs::create_directories(dir / "empty");
   fs::create_directories(dir / "O/shards");
   write_text(dir / "O/shards/shard_0000.bc", "earlier");
@@ -195,27 +198,22 @@ TEST_F(ConverterRun, RecompileForHostGivesALoadableLibrary) {
 
   void* handle = dlopen(library().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
-  struct Entry {
-    uint32_t address;
-    uint32_t padding;
-    void* (*function)(uint32_t*, uint32_t, void*);
-  };
-  auto* count = static_cast<const uint32_t*>(dlsym(handle, "vl_functable_count"));
-  auto* table = static_cast<const Entry*>(dlsym(handle, "vl_functable"));
+  auto* count = static_cast<const uint32_t*>(dlsym(handle, VL_FUNCTABLE_COUNT_SYMBOL));
+  auto* table = static_cast<const VlFunctableEntry*>(dlsym(handle, VL_FUNCTABLE_SYMBOL));
   ASSERT_TRUE(count && table);
   ASSERT_EQ(*count, 2u);
   EXPECT_EQ(table[0].address, 0x401000u);
   EXPECT_EQ(table[1].address, 0x402000u);
   // The linked-in intrinsic reads guest memory through the program's vl_guest_base.
   static uint32_t guest_word = 21;
-  vl_guest_base = reinterpret_cast<uint64_t>(&guest_word) - 0x401000;
-  uint32_t state[4] = {};
-  void* memory = &state[3];
+  vl_guest_base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(&guest_word) - 0x401000);
+  State state{};
+  Memory* const memory = reinterpret_cast<Memory*>(uintptr_t{0x1234});
   EXPECT_EQ(table[0].function(state, 0x401000, memory), memory);
-  EXPECT_EQ(state[0], 21u);
+  EXPECT_EQ(state.hyper_call, 21u);  // the modules store into the first state word
   int dispatches = vl_test_dispatches;
   EXPECT_EQ(table[1].function(state, 0x401000, memory), memory);
-  EXPECT_EQ(state[0], 42u);
+  EXPECT_EQ(state.hyper_call, 42u);
   EXPECT_EQ(vl_test_dispatches, dispatches + 1);
   EXPECT_EQ(dlsym(handle, "__remill_read_memory_32"), nullptr);  // the intrinsic stays local
   dlclose(handle);
@@ -292,7 +290,7 @@ TEST_F(ConverterRun, LinkerFailures) {
   }
 }
 
-TEST_F(ConverterRun, LinkerSeesTheSpecifiedArguments) {
+TEST_F(ConverterRun, LinkerSeesItsWholeCommandLine) {
   write_text(shards_ / "shard_0000.o", "");
   write_text(shards_ / "Functable.o", "");
   write_text(shards_ / "shard_0000.o.old", "");

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "args.hpp"
 #include "run_program.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 namespace vl::converter {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using testkit::TempDir;
 using testing::write_text;
 
 using Strings = std::vector<std::string>;
@@ -42,26 +42,23 @@ TEST(ConverterLink, LibSystemStub) {
 }
 
 TEST(ConverterLink, ChooseLinker) {
-  auto choose = [](std::vector<std::string_view> arguments, Target target) {
-    return choose_linker(parse_args(arguments), target);
-  };
-  Linker given = choose({"link", "--linker", "tools/my-ld64"}, Target::macos_arm64);
+  Linker given = choose_linker("tools/my-ld64", Target::macos_arm64);
   EXPECT_EQ(given.mode, LinkerMode::ld64_lld);
   EXPECT_EQ(given.path, "tools/my-ld64");
   EXPECT_EQ(given.name, "my-ld64");
   // The test program has no ld64.lld beside it.
-  Linker xcrun = choose({"link"}, Target::macos_arm64);
+  Linker xcrun = choose_linker(std::nullopt, Target::macos_arm64);
   EXPECT_EQ(xcrun.mode, LinkerMode::xcrun);
   EXPECT_EQ(xcrun.path, "/usr/bin/xcrun");
   EXPECT_EQ(xcrun.name, "xcrun clang");
-  Linker host = choose({"link"}, Target::host);
+  Linker host = choose_linker(std::nullopt, Target::host);
   EXPECT_EQ(host.mode, LinkerMode::ld_lld);
   EXPECT_EQ(host.name, "ld.lld-22");
-  EXPECT_EQ(choose({"link", "--linker", "x/ld.lld"}, Target::host).path, "x/ld.lld");
+  EXPECT_EQ(choose_linker("x/ld.lld", Target::host).path, "x/ld.lld");
 }
 
 TEST(ConverterLink, ObjectsAreDotOEntriesInByteOrder) {
-  ScratchDir dir;
+  TempDir dir;
   for (const char* name : {"shard_0001.o", "functable.o", "Zed.o", "shard_0000.o", "a.o.bak",
                            "b.obj", "notes.txt", "functable.bc", "weird name.o"})
     write_text(dir / name, "");

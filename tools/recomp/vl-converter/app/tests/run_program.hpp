@@ -1,4 +1,4 @@
-// Test helpers: run a program and capture what it prints; scratch folders.
+// Test helpers: run a program and capture what it prints; small files.
 #pragma once
 
 #include <filesystem>
@@ -7,14 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vl/child_process.hpp"
+
 namespace vl::converter::testing {
 
-struct Ran {
-  int status = -1;  // exit code, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
+// How a program ended and what it printed; status -1 (and a test failure) when it could
+// not be run.
+using Ran = ChildResult;
 Ran run_program(const std::vector<std::string>& arguments);
 
 // vl-converter from the build, with the given arguments.
@@ -25,19 +24,5 @@ std::vector<nlohmann::json> parse_events(const std::string& text);
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
-
-// A fresh empty folder under the system's temporary folder, removed by the destructor.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace vl::converter::testing

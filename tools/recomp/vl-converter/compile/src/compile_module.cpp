@@ -176,17 +176,17 @@ void internalize_runtime(llvm::Module& module) {
 Status compile_module(const CompileOptions& options) {
   const std::string input = options.input.string();
 
-  // 1. Process-wide option; a fresh context.
+  // Process-wide options, and a fresh context for this module.
   initialise_llvm();
   llvm::LLVMContext context;
   context.setDiagnosticHandler(std::make_unique<QuietDiagnostics>());
 
-  // 2. The module.
+  // The module.
   auto read = read_module(options.input, context);
   if (!read) return Error{read.error()};
   std::unique_ptr<llvm::Module> module = std::move(read).value();
 
-  // 3. The target machine; its data layout is the host layout from here on.
+  // The target machine; its data layout is the host layout from here on.
   const TargetDescription description = describe(options.target);
   const llvm::Triple triple(description.triple);
   std::string lookup_error;
@@ -197,7 +197,7 @@ Status compile_module(const CompileOptions& options) {
   if (!machine) return fail("cannot create arm64 target machine");
   const llvm::DataLayout host_layout = machine->createDataLayout();
 
-  // 4. Lifted code computed State offsets under the module's own (i386) layout.
+  // Lifted code computed State offsets under the module's own (i386) layout.
   llvm::StructType* state = llvm::StructType::getTypeByName(context, "struct.State");
   if (state) {
     const LayoutReport report = compare_struct_layout(state, module->getDataLayout(), host_layout);
@@ -207,13 +207,13 @@ Status compile_module(const CompileOptions& options) {
     }
   }
 
-  // 5. IR fixups that can fail.
+  // IR fixups that can fail.
   std::vector<std::string> errors;
   lower_x86_fp80(*module, errors);
   rewrite_x86_inline_asm(*module, errors);
   if (!errors.empty()) return fail("{}: IR fixups failed:{}", input, join_errors(errors));
 
-  // 6.
+  // Attribute and control-flow rewrites that cannot fail.
   strip_x86_function_attributes(*module);
   relax_intrinsic_memory_attributes(*module);
   route_mid_hook_bodies(*module);
@@ -221,11 +221,11 @@ Status compile_module(const CompileOptions& options) {
   allow_trace_inlining(*module);
   insert_tso_fences(*module, options.tso);
 
-  // 7. Retarget.
+  // Retarget.
   module->setTargetTriple(triple);
   module->setDataLayout(host_layout);
 
-  // 8. Only the guest intrinsics the module uses, made local and inlined.
+  // Only the guest intrinsics the module uses, made local and inlined.
   if (!options.runtime.empty()) {
     auto runtime = read_module(options.runtime, context);
     if (!runtime) return Error{runtime.error()};
@@ -236,11 +236,11 @@ Status compile_module(const CompileOptions& options) {
     internalize_runtime(*module);
   }
 
-  // 9.
+  // Host exceptions unwind through lifted code; the state aliases nothing else.
   enable_guest_unwinding(*module);
   if (state) mark_state_noalias(*module, host_layout.getTypeAllocSize(state));
 
-  // 10.
+  // The optimiser gets valid IR only.
   std::string report;
   llvm::raw_string_ostream report_out(report);
   if (llvm::verifyModule(*module, &report_out)) {
@@ -249,21 +249,21 @@ Status compile_module(const CompileOptions& options) {
                 report.substr(0, kVerifierReportLimit));
   }
 
-  // 11.
+  // Functions above the instruction limit stay unoptimised.
   exclude_oversized(*module, options.instruction_limit);
 
-  // 12.-13.
+  // The default pipeline of the level.
   Pipeline pipeline(context, *machine);
   const llvm::OptimizationLevel level = level_of(options.opt);
   pipeline.run_default(*module, level);
 
-  // 14.
+  // State fields promoted to values, and the code simplified again when any was.
   if (level != llvm::OptimizationLevel::O0 && state &&
       promote_state_fields(*module, host_layout.getTypeAllocSize(state)) != 0) {
     pipeline.resimplify(*module, level);
   }
 
-  // 15.
+  // The object or the textual IR.
   std::error_code ec;
   llvm::raw_fd_ostream out(options.out.string(), ec, llvm::sys::fs::OF_None);
   if (ec) return fail("cannot write {}: {}", options.out.string(), ec.message());

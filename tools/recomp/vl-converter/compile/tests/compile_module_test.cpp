@@ -15,13 +15,13 @@
 
 #include "tools.hpp"
 #include "vl/recomp/functable.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
 using vl::recomp::compile_module;
 using vl::recomp::CompileOptions;
 using vl::recomp::Target;
-using vl::test::quote;
 using vl::test::run;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
@@ -32,7 +32,7 @@ const char* const kI386Layout =
     "target datalayout = \"e-m:e-p:32:32-p270:32:32-p271:32:32-p272:64:64-i128:128-f64:32:64-f80:32-n8:16:32-S128\"\n";
 
 TEST(CompileModule, ErrorTexts) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   const auto good = vl::test::data("shard.ll");
   write_file(scratch / "bad.ll", "define i32 @f( {\n");
   write_file(scratch / "state.ll", std::string(kI386Layout) +
@@ -95,7 +95,7 @@ TEST(CompileModule, ErrorTexts) {
 }
 
 TEST(CompileModule, VerifierReportIsCutTo4000Characters) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   std::string text;
   for (int i = 0; i < 200; ++i) {
     text += "define i32 @f" + std::to_string(i) +
@@ -155,7 +155,7 @@ define ptr @sub_00401000(ptr %s, i32 %pc, ptr %m) {
 }
 )";
 
-std::string compile_to_ir(const std::filesystem::path& input, const vl::test::Scratch& scratch,
+std::string compile_to_ir(const std::filesystem::path& input, const vl::testkit::TempDir& scratch,
                           int32_t opt, uint64_t limit = 200000) {
   CompileOptions options = vl::test::options_for(input, scratch / "out.ll");
   options.opt = opt;
@@ -167,7 +167,7 @@ std::string compile_to_ir(const std::filesystem::path& input, const vl::test::Sc
 }
 
 TEST(CompileModule, OptimisationLevels) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   write_file(scratch / "slot.ll", kSlotFunction);
   const auto input = scratch / "slot.ll";
   EXPECT_NE(compile_to_ir(input, scratch, 0).find("alloca"), std::string::npos);
@@ -179,7 +179,7 @@ TEST(CompileModule, OptimisationLevels) {
 }
 
 TEST(CompileModule, FunctionsAboveTheInstructionLimitAreNotOptimised) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   write_file(scratch / "slot.ll", kSlotFunction);
   const auto input = scratch / "slot.ll";
 
@@ -200,7 +200,7 @@ TEST(CompileModule, FunctionsAboveTheInstructionLimitAreNotOptimised) {
 // state while it runs: the state cannot overlap guest memory, so no store into the state
 // stays inside the loop, and no run-time check compares the two.
 TEST(CompileModule, LoopsKeepRegistersOutOfTheState) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   const std::string ir = compile_to_ir(vl::test::data("guest_loop.ll"), scratch, 2);
   llvm::LLVMContext context;
   llvm::SMDiagnostic diag;
@@ -225,7 +225,7 @@ TEST(CompileModule, LoopsKeepRegistersOutOfTheState) {
 }
 
 TEST(CompileModule, GuestIntrinsicsAreInlinedAndNotExported) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   for (int32_t opt : {0, 2}) {
     SCOPED_TRACE(opt);
     const std::string ir = compile_to_ir(vl::test::data("shard.ll"), scratch, opt);
@@ -239,11 +239,11 @@ TEST(CompileModule, GuestIntrinsicsAreInlinedAndNotExported) {
 }
 
 std::string nm(const std::filesystem::path& object) {
-  return run(std::string(VL_NM) + " " + quote(object));
+  return run({VL_NM, object.string()});
 }
 
 TEST(CompileModule, FunctableForMacosArm64ListsTheTable) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   ASSERT_TRUE(vl::recomp::write_functable(scratch / "functable.bc", {0x401000}, {0x402000}));
   CompileOptions options = vl::test::options_for(scratch / "functable.bc", scratch / "functable.o");
   options.target = Target::macos_arm64;
@@ -257,7 +257,7 @@ TEST(CompileModule, FunctableForMacosArm64ListsTheTable) {
     EXPECT_NE(symbols.find(line), std::string::npos) << line << " in\n" << symbols;
   }
   const std::string header =
-      run(std::string(VL_OBJDUMP) + " --macho --private-header " + quote(scratch / "functable.o"));
+      run({VL_OBJDUMP, "--macho", "--private-header", (scratch / "functable.o").string()});
   EXPECT_NE(header.find("ARM64"), std::string::npos) << header;
 
   // The same module as IR: the table stays external.
@@ -271,7 +271,7 @@ TEST(CompileModule, FunctableForMacosArm64ListsTheTable) {
 }
 
 TEST(CompileModule, ShardForMacosArm64) {
-  vl::test::Scratch scratch;
+  vl::testkit::TempDir scratch;
   CompileOptions options = vl::test::options_for(vl::test::data("shard.ll"), scratch / "shard.o");
   options.target = Target::macos_arm64;
   options.runtime = VL_GUEST_INTRINSICS_MACOS_ARM64;
@@ -287,7 +287,7 @@ TEST(CompileModule, ShardForMacosArm64) {
   ASSERT_NE(at, std::string::npos) << symbols;
   EXPECT_EQ(std::string(symbols).erase(at, dispatcher.size()).find("remill"), std::string::npos) << symbols;
   // The rounding intrinsics became FPCR accesses inside the lifted code.
-  const std::string code = run(std::string(VL_OBJDUMP) + " -d " + quote(scratch / "shard.o"));
+  const std::string code = run({VL_OBJDUMP, "-d", (scratch / "shard.o").string()});
   EXPECT_TRUE(std::regex_search(code, std::regex("msr\\s+FPCR", std::regex::icase))) << code;
 
   // Without a runtime the intrinsics stay undefined.

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "tools.hpp"
+#include "vl/game_abi.h"
 #include "vl/recomp/compile_module.hpp"
 #include "vl/recomp/functable.hpp"
+#include "vl/testkit/temp_dir.hpp"
 #include "vl/x86_state.hpp"
 
 // What the runtime provides to the game library.
@@ -24,23 +26,18 @@ struct MissingBlockCall {
   int count = 0;
 } g_missing;
 
-Memory* __remill_missing_block(State* state, uint32_t pc, Memory* memory) {
-  g_missing = {state, pc, memory, g_missing.count + 1};
+Memory* __remill_missing_block(State& state, uint32_t pc, Memory* memory) {
+  g_missing = {&state, pc, memory, g_missing.count + 1};
   return reinterpret_cast<Memory*>(uintptr_t{0xABCD});
 }
 
 // Guest calls go through the runtime's dispatcher; here it looks the target up in the
 // loaded function table.
-struct FunctableRow {
-  uint32_t address;
-  uint32_t padding;
-  Memory* (*function)(State*, uint32_t, Memory*);
-};
-const FunctableRow* g_functable = nullptr;
+const VlFunctableEntry* g_functable = nullptr;
 uint32_t g_functable_count = 0;
 int g_dispatched_calls = 0;
 
-Memory* __remill_function_call(State* state, uint32_t pc, Memory* memory) {
+Memory* __remill_function_call(State& state, uint32_t pc, Memory* memory) {
   ++g_dispatched_calls;
   for (uint32_t i = 0; i < g_functable_count; ++i) {
     if (g_functable[i].address == pc) return g_functable[i].function(state, pc, memory);
@@ -50,15 +47,6 @@ Memory* __remill_function_call(State* state, uint32_t pc, Memory* memory) {
 }
 
 namespace {
-
-using vl::test::quote;
-
-struct Entry {
-  uint32_t address;
-  uint32_t padding;
-  Memory* (*function)(State*, uint32_t, Memory*);
-};
-static_assert(sizeof(Entry) == 16);
 
 class Library {
  public:
@@ -98,7 +86,7 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
 
   for (int32_t opt : {0, 2}) {
     SCOPED_TRACE(opt);
-    vl::test::Scratch scratch;
+    vl::testkit::TempDir scratch;
     vl::recomp::CompileOptions options =
         vl::test::options_for(vl::test::data("shard.ll"), scratch / "shard_0000.o");
     options.opt = opt;
@@ -110,18 +98,18 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     status = vl::recomp::compile_module(options);
     ASSERT_TRUE(status) << status.error();
     const auto library = scratch / "libgta_sa_native.dylib";
-    ASSERT_EQ(vl::test::run(std::string(VL_LD_LLD) + " -shared -o " + quote(library) + " " +
-                            quote(scratch / "shard_0000.o") + " " + quote(scratch / "functable.o")),
+    ASSERT_EQ(vl::test::run({VL_LD_LLD, "-shared", "-o", library.string(), (scratch / "shard_0000.o").string(),
+                             (scratch / "functable.o").string()}),
               "");
 
     Library game(library);
     ASSERT_NE(game.handle(), nullptr) << ::dlerror();
-    const auto* table = static_cast<const Entry*>(game.symbol("vl_functable"));
-    const auto* count = static_cast<const uint32_t*>(game.symbol("vl_functable_count"));
+    const auto* table = static_cast<const VlFunctableEntry*>(game.symbol(VL_FUNCTABLE_SYMBOL));
+    const auto* count = static_cast<const uint32_t*>(game.symbol(VL_FUNCTABLE_COUNT_SYMBOL));
     ASSERT_NE(table, nullptr);
     ASSERT_NE(count, nullptr);
     ASSERT_EQ(*count, 3u);
-    g_functable = reinterpret_cast<const FunctableRow*>(table);
+    g_functable = table;
     g_functable_count = *count;
     g_dispatched_calls = 0;
     EXPECT_EQ(table[0].address, 0x401000u);
@@ -141,7 +129,7 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     state.gpr.ecx.value = 0x1000;
     state.gpr.ebx.value = 100;
     g_missing = {};
-    Memory* result = table[0].function(&state, table[0].address, nullptr);
+    Memory* result = table[0].function(state, table[0].address, nullptr);
 
     EXPECT_EQ(state.gpr.eax.value, 42u);
     EXPECT_EQ(guest_value<uint32_t>(0x1004), 42u);
@@ -165,7 +153,7 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
 
     // The stub alone, called as the runtime would for an unlifted address.
     g_missing = {};
-    table[2].function(&state, 0x402000, nullptr);
+    table[2].function(state, 0x402000, nullptr);
     EXPECT_EQ(g_missing.count, 1);
     EXPECT_EQ(g_missing.pc, 0x402000u);
   }

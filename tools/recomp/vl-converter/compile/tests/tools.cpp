@@ -1,41 +1,18 @@
 #include "tools.hpp"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "vl/child_process.hpp"
+
 namespace vl::test {
 
-Scratch::Scratch() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  dir_ = std::filesystem::temp_directory_path() /
-         ("vl-compile-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "." + info->name());
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
+std::string run(const std::vector<std::string>& argv) {
+  const auto ran = run_child(argv);
+  if (!ran) return ran.error();
+  if (ran->status == 0) return ran->out;
+  return ran->out + ran->err + "exit " + std::to_string(ran->status);
 }
-
-Scratch::~Scratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "cannot run " + command;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  if (status != 0) output += "exit " + std::to_string(status);
-  return output;
-}
-
-std::string quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -1,28 +1,17 @@
-// Helpers for the compile tests: scratch folders and external LLVM tools.
+// Helpers for the compile tests: external LLVM tools, files and the usual options.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "vl/recomp/compile_module.hpp"
 
 namespace vl::test {
 
-// A fresh folder for one test, removed with the object.
-class Scratch {
- public:
-  Scratch();
-  ~Scratch();
-  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
-
- private:
-  std::filesystem::path dir_;
-};
-
-// Runs a shell command; its standard output, or the text "exit N" after it on failure.
-std::string run(const std::string& command);
-
-std::string quote(const std::filesystem::path& path);
+// Runs a program (argv[0] a path) with the arguments; its standard output, followed by
+// its standard error and the text "exit N" when it fails.
+std::string run(const std::vector<std::string>& argv);
 
 std::string read_text(const std::filesystem::path& path);
 

@@ -1,7 +1,7 @@
 // The mid-hook wrapper, executed: the hook runs on entry and on every loop
 // iteration that comes back to the hooked address.
-#include "jit.hpp"
 #include "vl/recomp/control_flow.hpp"
+#include "vl/testkit/jit.hpp"
 
 #include <gtest/gtest.h>
 #include <llvm/IR/Module.h>
@@ -13,7 +13,7 @@
 namespace vl::recomp {
 namespace {
 
-using testing::Jit;
+using testkit::Jit;
 
 constexpr uint32_t kHooked = 0x00401000;
 

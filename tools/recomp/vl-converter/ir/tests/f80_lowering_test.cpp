@@ -1,7 +1,7 @@
 // The 80-bit lowering, executed: the generated conversion helpers against this
 // machine's x87 long double, precision control, and the integer-indefinite rule.
-#include "jit.hpp"
 #include "vl/recomp/f80_lowering.hpp"
+#include "vl/testkit/jit.hpp"
 
 #include <gtest/gtest.h>
 #include <llvm/IR/LLVMContext.h>
@@ -19,7 +19,7 @@
 namespace vl::recomp {
 namespace {
 
-using testing::Jit;
+using testkit::Jit;
 
 struct F80 {
   uint64_t mantissa;
@@ -356,7 +356,7 @@ TEST(F80Lowering, InstructionMessagesStopAtFifty) {
   ir += "  ret double %x\n}\n";
   ir += "define x86_fp80 @signature() {\n  ret x86_fp80 0xK00000000000000000000\n}\n";
   llvm::LLVMContext context;
-  std::unique_ptr<llvm::Module> module = testing::parse_ir(ir, context);
+  std::unique_ptr<llvm::Module> module = testkit::parse_ir(ir, context);
   ASSERT_NE(module, nullptr);
   std::vector<std::string> errors;
   lower_x86_fp80(*module, errors);

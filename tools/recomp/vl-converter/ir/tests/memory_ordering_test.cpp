@@ -1,6 +1,6 @@
 // The fence pass against a list of addresses, as the compile step hands it over.
-#include "jit.hpp"
 #include "vl/recomp/memory_ordering.hpp"
+#include "vl/testkit/jit.hpp"
 
 #include <gtest/gtest.h>
 #include <llvm/IR/Instructions.h>
@@ -50,7 +50,7 @@ TEST(TsoFences, OnlyListedTracesOfThisModuleAreFenced) {
   };
   for (const Case& c : cases) {
     llvm::LLVMContext context;
-    std::unique_ptr<llvm::Module> module = testing::parse_ir(kTraces, context);
+    std::unique_ptr<llvm::Module> module = testkit::parse_ir(kTraces, context);
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(insert_tso_fences(*module, c.addresses), c.fences);
     llvm::Function& first = *module->getFunction("sub_00401000");

@@ -1,7 +1,7 @@
 // State-field promotion: field merging, and random functions whose state, result
 // and view of the state at each call must be the same before and after promotion.
-#include "jit.hpp"
 #include "vl/recomp/state_promotion.hpp"
+#include "vl/testkit/jit.hpp"
 
 #include <gtest/gtest.h>
 #include <llvm/AsmParser/Parser.h>
@@ -22,7 +22,7 @@
 namespace vl::recomp {
 namespace {
 
-using testing::Jit;
+using testkit::Jit;
 
 constexpr uint64_t kStateSize = 3504;
 

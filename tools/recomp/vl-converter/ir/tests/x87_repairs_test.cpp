@@ -4,18 +4,13 @@
 #include "vl/recomp/x87_repairs.hpp"
 
 #include <gtest/gtest.h>
-#include <llvm/ExecutionEngine/Orc/AbsoluteSymbols.h>
-#include <llvm/ExecutionEngine/Orc/LLJIT.h>
-#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
-#include <llvm/AsmParser/Parser.h>
 #include <llvm/IRReader/IRReader.h>
 #include <llvm/Support/SourceMgr.h>
-#include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include <cstdint>
@@ -24,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "vl/testkit/jit.hpp"
 
 namespace vl::recomp {
 namespace {
@@ -217,13 +214,6 @@ define ptr @_ZN12_GLOBAL__N_18DoFSCALEEP6MemoryR5State(ptr %m, ptr dereferenceab
   return ir;
 }
 
-std::unique_ptr<llvm::Module> parse(llvm::LLVMContext& ctx, const std::string& ir) {
-  llvm::SMDiagnostic diag;
-  auto m = llvm::parseAssemblyString(ir, diag, ctx);
-  EXPECT_NE(m, nullptr) << diag.getMessage().str() << " at line " << diag.getLineNo();
-  return m;
-}
-
 // Each broken shape reaches its error text and leaves the function it checks unchanged.
 TEST(X87Repairs, BrokenModulesReachEachErrorText) {
   struct Case {
@@ -248,7 +238,7 @@ TEST(X87Repairs, BrokenModulesReachEachErrorText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     llvm::LLVMContext ctx;
-    auto m = parse(ctx, fixture(c.shape));
+    auto m = testkit::parse_ir(fixture(c.shape), ctx);
     ASSERT_NE(m, nullptr);
     std::vector<std::string> errors;
     repair_x87_semantics(*m, errors);
@@ -260,7 +250,7 @@ TEST(X87Repairs, BrokenModulesReachEachErrorText) {
   // The two control-word failures leave FLDCW as it was.
   for (const Shape& shape : {Shape{.intrinsics = false}, Shape{.control_offset = "2772"}}) {
     llvm::LLVMContext ctx;
-    auto m = parse(ctx, fixture(shape));
+    auto m = testkit::parse_ir(fixture(shape), ctx);
     std::vector<std::string> errors;
     fix_x87_control_word_semantics(*m, errors);
     EXPECT_EQ(calls_of(*defined(*m, names::kFldcw), "read16"), 1u);
@@ -268,7 +258,7 @@ TEST(X87Repairs, BrokenModulesReachEachErrorText) {
   // The missing FPATAN helper; the six other helpers are still marked when FSCALE is missing.
   {
     llvm::LLVMContext ctx;
-    auto m = parse(ctx, fixture(Shape{.fscale = false}));
+    auto m = testkit::parse_ir(fixture(Shape{.fscale = false}), ctx);
     defined(*m, names::kFpatan)->eraseFromParent();
     std::vector<std::string> errors;
     fix_x87_fpatan_semantics(*m, errors);
@@ -287,7 +277,7 @@ TEST(X87Repairs, BrokenModulesReachEachErrorText) {
 
 TEST(X87Repairs, ExactMarkingKeepsFremAndOtherTypes) {
   llvm::LLVMContext ctx;
-  auto m = parse(ctx, fixture(Shape{}));
+  auto m = testkit::parse_ir(fixture(Shape{}), ctx);
   std::vector<std::string> errors;
   repair_x87_semantics(*m, errors);
   ASSERT_TRUE(errors.empty());
@@ -343,10 +333,8 @@ class X87RepairsRun : public ::testing::Test {
   using RegFn = void* (*)(void*, uint8_t*, uint16_t*);
 
   void SetUp() override {
-    llvm::InitializeNativeTarget();
-    llvm::InitializeNativeTargetAsmPrinter();
     auto ctx = std::make_unique<llvm::LLVMContext>();
-    auto m = parse(*ctx, fixture(Shape{}));
+    auto m = testkit::parse_ir(fixture(Shape{}), *ctx);
     ASSERT_NE(m, nullptr);
     std::vector<std::string> errors;
     repair_x87_semantics(*m, errors);
@@ -355,31 +343,23 @@ class X87RepairsRun : public ::testing::Test {
       symbols_[name] = defined(*m, name)->getName().str();
     for (llvm::Function& fn : *m)  // only the four rebuilt functions are run
       if (!fn.isDeclaration() && !fn.getName().contains("FLDCW") && !fn.getName().contains("FNST")) fn.deleteBody();
-    auto jit = llvm::orc::LLJITBuilder().create();
-    ASSERT_TRUE(bool(jit));
-    jit_ = std::move(*jit);
-    auto& dylib = jit_->getMainJITDylib();
-    llvm::orc::SymbolMap host;
-    auto add = [&](const char* name, auto* fn) {
-      host[jit_->mangleAndIntern(name)] = {llvm::orc::ExecutorAddr::fromPtr(fn), llvm::JITSymbolFlags::Exported};
+    const testkit::Jit::Symbols host = {
+        {"__remill_read_memory_16", reinterpret_cast<void*>(&Host::read16)},
+        {"__remill_write_memory_16", reinterpret_cast<void*>(&Host::write16)},
+        {"__remill_fpu_set_rounding", reinterpret_cast<void*>(&Host::set_rounding)},
+        {"__remill_fpu_get_rounding", reinterpret_cast<void*>(&Host::get_rounding)},
+        {"read16", reinterpret_cast<void*>(&Host::read16)},
+        {"write16", reinterpret_cast<void*>(&Host::write16)},
     };
-    add("__remill_read_memory_16", &Host::read16);
-    add("__remill_write_memory_16", &Host::write16);
-    add("__remill_fpu_set_rounding", &Host::set_rounding);
-    add("__remill_fpu_get_rounding", &Host::get_rounding);
-    add("read16", &Host::read16);
-    add("write16", &Host::write16);
-    ASSERT_FALSE(bool(dylib.define(llvm::orc::absoluteSymbols(std::move(host)))));
-    ASSERT_FALSE(bool(jit_->addIRModule(llvm::orc::ThreadSafeModule(std::move(m), std::move(ctx)))));
+    jit_ = std::make_unique<testkit::Jit>(std::move(ctx), std::move(m), host);
+    ASSERT_TRUE(jit_->ok());
     std::memset(state_, 0, sizeof state_);
     Host::writes.clear();
   }
 
   template <typename Fn>
   Fn lookup(const char* name) {
-    auto addr = jit_->lookup(symbols_.at(name));
-    EXPECT_TRUE(bool(addr));
-    return addr ? addr->toPtr<Fn>() : nullptr;
+    return reinterpret_cast<Fn>(jit_->address(symbols_.at(name)));
   }
   uint16_t word(size_t offset) const {
     uint16_t w;
@@ -388,7 +368,7 @@ class X87RepairsRun : public ::testing::Test {
   }
   void set_word(size_t offset, uint16_t w) { std::memcpy(state_ + offset, &w, 2); }
 
-  std::unique_ptr<llvm::orc::LLJIT> jit_;
+  std::unique_ptr<testkit::Jit> jit_;
   std::map<std::string, std::string> symbols_;
   alignas(16) uint8_t state_[3504];
   void* const memory_ = reinterpret_cast<void*>(0x1234);

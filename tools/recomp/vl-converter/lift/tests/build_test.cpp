@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <llvm/Support/JSON.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,19 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "vl/child_process.hpp"
+#include "vl/game_abi.h"
 #include "vl/testkit/map_file.hpp"
+#include "vl/testkit/temp_dir.hpp"
 #include "vl/x86_state.hpp"
 
 // What the runtime provides to the game library; the run below reaches none of them.
 extern "C" {
 uint8_t* vl_guest_base = nullptr;
-Memory* __remill_function_call(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_jump(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_error(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_missing_block(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_async_hyper_call(State*, uint32_t, Memory* memory) { return memory; }
-Memory* __remill_sync_hyper_call(State*, Memory* memory, uint32_t) { return memory; }
-uint32_t __vl_mid_hook(State*, uint32_t address) { return address; }
+Memory* __remill_function_call(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_jump(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_error(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_missing_block(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_async_hyper_call(State&, uint32_t, Memory* memory) { return memory; }
+Memory* __remill_sync_hyper_call(State&, Memory* memory, uint32_t) { return memory; }
+uint32_t __vl_mid_hook(State&, uint32_t address) { return address; }
 }
 
 namespace {
@@ -43,42 +43,27 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
+using Ran = vl::ChildResult;
 
-Ran run(const std::string& command, const fs::path& scratch) {
-  const fs::path out = scratch / "stdout", err = scratch / "stderr";
-  const int raw = std::system((command + " >" + out.string() + " 2>" + err.string()).c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+Ran run(const std::vector<std::string>& argv) {
+  auto ran = vl::run_child(argv);
+  if (ran) return std::move(*ran);
+  ADD_FAILURE() << ran.error();
+  return Ran{-1, "", ""};
 }
-
-struct Entry {
-  uint32_t address;
-  uint32_t padding;
-  Memory* (*function)(State*, uint32_t, Memory*);
-};
-static_assert(sizeof(Entry) == 16);
 
 class Build : public testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("vl-lift-build-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
     auto map = vl::testkit::parse_map(read_text(kFixtures / "scan.map"));
     ASSERT_TRUE(map);
     map_ = *map;
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   Ran build(const std::string& target, const std::string& runtime) {
-    return run(std::string(VL_CONVERTER) + " build --exe " + (kFixtures / "scan.exe").string() + " --analysis " +
-                   (kFixtures / "scan.analysis").string() + " --runtime " + runtime + " --out " +
-                   (scratch_ / "O").string() + " --json --jobs 2 --target " + target,
-               scratch_);
+    return run({VL_CONVERTER, "build", "--exe", (kFixtures / "scan.exe").string(), "--analysis",
+                (kFixtures / "scan.analysis").string(), "--runtime", runtime, "--out", (scratch_ / "O").string(),
+                "--json", "--jobs", "2", "--target", target});
   }
 
   // Every address the analysis data and the scanners name as a function of the fixture.
@@ -114,7 +99,7 @@ class Build : public testing::Test {
     EXPECT_EQ(events, (std::vector<std::string>{"stage lift", "stage compile", "stage link", "result"}));
   }
 
-  fs::path scratch_;
+  vl::testkit::TempDir scratch_;
   vl::testkit::MapFile map_;
 };
 
@@ -127,8 +112,8 @@ TEST_F(Build, HostLibraryListsEveryFunctionAndRuns) {
   vl_guest_base = guest.data();
   void* library = ::dlopen((scratch_ / "O" / "libgta_sa_native.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_TRUE(library) << ::dlerror();
-  const auto* table = static_cast<const Entry*>(::dlsym(library, "vl_functable"));
-  const auto* count = static_cast<const uint32_t*>(::dlsym(library, "vl_functable_count"));
+  const auto* table = static_cast<const VlFunctableEntry*>(::dlsym(library, VL_FUNCTABLE_SYMBOL));
+  const auto* count = static_cast<const uint32_t*>(::dlsym(library, VL_FUNCTABLE_COUNT_SYMBOL));
   ASSERT_TRUE(table && count);
   std::vector<uint32_t> addresses;
   for (uint32_t i = 0; i < *count; ++i) {
@@ -142,14 +127,15 @@ TEST_F(Build, HostLibraryListsEveryFunctionAndRuns) {
 
   // helper: xor eax, eax; ret — through the table, with a return address on the stack.
   const uint32_t helper = *map_.address_of("_helper");
-  const Entry* entry = std::find_if(table, table + *count, [&](const Entry& e) { return e.address == helper; });
+  const VlFunctableEntry* entry =
+      std::find_if(table, table + *count, [&](const VlFunctableEntry& e) { return e.address == helper; });
   ASSERT_NE(entry, table + *count);
   State state{};
   state.gpr.eax.value = 0x55;
   state.gpr.esp.value = 0x8000;
   const uint32_t back = 0x00401234;
   std::memcpy(guest.data() + 0x8000, &back, 4);
-  entry->function(&state, helper, nullptr);
+  entry->function(state, helper, nullptr);
   EXPECT_EQ(state.gpr.eax.value, 0u);
   EXPECT_EQ(state.gpr.esp.value, 0x8004u);
   EXPECT_EQ(state.gpr.eip, back);
@@ -162,13 +148,13 @@ TEST_F(Build, MacLibraryExportsTheTableAndImportsByDynamicLookup) {
   expect_events(ran.out);
   const std::string dylib = (scratch_ / "O" / "libgta_sa_native.dylib").string();
 
-  Ran symbols = run(std::string(VL_NM) + " -g " + dylib, scratch_);
+  Ran symbols = run({VL_NM, "-g", dylib});
   ASSERT_EQ(symbols.status, 0) << symbols.err;
   EXPECT_NE(symbols.out.find(" S _vl_functable\n"), std::string::npos) << symbols.out;
   EXPECT_NE(symbols.out.find(" S _vl_functable_count\n"), std::string::npos) << symbols.out;
   EXPECT_NE(symbols.out.find(" U _vl_guest_base\n"), std::string::npos) << symbols.out;
 
-  Ran binds = run(std::string(VL_OBJDUMP) + " --macho --dyld-info " + dylib, scratch_);
+  Ran binds = run({VL_OBJDUMP, "--macho", "--dyld-info", dylib});
   ASSERT_EQ(binds.status, 0) << binds.err;
   size_t imports = 0;
   std::istringstream lines(binds.out);

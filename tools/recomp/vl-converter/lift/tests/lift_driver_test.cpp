@@ -13,8 +13,6 @@
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +26,7 @@
 #include "vl/recomp/lift_driver.hpp"
 #include "vl/recomp/trace_manager.hpp"
 #include "vl/testkit/map_file.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -88,14 +87,6 @@ class LiftDriver : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(vl::exe::load_extra_known_builds()); }
 
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("vl-lift-driver-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   LiftOptions options(const std::string& fixture, const std::string& out = "shards") const {
     LiftOptions o;
     o.exe = kFixtures / (fixture + ".exe");
@@ -111,7 +102,7 @@ class LiftDriver : public testing::Test {
     return result ? *result : LiftResult{};
   }
 
-  fs::path scratch_;
+  vl::testkit::TempDir scratch_;
 };
 
 // Every function of the analysis data, every jump-table target (listed or recovered) and

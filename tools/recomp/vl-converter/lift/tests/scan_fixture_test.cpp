@@ -5,11 +5,10 @@
 #include "vl/recomp/guest_image.hpp"
 #include "vl/recomp/manifest_patch.hpp"
 #include "vl/testkit/map_file.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -140,8 +139,7 @@ TEST_F(ScanFixture, EveryFunctionIsFoundAndNothingElse) {
 }
 
 TEST_F(ScanFixture, ManifestSitesOfEveryCodeForm) {
-  const fs::path dir = fs::temp_directory_path() / ("vl_scan_manifest_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const vl::testkit::TempDir dir;
   std::ofstream(dir / "fixes.yaml") << fmt::format(
       "- addr: 0x{:08x}\n  kind: call_redirect\n  source: stablepatch\n  group: calls\n  target: vl_ftol\n"
       "- addr: 0x{:08x}\n  kind: call_redirect\n  source: stablepatch\n  group: calls\n  target: vl_ftol\n"
@@ -152,8 +150,7 @@ TEST_F(ScanFixture, ManifestSitesOfEveryCodeForm) {
       at("_site_call_rel"), at("_site_call_mem"), at("_site_fld"), at("_site_fmul"), at("_xfer_plain"),
       at("_xret_call"));
   std::vector<uint32_t> tso, hooks, resumes;
-  auto applied = vl::recomp::apply_manifest(dir, image_, analysis_, tso, hooks, resumes);
-  fs::remove_all(dir);
+  auto applied = vl::recomp::apply_manifest(dir.path(), image_, analysis_, tso, hooks, resumes);
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(*applied, 5u);
 
@@ -178,10 +175,9 @@ TEST_F(ScanFixture, OnlyTheSupportedBuildLoads) {
   auto bytes = vl::pe::read_file(kFixtures / "scan.exe");
   ASSERT_TRUE(bytes);
   (*bytes)[0x200] ^= 1;  // same size, other contents: no longer a known build
-  const fs::path modified = fs::temp_directory_path() / ("vl_scan_modified_" + std::to_string(::getpid()) + ".exe");
-  std::ofstream(modified, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const vl::testkit::TempDir dir;
+  const fs::path modified = dir.write("modified.exe", std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   auto image = GuestImage::load(modified);
-  fs::remove(modified);
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error(), vl::exe::identify(*bytes).message);
   EXPECT_NE(vl::exe::identify(*bytes).support, vl::exe::Support::supported);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vl/host/api.hpp"
+#include "vl/host/win32/windows.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +21,6 @@ namespace vl::host::win32 {
 
 inline constexpr uint32_t kComMagic = 0x564C4F42;  // "VLOB"
 inline constexpr uint32_t kComObjectSize = 16;
-inline constexpr uint32_t kENotImpl = 0x80004001;
 
 // One vtable slot.
 struct ComMethod {

@@ -5,7 +5,7 @@
 
 #include "vl/host/api.hpp"
 #include "vl/host/win32/com.hpp"
-#include "vl/host/win32/hresult.hpp"
+#include "vl/host/win32/windows.hpp"
 
 #include <span>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "vl/host/api.hpp"
-#include "vl/host/win32/process.hpp"
+#include "vl/host/win32/handles.hpp"
 
 #include <cstdio>
 #include <span>

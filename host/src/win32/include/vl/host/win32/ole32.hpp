@@ -3,7 +3,7 @@
 #pragma once
 
 #include "vl/host/api.hpp"
-#include "vl/host/win32/hresult.hpp"
+#include "vl/host/win32/windows.hpp"
 
 #include <span>
 

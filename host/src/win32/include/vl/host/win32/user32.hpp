@@ -6,7 +6,7 @@
 
 #include "vl/host/api.hpp"
 #include "vl/host/input.hpp"
-#include "vl/host/settings.hpp"
+#include "vl/host/platform/display.hpp"
 #include "vl/x86_state.hpp"
 
 #include <cstdint>
@@ -19,6 +19,16 @@ namespace vl::host::win32 {
 
 // The 44 entries of USER32.dll.
 std::span<const ApiDef> user32_apis();
+
+// What PeekMessageA runs before it looks at the queue, in this order: the window layer's
+// event pump and the movie tick (then the key script's wall clock). The composition root
+// binds them at start-up; an unbound one is skipped.
+struct PeekHooks {
+  void (*pump_events)() = nullptr;
+  void (*tick_movies)() = nullptr;
+};
+// Installs the hooks and gives the earlier ones.
+PeekHooks set_peek_hooks(PeekHooks hooks);
 
 // One guest window.
 struct Window {

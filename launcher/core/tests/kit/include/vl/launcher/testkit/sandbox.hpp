@@ -1,8 +1,10 @@
 // A temporary home folder and a fake bundle (programs in "bin", resources in the sibling
 // "Resources") that every location of Paths follows while the sandbox lives, so no test
-// touches the real home folder.
+// touches the real home folder. HOME names the temporary home meanwhile, so the tools that
+// a test starts keep their files there too.
 #pragma once
 
+#include "vl/testkit/scoped_env.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
 #include <filesystem>
@@ -26,9 +28,16 @@ class Sandbox {
   // and gives its path.
   std::filesystem::path writeHomeFile(const std::string& relativePath, std::string_view text) const;
   std::filesystem::path writeResource(const std::string& relativePath, std::string_view text) const;
+  // Writes an executable program of the bundle (a script beginning with "#!") and gives
+  // its path.
+  std::filesystem::path writeTool(const std::string& name, std::string_view script) const;
+  // Stand-ins for the resources a conversion needs besides the converter: the guest
+  // intrinsics and the analysis data.
+  void writeConversionResources() const;
 
  private:
   vl::testkit::TempDir root_;
+  vl::testkit::ScopedEnv homeVariable_;
 };
 
 }  // namespace vl::launcher::testkit

@@ -1,6 +1,6 @@
 // Test kit for the emulated Windows functions: a process set up as start-up sets it up
-// (guest space, API tables, process record, main guest thread bound to the calling
-// host thread), calls of imports through their thunks, guest scratch memory, and
+// (guest space, API tables and bindings, process record, main guest thread bound to the
+// calling host thread), calls of imports through their thunks, guest scratch memory, and
 // test-only callbacks whose thunk addresses can be handed to the guest.
 #pragma once
 
@@ -21,9 +21,9 @@ namespace vl::host::win32::testing {
 // real home. Made on the first call, removed when the process that made it ends.
 const std::string& test_home();
 
-// Reserves the guest space, sets HOME to test_home(), registers the API tables, fills
-// the process record for image base 0x400000 and creates and binds the main guest
-// thread (stack 0x100000-0x300000). Once per process; later calls only bind the main
+// Reserves the guest space, sets HOME to test_home(), runs the composition root (the API
+// tables and the layers' bindings, as start-up does), fills the process record for image
+// base 0x400000 and creates and binds the main guest thread (stack 0x100000-0x300000). Once per process; later calls only bind the main
 // thread to the calling host thread. Gives the main thread.
 GuestThread& start_process();
 

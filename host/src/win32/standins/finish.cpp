@@ -1,7 +1,0 @@
-#include "vl/host/audio.hpp"
-
-namespace vl::host {
-
-void audio::finish_output() {}
-
-}  // namespace vl::host

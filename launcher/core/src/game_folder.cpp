@@ -1,0 +1,48 @@
+#include "vl/launcher/tools.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace vl::launcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The first entry of the folder, in listing order, named like the piece; none when there
+// is none or the folder cannot be listed.
+std::optional<fs::path> findEntry(const fs::path& folder, std::string_view piece) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (equalIgnoringCase(it->path().filename().native(), piece)) return folder / it->path().filename();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> resolveCaseInsensitive(const fs::path& root, std::string_view relativePath) {
+  fs::path location = root;
+  while (!relativePath.empty()) {
+    const size_t slash = relativePath.find('/');
+    const std::string_view piece = relativePath.substr(0, slash);
+    relativePath = slash == std::string_view::npos ? std::string_view() : relativePath.substr(slash + 1);
+    if (piece.empty()) continue;
+    std::optional<fs::path> entry = findEntry(location, piece);
+    if (!entry) return std::nullopt;
+    location = std::move(*entry);
+  }
+  return location;
+}
+
+std::vector<std::string> missingGameData(const fs::path& gameFolder) {
+  std::vector<std::string> missing;
+  for (std::string_view entry : kRequiredGameData)
+    if (!resolveCaseInsensitive(gameFolder, entry)) missing.emplace_back(entry);
+  return missing;
+}
+
+}  // namespace vl::launcher

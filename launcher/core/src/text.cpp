@@ -1,0 +1,69 @@
+#include "text.hpp"
+
+#include <cstdint>
+
+namespace vl::launcher::detail {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+
+// The bytes a sequence that starts with `lead` takes in all (0 for a byte that starts
+// none), and the range its second byte must lie in: narrower than 80..BF after E0, ED,
+// F0 and F4, which rules out overlong forms, surrogates and values beyond U+10FFFF.
+struct Lead {
+  int length;
+  uint8_t low, high;
+};
+
+Lead leadOf(uint8_t lead) {
+  if (lead < 0x80) return {1, 0, 0};
+  if (lead < 0xC2) return {0, 0, 0};
+  if (lead < 0xE0) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead < 0xF0) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead < 0xF4) return {4, 0x80, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+}  // namespace
+
+std::string decodeUtf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const Lead lead = leadOf(uint8_t(bytes[at]));
+    if (lead.length == 0) {
+      text += kReplacement;
+      ++at;
+      continue;
+    }
+    // Take continuation bytes while they fit; a sequence cut short is replaced as a whole
+    // and reading goes on at the byte that did not fit.
+    int taken = 1;
+    while (taken < lead.length && at + taken < bytes.size()) {
+      const uint8_t next = uint8_t(bytes[at + taken]);
+      const bool fits = taken == 1 ? next >= lead.low && next <= lead.high : next >= 0x80 && next <= 0xBF;
+      if (!fits) break;
+      ++taken;
+    }
+    if (taken == lead.length)
+      text += bytes.substr(at, size_t(taken));
+    else
+      text += kReplacement;
+    at += size_t(taken);
+  }
+  return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+}  // namespace vl::launcher::detail

@@ -1,0 +1,77 @@
+/* The binary interface between the game library and the runtime that opens it: the
+ * runtime's entry points that lifted code calls, the guest base that the guest intrinsics
+ * read, and the function table through which the runtime finds the lifted functions.
+ *
+ * Lifted code knows the state and the memory token as %struct.State and %struct.Memory
+ * (vl/x86_state.hpp), and a lifted function as ptr (ptr state, i32 pc, ptr memory). C sees
+ * the state as a pointer, C++ as a reference: every ABI the game library is built for
+ * passes a reference as that same pointer, and C++ code keeps its State& signatures.
+ */
+#ifndef VL_GAME_ABI_H
+#define VL_GAME_ABI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#define VL_STATE_ARG struct State &
+#else
+#define VL_STATE_ARG struct State *
+#endif
+
+struct Memory;
+struct State;
+
+/* A lifted function: runs guest code from pc on the state. The runtime passes a null
+ * memory token and ignores the result. */
+typedef struct Memory *(*VlLiftedFunction)(VL_STATE_ARG state, uint32_t pc, struct Memory *memory);
+
+/* Host address of guest address 0: guest address A lives at vl_guest_base + A. Defined by
+ * the runtime, which sets it once before it opens the game library and never again; the
+ * game library's own code (built with VL_GAME_LIBRARY) therefore reads it as a constant,
+ * so the optimiser loads it once per function instead of after every guest store. */
+#ifdef VL_GAME_LIBRARY
+extern uint8_t *const vl_guest_base;
+#else
+extern uint8_t *vl_guest_base;
+#endif
+
+/* The runtime's entry points, bound when the runtime opens the game library. */
+struct Memory *__remill_function_call(VL_STATE_ARG state, uint32_t target, struct Memory *memory);
+struct Memory *__remill_jump(VL_STATE_ARG state, uint32_t target, struct Memory *memory);
+struct Memory *__remill_missing_block(VL_STATE_ARG state, uint32_t pc, struct Memory *memory);
+struct Memory *__remill_error(VL_STATE_ARG state, uint32_t pc, struct Memory *memory);
+struct Memory *__remill_async_hyper_call(VL_STATE_ARG state, uint32_t pc, struct Memory *memory);
+struct Memory *__remill_sync_hyper_call(VL_STATE_ARG state, struct Memory *memory, uint32_t call);
+uint32_t __vl_mid_hook(VL_STATE_ARG state, uint32_t address);
+
+/* The function table, defined by the game library: one entry per lifted function or stub,
+ * in ascending address order, and the number of entries. */
+#define VL_FUNCTABLE_SYMBOL "vl_functable"
+#define VL_FUNCTABLE_COUNT_SYMBOL "vl_functable_count"
+
+typedef struct VlFunctableEntry {
+  uint32_t address;
+  uint32_t padding; /* zero; the function pointer's alignment on the 64-bit hosts */
+  VlLiftedFunction function;
+} VlFunctableEntry;
+
+/* The game library is built for 64-bit hosts only (the semantics module, built for the
+ * 32-bit guest, sees this header too but has no table). */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(VlFunctableEntry) == 16, "a function-table entry is 16 bytes");
+#else
+_Static_assert(sizeof(VlFunctableEntry) == 16, "a function-table entry is 16 bytes");
+#endif
+#endif
+
+extern const VlFunctableEntry vl_functable[];
+extern const uint32_t vl_functable_count;
+
+#ifdef __cplusplus
+}
+#endif
+#undef VL_STATE_ARG
+
+#endif
