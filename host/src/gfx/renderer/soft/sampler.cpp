@@ -2,6 +2,7 @@
 
 #include "bc_blocks.hpp"
 #include "bgra_pixels.hpp"
+#include "msl/vl_msl_texels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -213,12 +214,28 @@ Float4 filter_cube_face(const SamplingPlan& plan, uint32_t slice, uint32_t level
     return filter<Edge>(AnyTexels{t, slice, level}, w, h, u, v, f, a);
 }
 
-template <bool kBgra>
-SamplingPlan::LevelFilter level_filter(SamplerAddressMode s, SamplerAddressMode t) {
-  if (s == t && s == SamplerAddressMode::repeat) return &filter_level<FixedMode<SamplerAddressMode::repeat>, kBgra>;
+// A plain BGRA8 level, as the shaders filter it.
+Float4 filter_plain_level(const SamplingPlan& plan, uint32_t slice, uint32_t level, float u, float v,
+                          SamplerMinMagFilter f) {
+  const SoftTexture& t = plan.texture();
+  uint32_t bits = plain_bits(plan.sampler()) & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T);
+  if (f == SamplerMinMagFilter::linear) bits |= VL_MSL_PLAIN_LINEAR;
+  Float4 out;
+  vl_msl::filter_plain(reinterpret_cast<const uint8_t*>(t.data(slice, level)), uint32_t(t.row_pitch(level)),
+                       int(t.width(level)), int(t.height(level)), bits, u, v, out.data());
+  return out;
+}
+
+bool repeats_or_clamps(SamplerAddressMode m) {
+  return m == SamplerAddressMode::repeat || m == SamplerAddressMode::clamp_to_edge;
+}
+
+SamplingPlan::LevelFilter level_filter(bool bgra, SamplerAddressMode s, SamplerAddressMode t) {
+  if (bgra) return repeats_or_clamps(s) && repeats_or_clamps(t) ? &filter_plain_level : &filter_level<AnyMode, true>;
+  if (s == t && s == SamplerAddressMode::repeat) return &filter_level<FixedMode<SamplerAddressMode::repeat>, false>;
   if (s == t && s == SamplerAddressMode::clamp_to_edge)
-    return &filter_level<FixedMode<SamplerAddressMode::clamp_to_edge>, kBgra>;
-  return &filter_level<AnyMode, kBgra>;
+    return &filter_level<FixedMode<SamplerAddressMode::clamp_to_edge>, false>;
+  return &filter_level<AnyMode, false>;
 }
 
 // The level of detail from derivatives of (u, v) in level-0 texels, before bias and clamp.
@@ -252,11 +269,24 @@ uint32_t cube_face(const float* c) {
 
 }  // namespace
 
+uint32_t plain_bits(const gpu::SamplerDescriptor& d) {
+  if (d.min_filter != d.mag_filter || !repeats_or_clamps(d.s_address_mode) || !repeats_or_clamps(d.t_address_mode))
+    return 0;
+  uint32_t bits = VL_MSL_PLAIN;
+  if (d.min_filter == SamplerMinMagFilter::linear) bits |= VL_MSL_PLAIN_LINEAR;
+  if (d.s_address_mode == SamplerAddressMode::clamp_to_edge) bits |= VL_MSL_PLAIN_CLAMP_S;
+  if (d.t_address_mode == SamplerAddressMode::clamp_to_edge) bits |= VL_MSL_PLAIN_CLAMP_T;
+  if (d.mip_filter != SamplerMipFilter::not_mipmapped) bits |= VL_MSL_PLAIN_MIPMAPPED;
+  return bits;
+}
+
+SoftSamplerState::SoftSamplerState(const gpu::SamplerDescriptor& descriptor)
+    : descriptor_(descriptor), binding_{this, plain_bits(descriptor)} {}
+
 SamplingPlan::SamplingPlan(const SoftTexture& t, const gpu::SamplerDescriptor& d)
     : texture_(&t), sampler_(&d) {
   const bool bgra = t.pixel_format() == PixelFormat::bgra8_unorm && !t.swizzled();
-  filter_ = bgra ? level_filter<true>(d.s_address_mode, d.t_address_mode)
-                 : level_filter<false>(d.s_address_mode, d.t_address_mode);
+  filter_ = level_filter(bgra, d.s_address_mode, d.t_address_mode);
   edge_filter_ = bgra ? &filter_cube_face<true> : &filter_cube_face<false>;
   lod_matters_ = d.min_filter != d.mag_filter ||
                  (d.mip_filter != SamplerMipFilter::not_mipmapped && t.mipmap_level_count() > 1);

@@ -14,12 +14,19 @@ namespace vl::gfx::soft {
 
 class SoftSamplerState final : public gpu::SamplerState {
  public:
-  explicit SoftSamplerState(const gpu::SamplerDescriptor& descriptor) : descriptor_(descriptor) {}
+  explicit SoftSamplerState(const gpu::SamplerDescriptor& descriptor);
   const gpu::SamplerDescriptor& descriptor() const { return descriptor_; }
+  // What a shader that samples with it is given.
+  const vl_msl_sampler* binding() const { return &binding_; }
 
  private:
   gpu::SamplerDescriptor descriptor_;
+  vl_msl_sampler binding_;
 };
+
+// The VL_MSL_PLAIN_* bits of a sampler: 0 unless it reads a plain texture with one filter
+// whatever the level of detail, and each coordinate repeats or clamps to the edge.
+uint32_t plain_bits(const gpu::SamplerDescriptor& sampler);
 
 using Float4 = std::array<float, 4>;
 

@@ -31,8 +31,8 @@ void host_derivatives(const float* value, uint32_t count, float* ddx, float* ddy
 
 bool guessing() { return current != nullptr && current->quad != nullptr && current->quad->guessing(); }
 
-void host_sample(const vl_msl_texture* texture, const void* sampler, const float* coord, uint32_t kind, float lod,
-                 float* out) {
+void host_sample(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord, uint32_t kind,
+                 float lod, float* out) {
   if (texture == nullptr) {
     std::fill(out, out + 4, 0.0f);
     return;
@@ -40,7 +40,7 @@ void host_sample(const vl_msl_texture* texture, const void* sampler, const float
   static const gpu::SamplerDescriptor kDefault;
   const auto& t = *static_cast<const SoftTexture*>(texture->texture);
   const gpu::SamplerDescriptor& d =
-      sampler != nullptr ? static_cast<const SoftSamplerState*>(sampler)->descriptor() : kDefault;
+      sampler != nullptr ? static_cast<const SoftSamplerState*>(sampler->sampler)->descriptor() : kDefault;
   std::optional<SamplingPlan> own;
   const SamplingPlan& plan =
       current != nullptr && current->plans != nullptr ? current->plans->plan(t, d) : own.emplace(t, d);
@@ -89,7 +89,7 @@ ShaderBindings::ShaderBindings(const vl_msl_entry& entry, const StageResources& 
         break;
       }
       case VL_MSL_SAMPLER:
-        abi_.samplers[r.index] = resources.samplers[r.index];
+        abi_.samplers[r.index] = resources.samplers[r.index] != nullptr ? resources.samplers[r.index]->binding() : nullptr;
         break;
       default: {
         const SoftTexture* t = resources.textures[r.index];

@@ -2,6 +2,7 @@
 // selection over 2 x 2 quads, discarding, and shading that gives the same picture on any
 // number of threads (shading_pool_test.cpp).
 #include "raster_support.hpp"
+#include "sampler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,51 @@ TEST(RasterFragments, ImplicitSamplingPicksTheMipLevelFromTheQuad) {
     SCOPED_TRACE(::testing::Message() << "a square of " << s.size << " pixels");
     for (int y = 0; y < int(s.size); ++y)
       for (int x = int(s.x); x < int(s.x + s.size); ++x) ASSERT_EQ(canvas.pixel(x, y), colours[s.level]) << x << ", " << y;
+  }
+}
+
+// A shader filters a plain BGRA8 texture itself; it must read what the GPU's sampler reads
+// (whose filtering sampler_test.cpp checks texel by texel).
+TEST(RasterFragments, ShadersFilterPlainTexturesAsTheSamplerDoes) {
+  std::vector<uint32_t> texels;
+  for (int i = 0; i < 16; ++i) texels.push_back(testing::bgra(uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * i), 255));
+  const Ref<SoftTexture> texture = testing::bgra_texture(4, 4, {texels});
+  using gpu::SamplerAddressMode;
+  using gpu::SamplerMinMagFilter;
+  struct Case {
+    SamplerMinMagFilter filter;
+    SamplerAddressMode s, t;
+  } cases[] = {
+      {SamplerMinMagFilter::linear, SamplerAddressMode::repeat, SamplerAddressMode::repeat},
+      {SamplerMinMagFilter::linear, SamplerAddressMode::clamp_to_edge, SamplerAddressMode::repeat},
+      {SamplerMinMagFilter::nearest, SamplerAddressMode::repeat, SamplerAddressMode::clamp_to_edge},
+      {SamplerMinMagFilter::linear, SamplerAddressMode::mirror_repeat, SamplerAddressMode::repeat},
+  };
+  const auto p = testing::pipeline({.fragment = "fs_texture"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "filter " << int(c.filter) << ", modes " << int(c.s) << " " << int(c.t));
+    gpu::SamplerDescriptor d;
+    d.min_filter = d.mag_filter = c.filter;
+    d.s_address_mode = c.s;
+    d.t_address_mode = c.t;
+    const Ref<gpu::SamplerState> sampler = testing::device().new_sampler_state(d);
+    // u and v run from -0.5 to 1.5 across the 16 pixels, past both edges of the texture.
+    const auto v = [](float x, float y) { return at_window(x, y, 16, 16, kWhite, 0.5f, 1, {x / 8 - 0.5f, y / 8 - 0.5f}); };
+    Canvas canvas(16, 16);
+    ASSERT_TRUE(canvas.draw(*p, {v(0, 0), v(16, 0), v(0, 16), v(16, 0), v(16, 16), v(0, 16)}, PrimitiveType::triangle,
+                            [&](gpu::RenderCommandEncoder& e) {
+                              e.set_fragment_texture(texture.get(), 0);
+                              e.set_fragment_sampler_state(sampler.get(), 0);
+                            }));
+    const std::vector<uint32_t> pixels = canvas.pixels();
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const float coord[3] = {(float(x) + 0.5f) / 8 - 0.5f, (float(y) + 0.5f) / 8 - 0.5f, 0};
+        const Float4 want = sample(*texture, d, coord, LevelOfDetail{});
+        const uint32_t got = pixels[size_t(y) * 16 + size_t(x)];
+        const int channels[4] = {testing::red(got), testing::green(got), testing::blue(got), testing::alpha(got)};
+        for (int i = 0; i < 4; ++i) ASSERT_NEAR(channels[i], want[i] * 255, 0.5001) << x << ", " << y << " channel " << i;
+      }
   }
 }
 
