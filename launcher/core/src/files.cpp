@@ -3,6 +3,7 @@
 #include "vl/launcher/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 namespace vl::launcher::detail {
 namespace fs = std::filesystem;
@@ -56,6 +58,20 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes) {
   }
   if (close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) return giveUp(errnoText());
   return Done{};
+}
+
+void removeTree(const fs::path& location) {
+  struct stat entry {};
+  if (::lstat(location.c_str(), &entry) != 0) return;
+  if (!S_ISDIR(entry.st_mode)) {
+    ::unlink(location.c_str());
+    return;
+  }
+  std::vector<fs::path> inside;
+  std::error_code ec;
+  for (fs::directory_iterator it(location, ec), end; !ec && it != end; it.increment(ec)) inside.push_back(it->path());
+  for (const fs::path& child : inside) removeTree(child);
+  ::rmdir(location.c_str());
 }
 
 void saveInSupportFolder(std::string_view name, std::string_view bytes) {

@@ -1,6 +1,7 @@
 #include "vl/launcher/tools.hpp"
 
-#include <algorithm>
+#include "text.hpp"
+
 #include <system_error>
 
 namespace vl::launcher {
@@ -8,17 +9,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The first entry of the folder, in listing order, named like the piece; none when there
 // is none or the folder cannot be listed.
 std::optional<fs::path> findEntry(const fs::path& folder, std::string_view piece) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (equalIgnoringCase(it->path().filename().native(), piece)) return folder / it->path().filename();
+    if (detail::equalIgnoringAsciiCase(it->path().filename().native(), piece)) return folder / it->path().filename();
   return std::nullopt;
 }
 

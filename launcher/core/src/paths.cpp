@@ -66,6 +66,8 @@ fs::path Paths::shards() { return buildFolder() / "shards"; }
 fs::path Paths::stamp() { return buildFolder() / "stamp.json"; }
 fs::path Paths::documents() { return supportFolder() / "Documents"; }
 fs::path Paths::logsFolder() { return roots().home / "Library" / "Logs" / "Velmora"; }
+fs::path Paths::userDefaults() { return roots().home / "Library" / "Preferences" / "Velmora.json"; }
+fs::path Paths::releasesCache() { return supportFolder() / "releases.json"; }
 
 Result<fs::path> Paths::newLog(std::string_view prefix) { return detail::newLogAt(prefix, std::time(nullptr)); }
 

@@ -13,4 +13,9 @@ std::string decodeUtf8(std::string_view bytes);
 // The text without leading and trailing spaces, tabs and line breaks.
 std::string_view trimmed(std::string_view text);
 
+// The text with its ASCII capitals made small; other bytes as they are.
+std::string asciiLowerCase(std::string_view text);
+// Whether the texts are equal once their ASCII capitals are made small.
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace vl::launcher::detail

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,65 @@ const ApiDef kCallbacks[] = {
     {"vltest.dll", "Callback6", 0, 6, kStdcall, record_callback, 0},
     {"vltest.dll", "Callback7", 0, 7, kStdcall, record_callback, 0},
     {"vltest.dll", "Callback8", 0, 8, kStdcall, record_callback, 0},
+};
+
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  uint64_t position = 0;
+  uint32_t read_limit = 0xFFFFFFFF;
+};
+std::vector<MemoryFile> g_files;  // file word n is g_files[n - 1]
+std::vector<MemoryFiles::Call> g_file_calls;
+
+MemoryFile* file_of(uint32_t word) {
+  return word >= 1 && word <= g_files.size() ? &g_files[word - 1] : nullptr;
+}
+
+uint32_t file_read(ApiCall& call) {
+  const uint32_t buffer = call.arg(0), size = call.arg(1), count = call.arg(2);
+  MemoryFile* file = file_of(call.arg(3));
+  if (file == nullptr || size == 0) return 0;
+  const uint64_t left = file->bytes.size() - std::min<uint64_t>(file->position, file->bytes.size());
+  const uint64_t length = std::min({uint64_t(size) * count, left, uint64_t(file->read_limit)});
+  if (!mem::copy_in(buffer, file->bytes.data() + file->position, length)) return 0;
+  file->position += length;
+  return uint32_t(length / size);
+}
+
+uint32_t file_seek(ApiCall& call) {
+  MemoryFile* file = file_of(call.arg(0));
+  const auto offset = int64_t(uint64_t(call.arg(2)) << 32 | call.arg(1));
+  const uint32_t whence = call.arg(3);
+  if (file == nullptr || whence > 2) return uint32_t(-1);
+  const int64_t base =
+      whence == 0 ? 0 : whence == 1 ? int64_t(file->position) : int64_t(file->bytes.size());
+  if (offset < -base || base + offset > int64_t(file->bytes.size())) return uint32_t(-1);
+  file->position = uint64_t(base + offset);
+  return 0;
+}
+
+uint32_t file_close(ApiCall& call) { return file_of(call.arg(0)) != nullptr ? 0 : uint32_t(-1); }
+
+uint32_t file_tell(ApiCall& call) {
+  const MemoryFile* file = file_of(call.arg(0));
+  return file != nullptr ? uint32_t(file->position) : uint32_t(-1);
+}
+
+template <uint32_t (*Behaviour)(ApiCall&)>
+void record_file_call(ApiCall& call) {
+  MemoryFiles::Call record{std::string(call.def->name.substr(4)), {}, 0};
+  for (uint32_t i = 0; i < call.def->arg_words; ++i) record.args.push_back(call.arg(i));
+  record.result = Behaviour(call);
+  call.set_result(record.result);
+  for (char& c : record.function) c = char(std::tolower(c));
+  g_file_calls.push_back(std::move(record));
+}
+
+const ApiDef kFileCallbacks[] = {
+    {"vltest.dll", "FileRead", 0, 4, kCdecl, record_file_call<file_read>, 0},
+    {"vltest.dll", "FileSeek", 0, 4, kCdecl, record_file_call<file_seek>, 0},
+    {"vltest.dll", "FileClose", 0, 1, kCdecl, record_file_call<file_close>, 0},
+    {"vltest.dll", "FileTell", 0, 1, kCdecl, record_file_call<file_tell>, 0},
 };
 
 // Removed when the process that made it ends; never by a forked child, whose exit
@@ -75,6 +136,7 @@ GuestThread& start_process() {
     setenv("HOME", test_home().c_str(), 1);
     app::register_all();
     register_apis(kCallbacks);
+    register_apis(kFileCallbacks);
     init_process(test_home() + "/game", 0x400000);
     return create_guest_thread(0x100000, 0x300000);
   }();
@@ -83,11 +145,11 @@ GuestThread& start_process() {
 }
 
 ImportResult call_import(std::string_view module, std::string_view name,
-                         std::initializer_list<uint32_t> args, Conv conv) {
+                         std::span<const uint32_t> args, Conv conv) {
   return call_thunk(thunk_for(module, name, 0), args, conv);
 }
 
-ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args, Conv conv) {
+ImportResult call_thunk(uint32_t thunk, std::span<const uint32_t> args, Conv conv) {
   GuestThread* thread = current_thread();
   if (thread == nullptr) {
     ADD_FAILURE() << "no guest thread bound to call " << thunk_name(thunk);
@@ -99,6 +161,12 @@ ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args, Co
   EXPECT_EQ(result.log.find("[ABI]"), std::string::npos)
       << thunk_name(thunk) << " left the guest stack or registers wrong:\n" << result.log;
   return result;
+}
+
+ImportResult call_method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args) {
+  std::vector<uint32_t> words{object};
+  words.insert(words.end(), args);
+  return call_thunk(mem::read_u32(mem::read_u32(object) + 4 * slot), words, kStdcall);
 }
 
 uint32_t call_uncaptured(std::string_view name, std::initializer_list<uint32_t> args) {
@@ -138,6 +206,34 @@ void Callbacks::set_result(uint32_t eax) { g_callback_result = eax; }
 void Callbacks::reset() {
   g_calls.clear();
   g_callback_result = 0;
+}
+
+MemoryFiles::Thunks MemoryFiles::thunks() {
+  const auto thunk = [](std::string_view name) { return thunk_for("vltest.dll", name, 0); };
+  return {thunk("FileRead"), thunk("FileSeek"), thunk("FileClose"), thunk("FileTell")};
+}
+
+uint32_t MemoryFiles::open(std::vector<uint8_t> bytes) {
+  g_files.push_back({std::move(bytes)});
+  return uint32_t(g_files.size());
+}
+
+void MemoryFiles::limit_reads(uint32_t file, uint32_t bytes) {
+  if (MemoryFile* f = file_of(file)) f->read_limit = bytes;
+}
+
+const std::vector<MemoryFiles::Call>& MemoryFiles::calls() { return g_file_calls; }
+
+std::vector<MemoryFiles::Call> MemoryFiles::calls_of(std::string_view function) {
+  std::vector<Call> chosen;
+  for (const Call& call : g_file_calls)
+    if (call.function == function) chosen.push_back(call);
+  return chosen;
+}
+
+void MemoryFiles::reset() {
+  g_files.clear();
+  g_file_calls.clear();
 }
 
 void ChildChecks::check(bool ok, std::string_view what) {

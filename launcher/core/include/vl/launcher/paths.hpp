@@ -34,6 +34,8 @@ struct Paths {
   static std::filesystem::path stamp();          // the conversion stamp
   static std::filesystem::path documents();      // the runtime's guest Documents folder
   static std::filesystem::path logsFolder();     // home/Library/Logs/Velmora
+  static std::filesystem::path userDefaults();   // home/Library/Preferences/Velmora.json
+  static std::filesystem::path releasesCache();  // the last releases list, in the support folder
 
   // Creates a fresh, empty log "<prefix> yyyy-MM-dd HH.mm.ss.log" (local time) in the logs
   // folder, then prunes the prefix's logs. A name already taken gets " (2)", " (3)"...

@@ -1,5 +1,6 @@
-// The d3d9.dll table. This runtime has no Direct3D 9 device yet, so Direct3DCreate9
-// fails as it does on Windows without a Direct3D 9 driver: it returns NULL.
+// d3d9.dll: its one import, Direct3DCreate9, whose IDirect3D9 object reports one adapter
+// with the runtime's display modes. No device can be created yet: CreateDevice refuses
+// with D3DERR_NOTAVAILABLE.
 #pragma once
 
 #include "vl/host/api.hpp"
@@ -8,6 +9,7 @@
 
 namespace vl::host::d3d9 {
 
+// The import table the Win32 layer registers.
 std::span<const ApiDef> apis();
 
 }  // namespace vl::host::d3d9

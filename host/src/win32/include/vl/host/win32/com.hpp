@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,7 @@ class ComInterface {
 
   std::string_view module() const { return module_; }
   std::string_view name() const { return name_; }
+  std::span<const ComMethod> methods() const { return methods_; }
 
  private:
   void build();

@@ -1,7 +1,8 @@
 // Test kit for the emulated Windows functions: a process set up as start-up sets it up
 // (guest space, API tables and bindings, process record, main guest thread bound to the
-// calling host thread), calls of imports through their thunks, guest scratch memory, and
-// test-only callbacks whose thunk addresses can be handed to the guest.
+// calling host thread), calls of imports through their thunks, guest scratch memory,
+// test-only callbacks whose thunk addresses can be handed to the guest, and guest
+// callbacks that read in-memory files.
 #pragma once
 
 #include "vl/host/api.hpp"
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +46,20 @@ struct ImportResult {
 // the arguments (argument 0 at ESP + 4). Records a test failure when the call left an
 // "[ABI]" line (a wrong argument count or convention).
 ImportResult call_import(std::string_view module, std::string_view name,
-                         std::initializer_list<uint32_t> args, Conv conv = kStdcall);
+                         std::span<const uint32_t> args, Conv conv = kStdcall);
+inline ImportResult call_import(std::string_view module, std::string_view name,
+                                std::initializer_list<uint32_t> args, Conv conv = kStdcall) {
+  return call_import(module, name, std::span(args.begin(), args.size()), conv);
+}
 // The same for a thunk address (an import by ordinal, a COM method, a callback).
-ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args,
-                        Conv conv = kStdcall);
+ImportResult call_thunk(uint32_t thunk, std::span<const uint32_t> args, Conv conv = kStdcall);
+inline ImportResult call_thunk(uint32_t thunk, std::initializer_list<uint32_t> args,
+                               Conv conv = kStdcall) {
+  return call_thunk(thunk, std::span(args.begin(), args.size()), conv);
+}
+// Calls the method in the COM object's vtable slot: the object is argument 0, `args`
+// follow it.
+ImportResult call_method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args = {});
 // The result alone, for calls that print nothing of interest.
 inline uint32_t call(std::string_view name, std::initializer_list<uint32_t> args) {
   return call_import("KERNEL32.dll", name, args).eax;
@@ -69,6 +81,36 @@ struct Callbacks {
   static uint32_t thunk(uint8_t words);
   static std::vector<std::vector<uint32_t>>& calls();
   static void set_result(uint32_t eax);
+  static void reset();
+};
+
+// Test-only cdecl callbacks with the C library's stream behaviour over in-memory files,
+// shaped as vorbisfile's ov_callbacks: "vltest.dll!FileRead"(buffer, size, count, file)
+// copies up to size x count bytes from the file's position (at most the file's read limit)
+// into guest memory and answers the whole items copied; "FileSeek"(file, offset low word,
+// offset high word, whence 0-2) answers 0, or -1 for a position outside the file or
+// another whence; "FileClose"(file) answers 0; "FileTell"(file) the position. `file` is
+// the word open() gave; an unknown one answers -1 (0 items for a read). Every call is
+// recorded.
+struct MemoryFiles {
+  struct Thunks {
+    uint32_t read, seek, close, tell;
+  };
+  struct Call {
+    std::string function;  // "read", "seek", "close" or "tell"
+    std::vector<uint32_t> args;
+    uint32_t result;
+  };
+
+  static Thunks thunks();
+  // A new file at position 0; the word to hand the guest as its datasource.
+  static uint32_t open(std::vector<uint8_t> bytes);
+  // Each read of the file copies at most `bytes` bytes: short reads.
+  static void limit_reads(uint32_t file, uint32_t bytes);
+  static const std::vector<Call>& calls();
+  // The calls of one function, in order.
+  static std::vector<Call> calls_of(std::string_view function);
+  // Forgets the files and the calls.
   static void reset();
 };
 

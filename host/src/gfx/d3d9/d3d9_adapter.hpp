@@ -1,0 +1,17 @@
+// What the one adapter reports, for IDirect3D9 and the device alike: its capability
+// record and its current display mode.
+#pragma once
+
+#include <cstdint>
+
+namespace vl::host::d3d9 {
+
+// Writes the capabilities the game sees (every other field 0) to the guest record; false
+// (nothing written) when the record leaves the guest space.
+bool fill_caps(uint32_t caps);
+
+// Writes the settings' mode in X8R8G8B8; false (nothing written) when the record leaves
+// the guest space.
+bool write_current_mode(uint32_t mode);
+
+}  // namespace vl::host::d3d9

@@ -1,0 +1,274 @@
+#include "d3d9_tables.hpp"
+
+#include "d3d9_handlers.hpp"
+#include "d3d9_results.hpp"
+
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+namespace vl::host::d3d9 {
+namespace {
+
+using win32::ComMethod;
+
+// A slot served by a handler, which takes exactly the slot's stack words.
+template <uint8_t Words, auto Fn>
+ComMethod method(std::string_view name) {
+  using Export = NativeExport<kStdcall, Fn>;
+  static_assert(Export::kArgWords == Words, "a handler takes its slot's stack words");
+  return {name, Words, Export::invoke, 0};
+}
+
+// A slot without handler: the Win32 layer reports it once and answers the fixed result.
+ComMethod fixed(std::string_view name, uint8_t words, uint32_t result) {
+  return {name, words, nullptr, result};
+}
+
+// A slot whose handler this device does not have yet: reported once and refused.
+ComMethod unbuilt(std::string_view name, uint8_t words) {
+  return fixed(name, words, kD3dErrInvalidCall);
+}
+
+std::vector<ComMethod> join(std::initializer_list<std::vector<ComMethod>> parts) {
+  std::vector<ComMethod> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<ComMethod> unknown_methods() {
+  return {method<3, query_interface>("QueryInterface"),
+          method<1, win32::com_obj_add_ref>("AddRef"), method<1, release_any>("Release")};
+}
+
+// IUnknown and IDirect3DResource9. A surface counts its references with its texture, so
+// it has AddRef and Release of its own.
+std::vector<ComMethod> resource_methods(bool surface) {
+  std::vector<ComMethod> unknown = unknown_methods();
+  if (surface) {
+    unknown[1] = unbuilt("AddRef", 1);
+    unknown[2] = unbuilt("Release", 1);
+  }
+  return join({unknown,
+               {unbuilt("GetDevice", 2), fixed("SetPrivateData", 5, kD3dOk),
+                fixed("GetPrivateData", 4, kD3dErrNotFound),
+                fixed("FreePrivateData", 2, kD3dErrNotFound), unbuilt("SetPriority", 2),
+                unbuilt("GetPriority", 1), unbuilt("PreLoad", 1), unbuilt("GetType", 1)}});
+}
+
+// IDirect3DTexture9 and IDirect3DCubeTexture9 share their first 18 slots.
+std::vector<ComMethod> base_texture_methods() {
+  return join({resource_methods(false),
+               {unbuilt("SetLOD", 2), unbuilt("GetLOD", 1), unbuilt("GetLevelCount", 1),
+                unbuilt("SetAutoGenFilterType", 2), unbuilt("GetAutoGenFilterType", 1),
+                unbuilt("GenerateMipSubLevels", 1), unbuilt("GetLevelDesc", 3)}});
+}
+
+std::vector<ComMethod> buffer_methods() {
+  return join({resource_methods(false),
+               {unbuilt("Lock", 5), unbuilt("Unlock", 1), unbuilt("GetDesc", 2)}});
+}
+
+// Declarations, shaders and queries: IUnknown and GetDevice, then their own.
+std::vector<ComMethod> child_methods(std::vector<ComMethod> own) {
+  return join({unknown_methods(), {method<2, child_get_device>("GetDevice")}, own});
+}
+
+std::vector<ComMethod> device_methods() {
+  return join({
+      unknown_methods(),
+      {
+          unbuilt("TestCooperativeLevel", 1),
+          unbuilt("GetAvailableTextureMem", 1),
+          unbuilt("EvictManagedResources", 1),
+          unbuilt("GetDirect3D", 2),
+          unbuilt("GetDeviceCaps", 2),
+          unbuilt("GetDisplayMode", 3),
+          unbuilt("GetCreationParameters", 2),
+          unbuilt("SetCursorProperties", 4),
+          unbuilt("SetCursorPosition", 4),
+          unbuilt("ShowCursor", 2),
+          fixed("CreateAdditionalSwapChain", 3, kD3dErrNotAvailable),
+          unbuilt("GetSwapChain", 3),
+          unbuilt("GetNumberOfSwapChains", 1),
+          unbuilt("Reset", 2),
+          unbuilt("Present", 5),
+          unbuilt("GetBackBuffer", 5),
+          unbuilt("GetRasterStatus", 3),
+          unbuilt("SetDialogBoxMode", 2),
+          unbuilt("SetGammaRamp", 4),
+          unbuilt("GetGammaRamp", 3),
+          unbuilt("CreateTexture", 9),
+          unbuilt("CreateVolumeTexture", 10),
+          unbuilt("CreateCubeTexture", 8),
+          unbuilt("CreateVertexBuffer", 7),
+          unbuilt("CreateIndexBuffer", 7),
+          unbuilt("CreateRenderTarget", 9),
+          unbuilt("CreateDepthStencilSurface", 9),
+          unbuilt("UpdateSurface", 5),
+          unbuilt("UpdateTexture", 3),
+          unbuilt("GetRenderTargetData", 3),
+          unbuilt("GetFrontBufferData", 3),
+          unbuilt("StretchRect", 6),
+          unbuilt("ColorFill", 4),
+          unbuilt("CreateOffscreenPlainSurface", 7),
+          unbuilt("SetRenderTarget", 3),
+          unbuilt("GetRenderTarget", 3),
+          unbuilt("SetDepthStencilSurface", 2),
+          unbuilt("GetDepthStencilSurface", 2),
+          unbuilt("BeginScene", 1),
+          unbuilt("EndScene", 1),
+          unbuilt("Clear", 7),
+          unbuilt("SetTransform", 3),
+          unbuilt("GetTransform", 3),
+          unbuilt("MultiplyTransform", 3),
+          unbuilt("SetViewport", 2),
+          unbuilt("GetViewport", 2),
+          unbuilt("SetMaterial", 2),
+          unbuilt("GetMaterial", 2),
+          unbuilt("SetLight", 3),
+          unbuilt("GetLight", 3),
+          unbuilt("LightEnable", 3),
+          unbuilt("GetLightEnable", 3),
+          unbuilt("SetClipPlane", 3),
+          unbuilt("GetClipPlane", 3),
+          unbuilt("SetRenderState", 3),
+          unbuilt("GetRenderState", 3),
+          fixed("CreateStateBlock", 3, kD3dErrInvalidCall),
+          fixed("BeginStateBlock", 1, kD3dErrInvalidCall),
+          fixed("EndStateBlock", 2, kD3dErrInvalidCall),
+          fixed("SetClipStatus", 2, kD3dOk),
+          fixed("GetClipStatus", 2, kD3dOk),
+          unbuilt("GetTexture", 3),
+          unbuilt("SetTexture", 3),
+          unbuilt("GetTextureStageState", 4),
+          unbuilt("SetTextureStageState", 4),
+          unbuilt("GetSamplerState", 4),
+          unbuilt("SetSamplerState", 4),
+          unbuilt("ValidateDevice", 2),
+          unbuilt("SetPaletteEntries", 3),
+          fixed("GetPaletteEntries", 3, kD3dErrInvalidCall),
+          unbuilt("SetCurrentTexturePalette", 2),
+          unbuilt("GetCurrentTexturePalette", 2),
+          unbuilt("SetScissorRect", 2),
+          unbuilt("GetScissorRect", 2),
+          unbuilt("SetSoftwareVertexProcessing", 2),
+          unbuilt("GetSoftwareVertexProcessing", 1),
+          unbuilt("SetNPatchMode", 2),
+          unbuilt("GetNPatchMode", 1),
+          unbuilt("DrawPrimitive", 4),
+          unbuilt("DrawIndexedPrimitive", 7),
+          unbuilt("DrawPrimitiveUP", 5),
+          unbuilt("DrawIndexedPrimitiveUP", 9),
+          fixed("ProcessVertices", 7, kD3dErrInvalidCall),
+          unbuilt("CreateVertexDeclaration", 3),
+          unbuilt("SetVertexDeclaration", 2),
+          unbuilt("GetVertexDeclaration", 2),
+          unbuilt("SetFVF", 2),
+          unbuilt("GetFVF", 2),
+          unbuilt("CreateVertexShader", 3),
+          unbuilt("SetVertexShader", 2),
+          unbuilt("GetVertexShader", 2),
+          unbuilt("SetVertexShaderConstantF", 4),
+          unbuilt("GetVertexShaderConstantF", 4),
+          unbuilt("SetVertexShaderConstantI", 4),
+          unbuilt("GetVertexShaderConstantI", 4),
+          unbuilt("SetVertexShaderConstantB", 4),
+          unbuilt("GetVertexShaderConstantB", 4),
+          unbuilt("SetStreamSource", 5),
+          unbuilt("GetStreamSource", 5),
+          unbuilt("SetStreamSourceFreq", 3),
+          unbuilt("GetStreamSourceFreq", 3),
+          unbuilt("SetIndices", 2),
+          unbuilt("GetIndices", 2),
+          unbuilt("CreatePixelShader", 3),
+          unbuilt("SetPixelShader", 2),
+          unbuilt("GetPixelShader", 2),
+          unbuilt("SetPixelShaderConstantF", 4),
+          unbuilt("GetPixelShaderConstantF", 4),
+          unbuilt("SetPixelShaderConstantI", 4),
+          unbuilt("GetPixelShaderConstantI", 4),
+          unbuilt("SetPixelShaderConstantB", 4),
+          unbuilt("GetPixelShaderConstantB", 4),
+          fixed("DrawRectPatch", 4, kD3dErrInvalidCall),
+          fixed("DrawTriPatch", 4, kD3dErrInvalidCall),
+          fixed("DeletePatch", 2, kD3dErrInvalidCall),
+          method<3, dev_create_query>("CreateQuery"),
+      },
+  });
+}
+
+std::vector<ComMethod> direct3d_methods() {
+  return join({
+      unknown_methods(),
+      {
+          fixed("RegisterSoftwareDevice", 2, kD3dErrInvalidCall),
+          method<1, d3d_get_adapter_count>("GetAdapterCount"),
+          method<4, d3d_get_adapter_identifier>("GetAdapterIdentifier"),
+          method<3, d3d_get_adapter_mode_count>("GetAdapterModeCount"),
+          method<5, d3d_enum_adapter_modes>("EnumAdapterModes"),
+          method<3, d3d_get_adapter_display_mode>("GetAdapterDisplayMode"),
+          method<6, d3d_check_device_type>("CheckDeviceType"),
+          method<7, d3d_check_device_format>("CheckDeviceFormat"),
+          method<7, d3d_check_multisample>("CheckDeviceMultiSampleType"),
+          method<6, d3d_check_depth_stencil_match>("CheckDepthStencilMatch"),
+          method<5, d3d_check_format_conversion>("CheckDeviceFormatConversion"),
+          method<4, d3d_get_device_caps>("GetDeviceCaps"),
+          method<2, d3d_get_adapter_monitor>("GetAdapterMonitor"),
+          // No device can be made yet: a plain refusal.
+          fixed("CreateDevice", 7, kD3dErrNotAvailable),
+      },
+  });
+}
+
+constexpr std::string_view kModule = "d3d9.dll";
+
+}  // namespace
+
+// Constructed in this order.
+win32::ComInterface g_texture_iface(
+    kModule, "IDirect3DTexture9",
+    join({base_texture_methods(),
+          {unbuilt("GetSurfaceLevel", 3), unbuilt("LockRect", 5), unbuilt("UnlockRect", 2),
+           unbuilt("AddDirtyRect", 2)}}));
+win32::ComInterface g_cube_iface(
+    kModule, "IDirect3DCubeTexture9",
+    join({base_texture_methods(),
+          {unbuilt("GetCubeMapSurface", 4), unbuilt("LockRect", 6), unbuilt("UnlockRect", 3),
+           unbuilt("AddDirtyRect", 3)}}));
+win32::ComInterface g_surface_iface(
+    kModule, "IDirect3DSurface9",
+    join({resource_methods(true),
+          {unbuilt("GetContainer", 3), unbuilt("GetDesc", 2), unbuilt("LockRect", 4),
+           unbuilt("UnlockRect", 1), fixed("GetDC", 2, kD3dErrInvalidCall),
+           fixed("ReleaseDC", 2, kD3dErrInvalidCall)}}));
+win32::ComInterface g_vb_iface(kModule, "IDirect3DVertexBuffer9", buffer_methods());
+win32::ComInterface g_ib_iface(kModule, "IDirect3DIndexBuffer9", buffer_methods());
+win32::ComInterface g_decl_iface(kModule, "IDirect3DVertexDeclaration9",
+                                 child_methods({unbuilt("GetDeclaration", 3)}));
+win32::ComInterface g_vshader_iface(kModule, "IDirect3DVertexShader9",
+                                    child_methods({unbuilt("GetFunction", 3)}));
+win32::ComInterface g_pshader_iface(kModule, "IDirect3DPixelShader9",
+                                    child_methods({unbuilt("GetFunction", 3)}));
+win32::ComInterface g_query_iface(kModule, "IDirect3DQuery9",
+                                  child_methods({method<1, query_get_type>("GetType"),
+                                                 method<1, query_get_data_size>("GetDataSize"),
+                                                 method<2, query_issue>("Issue"),
+                                                 method<4, query_get_data>("GetData")}));
+win32::ComInterface g_swapchain_iface(
+    kModule, "IDirect3DSwapChain9",
+    join({unknown_methods(),
+          {unbuilt("Present", 6), fixed("GetFrontBufferData", 2, kD3dErrInvalidCall),
+           unbuilt("GetBackBuffer", 4), unbuilt("GetRasterStatus", 2),
+           unbuilt("GetDisplayMode", 2), method<2, child_get_device>("GetDevice"),
+           unbuilt("GetPresentParameters", 2)}}));
+win32::ComInterface g_device_iface(kModule, "IDirect3DDevice9", device_methods());
+win32::ComInterface g_d3d_iface(kModule, "IDirect3D9", direct3d_methods());
+
+std::array<const win32::ComInterface*, 12> interfaces() {
+  return {&g_texture_iface, &g_cube_iface,     &g_surface_iface, &g_vb_iface,
+          &g_ib_iface,      &g_decl_iface,     &g_vshader_iface, &g_pshader_iface,
+          &g_query_iface,   &g_swapchain_iface, &g_device_iface, &g_d3d_iface};
+}
+
+}  // namespace vl::host::d3d9
