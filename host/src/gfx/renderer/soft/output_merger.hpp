@@ -65,7 +65,9 @@ Vec4 blend_general(Vec4 source, const std::byte* pixel, const BlendState& blend)
 
 // Blends an RGBA colour into the BGRA8 pixel.
 inline void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
-  Vec4 s = swap_red_blue(Vec4{colour[0], colour[1], colour[2], colour[3]});
+  Vec4 s;
+  std::memcpy(&s, colour, sizeof s);
+  s = swap_red_blue(s);
   s = s >= 0 ? s : 0;
   s = s <= 1 ? s : 1;
   uint32_t old;

@@ -17,14 +17,15 @@ bool QuadShader::run_lane(uint32_t lane) {
   lane_ = lane;
   call_ = 0;
   lane_guessing_ = false;
-  const bool kept = run_fragment(*function_, *bindings_, inputs_->stage_in[lane], inputs_->builtins[lane],
-                                 colour_[lane], this, &plans_);
+  const bool kept = calls_->run(*function_, *bindings_, inputs_->stage_in[lane], inputs_->builtins[lane], colour_[lane]);
   discarded_ = kept ? discarded_ & ~(1u << lane) : discarded_ | 1u << lane;
   return call_ != 0;
 }
 
 uint32_t QuadShader::run(const SoftFunction& function, const ShaderBindings& bindings, const QuadLaneInputs& inputs,
                          uint32_t live, float (*colour)[4]) {
+  FragmentCalls calls(this, &plans_);
+  calls_ = &calls;
   function_ = &function;
   bindings_ = &bindings;
   inputs_ = &inputs;

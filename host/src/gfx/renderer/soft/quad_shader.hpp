@@ -53,6 +53,7 @@ class QuadShader final : public QuadLanes {
   void difference(Call& call) const;
   bool settled() const;
 
+  FragmentCalls* calls_ = nullptr;  // while run runs
   const SoftFunction* function_ = nullptr;
   const ShaderBindings* bindings_ = nullptr;
   const QuadLaneInputs* inputs_ = nullptr;

@@ -8,12 +8,6 @@
 namespace vl::gfx::soft {
 namespace {
 
-struct FragmentInvocation {
-  bool discarded = false;
-  QuadLanes* quad = nullptr;
-  SamplingPlans* plans = nullptr;
-};
-
 thread_local FragmentInvocation* current = nullptr;
 
 void host_discard() {
@@ -114,13 +108,15 @@ void run_vertex(const SoftRenderPipelineState& pipeline, const ShaderBindings& b
   pipeline.vertex_function().entry().vertex(&bindings.abi(), attributes, vertex, instance, out);
 }
 
+FragmentCalls::FragmentCalls(QuadLanes* quad, SamplingPlans* plans)
+    : invocation_{false, quad, plans}, outer_(std::exchange(current, &invocation_)) {}
+
+FragmentCalls::~FragmentCalls() { current = outer_; }
+
 bool run_fragment(const SoftFunction& function, const ShaderBindings& bindings, const std::byte* stage_in,
                   const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad, SamplingPlans* plans) {
-  FragmentInvocation invocation{false, quad, plans};
-  FragmentInvocation* outer = std::exchange(current, &invocation);
-  function.entry().fragment(&bindings.abi(), stage_in, &builtins, colour);
-  current = outer;
-  return !invocation.discarded;
+  FragmentCalls calls(quad, plans);
+  return calls.run(function, bindings, stage_in, builtins, colour);
 }
 
 }  // namespace vl::gfx::soft

@@ -72,8 +72,37 @@ class ShaderBindings {
 void run_vertex(const SoftRenderPipelineState& pipeline, const ShaderBindings& bindings,
                 const StageBuffers& vertex_buffers, uint32_t vertex, uint32_t instance, std::byte* out);
 
-// Shades one fragment; false when the fragment function discarded it. Its samples keep
-// their plans in `plans` when there is one.
+// What the services that a fragment function calls back for act on.
+struct FragmentInvocation {
+  bool discarded = false;
+  QuadLanes* quad = nullptr;
+  SamplingPlans* plans = nullptr;
+};
+
+// Fragments shaded on this thread while it lives: their discards are noted here, their
+// derivatives go to `quad` (zero without one) and their samples keep their plans in `plans`
+// (when there is one).
+class FragmentCalls {
+ public:
+  FragmentCalls(QuadLanes* quad, SamplingPlans* plans);
+  ~FragmentCalls();
+  FragmentCalls(const FragmentCalls&) = delete;
+  FragmentCalls& operator=(const FragmentCalls&) = delete;
+
+  // Shades one fragment; false when the fragment function discarded it.
+  bool run(const SoftFunction& function, const ShaderBindings& bindings, const std::byte* stage_in,
+           const vl_msl_fragment_builtins& builtins, float* colour) {
+    invocation_.discarded = false;
+    function.entry().fragment(&bindings.abi(), stage_in, &builtins, colour);
+    return !invocation_.discarded;
+  }
+
+ private:
+  FragmentInvocation invocation_;
+  FragmentInvocation* outer_;
+};
+
+// Shades one fragment on its own; false when the fragment function discarded it.
 bool run_fragment(const SoftFunction& function, const ShaderBindings& bindings, const std::byte* stage_in,
                   const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad,
                   SamplingPlans* plans = nullptr);

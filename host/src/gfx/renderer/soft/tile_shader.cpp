@@ -17,8 +17,34 @@ const Vec4 kLaneX = {0, 1, 0, 1}, kLaneY = {0, 0, 1, 1};
 int32_t lane_x(uint32_t lane) { return int32_t(lane & 1); }
 int32_t lane_y(uint32_t lane) { return int32_t(lane >> 1); }
 
-// What the stencil and depth tests made of a fragment.
-enum class Outcome : uint8_t { stencil_failed, depth_failed, passed };
+// Bit i set for each lane i whose mask is set.
+uint32_t lane_bits(Int4 mask) {
+  return uint32_t(mask[0] & 1) | uint32_t(mask[1] & 2) | uint32_t(mask[2] & 4) | uint32_t(mask[3] & 8);
+}
+
+// The lanes whose value passes the compare function against the stored one.
+uint32_t passing_lanes(gpu::CompareFunction f, const Vec4& value, const Vec4& stored) {
+  switch (f) {
+    case gpu::CompareFunction::never:
+      return 0;
+    case gpu::CompareFunction::less:
+      return lane_bits(value < stored);
+    case gpu::CompareFunction::equal:
+      return lane_bits(value == stored);
+    case gpu::CompareFunction::less_equal:
+      return lane_bits(value <= stored);
+    case gpu::CompareFunction::greater:
+      return lane_bits(value > stored);
+    case gpu::CompareFunction::not_equal:
+      return lane_bits(value != stored);
+    case gpu::CompareFunction::greater_equal:
+      return lane_bits(value >= stored);
+    default:
+      return 0b1111;
+  }
+}
+
+bool changes_stencil(gpu::StencilOperation op) { return op != gpu::StencilOperation::keep; }
 
 }  // namespace
 
@@ -26,7 +52,20 @@ void TileShader::prepare(const DrawState& d) {
   draw_ = &d;
   shader_.begin_draw();
   blend_ = BlendState(d.pipeline->colour_attachment(), d.raster.blend_colour);
+  const gpu::DepthStencilDescriptor& ds = d.depth_stencil;
+  const std::optional<gpu::StencilDescriptor>* faces[2] = {&ds.back_face_stencil, &ds.front_face_stencil};
+  for (int front = 0; front < 2; ++front) {
+    const std::optional<gpu::StencilDescriptor>& face = *faces[front];
+    stencil_[front] = targets_.stencil != nullptr && face ? &*face : nullptr;
+    stencil_failures_write_[front] = stencil_[front] != nullptr &&
+                                     (changes_stencil(face->stencil_failure_operation) ||
+                                      changes_stencil(face->depth_failure_operation));
+  }
+  depth_write_ = targets_.depth != nullptr && ds.depth_write_enabled;
   const SoftFunction* fragment = d.pipeline->fragment_function();
+  fragment_reads_builtins_ =
+      fragment != nullptr && (fragment->entry().builtins & (VL_MSL_BUILTIN_POSITION | VL_MSL_BUILTIN_FRONT_FACING)) != 0;
+  position_member_ = d.pipeline->fragment_position_offset() ? int64_t(*d.pipeline->fragment_position_offset()) : -1;
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
   stage_in_.assign(stage_in_stride_ * 4 + 16, std::byte{0});
@@ -52,25 +91,34 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
   }
 }
 
+// Each edge function is stepped across the rows and quads: exact, since it is an integer.
 void TileShader::triangle(const Primitive& p, const PixelRect& area) {
   const int64_t step = kSubpixels;
-  for (int32_t y = area.y0 & ~1; y < area.y1; y += 2) {
-    const int64_t cy = int64_t(y) * step + step / 2;
+  const int32_t x_start = area.x0 & ~1, y_start = area.y0 & ~1;
+  int64_t row[3], a[3], b[3];
+  for (int e = 0; e < 3; ++e) {
+    a[e] = p.edge_a[e] * step;
+    b[e] = p.edge_b[e] * step;
+    row[e] = p.edge_a[e] * (int64_t(x_start) * step + step / 2) + p.edge_b[e] * (int64_t(y_start) * step + step / 2) +
+             p.edge_c[e];
+  }
+  for (int32_t y = y_start; y < area.y1; y += 2) {
     uint32_t rows = 0b1111;
     if (y < area.y0) rows &= 0b1100;
     if (y + 1 >= area.y1) rows &= 0b0011;
-    for (int32_t x = area.x0 & ~1; x < area.x1; x += 2) {
+    int64_t v[3] = {row[0], row[1], row[2]};
+    for (int32_t x = x_start; x < area.x1; x += 2) {
       uint32_t covered = rows;
       if (x < area.x0) covered &= 0b1010;
       if (x + 1 >= area.x1) covered &= 0b0101;
-      const int64_t cx = int64_t(x) * step + step / 2;
-      for (int e = 0; e < 3 && covered != 0; ++e) {
-        const int64_t a = p.edge_a[e] * step, b = p.edge_b[e] * step;
-        const int64_t v = p.edge_a[e] * cx + p.edge_b[e] * cy + p.edge_c[e];
-        covered &= (v >= 0 ? 1u : 0u) | (v + a >= 0 ? 2u : 0u) | (v + b >= 0 ? 4u : 0u) | (v + a + b >= 0 ? 8u : 0u);
+      for (int e = 0; e < 3; ++e) {
+        covered &= (v[e] >= 0 ? 1u : 0u) | (v[e] + a[e] >= 0 ? 2u : 0u) | (v[e] + b[e] >= 0 ? 4u : 0u) |
+                   (v[e] + a[e] + b[e] >= 0 ? 8u : 0u);
+        v[e] += 2 * a[e];
       }
       if (covered != 0) quad(p, x, y, covered);
     }
+    for (int e = 0; e < 3; ++e) row[e] += 2 * b[e];
   }
 }
 
@@ -85,32 +133,57 @@ void TileShader::line(const Primitive& p, const PixelRect& area) {
   }
 }
 
+uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const {
+  const float* top = targets_.depth + size_t(y) * targets_.depth_pitch + size_t(x);
+  const float* rows[2] = {top, top + targets_.depth_pitch};
+  Vec4 stored = {};
+  for (uint32_t lane = 0; lane < 4; ++lane)
+    if ((covered >> lane & 1) != 0) stored[lane] = rows[lane_y(lane)][lane_x(lane)];
+  return passing_lanes(draw_->depth_stencil.depth_compare_function, depth, stored) & covered;
+}
+
+// The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
 void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth) {
-  const StageInLayout& layout = draw_->pipeline->stage_in_layout();
   const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
   const Vec4 q = at(p.planes[1], dx, dy);
+  const Vec4 centre_x = float(x) + 0.5f + kLaneX, centre_y = float(y) + 0.5f + kLaneY;
+  if (fragment_reads_builtins_) {
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      vl_msl_fragment_builtins& b = lanes_.builtins[lane];
+      b.position[0] = centre_x[lane];
+      b.position[1] = centre_y[lane];
+      b.position[2] = depth[lane];
+      b.position[3] = q[lane];
+      b.front_facing = p.front_facing ? 1 : 0;
+    }
+  }
+  std::byte* const base = lanes_.stage_in[0];
+  if (base == nullptr) return;
+  const size_t stride = stage_in_stride_;
+  auto store = [base, stride](size_t target, const Vec4& v) {
+    std::byte* at = base + target;
+    const float f0 = v[0], f1 = v[1], f2 = v[2], f3 = v[3];
+    std::memcpy(at, &f0, sizeof f0);
+    std::memcpy(at + stride, &f1, sizeof f1);
+    std::memcpy(at + 2 * stride, &f2, sizeof f2);
+    std::memcpy(at + 3 * stride, &f3, sizeof f3);
+  };
+  const std::vector<StageInLayout::Interpolated>& interpolated = draw_->pipeline->stage_in_layout().interpolated;
   const Vec4 w = 1.0f / q;
-  for (uint32_t lane = 0; lane < 4; ++lane) {
-    vl_msl_fragment_builtins& b = lanes_.builtins[lane];
-    b.position[0] = float(x + lane_x(lane)) + 0.5f;
-    b.position[1] = float(y + lane_y(lane)) + 0.5f;
-    b.position[2] = depth[lane];
-    b.position[3] = q[lane];
-    b.front_facing = p.front_facing ? 1 : 0;
+  const Plane* plane = p.planes + 2;
+  for (const StageInLayout::Interpolated& c : interpolated) {
+    const Vec4 v = at(*plane++, dx, dy);
+    store(c.target, c.perspective ? v * w : v);
   }
-  if (lanes_.stage_in[0] == nullptr) return;
-  for (size_t i = 0; i < layout.interpolated.size(); ++i) {
-    const StageInLayout::Interpolated& c = layout.interpolated[i];
-    Vec4 v = at(p.planes[2 + i], dx, dy);
-    if (c.perspective) v *= w;
-    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(lanes_.stage_in[lane] + c.target, &v[lane], sizeof(float));
+  for (const StageInLayout::Flat& f : draw_->pipeline->stage_in_layout().flat)
+    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + f.target, p.provoking + f.source, f.bytes);
+  if (position_member_ >= 0) {
+    const size_t at = size_t(position_member_);
+    store(at, centre_x);
+    store(at + 4, centre_y);
+    store(at + 8, depth);
+    store(at + 12, q);
   }
-  for (const StageInLayout::Flat& f : layout.flat)
-    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(lanes_.stage_in[lane] + f.target, p.provoking + f.source, f.bytes);
-  if (const std::optional<uint32_t> position = draw_->pipeline->fragment_position_offset())
-    for (uint32_t lane = 0; lane < 4; ++lane)
-      std::memcpy(lanes_.stage_in[lane] + *position, lanes_.builtins[lane].position,
-                  sizeof lanes_.builtins[lane].position);
 }
 
 void TileShader::quad(const Primitive& p, int32_t x, int32_t y, uint32_t covered) {
@@ -123,29 +196,23 @@ void TileShader::quad(const Primitive& p, int32_t x, int32_t y, uint32_t covered
 
   // The tests come first, but their results are applied after the fragment function, so
   // that a fragment it discards changes nothing.
-  const gpu::DepthStencilDescriptor& ds = d.depth_stencil;
-  const std::optional<gpu::StencilDescriptor>& face = p.front_facing ? ds.front_face_stencil : ds.back_face_stencil;
-  const gpu::StencilDescriptor* stencil = targets_.stencil != nullptr && face ? &*face : nullptr;
+  const int face = p.front_facing ? 1 : 0;
+  const gpu::StencilDescriptor* stencil = stencil_[face];
   const uint8_t reference = uint8_t(d.raster.stencil_reference);
-  Outcome outcome[4] = {};
-  uint32_t passed = 0;
-  for (uint32_t lane = 0; lane < 4; ++lane) {
-    if ((covered >> lane & 1) == 0) continue;
-    const size_t at_pixel = size_t(y + lane_y(lane)) * targets_.depth_pitch + size_t(x + lane_x(lane));
-    Outcome o = Outcome::passed;
-    if (stencil != nullptr &&
-        !passes<uint8_t>(stencil->stencil_compare_function, reference & stencil->read_mask,
-                         targets_.stencil[at_pixel] & stencil->read_mask))
-      o = Outcome::stencil_failed;
-    else if (targets_.depth != nullptr && !passes(ds.depth_compare_function, depth[lane], targets_.depth[at_pixel]))
-      o = Outcome::depth_failed;
-    outcome[lane] = o;
-    if (o == Outcome::passed) passed |= 1u << lane;
+  const size_t top = size_t(y) * targets_.depth_pitch + size_t(x);
+  const size_t at_lane[4] = {top, top + 1, top + targets_.depth_pitch, top + targets_.depth_pitch + 1};
+  uint32_t stencil_failed = 0;
+  if (stencil != nullptr) {
+    const uint8_t masked_reference = reference & stencil->read_mask;
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      if ((covered >> lane & 1) != 0 && !passes<uint8_t>(stencil->stencil_compare_function, masked_reference,
+                                                         targets_.stencil[at_lane[lane]] & stencil->read_mask))
+        stencil_failed |= 1u << lane;
   }
+  const uint32_t tested = covered & ~stencil_failed;
+  const uint32_t passed = targets_.depth != nullptr && tested != 0 ? depth_test(x, y, tested, depth) : tested;
   // A failed fragment that changes the stencil must be shaded to learn whether it discards.
-  const bool failures_write = stencil != nullptr && (stencil->stencil_failure_operation != gpu::StencilOperation::keep ||
-                                                     stencil->depth_failure_operation != gpu::StencilOperation::keep);
-  const uint32_t shaded = failures_write ? covered : passed;
+  const uint32_t shaded = stencil_failures_write_[face] ? covered : passed;
   if (shaded == 0) return;
 
   uint32_t kept = shaded;
@@ -153,20 +220,26 @@ void TileShader::quad(const Primitive& p, int32_t x, int32_t y, uint32_t covered
     interpolate(p, x, y, depth);
     kept &= ~shader_.run(*d.pipeline->fragment_function(), *d.fragment_bindings, lanes_, shaded, colour_);
   }
-  for (uint32_t lane = 0; lane < 4; ++lane) {
-    if ((kept >> lane & 1) == 0) continue;
-    const int32_t px = x + lane_x(lane), py = y + lane_y(lane);
-    const size_t at_pixel = size_t(py) * targets_.depth_pitch + size_t(px);
-    if (stencil != nullptr) {
-      const gpu::StencilOperation op = outcome[lane] == Outcome::stencil_failed ? stencil->stencil_failure_operation
-                                       : outcome[lane] == Outcome::depth_failed ? stencil->depth_failure_operation
-                                                                                : stencil->depth_stencil_pass_operation;
-      targets_.stencil[at_pixel] = apply_stencil(op, targets_.stencil[at_pixel], reference, stencil->write_mask);
+  if (stencil != nullptr) {
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      if ((kept >> lane & 1) == 0) continue;
+      const gpu::StencilOperation op = (stencil_failed >> lane & 1) != 0 ? stencil->stencil_failure_operation
+                                       : (passed >> lane & 1) == 0       ? stencil->depth_failure_operation
+                                                                         : stencil->depth_stencil_pass_operation;
+      uint8_t& s = targets_.stencil[at_lane[lane]];
+      s = apply_stencil(op, s, reference, stencil->write_mask);
     }
-    if (outcome[lane] != Outcome::passed) continue;
-    if (targets_.depth != nullptr && ds.depth_write_enabled) targets_.depth[at_pixel] = depth[lane];
-    if (d.writes_colour)
-      write_colour(targets_.colour + size_t(py) * targets_.colour_pitch + size_t(px) * 4, colour_[lane], blend_);
+  }
+  kept &= passed;
+  if (kept == 0) return;
+  if (depth_write_)
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      if ((kept >> lane & 1) != 0) targets_.depth[at_lane[lane]] = depth[lane];
+  if (d.writes_colour) {
+    std::byte* const row = targets_.colour + size_t(y) * targets_.colour_pitch + size_t(x) * 4;
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      if ((kept >> lane & 1) != 0)
+        write_colour(row + size_t(lane_y(lane)) * targets_.colour_pitch + size_t(lane_x(lane)) * 4, colour_[lane], blend_);
   }
 }
 

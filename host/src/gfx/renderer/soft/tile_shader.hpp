@@ -33,6 +33,8 @@ class alignas(64) TileShader {
   // The quad whose top-left pixel is (x, y), both even; bit i of covered is lane i (left
   // to right, top to bottom).
   void quad(const Primitive& p, int32_t x, int32_t y, uint32_t covered);
+  // The lanes of `covered` whose depth passes the test against the stored depths.
+  uint32_t depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const;
   void interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth);
   void prepare(const DrawState& draw);
 
@@ -40,6 +42,12 @@ class alignas(64) TileShader {
   const DrawState* draw_ = nullptr;
   // Of the draw being shaded.
   BlendState blend_;
+  const gpu::StencilDescriptor* stencil_[2] = {};  // back and front faces; null: no test
+  bool stencil_failures_write_[2] = {};            // a failed fragment changes the stencil
+  bool depth_write_ = false;
+  bool fragment_reads_builtins_ = false;
+  // The stage_in member that holds the fragment's position; negative without one.
+  int64_t position_member_ = -1;
   size_t stage_in_stride_ = 0;
   std::vector<std::byte> stage_in_;  // one per lane
   QuadLaneInputs lanes_{};
