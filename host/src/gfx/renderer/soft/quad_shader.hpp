@@ -47,8 +47,8 @@ class QuadShader final : public QuadLanes {
     float ddx[4] = {}, ddy[4] = {};
   };
 
-  // Runs one lane; true when it took any derivative.
-  bool run_lane(uint32_t lane);
+  // Runs one lane; true when it took any derivative. Inlined: it runs for every fragment.
+  [[gnu::always_inline]] inline bool run_lane(uint32_t lane);
   // The derivatives of each call from the values the lanes had at it.
   void difference(Call& call) const;
   bool settled() const;

@@ -46,6 +46,10 @@ uint32_t passing_lanes(gpu::CompareFunction f, const Vec4& value, const Vec4& st
 
 bool changes_stencil(gpu::StencilOperation op) { return op != gpu::StencilOperation::keep; }
 
+// floor(n / d) and ceil(n / d) for d > 0.
+int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
+
 }  // namespace
 
 void TileShader::prepare(const DrawState& d) {
@@ -92,22 +96,36 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
 }
 
 // Each edge function is stepped across the rows and quads: exact, since it is an integer.
+// A row of quads is walked only between the first and the last quad that its edges let
+// have a covered pixel.
 void TileShader::triangle(const Primitive& p, const PixelRect& area) {
   const int64_t step = kSubpixels;
   const int32_t x_start = area.x0 & ~1, y_start = area.y0 & ~1;
-  int64_t row[3], a[3], b[3];
+  const int64_t last_quad = (area.x1 - 1 - x_start) / 2;
+  int64_t row[3], a[3], b[3], reach[3];
   for (int e = 0; e < 3; ++e) {
     a[e] = p.edge_a[e] * step;
     b[e] = p.edge_b[e] * step;
     row[e] = p.edge_a[e] * (int64_t(x_start) * step + step / 2) + p.edge_b[e] * (int64_t(y_start) * step + step / 2) +
              p.edge_c[e];
+    reach[e] = std::max<int64_t>(a[e], 0) + std::max<int64_t>(b[e], 0);  // of the quad's best lane over its first
   }
   for (int32_t y = y_start; y < area.y1; y += 2) {
     uint32_t rows = 0b1111;
     if (y < area.y0) rows &= 0b1100;
     if (y + 1 >= area.y1) rows &= 0b0011;
-    int64_t v[3] = {row[0], row[1], row[2]};
-    for (int32_t x = x_start; x < area.x1; x += 2) {
+    // Quad k of the row can be covered only if row + 2 k a + reach >= 0 for every edge.
+    int64_t first = 0, last = last_quad;
+    for (int e = 0; e < 3; ++e) {
+      const int64_t best = row[e] + reach[e];
+      if (a[e] > 0) first = std::max(first, ceil_div(-best, 2 * a[e]));
+      else if (a[e] < 0) last = std::min(last, floor_div(best, -2 * a[e]));
+      else if (best < 0) last = -1;
+    }
+    int64_t v[3];
+    for (int e = 0; e < 3; ++e) v[e] = row[e] + 2 * first * a[e];
+    for (int64_t k = first; k <= last; ++k) {
+      const int32_t x = x_start + int32_t(2 * k);
       uint32_t covered = rows;
       if (x < area.x0) covered &= 0b1010;
       if (x + 1 >= area.x1) covered &= 0b0101;
