@@ -14,9 +14,18 @@
 
 namespace vl::gfx::soft {
 
+// What the passes shaded one after another keep between them, so that a pass reuses the
+// memory of the passes before it: the geometry batches, each thread's geometry scratch and
+// the tiles' lists of primitives.
+struct PassMemory {
+  std::vector<GeometryBatch> batches;
+  std::vector<std::unique_ptr<GeometryScratch>> scratch;
+  std::vector<std::vector<const Primitive*>> tiles;
+};
+
 class PassRenderer {
  public:
-  PassRenderer(ShadingPool& pool, const RenderTargets& targets);
+  PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTargets& targets);
 
   void add(std::unique_ptr<DrawState> draw);
   // Shades every draw added so far.
@@ -29,15 +38,13 @@ class PassRenderer {
   };
 
   ShadingPool& pool_;
+  PassMemory& memory_;
   const RenderTargets& targets_;
   std::vector<std::unique_ptr<DrawState>> draws_;  // until the pass ends
   std::vector<Job> jobs_;
   uint64_t waiting_ = 0;
-  std::vector<GeometryBatch> batches_;  // one per job
-  std::vector<std::unique_ptr<GeometryScratch>> scratch_;  // one per thread
-  std::vector<std::unique_ptr<TileShader>> shaders_;       // one per thread
+  std::vector<std::unique_ptr<TileShader>> shaders_;  // one per thread
   uint32_t tiles_x_, tiles_y_;
-  std::vector<std::vector<const Primitive*>> tiles_;
   std::vector<uint32_t> busy_tiles_;
 };
 

@@ -214,11 +214,11 @@ class Recorder {
 
 }  // namespace
 
-Status execute_render_pass(const RenderPass& pass, const InlineBytes& bytes, ShadingPool& pool) {
+Status execute_render_pass(const RenderPass& pass, const InlineBytes& bytes, ShadingPool& pool, PassMemory& memory) {
   auto targets = attach(pass.descriptor);
   if (!targets) return Error{targets.error()};
   load(pass.descriptor, *targets, pool);
-  PassRenderer renderer(pool, *targets);
+  PassRenderer renderer(pool, memory, *targets);
   Recorder recorder(bytes, *targets, renderer);
   for (const RenderCommand& command : pass.commands) {
     const Status done = std::visit(recorder, command);

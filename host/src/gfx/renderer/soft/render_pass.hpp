@@ -2,6 +2,7 @@
 // order into the encoder state, and its draws shaded over the pool, tile by tile.
 #pragma once
 
+#include "pass_renderer.hpp"
 #include "recorded_commands.hpp"
 #include "shading_pool.hpp"
 #include "vl/result.hpp"
@@ -10,6 +11,7 @@ namespace vl::gfx::soft {
 
 // Fails, naming what Metal would reject (attachments that cannot be rendered to, a draw
 // without a pipeline or with one made for other attachments); the draws before it have run.
-Status execute_render_pass(const RenderPass& pass, const InlineBytes& bytes, ShadingPool& pool);
+// The pass works in `memory`, which the passes run one after another share.
+Status execute_render_pass(const RenderPass& pass, const InlineBytes& bytes, ShadingPool& pool, PassMemory& memory);
 
 }  // namespace vl::gfx::soft

@@ -108,7 +108,8 @@ void TileShader::triangle(const Primitive& p, const PixelRect& area) {
     b[e] = p.edge_b[e] * step;
     row[e] = p.edge_a[e] * (int64_t(x_start) * step + step / 2) + p.edge_b[e] * (int64_t(y_start) * step + step / 2) +
              p.edge_c[e];
-    reach[e] = std::max<int64_t>(a[e], 0) + std::max<int64_t>(b[e], 0);  // of the quad's best lane over its first
+    // How far the quad's lane with the largest value is above its first lane.
+    reach[e] = std::max<int64_t>(a[e], 0) + std::max<int64_t>(b[e], 0);
   }
   for (int32_t y = y_start; y < area.y1; y += 2) {
     uint32_t rows = 0b1111;

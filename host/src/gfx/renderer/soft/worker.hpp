@@ -3,6 +3,7 @@
 #pragma once
 
 #include "command_buffer.hpp"
+#include "pass_renderer.hpp"
 #include "shading_pool.hpp"
 
 #include <condition_variable>
@@ -25,6 +26,7 @@ class CommandWorker {
   void submit(gpu::Ref<SoftCommandBuffer> buffer);
   // Used by the worker thread only.
   ShadingPool& pool() { return pool_; }
+  PassMemory& pass_memory() { return pass_memory_; }
 
  private:
   struct Queue {
@@ -36,6 +38,7 @@ class CommandWorker {
   static void run(const std::shared_ptr<Queue>& queue);
 
   ShadingPool pool_;
+  PassMemory pass_memory_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::thread thread_;
 };
