@@ -13,45 +13,44 @@ bool lane_in(uint32_t lanes, uint32_t lane) { return (lanes >> lane & 1) != 0; }
 
 }  // namespace
 
-bool QuadShader::run_lane(uint32_t lane) {
-  lane_ = lane;
-  call_ = 0;
-  lane_guessing_ = false;
-  const bool kept = calls_->run(*function_, *bindings_, inputs_->stage_in[lane], inputs_->builtins[lane], colour_[lane]);
-  discarded_ = kept ? discarded_ & ~(1u << lane) : discarded_ | 1u << lane;
-  return call_ != 0;
+uint32_t QuadShader::run_lanes(const Quad& quad, uint32_t lanes, uint32_t& discarded) {
+  uint32_t took = 0;
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    if (!lane_in(lanes, lane)) continue;
+    lane_ = lane;
+    call_ = 0;
+    lane_guessing_ = false;
+    const bool kept =
+        quad.calls.run(quad.function, quad.bindings, quad.inputs.stage_in[lane], quad.inputs.builtins[lane], quad.colour[lane]);
+    discarded = kept ? discarded & ~(1u << lane) : discarded | 1u << lane;
+    if (call_ != 0) took |= 1u << lane;
+  }
+  return took;
 }
 
 uint32_t QuadShader::run(const SoftFunction& function, const ShaderBindings& bindings, const QuadLaneInputs& inputs,
                          uint32_t live, float (*colour)[4]) {
   FragmentCalls calls(this, &plans_);
-  calls_ = &calls;
-  function_ = &function;
-  bindings_ = &bindings;
-  inputs_ = &inputs;
-  colour_ = colour;
-  discarded_ = 0;
+  const Quad quad{calls, function, bindings, inputs, colour};
+  uint32_t discarded = 0;
   pass_ = 0;
   noted_.clear();
 
-  uint32_t pending = 0;  // live lanes whose results wait for their derivatives
-  for (uint32_t lane = 0; lane < 4; ++lane)
-    if (lane_in(live, lane) && run_lane(lane)) pending |= 1u << lane;
-  if (pending == 0) return discarded_ & live;
+  // Live lanes whose results wait for their derivatives.
+  const uint32_t pending = run_lanes(quad, live, discarded);
+  if (pending == 0) return discarded & live;
   // Coarse derivatives read lanes 0, 1 and 2; those that are not live help.
   const uint32_t helpers = 0b0111 & ~live;
-  for (uint32_t lane = 0; lane < 4; ++lane)
-    if (lane_in(helpers, lane)) run_lane(lane);
+  run_lanes(quad, helpers, discarded);
 
   for (pass_ = 1; pass_ < kMostPasses; ++pass_) {
     std::swap(handed_, noted_);
     for (Call& c : handed_) difference(c);
     noted_.clear();
-    for (uint32_t lane = 0; lane < 4; ++lane)
-      if (lane_in(pending | helpers, lane)) run_lane(lane);
+    run_lanes(quad, pending | helpers, discarded);
     if (settled()) break;
   }
-  return discarded_ & live;
+  return discarded & live;
 }
 
 void QuadShader::derivatives(const float* value, uint32_t count, float* ddx, float* ddy) {

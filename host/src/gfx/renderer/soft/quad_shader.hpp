@@ -47,18 +47,21 @@ class QuadShader final : public QuadLanes {
     float ddx[4] = {}, ddy[4] = {};
   };
 
-  // Runs one lane; true when it took any derivative. Inlined: it runs for every fragment.
-  [[gnu::always_inline]] inline bool run_lane(uint32_t lane);
+  // What one quad is shaded with.
+  struct Quad {
+    FragmentCalls& calls;
+    const SoftFunction& function;
+    const ShaderBindings& bindings;
+    const QuadLaneInputs& inputs;
+    float (*colour)[4];
+  };
+  // Runs the lanes of `lanes` once, one after the other, and notes in `discarded` which
+  // discarded; returns those that took a derivative. Inlined: it runs for every fragment.
+  [[gnu::always_inline]] inline uint32_t run_lanes(const Quad& quad, uint32_t lanes, uint32_t& discarded);
   // The derivatives of each call from the values the lanes had at it.
   void difference(Call& call) const;
   bool settled() const;
 
-  FragmentCalls* calls_ = nullptr;  // while run runs
-  const SoftFunction* function_ = nullptr;
-  const ShaderBindings* bindings_ = nullptr;
-  const QuadLaneInputs* inputs_ = nullptr;
-  float (*colour_)[4] = nullptr;
-  uint32_t discarded_ = 0;
   uint32_t pass_ = 0, lane_ = 0, call_ = 0;
   bool lane_guessing_ = false;
   SamplingPlans plans_;
