@@ -152,12 +152,14 @@ void TileShader::line(const Primitive& p, const PixelRect& area) {
   }
 }
 
+// A lane that is not covered may lie outside the target: it reads the depth of a lane that
+// is, without a branch.
 uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const {
   const float* top = targets_.depth + size_t(y) * targets_.depth_pitch + size_t(x);
-  const float* rows[2] = {top, top + targets_.depth_pitch};
-  Vec4 stored = {};
-  for (uint32_t lane = 0; lane < 4; ++lane)
-    if ((covered >> lane & 1) != 0) stored[lane] = rows[lane_y(lane)][lane_x(lane)];
+  const float* at[4] = {top, top + 1, top + targets_.depth_pitch, top + targets_.depth_pitch + 1};
+  const float* inside = at[__builtin_ctz(covered)];
+  Vec4 stored;
+  for (uint32_t lane = 0; lane < 4; ++lane) stored[lane] = *((covered >> lane & 1) != 0 ? at[lane] : inside);
   return passing_lanes(draw_->depth_stencil.depth_compare_function, depth, stored) & covered;
 }
 
