@@ -57,6 +57,41 @@ TEST(RasterCoverage, TwoTrianglesSharingADiagonalCoverEveryPixelOnce) {
   }
 }
 
+// A mesh over more than the target, its inner vertices moved by odd fractions of a pixel so
+// that the triangles are of every slope, thin ones among them, and cross the tiles.
+TEST(RasterCoverage, AMeshOfUnevenTrianglesCoversEveryPixelOnce) {
+  constexpr uint32_t kWidth = 150, kHeight = 90, kColumns = 9, kRows = 6;
+  gpu::ColourAttachmentDescriptor additive;
+  additive.blending_enabled = true;
+  additive.destination_rgb_blend_factor = additive.destination_alpha_blend_factor = gpu::BlendFactor::one;
+  const auto p = testing::pipeline({.attachment = additive});
+  const testing::Rgba quarter = {64 / 255.0f, 64 / 255.0f, 64 / 255.0f, 64 / 255.0f};
+  const float cell_x = 170.0f / kColumns, cell_y = 110.0f / kRows;
+  auto corner = [&](uint32_t i, uint32_t j) {
+    const bool inner = i != 0 && i != kColumns && j != 0 && j != kRows;
+    const float shift_x = inner ? float(int(i * 7 + j * 13) % 9 - 4) * 0.11f * cell_x : 0;
+    const float shift_y = inner ? float(int(i * 11 + j * 5) % 9 - 4) * 0.11f * cell_y : 0;
+    return at_window(-10 + float(i) * cell_x + shift_x, -10 + float(j) * cell_y + shift_y, kWidth, kHeight, quarter);
+  };
+  std::vector<Vertex> mesh;
+  for (uint32_t j = 0; j < kRows; ++j) {
+    for (uint32_t i = 0; i < kColumns; ++i) {
+      const Vertex tl = corner(i, j), tr = corner(i + 1, j), bl = corner(i, j + 1), br = corner(i + 1, j + 1);
+      // Both diagonals, and both windings.
+      if ((i + j) % 2 == 0)
+        mesh.insert(mesh.end(), {tl, tr, br, tl, bl, br});
+      else
+        mesh.insert(mesh.end(), {tl, tr, bl, tr, br, bl});
+    }
+  }
+  Canvas canvas(kWidth, kHeight);
+  ASSERT_TRUE(canvas.draw(*p, mesh));
+  const std::vector<uint32_t> pixels = canvas.pixels();
+  size_t wrong = 0;
+  for (uint32_t pixel : pixels) wrong += pixel != testing::bgra(64, 64, 64, 64);
+  EXPECT_EQ(wrong, 0u) << "pixels covered never or more than once";
+}
+
 // A triangle on the floor below the eye, its third corner behind the eye (w < 0) and behind
 // the near plane. The projection puts the near plane at eye depth 1: clip = (x, y, d - 1, d).
 TEST(RasterCoverage, ATriangleThroughTheNearPlaneDrawsItsVisiblePart) {
