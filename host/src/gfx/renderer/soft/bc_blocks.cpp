@@ -18,56 +18,56 @@ Rgba8 blend(const Rgba8& a, const Rgba8& b, uint32_t weight_a, uint32_t weight_b
   return out;
 }
 
-// The colour half of a block. BC1 with c0 <= c1 has three colours and transparent black;
-// BC2 and BC3 always use four colours.
-void decode_colours(const uint8_t* block, bool three_colour_mode_allowed, BlockTexels& texels) {
+// Texel i of the colour half of a block. BC1 with c0 <= c1 has three colours and
+// transparent black; BC2 and BC3 always use four colours.
+Rgba8 colour_texel(const uint8_t* block, bool three_colour_mode_allowed, uint32_t i) {
   const uint32_t c0 = read_u16(block), c1 = read_u16(block + 2);
-  std::array<Rgba8, 4> palette;
-  palette[0] = expand_565(c0);
-  palette[1] = expand_565(c1);
-  if (c0 > c1 || !three_colour_mode_allowed) {
-    palette[2] = blend(palette[0], palette[1], 2, 1, 3);
-    palette[3] = blend(palette[0], palette[1], 1, 2, 3);
-  } else {
-    palette[2] = blend(palette[0], palette[1], 1, 1, 2);
-    palette[3] = {0, 0, 0, 0};
-  }
   const uint32_t indices = read_u16(block + 4) | read_u16(block + 6) << 16;
-  for (int i = 0; i < 16; ++i) texels[i] = palette[(indices >> (2 * i)) & 3];
+  const uint32_t index = (indices >> (2 * i)) & 3;
+  if (index < 2) return expand_565(index == 0 ? c0 : c1);
+  const Rgba8 a = expand_565(c0), b = expand_565(c1);
+  if (c0 > c1 || !three_colour_mode_allowed) return index == 2 ? blend(a, b, 2, 1, 3) : blend(a, b, 1, 2, 3);
+  return index == 2 ? blend(a, b, 1, 1, 2) : Rgba8{0, 0, 0, 0};
+}
+
+// The alpha of texel i of a BC3 block: two end points and six or four steps between them.
+uint8_t interpolated_alpha(const uint8_t* block, uint32_t i) {
+  const uint32_t a0 = block[0], a1 = block[1];
+  uint64_t bits = 0;
+  for (int b = 0; b < 6; ++b) bits |= uint64_t(block[2 + b]) << (8 * b);
+  const uint32_t index = uint32_t(bits >> (3 * i)) & 7;
+  if (index < 2) return uint8_t(index == 0 ? a0 : a1);
+  const uint32_t step = index - 1;
+  if (a0 > a1) return uint8_t(((7 - step) * a0 + step * a1 + 3) / 7);
+  if (index == 6) return 0;
+  if (index == 7) return 255;
+  return uint8_t(((5 - step) * a0 + step * a1 + 2) / 5);
 }
 
 }  // namespace
 
-BlockTexels decode_block(PixelFormat format, const uint8_t* block) {
-  BlockTexels texels;
+Rgba8 decode_texel(PixelFormat format, const uint8_t* block, uint32_t i) {
   switch (format) {
     case PixelFormat::bc1_rgba:
-      decode_colours(block, true, texels);
-      break;
-    case PixelFormat::bc2_rgba:
-      decode_colours(block + 8, false, texels);
-      for (int i = 0; i < 16; ++i) texels[i][3] = uint8_t(((block[i / 2] >> (4 * (i % 2))) & 15) * 17);
-      break;
+      return colour_texel(block, true, i);
+    case PixelFormat::bc2_rgba: {
+      Rgba8 t = colour_texel(block + 8, false, i);
+      t[3] = uint8_t(((block[i / 2] >> (4 * (i % 2))) & 15) * 17);
+      return t;
+    }
     case PixelFormat::bc3_rgba: {
-      decode_colours(block + 8, false, texels);
-      const uint32_t a0 = block[0], a1 = block[1];
-      std::array<uint8_t, 8> alphas{uint8_t(a0), uint8_t(a1)};
-      if (a0 > a1) {
-        for (uint32_t i = 1; i <= 6; ++i) alphas[i + 1] = uint8_t(((7 - i) * a0 + i * a1 + 3) / 7);
-      } else {
-        for (uint32_t i = 1; i <= 4; ++i) alphas[i + 1] = uint8_t(((5 - i) * a0 + i * a1 + 2) / 5);
-        alphas[6] = 0;
-        alphas[7] = 255;
-      }
-      uint64_t bits = 0;
-      for (int i = 0; i < 6; ++i) bits |= uint64_t(block[2 + i]) << (8 * i);
-      for (int i = 0; i < 16; ++i) texels[i][3] = alphas[(bits >> (3 * i)) & 7];
-      break;
+      Rgba8 t = colour_texel(block + 8, false, i);
+      t[3] = interpolated_alpha(block, i);
+      return t;
     }
     default:
-      texels.fill({0, 0, 0, 0});
-      break;
+      return {0, 0, 0, 0};
   }
+}
+
+BlockTexels decode_block(PixelFormat format, const uint8_t* block) {
+  BlockTexels texels;
+  for (uint32_t i = 0; i < 16; ++i) texels[i] = decode_texel(format, block, i);
   return texels;
 }
 

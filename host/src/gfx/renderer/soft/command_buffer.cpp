@@ -100,7 +100,9 @@ namespace {
 
 struct PassRunner {
   const InlineBytes& bytes;
-  Status operator()(const RenderPass& pass) const { return execute_render_pass(pass, bytes); }
+  ShadingPool& pool;
+  PassMemory& memory;
+  Status operator()(const RenderPass& pass) const { return execute_render_pass(pass, bytes, pool, memory); }
   Status operator()(const BlitPass& pass) const { return execute_blit_pass(pass); }
   Status operator()(const Present& present) const {
     static_cast<SoftDrawable&>(*present.drawable).present();
@@ -113,7 +115,7 @@ struct PassRunner {
 void SoftCommandBuffer::execute() {
   std::string failure = misuse_;
   for (size_t i = 0; failure.empty() && i < passes_.size(); ++i) {
-    const Status done = std::visit(PassRunner{bytes_}, passes_[i]);
+    const Status done = std::visit(PassRunner{bytes_, worker_.pool(), worker_.pass_memory()}, passes_[i]);
     if (!done) failure = done.error();
   }
   error_ = failure;

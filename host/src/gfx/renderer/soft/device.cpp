@@ -5,12 +5,14 @@
 #include "states.hpp"
 #include "texture.hpp"
 
+#include <algorithm>
+
 namespace vl::gfx::soft {
 
 using gpu::Ref;
 
-SoftDevice::SoftDevice(std::filesystem::path header_folder, msl::Toolchain toolchain)
-    : compiler_(std::move(header_folder), std::move(toolchain)) {}
+SoftDevice::SoftDevice(std::filesystem::path header_folder, msl::Toolchain toolchain, uint32_t shading_threads)
+    : compiler_(std::move(header_folder), std::move(toolchain)), worker_(std::max<uint32_t>(shading_threads, 1)) {}
 
 Ref<gpu::CommandQueue> SoftDevice::new_command_queue() {
   return gpu::make_ref<SoftCommandQueue>(Ref<gpu::Device>(this), worker_);

@@ -1,5 +1,6 @@
 // The software GPU's device: it makes the resources and states in host memory, runs the
-// command buffers of all its queues on one worker thread, and compiles MSL as C++.
+// command buffers of all its queues on one worker thread, which shades over a pool of
+// shading_threads threads (itself included), and compiles MSL as C++.
 #pragma once
 
 #include "msl_compiler.hpp"
@@ -13,7 +14,8 @@ namespace vl::gfx::soft {
 
 class SoftDevice final : public gpu::Device {
  public:
-  SoftDevice(std::filesystem::path header_folder, msl::Toolchain toolchain);
+  SoftDevice(std::filesystem::path header_folder, msl::Toolchain toolchain,
+             uint32_t shading_threads = default_shading_threads());
 
   const std::string& name() const override { return name_; }
   gpu::Ref<gpu::CommandQueue> new_command_queue() override;

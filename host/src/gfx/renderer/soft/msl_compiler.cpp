@@ -129,7 +129,7 @@ Result<std::string> Compiler::header() const {
   std::lock_guard lock(header_mutex_);
   if (header_.empty()) {
     std::string text;
-    for (const char* name : {"metal_stdlib", "vl_msl_abi.h"}) {
+    for (const char* name : {"metal_stdlib", "vl_msl_abi.h", "vl_msl_texels.h"}) {
       auto part = read_file(header_folder_ / name);
       if (!part) return fail("the MSL header {} is missing from {}", name, header_folder_.string());
       text += *part;

@@ -143,9 +143,11 @@ class Writer {
       outputs = fmt::format("{}, vl_entries::{}::outputs", count, f_.name);
       body += fmt::format("  const auto vl_r = {};\n  __builtin_memcpy(vl_out, &vl_r, sizeof vl_r);\n", call);
     } else if (f_.return_type == "void") {
-      body += fmt::format("  {};\n", call);
+      body += fmt::format("  [[clang::always_inline]] {};\n", call);
     } else {
-      body += fmt::format("  {}store_colour(vl_out, {});\n", kDetail, call);
+      // The fragment function is inlined into its entry, which runs for every fragment.
+      body += fmt::format("  [[clang::always_inline]] {}store_colour(vl_out, {});\n", kDetail, call);
+      output_size = "4 * sizeof(float)";
     }
 
     std::string resources = "0, nullptr";

@@ -1,6 +1,8 @@
 #include "sampler.hpp"
 
 #include "bc_blocks.hpp"
+#include "bgra_pixels.hpp"
+#include "msl/vl_msl_texels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +29,7 @@ Float4 load(const SoftTexture& t, uint32_t slice, uint32_t level, uint32_t x, ui
     case PixelFormat::bc3_rgba: {
       const PixelFormat f = t.pixel_format();
       const uint8_t* block = data + (y / 4) * t.row_pitch(level) + (x / 4) * unit_bytes(f);
-      const Rgba8 c = decode_block(f, block)[(y % 4) * 4 + x % 4];
+      const Rgba8 c = decode_texel(f, block, (y % 4) * 4 + x % 4);
       return {c[0] * kByte, c[1] * kByte, c[2] * kByte, c[3] * kByte};
     }
     case PixelFormat::depth32_float_stencil8:
@@ -92,14 +94,16 @@ float reduce(float u, SamplerAddressMode mode) {
   return std::isnan(r) ? 0 : r;
 }
 
-// The texel index i in [0, n) that index i reads, or -1 for the border.
+// The texel index in [0, n) that index i reads, or -1 for the border. i comes from a
+// coordinate that reduce() brought into range, so the repeating modes are at most one
+// period away and need no division.
 int address(int i, int n, SamplerAddressMode mode) {
   switch (mode) {
     case SamplerAddressMode::repeat:
-      return ((i % n) + n) % n;
+      return std::clamp(i < 0 ? i + n : i >= n ? i - n : i, 0, n - 1);
     case SamplerAddressMode::mirror_repeat: {
-      const int m = ((i % (2 * n)) + 2 * n) % (2 * n);
-      return m < n ? m : 2 * n - 1 - m;
+      const int m = i < 0 ? i + 2 * n : i >= 2 * n ? i - 2 * n : i;
+      return std::clamp(m < n ? m : 2 * n - 1 - m, 0, n - 1);
     }
     case SamplerAddressMode::mirror_clamp_to_edge:
       return std::min(i < 0 ? -1 - i : i, n - 1);
@@ -115,65 +119,131 @@ struct Addressing {
   gpu::SamplerBorderColour border;
 };
 
-Float4 fetch(const SoftTexture& t, uint32_t slice, uint32_t level, int x, int y, const Addressing& a) {
-  const int ax = address(x, int(t.width(level)), a.s), ay = address(y, int(t.height(level)), a.t);
-  if (ax < 0 || ay < 0) return border(a.border);
-  return texel(t, slice, level, uint32_t(ax), uint32_t(ay));
+// An address mode known when compiling, for the modes most samplers use; AnyMode reads it
+// from the sampler.
+template <SamplerAddressMode M>
+struct FixedMode {
+  static constexpr bool has_border = M == SamplerAddressMode::clamp_to_border_colour;
+  static float reduce(float u, SamplerAddressMode) { return soft::reduce(u, M); }
+  static int address(int i, int n, SamplerAddressMode) { return soft::address(i, n, M); }
+};
+struct AnyMode {
+  static constexpr bool has_border = true;
+  static float reduce(float u, SamplerAddressMode m) { return soft::reduce(u, m); }
+  static int address(int i, int n, SamplerAddressMode m) { return soft::address(i, n, m); }
+};
+
+Vec4 vec(const Float4& c) { return Vec4{c[0], c[1], c[2], c[3]}; }
+
+// Texels of one level of one slice, in any format and through the view's swizzle.
+struct AnyTexels {
+  const SoftTexture& t;
+  uint32_t slice, level;
+  Vec4 operator()(int x, int y) const { return vec(texel(t, slice, level, uint32_t(x), uint32_t(y))); }
+  Vec4 from_rgba(Vec4 c) const { return c; }
+  Vec4 to_rgba(Vec4 c) const { return c; }
+};
+
+// Texels of a BGRA8 level read straight from memory: the common case, kept fast. They are
+// filtered in memory order, from 0 to 255.
+struct BgraTexels {
+  const std::byte* data;
+  uint64_t pitch;
+  Vec4 operator()(int x, int y) const { return load_bgra(data + uint64_t(y) * pitch + uint64_t(x) * 4); }
+  Vec4 from_rgba(Vec4 c) const { return swap_red_blue(c) * 255.0f; }
+  Vec4 to_rgba(Vec4 c) const { return swap_red_blue(c) * kByte; }
+};
+
+template <class Mode, class Texels>
+Vec4 fetch(const Texels& texels, int x, int y, gpu::SamplerBorderColour border_colour) {
+  if constexpr (Mode::has_border)
+    if (x < 0 || y < 0) return texels.from_rgba(vec(border(border_colour)));
+  return texels(x, y);
 }
 
-Float4 filter_level(const SoftTexture& t, uint32_t slice, uint32_t level, float u, float v,
-                    SamplerMinMagFilter filter, const Addressing& a) {
-  const float x = reduce(u, a.s) * float(t.width(level));
-  const float y = reduce(v, a.t) * float(t.height(level));
-  if (filter == SamplerMinMagFilter::nearest)
-    return fetch(t, slice, level, int(std::floor(x)), int(std::floor(y)), a);
-  const float fx = x - 0.5f, fy = y - 0.5f;
-  const float x0 = std::floor(fx), y0 = std::floor(fy);
-  const float wx = fx - x0, wy = fy - y0;
-  const int ix = int(x0), iy = int(y0);
-  const Float4 c00 = fetch(t, slice, level, ix, iy, a), c10 = fetch(t, slice, level, ix + 1, iy, a);
-  const Float4 c01 = fetch(t, slice, level, ix, iy + 1, a), c11 = fetch(t, slice, level, ix + 1, iy + 1, a);
-  Float4 out;
-  for (int i = 0; i < 4; ++i) {
-    const float top = c00[i] + (c10[i] - c00[i]) * wx;
-    const float bottom = c01[i] + (c11[i] - c01[i]) * wx;
-    out[i] = top + (bottom - top) * wy;
+template <class Mode, class Texels>
+Float4 filter(const Texels& texels, int w, int h, float u, float v, SamplerMinMagFilter filter, const Addressing& a) {
+  const float x = Mode::reduce(u, a.s) * float(w);
+  const float y = Mode::reduce(v, a.t) * float(h);
+  const gpu::SamplerBorderColour b = a.border;
+  Vec4 c;
+  if (filter == SamplerMinMagFilter::nearest) {
+    c = fetch<Mode>(texels, Mode::address(int(std::floor(x)), w, a.s), Mode::address(int(std::floor(y)), h, a.t), b);
+  } else {
+    const float fx = x - 0.5f, fy = y - 0.5f;
+    const float x0 = std::floor(fx), y0 = std::floor(fy);
+    const float wx = fx - x0, wy = fy - y0;
+    const int ix = int(x0), iy = int(y0);
+    const int ax0 = Mode::address(ix, w, a.s), ax1 = Mode::address(ix + 1, w, a.s);
+    const int ay0 = Mode::address(iy, h, a.t), ay1 = Mode::address(iy + 1, h, a.t);
+    const Vec4 c00 = fetch<Mode>(texels, ax0, ay0, b), c10 = fetch<Mode>(texels, ax1, ay0, b);
+    const Vec4 c01 = fetch<Mode>(texels, ax0, ay1, b), c11 = fetch<Mode>(texels, ax1, ay1, b);
+    const Vec4 top = c00 + (c10 - c00) * wx, bottom = c01 + (c11 - c01) * wx;
+    c = top + (bottom - top) * wy;
   }
+  c = texels.to_rgba(c);
+  return {c[0], c[1], c[2], c[3]};
+}
+
+// A level filter for one kind of texels and one pair of address modes.
+template <class Mode, bool kBgra>
+Float4 filter_level(const SamplingPlan& plan, uint32_t slice, uint32_t level, float u, float v,
+                    SamplerMinMagFilter f) {
+  const SoftTexture& t = plan.texture();
+  const gpu::SamplerDescriptor& d = plan.sampler();
+  const int w = int(t.width(level)), h = int(t.height(level));
+  const Addressing a{d.s_address_mode, d.t_address_mode, d.border_colour};
+  if constexpr (kBgra)
+    return filter<Mode>(BgraTexels{t.data(slice, level), t.row_pitch(level)}, w, h, u, v, f, a);
+  else
+    return filter<Mode>(AnyTexels{t, slice, level}, w, h, u, v, f, a);
+}
+
+// Cube faces clamp to their edges, whatever the sampler's modes.
+template <bool kBgra>
+Float4 filter_cube_face(const SamplingPlan& plan, uint32_t slice, uint32_t level, float u, float v,
+                        SamplerMinMagFilter f) {
+  const SoftTexture& t = plan.texture();
+  const int w = int(t.width(level)), h = int(t.height(level));
+  const Addressing a{SamplerAddressMode::clamp_to_edge, SamplerAddressMode::clamp_to_edge,
+                     plan.sampler().border_colour};
+  using Edge = FixedMode<SamplerAddressMode::clamp_to_edge>;
+  if constexpr (kBgra)
+    return filter<Edge>(BgraTexels{t.data(slice, level), t.row_pitch(level)}, w, h, u, v, f, a);
+  else
+    return filter<Edge>(AnyTexels{t, slice, level}, w, h, u, v, f, a);
+}
+
+// A plain BGRA8 level, as the shaders filter it.
+Float4 filter_plain_level(const SamplingPlan& plan, uint32_t slice, uint32_t level, float u, float v,
+                          SamplerMinMagFilter f) {
+  const SoftTexture& t = plan.texture();
+  uint32_t bits = plain_bits(plan.sampler()) & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T);
+  if (f == SamplerMinMagFilter::linear) bits |= VL_MSL_PLAIN_LINEAR;
+  Float4 out;
+  vl_msl::filter_plain(reinterpret_cast<const uint8_t*>(t.data(slice, level)), uint32_t(t.row_pitch(level)),
+                       int(t.width(level)), int(t.height(level)), bits, u, v, out.data());
   return out;
+}
+
+bool repeats_or_clamps(SamplerAddressMode m) {
+  return m == SamplerAddressMode::repeat || m == SamplerAddressMode::clamp_to_edge;
+}
+
+SamplingPlan::LevelFilter level_filter(bool bgra, SamplerAddressMode s, SamplerAddressMode t) {
+  if (bgra) return repeats_or_clamps(s) && repeats_or_clamps(t) ? &filter_plain_level : &filter_level<AnyMode, true>;
+  if (s == t && s == SamplerAddressMode::repeat) return &filter_level<FixedMode<SamplerAddressMode::repeat>, false>;
+  if (s == t && s == SamplerAddressMode::clamp_to_edge)
+    return &filter_level<FixedMode<SamplerAddressMode::clamp_to_edge>, false>;
+  return &filter_level<AnyMode, false>;
 }
 
 // The level of detail from derivatives of (u, v) in level-0 texels, before bias and clamp.
 float lambda_of(float du_dx, float dv_dx, float du_dy, float dv_dy, uint32_t width, uint32_t height) {
   const float w = float(width), h = float(height);
-  const float x = std::hypot(du_dx * w, dv_dx * h), y = std::hypot(du_dy * w, dv_dy * h);
-  return std::log2(std::max(x, y));
-}
-
-// Picks the level or levels for lambda by the mip filter and filters them.
-Float4 sample_face(const SoftTexture& t, uint32_t slice, float u, float v, float lambda,
-                   const gpu::SamplerDescriptor& d, const Addressing& a) {
-  lambda = std::isnan(lambda) ? d.lod_min_clamp : std::min(std::max(lambda, d.lod_min_clamp), d.lod_max_clamp);
-  const SamplerMinMagFilter filter = lambda <= 0 ? d.mag_filter : d.min_filter;
-  const uint32_t last = uint32_t(t.mipmap_level_count()) - 1;
-  switch (d.mip_filter) {
-    case SamplerMipFilter::nearest: {
-      const float nearest = lambda <= 0.5f ? 0 : std::ceil(lambda + 0.5f) - 1;
-      return filter_level(t, slice, uint32_t(std::min(nearest, float(last))), u, v, filter, a);
-    }
-    case SamplerMipFilter::linear: {
-      if (lambda <= 0) return filter_level(t, slice, 0, u, v, filter, a);
-      const float base = std::floor(lambda);
-      if (base >= float(last)) return filter_level(t, slice, last, u, v, filter, a);
-      const Float4 c0 = filter_level(t, slice, uint32_t(base), u, v, filter, a);
-      const Float4 c1 = filter_level(t, slice, uint32_t(base) + 1, u, v, filter, a);
-      const float w = lambda - base;
-      Float4 out;
-      for (int i = 0; i < 4; ++i) out[i] = c0[i] + (c1[i] - c0[i]) * w;
-      return out;
-    }
-    default:
-      return filter_level(t, slice, 0, u, v, filter, a);
-  }
+  const float x = (du_dx * w) * (du_dx * w) + (dv_dx * h) * (dv_dx * h);
+  const float y = (du_dy * w) * (du_dy * w) + (dv_dy * h) * (dv_dy * h);
+  return 0.5f * std::log2(std::max(x, y));
 }
 
 // A cube face: which coordinate and sign give s, t and the major axis m.
@@ -197,39 +267,84 @@ uint32_t cube_face(const float* c) {
   return c[2] >= 0 ? 4 : 5;
 }
 
-Float4 sample_cube(const SoftTexture& t, const gpu::SamplerDescriptor& d, const float* c,
-                   const LevelOfDetail& lod) {
+}  // namespace
+
+uint32_t plain_bits(const gpu::SamplerDescriptor& d) {
+  if (d.min_filter != d.mag_filter || !repeats_or_clamps(d.s_address_mode) || !repeats_or_clamps(d.t_address_mode))
+    return 0;
+  uint32_t bits = VL_MSL_PLAIN;
+  if (d.min_filter == SamplerMinMagFilter::linear) bits |= VL_MSL_PLAIN_LINEAR;
+  if (d.s_address_mode == SamplerAddressMode::clamp_to_edge) bits |= VL_MSL_PLAIN_CLAMP_S;
+  if (d.t_address_mode == SamplerAddressMode::clamp_to_edge) bits |= VL_MSL_PLAIN_CLAMP_T;
+  if (d.mip_filter != SamplerMipFilter::not_mipmapped) bits |= VL_MSL_PLAIN_MIPMAPPED;
+  return bits;
+}
+
+SoftSamplerState::SoftSamplerState(const gpu::SamplerDescriptor& descriptor)
+    : descriptor_(descriptor), binding_{this, plain_bits(descriptor)} {}
+
+SamplingPlan::SamplingPlan(const SoftTexture& t, const gpu::SamplerDescriptor& d)
+    : texture_(&t), sampler_(&d) {
+  const bool bgra = t.pixel_format() == PixelFormat::bgra8_unorm && !t.swizzled();
+  filter_ = level_filter(bgra, d.s_address_mode, d.t_address_mode);
+  edge_filter_ = bgra ? &filter_cube_face<true> : &filter_cube_face<false>;
+  lod_matters_ = d.min_filter != d.mag_filter ||
+                 (d.mip_filter != SamplerMipFilter::not_mipmapped && t.mipmap_level_count() > 1);
+}
+
+// Picks the level or levels for lambda by the mip filter and filters them.
+Float4 SamplingPlan::sample_face(uint32_t slice, float u, float v, float lambda, LevelFilter level_filter) const {
+  const SoftTexture& t = *texture_;
+  const gpu::SamplerDescriptor& d = *sampler_;
+  lambda = std::isnan(lambda) ? d.lod_min_clamp : std::min(std::max(lambda, d.lod_min_clamp), d.lod_max_clamp);
+  const SamplerMinMagFilter filter = lambda <= 0 ? d.mag_filter : d.min_filter;
+  const uint32_t last = uint32_t(t.mipmap_level_count()) - 1;
+  switch (d.mip_filter) {
+    case SamplerMipFilter::nearest: {
+      const float nearest = lambda <= 0.5f ? 0 : std::ceil(lambda + 0.5f) - 1;
+      return level_filter(*this, slice, uint32_t(std::min(nearest, float(last))), u, v, filter);
+    }
+    case SamplerMipFilter::linear: {
+      if (lambda <= 0) return level_filter(*this, slice, 0, u, v, filter);
+      const float base = std::floor(lambda);
+      if (base >= float(last)) return level_filter(*this, slice, last, u, v, filter);
+      const Float4 c0 = level_filter(*this, slice, uint32_t(base), u, v, filter);
+      const Float4 c1 = level_filter(*this, slice, uint32_t(base) + 1, u, v, filter);
+      const float w = lambda - base;
+      Float4 out;
+      for (int i = 0; i < 4; ++i) out[i] = c0[i] + (c1[i] - c0[i]) * w;
+      return out;
+    }
+    default:
+      return level_filter(*this, slice, 0, u, v, filter);
+  }
+}
+
+Float4 SamplingPlan::sample(const float* c, const LevelOfDetail& lod) const {
+  const SoftTexture& t = *texture_;
+  float lambda = lod.value;
+  if (t.texture_type() != gpu::TextureType::cube) {
+    if (!lod_matters_) return filter_(*this, 0, 0, c[0], c[1], sampler_->mag_filter);
+    if (lod.kind == LevelOfDetail::Kind::derivatives)
+      lambda += lambda_of(lod.ddx[0], lod.ddx[1], lod.ddy[0], lod.ddy[1], t.width(0), t.height(0));
+    return sample_face(0, c[0], c[1], lambda, filter_);
+  }
   const uint32_t face = cube_face(c);
   const CubeFace& f = kFaces[face];
   const float sc = f.s_sign * c[f.s_axis], tc = f.t_sign * c[f.t_axis], ma = f.m_sign * c[f.m_axis];
   const float u = 0.5f * (sc / ma + 1), v = 0.5f * (tc / ma + 1);
-  float lambda = lod.value;
   if (lod.kind == LevelOfDetail::Kind::derivatives) {
     // d(s / m) = (ds m - s dm) / m^2, and u = (s / m + 1) / 2.
-    auto face_derivative = [&](const std::array<float, 3>& dc, const CubeFace& cf, int axis, float sign) {
-      const float ds = sign * dc[axis], dm = cf.m_sign * dc[cf.m_axis];
+    auto face_derivative = [&](const std::array<float, 3>& dc, int axis, float sign) {
+      const float ds = sign * dc[axis], dm = f.m_sign * dc[f.m_axis];
       const float s = sign * c[axis];
       return 0.5f * (ds * ma - s * dm) / (ma * ma);
     };
-    lambda += lambda_of(face_derivative(lod.ddx, f, f.s_axis, f.s_sign),
-                        face_derivative(lod.ddx, f, f.t_axis, f.t_sign),
-                        face_derivative(lod.ddy, f, f.s_axis, f.s_sign),
-                        face_derivative(lod.ddy, f, f.t_axis, f.t_sign), t.width(0), t.height(0));
+    lambda += lambda_of(face_derivative(lod.ddx, f.s_axis, f.s_sign), face_derivative(lod.ddx, f.t_axis, f.t_sign),
+                        face_derivative(lod.ddy, f.s_axis, f.s_sign), face_derivative(lod.ddy, f.t_axis, f.t_sign),
+                        t.width(0), t.height(0));
   }
-  const Addressing edge{gpu::SamplerAddressMode::clamp_to_edge, gpu::SamplerAddressMode::clamp_to_edge,
-                        d.border_colour};
-  return sample_face(t, face, u, v, lambda, d, edge);
-}
-
-}  // namespace
-
-Float4 sample(const SoftTexture& t, const gpu::SamplerDescriptor& d, const float* coord, const LevelOfDetail& lod) {
-  if (t.texture_type() == gpu::TextureType::cube) return sample_cube(t, d, coord, lod);
-  float lambda = lod.value;
-  if (lod.kind == LevelOfDetail::Kind::derivatives)
-    lambda += lambda_of(lod.ddx[0], lod.ddx[1], lod.ddy[0], lod.ddy[1], t.width(0), t.height(0));
-  const Addressing a{d.s_address_mode, d.t_address_mode, d.border_colour};
-  return sample_face(t, 0, coord[0], coord[1], lambda, d, a);
+  return sample_face(face, u, v, lambda, edge_filter_);
 }
 
 Float4 read_texel(const SoftTexture& t, uint32_t x, uint32_t y, uint32_t level) {

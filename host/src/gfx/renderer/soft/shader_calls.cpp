@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace vl::gfx::soft {
 namespace {
-
-struct FragmentInvocation {
-  bool discarded = false;
-  QuadLanes* quad = nullptr;
-};
 
 thread_local FragmentInvocation* current = nullptr;
 
@@ -27,8 +23,10 @@ void host_derivatives(const float* value, uint32_t count, float* ddx, float* ddy
   std::fill(ddy, ddy + count, 0.0f);
 }
 
-void host_sample(const vl_msl_texture* texture, const void* sampler, const float* coord, uint32_t kind, float lod,
-                 float* out) {
+bool guessing() { return current != nullptr && current->quad != nullptr && current->quad->guessing(); }
+
+void host_sample(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord, uint32_t kind,
+                 float lod, float* out) {
   if (texture == nullptr) {
     std::fill(out, out + 4, 0.0f);
     return;
@@ -36,21 +34,27 @@ void host_sample(const vl_msl_texture* texture, const void* sampler, const float
   static const gpu::SamplerDescriptor kDefault;
   const auto& t = *static_cast<const SoftTexture*>(texture->texture);
   const gpu::SamplerDescriptor& d =
-      sampler != nullptr ? static_cast<const SoftSamplerState*>(sampler)->descriptor() : kDefault;
+      sampler != nullptr ? static_cast<const SoftSamplerState*>(sampler->sampler)->descriptor() : kDefault;
+  std::optional<SamplingPlan> own;
+  const SamplingPlan& plan =
+      current != nullptr && current->plans != nullptr ? current->plans->plan(t, d) : own.emplace(t, d);
   LevelOfDetail level;
-  level.value = lod;
-  if (kind != VL_MSL_LOD_LEVEL) {
+  level.value = kind == VL_MSL_LOD_IMPLICIT ? 0 : lod;
+  if (kind != VL_MSL_LOD_LEVEL && plan.level_of_detail_matters()) {
     level.kind = LevelOfDetail::Kind::derivatives;
-    if (kind != VL_MSL_LOD_BIAS) level.value = 0;
     const uint32_t count = t.texture_type() == gpu::TextureType::cube ? 3 : 2;
     host_derivatives(coord, count, level.ddx.data(), level.ddy.data());
   }
-  const Float4 c = sample(t, d, coord, level);
+  if (guessing()) {
+    std::fill(out, out + 4, 0.0f);
+    return;
+  }
+  const Float4 c = plan.sample(coord, level);
   std::copy(c.begin(), c.end(), out);
 }
 
 void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t level, float* out) {
-  if (texture == nullptr) {
+  if (texture == nullptr || guessing()) {
     std::fill(out, out + 4, 0.0f);
     return;
   }
@@ -79,7 +83,7 @@ ShaderBindings::ShaderBindings(const vl_msl_entry& entry, const StageResources& 
         break;
       }
       case VL_MSL_SAMPLER:
-        abi_.samplers[r.index] = resources.samplers[r.index];
+        abi_.samplers[r.index] = resources.samplers[r.index] != nullptr ? resources.samplers[r.index]->binding() : nullptr;
         break;
       default: {
         const SoftTexture* t = resources.textures[r.index];
@@ -104,13 +108,15 @@ void run_vertex(const SoftRenderPipelineState& pipeline, const ShaderBindings& b
   pipeline.vertex_function().entry().vertex(&bindings.abi(), attributes, vertex, instance, out);
 }
 
+FragmentCalls::FragmentCalls(QuadLanes* quad, SamplingPlans* plans)
+    : invocation_{false, quad, plans}, outer_(std::exchange(current, &invocation_)) {}
+
+FragmentCalls::~FragmentCalls() { current = outer_; }
+
 bool run_fragment(const SoftFunction& function, const ShaderBindings& bindings, const std::byte* stage_in,
-                  const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad) {
-  FragmentInvocation invocation{false, quad};
-  FragmentInvocation* outer = std::exchange(current, &invocation);
-  function.entry().fragment(&bindings.abi(), stage_in, &builtins, colour);
-  current = outer;
-  return !invocation.discarded;
+                  const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad, SamplingPlans* plans) {
+  FragmentCalls calls(quad, plans);
+  return calls.run(function, bindings, stage_in, builtins, colour);
 }
 
 }  // namespace vl::gfx::soft

@@ -23,6 +23,24 @@ class QuadLanes {
   virtual ~QuadLanes() = default;
   // The differences of `value` (count floats) between horizontal and vertical neighbours.
   virtual void derivatives(const float* value, uint32_t count, float* ddx, float* ddy) = 0;
+  // True while the fragment runs on derivatives that are not yet known, so that what it
+  // computes is thrown away: texture reads then return zeros without reading.
+  virtual bool guessing() const = 0;
+};
+
+// The sampling plans of one draw, kept by texture and sampler. They are forgotten when the
+// draw changes, since its textures and samplers may go with it.
+class SamplingPlans {
+ public:
+  const SamplingPlan& plan(const SoftTexture& texture, const gpu::SamplerDescriptor& sampler) {
+    for (const SamplingPlan& p : plans_)
+      if (&p.texture() == &texture && &p.sampler() == &sampler) return p;
+    return plans_.emplace_back(texture, sampler);
+  }
+  void clear() { plans_.clear(); }
+
+ private:
+  std::vector<SamplingPlan> plans_;
 };
 
 // What is bound for one stage of a draw.
@@ -54,9 +72,40 @@ class ShaderBindings {
 void run_vertex(const SoftRenderPipelineState& pipeline, const ShaderBindings& bindings,
                 const StageBuffers& vertex_buffers, uint32_t vertex, uint32_t instance, std::byte* out);
 
-// Shades one fragment; false when the fragment function discarded it.
+// What the services that a fragment function calls back for act on.
+struct FragmentInvocation {
+  bool discarded = false;
+  QuadLanes* quad = nullptr;
+  SamplingPlans* plans = nullptr;
+};
+
+// Fragments shaded on this thread while it lives: their discards are noted here, their
+// derivatives go to `quad` (zero without one) and their samples keep their plans in `plans`
+// (when there is one).
+class FragmentCalls {
+ public:
+  FragmentCalls(QuadLanes* quad, SamplingPlans* plans);
+  ~FragmentCalls();
+  FragmentCalls(const FragmentCalls&) = delete;
+  FragmentCalls& operator=(const FragmentCalls&) = delete;
+
+  // Shades one fragment; false when the fragment function discarded it.
+  bool run(const SoftFunction& function, const ShaderBindings& bindings, const std::byte* stage_in,
+           const vl_msl_fragment_builtins& builtins, float* colour) {
+    invocation_.discarded = false;
+    function.entry().fragment(&bindings.abi(), stage_in, &builtins, colour);
+    return !invocation_.discarded;
+  }
+
+ private:
+  FragmentInvocation invocation_;
+  FragmentInvocation* outer_;
+};
+
+// Shades one fragment on its own; false when the fragment function discarded it.
 bool run_fragment(const SoftFunction& function, const ShaderBindings& bindings, const std::byte* stage_in,
-                  const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad);
+                  const vl_msl_fragment_builtins& builtins, float* colour, QuadLanes* quad,
+                  SamplingPlans* plans = nullptr);
 
 // The services a loaded shader library is given.
 const vl_msl_host& shader_host();

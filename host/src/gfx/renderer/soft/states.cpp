@@ -15,6 +15,34 @@ bool is_float(uint8_t scalar) { return scalar == VL_MSL_SCALAR_FLOAT; }
 
 std::string_view name_of(const vl_msl_member& m) { return m.name; }
 
+uint32_t scalar_bytes(uint8_t scalar) {
+  switch (scalar) {
+    case VL_MSL_SCALAR_SHORT:
+    case VL_MSL_SCALAR_USHORT:
+      return 2;
+    case VL_MSL_SCALAR_CHAR:
+    case VL_MSL_SCALAR_UCHAR:
+    case VL_MSL_SCALAR_BOOL:
+      return 1;
+    default:
+      return 4;
+  }
+}
+
+StageInLayout layout_of(const std::vector<Varying>& varyings) {
+  StageInLayout layout;
+  for (const Varying& v : varyings) {
+    if (v.interpolation == VL_MSL_FLAT) {
+      layout.flat.push_back({v.source_offset, v.target_offset, v.components * scalar_bytes(v.scalar)});
+      continue;
+    }
+    for (uint32_t i = 0; i < v.components; ++i)
+      layout.interpolated.push_back({v.source_offset + 4 * i, v.target_offset + 4 * i,
+                                     v.interpolation == VL_MSL_PERSPECTIVE});
+  }
+  return layout;
+}
+
 }  // namespace
 
 Result<Ref<SoftRenderPipelineState>> SoftRenderPipelineState::create(const gpu::RenderPipelineDescriptor& d) {
@@ -79,6 +107,7 @@ Result<Ref<SoftRenderPipelineState>> SoftRenderPipelineState::create(const gpu::
     const uint8_t interpolation = is_float(in.scalar) ? in.interpolation : uint8_t(VL_MSL_FLAT);
     state->varyings_.push_back({out->offset, in.offset, in.scalar, in.components, interpolation});
   }
+  state->stage_in_layout_ = layout_of(state->varyings_);
   return state;
 }
 

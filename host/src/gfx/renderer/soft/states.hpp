@@ -39,6 +39,21 @@ struct Varying {
   uint8_t interpolation;
 };
 
+// How a fragment function's stage_in is made from the vertex outputs of a primitive: the
+// float components interpolated across it, and the members taken from its provoking vertex.
+struct StageInLayout {
+  struct Interpolated {
+    uint32_t source;  // offset of the float in the vertex function's output
+    uint32_t target;  // in stage_in
+    bool perspective;
+  };
+  struct Flat {
+    uint32_t source, target, bytes;
+  };
+  std::vector<Interpolated> interpolated;
+  std::vector<Flat> flat;
+};
+
 class SoftRenderPipelineState final : public gpu::RenderPipelineState {
  public:
   static Result<gpu::Ref<SoftRenderPipelineState>> create(const gpu::RenderPipelineDescriptor& descriptor);
@@ -55,6 +70,7 @@ class SoftRenderPipelineState final : public gpu::RenderPipelineState {
   const std::vector<Varying>& varyings() const { return varyings_; }
   // Offset of the float4 window position in the fragment function's stage_in, if it has one.
   std::optional<uint32_t> fragment_position_offset() const { return fragment_position_offset_; }
+  const StageInLayout& stage_in_layout() const { return stage_in_layout_; }
   const gpu::ColourAttachmentDescriptor& colour_attachment() const { return descriptor_.colour_attachment; }
   gpu::PixelFormat depth_format() const { return descriptor_.depth_attachment_pixel_format; }
   gpu::PixelFormat stencil_format() const { return descriptor_.stencil_attachment_pixel_format; }
@@ -67,6 +83,7 @@ class SoftRenderPipelineState final : public gpu::RenderPipelineState {
   uint32_t position_offset_ = 0;
   std::vector<Varying> varyings_;
   std::optional<uint32_t> fragment_position_offset_;
+  StageInLayout stage_in_layout_;
 };
 
 }  // namespace vl::gfx::soft

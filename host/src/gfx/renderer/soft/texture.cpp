@@ -64,7 +64,10 @@ SoftTexture::SoftTexture(std::shared_ptr<TextureStorage> storage, const View& vi
       storage_mode_(storage_mode),
       usage_(usage),
       swizzled_(view.swizzle != gpu::SwizzleChannels{}),
-      binding_{this, width(0), height(0), view.level_count} {}
+      binding_{this, width(0), height(0), view.level_count, uint32_t(row_pitch(0)), nullptr} {
+  if (view.format == PixelFormat::bgra8_unorm && view.type == TextureType::type_2d && !swizzled_)
+    binding_.plain = reinterpret_cast<const uint8_t*>(data(0, 0));
+}
 
 void SoftTexture::replace_region(const gpu::Region& region, uint64_t level, uint64_t slice, const void* bytes,
                                  uint64_t bytes_per_row, uint64_t) {

@@ -2,7 +2,8 @@
 
 namespace vl::gfx::soft {
 
-CommandWorker::CommandWorker() : thread_([queue = queue_] { run(queue); }) {}
+CommandWorker::CommandWorker(uint32_t shading_threads)
+    : pool_(shading_threads), thread_([queue = queue_] { run(queue); }) {}
 
 CommandWorker::~CommandWorker() {
   {

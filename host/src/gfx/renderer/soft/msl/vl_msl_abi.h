@@ -12,27 +12,47 @@
 extern "C" {
 #endif
 
-#define VL_MSL_ABI_VERSION 1u
+#define VL_MSL_ABI_VERSION 3u
 #define VL_MSL_MAX_BUFFERS 31u
 #define VL_MSL_MAX_TEXTURES 31u
 #define VL_MSL_MAX_SAMPLERS 16u
 #define VL_MSL_MAX_ATTRIBUTES 31u
 
 /* What the shader sees of a bound texture: the GPU's texture object and the size of
- * its first level. */
+ * its first level; for a plain texture (2D, BGRA8, channels as stored) also the first
+ * level's texels and the bytes between their rows, which the shader may filter itself
+ * (vl_msl_texels.h). */
 typedef struct vl_msl_texture {
   const void* texture;
   uint32_t width;
   uint32_t height;
   uint32_t mip_levels;
+  uint32_t plain_pitch;
+  const uint8_t* plain; /* null for any other texture */
 } vl_msl_texture;
+
+/* How a sampler reads a plain texture without the GPU. */
+enum vl_msl_plain {
+  VL_MSL_PLAIN = 1,           /* it can: one filter whatever the level of detail, repeat or clamp */
+  VL_MSL_PLAIN_LINEAR = 2,    /* linear filtering, else nearest */
+  VL_MSL_PLAIN_CLAMP_S = 4,   /* u clamps to the edge, else repeats */
+  VL_MSL_PLAIN_CLAMP_T = 8,   /* v likewise */
+  VL_MSL_PLAIN_MIPMAPPED = 16 /* it picks mip levels: only a texture of one level is plain */
+};
+
+/* What the shader sees of a bound sampler: the GPU's sampler object and its VL_MSL_PLAIN_*
+ * bits. */
+typedef struct vl_msl_sampler {
+  const void* sampler;
+  uint32_t plain;
+} vl_msl_sampler;
 
 /* The resources of one stage, by binding index. A buffer entry points at the first byte
  * the shader reads (the buffer's memory plus the bound offset). */
 typedef struct vl_msl_bindings {
   const void* buffers[VL_MSL_MAX_BUFFERS];
   const vl_msl_texture* textures[VL_MSL_MAX_TEXTURES];
-  const void* samplers[VL_MSL_MAX_SAMPLERS];
+  const vl_msl_sampler* samplers[VL_MSL_MAX_SAMPLERS];
 } vl_msl_bindings;
 
 /* One fetched vertex attribute: four floats for the float and normalised formats, four
@@ -114,7 +134,8 @@ typedef void (*vl_msl_vertex_function)(const vl_msl_bindings* bindings,
                                        const vl_msl_attribute* attributes, uint32_t vertex_id,
                                        uint32_t instance_id, void* out);
 /* Shades one fragment: reads input_size bytes of stage_in (null without one) and writes the
- * colour as four floats. A discard is reported through the host table. */
+ * colour as four floats (output_size is 16), or nothing for a function that returns no
+ * colour (output_size is 0). A discard is reported through the host table. */
 typedef void (*vl_msl_fragment_function)(const vl_msl_bindings* bindings, const void* stage_in,
                                          const vl_msl_fragment_builtins* builtins, float* colour);
 
@@ -143,7 +164,7 @@ enum vl_msl_lod {
 /* The GPU's services. coord holds u, v (2D) or a direction (cube); out gets four floats. */
 typedef struct vl_msl_host {
   void (*discard_fragment)(void);
-  void (*sample)(const vl_msl_texture* texture, const void* sampler, const float* coord,
+  void (*sample)(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord,
                  uint32_t lod_kind, float lod, float* out);
   void (*read)(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t level, float* out);
   void (*derivatives)(const float* value, uint32_t count, float* ddx, float* ddy);

@@ -1,0 +1,47 @@
+// BGRA8 pixels as four floats in one register: the form the sampler and the blender
+// compute in. Channels stay in memory order (blue, green, red, alpha) until a shader sees
+// them as red, green, blue, alpha.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace vl::gfx::soft {
+
+using Vec4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+using Bytes4 = uint8_t __attribute__((vector_size(4)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+// The bytes widen and narrow by shuffles (one instruction each where the machine has one),
+// with the int lanes read as their little-endian low bytes.
+
+// The channels of the BGRA8 pixel at p, in memory order, from 0 to 255.
+inline Vec4 load_bgra(const void* p) {
+  Bytes4 b;
+  std::memcpy(&b, p, 4);
+  const Bytes4 zero = {};
+  const Bytes16 wide = __builtin_shufflevector(b, zero, 0, 4, 4, 4, 1, 4, 4, 4, 2, 4, 4, 4, 3, 4, 4, 4);
+  Int4 i;
+  std::memcpy(&i, &wide, sizeof i);
+  return __builtin_convertvector(i, Vec4);
+}
+
+// Blue, green, red, alpha to red, green, blue, alpha, and back.
+inline Vec4 swap_red_blue(Vec4 c) { return __builtin_shufflevector(c, c, 2, 1, 0, 3); }
+
+// Channels in memory order and in [0, 1] (NaN as 0) as the BGRA8 pixel value, each
+// rounded to nearest.
+inline uint32_t pack_bgra(Vec4 c) {
+  c = c >= 0 ? c : 0;  // NaN fails the test too
+  c = c <= 1 ? c : 1;
+  const Int4 i = __builtin_convertvector(c * 255.0f + 0.5f, Int4);
+  Bytes16 wide;
+  std::memcpy(&wide, &i, sizeof wide);
+  const Bytes4 b = __builtin_shufflevector(wide, wide, 0, 4, 8, 12);
+  uint32_t v;
+  std::memcpy(&v, &b, 4);
+  return v;
+}
+
+}  // namespace vl::gfx::soft

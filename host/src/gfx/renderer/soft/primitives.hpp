@@ -1,0 +1,72 @@
+// Primitives set up for rasterisation: which pixels each covers, and how the depth, 1 / w
+// and the fragment function's inputs vary across it.
+#pragma once
+
+#include "draw_state.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vl::gfx::soft {
+
+// Window coordinates are snapped to 1/256 pixel for coverage.
+constexpr int kSubpixelBits = 8;
+constexpr int64_t kSubpixels = int64_t(1) << kSubpixelBits;
+
+// A value across a primitive at the pixel centre (px, py):
+// at + dx * (px - origin x) + dy * (py - origin y).
+struct Plane {
+  float at, dx, dy;
+};
+
+struct Primitive {
+  enum class Kind : uint8_t { triangle, line, point };
+
+  Kind kind;
+  bool front_facing;
+  const DrawState* draw;
+  PixelRect bounds;  // inside the draw's region
+  float origin_x, origin_y;
+  // Planes of the window depth, of 1 / w and of each interpolated component (times 1 / w
+  // where it is perspective-correct), in the layout's order.
+  const Plane* planes;
+  float depth_offset;  // the depth bias
+  // The provoking vertex's output, for the flat members; null when there are none.
+  const std::byte* provoking;
+
+  // Triangles: a pixel centre (X, Y), in subpixels, is covered when every
+  // edge_a * X + edge_b * Y + edge_c >= 0 (the top-left rule is in edge_c).
+  int64_t edge_a[3], edge_b[3], edge_c[3];
+
+  // Lines: one pixel per column (x_major) or row, for the columns or rows first to last;
+  // the other coordinate is floor(line_at + line_slope * (centre - line_from)).
+  bool x_major;
+  int32_t first, last;
+  float line_from, line_at, line_slope;
+
+  // While set up, planes and provoking are offsets into the batch.
+  uint64_t plane_offset, provoking_offset;
+};
+
+// What one geometry job makes: its primitives in draw order, and what they point into.
+struct GeometryBatch {
+  std::vector<Primitive> primitives;
+  std::vector<Plane> planes;
+  std::vector<std::byte> outputs;
+
+  void clear() {
+    primitives.clear();
+    planes.clear();
+    outputs.clear();
+  }
+  // Turns the offsets of the primitives into pointers, once the batch is complete.
+  void seal() {
+    for (Primitive& p : primitives) {
+      p.planes = planes.data() + p.plane_offset;
+      p.provoking = p.provoking_offset == ~uint64_t(0) ? nullptr : outputs.data() + p.provoking_offset;
+    }
+  }
+};
+
+}  // namespace vl::gfx::soft

@@ -1,0 +1,105 @@
+#include "quad_shader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vl::gfx::soft {
+namespace {
+
+// More passes than a quad can need: each pass settles at least one more derivative.
+constexpr uint32_t kMostPasses = 64;
+
+bool lane_in(uint32_t lanes, uint32_t lane) { return (lanes >> lane & 1) != 0; }
+
+}  // namespace
+
+uint32_t QuadShader::run_lanes(const Quad& quad, uint32_t lanes, uint32_t& discarded) {
+  uint32_t took = 0;
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    if (!lane_in(lanes, lane)) continue;
+    lane_ = lane;
+    call_ = 0;
+    lane_guessing_ = false;
+    const bool kept =
+        quad.calls.run(quad.function, quad.bindings, quad.inputs.stage_in[lane], quad.inputs.builtins[lane], quad.colour[lane]);
+    discarded = kept ? discarded & ~(1u << lane) : discarded | 1u << lane;
+    if (call_ != 0) took |= 1u << lane;
+  }
+  return took;
+}
+
+uint32_t QuadShader::run(const SoftFunction& function, const ShaderBindings& bindings, const QuadLaneInputs& inputs,
+                         uint32_t live, float (*colour)[4]) {
+  FragmentCalls calls(this, &plans_);
+  const Quad quad{calls, function, bindings, inputs, colour};
+  uint32_t discarded = 0;
+  pass_ = 0;
+  noted_.clear();
+
+  // Live lanes whose results wait for their derivatives.
+  const uint32_t pending = run_lanes(quad, live, discarded);
+  if (pending == 0) return discarded & live;
+  // Coarse derivatives read lanes 0, 1 and 2; those that are not live help.
+  const uint32_t helpers = 0b0111 & ~live;
+  run_lanes(quad, helpers, discarded);
+
+  for (pass_ = 1; pass_ < kMostPasses; ++pass_) {
+    std::swap(handed_, noted_);
+    for (Call& c : handed_) difference(c);
+    noted_.clear();
+    run_lanes(quad, pending | helpers, discarded);
+    if (settled()) break;
+  }
+  return discarded & live;
+}
+
+void QuadShader::derivatives(const float* value, uint32_t count, float* ddx, float* ddy) {
+  count = std::min<uint32_t>(count, 4);
+  const uint32_t k = call_++;
+  if (noted_.size() <= k) noted_.resize(k + 1);
+  Call& noted = noted_[k];
+  noted.count = count;
+  noted.lanes |= 1u << lane_;
+  std::copy(value, value + count, noted.value[lane_]);
+  if (pass_ != 0 && k < handed_.size() && handed_[k].count == count) {
+    std::copy(handed_[k].ddx, handed_[k].ddx + count, ddx);
+    std::copy(handed_[k].ddy, handed_[k].ddy + count, ddy);
+    return;
+  }
+  lane_guessing_ = true;
+  std::fill(ddx, ddx + count, 0.0f);
+  std::fill(ddy, ddy + count, 0.0f);
+}
+
+// d/dx from the top lanes, else the bottom ones; d/dy from the left lanes, else the right
+// ones; zero where a lane of the pair never reached the call.
+void QuadShader::difference(Call& c) const {
+  auto across = [&](uint32_t a, uint32_t b, uint32_t c2, uint32_t d2, float* out) {
+    for (uint32_t i = 0; i < c.count; ++i) {
+      if (lane_in(c.lanes, a) && lane_in(c.lanes, b))
+        out[i] = c.value[b][i] - c.value[a][i];
+      else if (lane_in(c.lanes, c2) && lane_in(c.lanes, d2))
+        out[i] = c.value[d2][i] - c.value[c2][i];
+      else
+        out[i] = 0;
+    }
+  };
+  across(0, 1, 2, 3, c.ddx);
+  across(0, 2, 1, 3, c.ddy);
+}
+
+bool QuadShader::settled() const {
+  if (noted_.size() != handed_.size()) return false;
+  for (size_t k = 0; k < noted_.size(); ++k) {
+    const Call& now = noted_[k];
+    const Call& before = handed_[k];
+    if (now.count != before.count || now.lanes != before.lanes) return false;
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      if (lane_in(now.lanes, lane) &&
+          std::memcmp(now.value[lane], before.value[lane], sizeof(float) * now.count) != 0)
+        return false;
+  }
+  return true;
+}
+
+}  // namespace vl::gfx::soft
