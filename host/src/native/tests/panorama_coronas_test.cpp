@@ -1,5 +1,8 @@
 // The corona registry: registration against the far gate, refreshing, aging over the
 // frames and eviction from a full pool.
+#include "vl/host/guest_memory.hpp"
+#include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/panorama.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 
@@ -132,6 +135,26 @@ TEST_F(CoronaRegistry, AFullPoolEvictsOnlyTheFarthestForANearerOne) {
   add(100'002, 19.5f);  // as far as the farthest now
   EXPECT_FALSE(registered(100'002));
   EXPECT_TRUE(registered(100'001));
+}
+
+TEST_F(CoronaRegistry, TheTrafficCoronasAreSeenFromTheCamera) {
+  // The camera object's own position, or its matrix's when it has one.
+  constexpr uint32_t kMatrix = 0x00C40000;
+  mem::write<float>(game::kCameraPlacement, 1000);
+  mem::write<float>(kMatrix + 0x30, 2000);
+  p2::register_corona(0x7C000001, 1, 2, 3, 4, 1003, 4, 9, 0.5f, 5);
+  EXPECT_TRUE(registered(0x7C000001));
+  mem::write_u32(game::kCameraMatrix, kMatrix);
+  p2::register_corona(0x7C000002, 1, 2, 3, 4, 1003, 4, 9, 0.5f, 5);
+  EXPECT_FALSE(registered(0x7C000002));
+  p2::register_corona(0x7C000002, 1, 2, 3, 4, 2003, 4, 9, 0.5f, 5);
+  const Corona& c = corona(0x7C000002);
+  EXPECT_EQ(c.texture, 1);
+  EXPECT_EQ(c.size, 0.5f);
+  EXPECT_EQ(c.position.z, 9);
+  EXPECT_EQ((std::vector<float>{c.near_offset, c.near_hide_distance, c.presence_fade}), (std::vector<float>{0, 0, 0}));
+  p2::unregister_corona(0x7C000001);
+  EXPECT_FALSE(registered(0x7C000001));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // primitive receives, and the moving things' drawing hook.
 #include "panorama_scene.hpp"
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/native/panorama.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_sprites.hpp"
 #include "vl/host/native/testkit/exhausted_heap.hpp"
@@ -151,7 +152,7 @@ TEST_F(CoronaSprites, TrafficAndLampCoronas) {
 
   set = &fake_render_states();
   draws.clear();
-  EXPECT_EQ(render(true), 1u);
+  on_guest([](X86State& state) { p2::render_model_lamps(state); });
   ASSERT_EQ(draws.size(), 1u);
   ASSERT_EQ(draws[0].vertices.size(), 6u);
   EXPECT_EQ(draws[0].vertices[0].colour, argb(199, 99, 49));  // no far fade
