@@ -1,10 +1,19 @@
-// The Panorama family's tables. Its handlers are not built yet, so they are empty.
+// The Panorama family's tables. Of its mid hooks only the moving things' drawing is
+// built so far; its function handlers and slot functions are not.
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/native/panorama_sprites.hpp"
 
 namespace vl::host::native {
+namespace {
+
+constexpr NativeEntry<MidHookFn> kMidHooks[] = {
+    {"p2_moving_things_render", panorama::p2_moving_things_render},
+};
+
+}  // namespace
 
 NativeTable<TraceFn> panorama_symbols() { return {}; }
-NativeTable<MidHookFn> panorama_mid_hooks() { return {}; }
+NativeTable<MidHookFn> panorama_mid_hooks() { return kMidHooks; }
 NativeTable<SlotFn> panorama_slots() { return {}; }
 
 }  // namespace vl::host::native

@@ -49,7 +49,7 @@ std::vector<Table> all_tables() {
       {"widescreen_hud_mid_hooks", "ws_", names_of(widescreen_hud_mid_hooks()), {}},
       {"widescreen_hud_slots", "ws_", names_of(widescreen_hud_slots()), {}},
       {"panorama_symbols", "p2_", names_of(panorama_symbols()), {}},
-      {"panorama_mid_hooks", "p2_", names_of(panorama_mid_hooks()), {}},
+      {"panorama_mid_hooks", "p2_", names_of(panorama_mid_hooks()), {"p2_moving_things_render"}},
       {"panorama_slots", "p2_", names_of(panorama_slots()), {}},
       {"trainer_symbols", "tr_", names_of(trainer_symbols()), {}},
   };

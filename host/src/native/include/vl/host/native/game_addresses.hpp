@@ -39,6 +39,27 @@ inline constexpr uint32_t kJoypadBindingCount = 59;
 // The render engine instance (u32).
 inline constexpr uint32_t kRenderEngine = 0xC97B24;
 
+// ---- Panorama data ----
+
+// The camera object's matrix pointer (u32; the position at +0x30 when non-zero) and the
+// camera object's own position (3 float), used when there is no matrix.
+inline constexpr uint32_t kCameraMatrix = 0xB6F03C;
+inline constexpr uint32_t kCameraPlacement = 0xB6F02C;
+// The scene camera (u32), the screen width and height (i32), the corona textures (9 u32
+// texture pointers), the far and near clip distances and the far and near screen depths
+// (float), and a weather value that spreads the coronas (float).
+inline constexpr uint32_t kSceneCamera = 0xC1703C;
+inline constexpr uint32_t kScreenWidth = 0xC17044;
+inline constexpr uint32_t kScreenHeight = 0xC17048;
+inline constexpr uint32_t kCoronaTextures = 0xC3E000;
+inline constexpr uint32_t kFarClip = 0xC3EF9C;
+inline constexpr uint32_t kNearClip = 0xC3EFA0;
+inline constexpr uint32_t kFarScreenDepth = 0xC4B8D4;
+inline constexpr uint32_t kNearScreenDepth = 0xC4B8D8;
+inline constexpr uint32_t kCoronaWeather = 0xC81300;
+// The current area (u32; non-zero inside interiors).
+inline constexpr uint32_t kCurrentArea = 0xB72914;
+
 // ---- Routines ----
 
 // The save routine (thiscall, the 0-based slot).
@@ -57,9 +78,29 @@ inline constexpr uint32_t kVideoModeInfo = 0x7F2CF0;
 // Applies the default joypad layout to the controls object (thiscall, one argument).
 inline constexpr uint32_t kApplyDefaultJoypad = 0x530B00;
 
+// ---- Panorama routines (all cdecl) ----
+
+// The colour of traffic-light phase 1 and phase 2 (no arguments; 0 green, 1 amber, 2 red
+// in the low byte of eax).
+inline constexpr uint32_t kTrafficLightPhase1 = 0x49D350;
+inline constexpr uint32_t kTrafficLightPhase2 = 0x49D3A0;
+// The clock within the hours (first hour, last hour): the low byte of eax.
+inline constexpr uint32_t kClockWithinHours = 0x52CEE0;
+// The 2D primitive (type, vertices, count).
+inline constexpr uint32_t kDraw2dPrimitive = 0x734E90;
+// Whether a point is on screen (point, screen point, width, height, 1, 1): the low byte.
+inline constexpr uint32_t kPointOnScreen = 0x70CE30;
+// The immediate-mode 3D drawing: prepare (vertices, count, 0, flags) gives non-zero on
+// success, draw (type, indices, count), end.
+inline constexpr uint32_t kIm3dTransform = 0x7EF450;
+inline constexpr uint32_t kIm3dDrawIndexed = 0x7EF550;
+inline constexpr uint32_t kIm3dEnd = 0x7EF520;
+
 // Every routine above: the test kit sets a trap for unscripted calls at each.
 inline constexpr uint32_t kRoutines[] = {
     kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
+    kTrafficLightPhase1, kTrafficLightPhase2, kClockWithinHours, kDraw2dPrimitive, kPointOnScreen, kIm3dTransform,
+    kIm3dDrawIndexed, kIm3dEnd,
 };
 
 }  // namespace vl::host::native::game
