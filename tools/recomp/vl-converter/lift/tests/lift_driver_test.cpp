@@ -105,8 +105,9 @@ class LiftDriver : public testing::Test {
   vl::testkit::TempDir scratch_;
 };
 
-// Every function of the analysis data, every jump-table target (listed or recovered) and
-// every function only the scanners find stands in the table, ascending, once.
+// Every function of the analysis data, every function only the scanners find and the one
+// jump-table target outside its switch's function stand in the table, ascending, once; the
+// cases inside their switch's function do not (they are blocks of that function).
 TEST_F(LiftDriver, ScanFixtureTableHoldsEverythingFound) {
   LiftResult result = lift(options("scan"));
   const Table table = read_table(result.functable);
@@ -123,13 +124,15 @@ TEST_F(LiftDriver, ScanFixtureTableHoldsEverythingFound) {
   for (const auto& symbol : map.symbols) {
     const auto role = vl::testkit::role_of(symbol.name);
     if (map.sections.at(symbol.section).kind != "CODE") continue;
-    if (role != vl::testkit::Role::function && role != vl::testkit::Role::hidden_function &&
-        role != vl::testkit::Role::jump_target)
+    if (role == vl::testkit::Role::jump_target) {
+      EXPECT_EQ(listed.count(symbol.address) != 0, symbol.name == "_case_spill_3") << symbol.name;
       continue;
+    }
+    if (role != vl::testkit::Role::function && role != vl::testkit::Role::hidden_function) continue;
     expected += 1;
     EXPECT_TRUE(listed.count(symbol.address)) << symbol.name;
   }
-  EXPECT_GE(expected, 20u);
+  EXPECT_GE(expected, 15u);
   // The return address of the call-prefixed transfer is a root of its own.
   EXPECT_TRUE(listed.count(*map.address_of("_xret_call")));
 
@@ -151,6 +154,12 @@ class ShardSwitches {
  public:
   explicit ShardSwitches(const fs::path& shard) : module_(llvm::parseIRFile(shard.string(), diag_, context_)) {
     EXPECT_TRUE(module_) << shard;
+  }
+
+  // Whether the shard defines a function for the address.
+  bool defines(uint32_t address) const {
+    llvm::Function* function = module_ ? module_->getFunction(vl::recomp::trace_name(address)) : nullptr;
+    return function && !function->isDeclaration();
   }
 
   Switches in(uint32_t entry) const {
@@ -186,7 +195,9 @@ std::set<std::string> blocks_at(const vl::testkit::MapFile& map, std::initialize
 
 // A jump whose table is known (listed, or recovered from the bytes) becomes a switch over
 // the table's targets in its own function, with __remill_jump for any other target; a
-// jump with no table stays a plain __remill_jump.
+// jump with no table stays a plain __remill_jump. The function is lifted once: its cases
+// are its own blocks, none a function of its own, while the spill table's target in
+// another function (_case_spill_3) still is one.
 TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
   LiftResult result = lift(options("scan"));
   ASSERT_EQ(result.shards.size(), 1u);
@@ -206,6 +217,11 @@ TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
                              blocks_at(map, {"_case_spill_0", "_case_spill_1", "_case_spill_2"})}));
   EXPECT_TRUE(spill.defaults_jump);
   EXPECT_TRUE(shard.in(*map.address_of("_indirect")).cases.empty());
+
+  for (const auto& symbol : map.symbols) {
+    if (vl::testkit::role_of(symbol.name) != vl::testkit::Role::jump_target) continue;
+    EXPECT_EQ(shard.defines(symbol.address), symbol.name == "_case_spill_3") << symbol.name;
+  }
 }
 
 // A case whose memory accesses the manifest orders stays a trace of its own, reached
