@@ -95,7 +95,7 @@ bool tls_free(uint32_t index) {
 
 void x87_push(X86State& state, double value) {
   std::memmove(&state.st[1], &state.st[0], 7 * sizeof state.st[0]);
-  std::memcpy(state.st[0].bytes + 6, &value, sizeof value);
+  x87_write(state, 0, value);
   const uint16_t sw = state.fpu.sw;
   state.fpu.sw = uint16_t(((sw + 0x3800) & 0x3800) | (sw & 0xC7FF));
 }
@@ -113,5 +113,7 @@ double x87_read(const X86State& state, int i) {
   std::memcpy(&value, state.st[i].bytes + 6, sizeof value);
   return value;
 }
+
+void x87_write(X86State& state, int i, double value) { std::memcpy(state.st[i].bytes + 6, &value, sizeof value); }
 
 }  // namespace vl::host

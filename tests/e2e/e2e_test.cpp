@@ -285,5 +285,84 @@ TEST_F(EndToEnd, AJumpIntoACoveredCaseRunsInTheInterpreter) {
   EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "dense(2) after it: 110"), run.lines.end()) << run.log;
 }
 
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : split_lines(text))
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+// The natives program run with its manifest, interpreted and lifted: one "[MANIFEST]"
+// line per binding, and each bound routine's result in the program's lines. With the
+// gated entry's setting false, the program's own floor runs at that site. Interpreted
+// without the manifest, its own routines give theirs (the converted program, converted
+// with the manifest, calls its redirected sites through the runtime's redirects).
+TEST_F(EndToEnd, NativeHandlersBoundByTheProgramsManifest) {
+  const Program natives = {"natives", false, true, "natives: PASS, 0 failed checks"};
+  const auto at = [](const char* symbol) { return symbol_address("e2e_natives", symbol); };
+  const std::vector<std::string> bindings = {
+      fmt::format("[MANIFEST] func_replace 0x{:08x} -> vl_get_dx_version (dx_version)", at("_dx_version")),
+      fmt::format("[MANIFEST] call_redirect 0x{:08x} -> vl_ftol (crt)", at("_site_ftol")),
+      fmt::format("[MANIFEST] call_redirect 0x{:08x} -> vl_crt_floor (crt)", at("_site_floor")),
+      fmt::format("[MANIFEST] call_redirect 0x{:08x} -> vl_crt_floor{{}} (gated_floor)", at("_site_floor_gated")),
+  };
+  const std::vector<std::string> manifest = {"--manifest", VL_NATIVES_MANIFEST, "--settings-schema",
+                                             VL_NATIVES_SCHEMA};
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;
+    const char* off;  // the gated binding's mark; null: no binding
+  };
+  const std::vector<Case> cases = {
+      {"with the manifest",
+       manifest,
+       {"DirectX version: 0x00000900", "float to integer of 2.7: 2", "float to integer of -2.7: -2",
+        "floor of -0.5: -1.0", "gated floor of -0.5: -1.0", natives.last_line},
+       ""},
+      {"with the gated binding switched off",
+       {manifest[0], manifest[1], manifest[2], manifest[3], "--set", "test.gated_floor=false"},
+       {"DirectX version: 0x00000900", "float to integer of 2.7: 2", "float to integer of -2.7: -2",
+        "floor of -0.5: -1.0", "gated floor of -0.5: 0.0", natives.last_line},
+       " [off]"},
+      {"without a manifest",
+       {},
+       {"DirectX version: 0x00000800", "float to integer of 2.7: 3", "float to integer of -2.7: -3",
+        "floor of -0.5: 0.0", "gated floor of -0.5: 0.0", natives.last_line},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> libraries = {VL_INTERP_ONLY_GAME};
+    if (c.off != nullptr) libraries.push_back(converted_library(natives));
+    for (const std::string& library : libraries) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, library));
+      const ModeRun run = run_runtime(natives, library, c.options);
+      EXPECT_EQ(run.status, 0) << run.log;
+      EXPECT_EQ(run.lines, c.lines) << run.log;
+      std::vector<std::string> expected;
+      if (c.off != nullptr) {
+        expected = bindings;
+        expected.back() = fmt::format(fmt::runtime(expected.back()), c.off);
+      }
+      EXPECT_EQ(lines_starting(run.log, "[MANIFEST] "), expected) << run.log;
+    }
+  }
+}
+
+// A manifest that names a handler the registry does not have stops start-up at that entry.
+TEST_F(EndToEnd, AnUnknownNativeStopsStartUp) {
+  const Program natives = {"natives", false, true, "natives: PASS, 0 failed checks"};
+  TempDir dir;
+  dir.write("manifest/nope.yaml", fmt::format("- addr: 0x{:08x}\n  kind: call_redirect\n  source: native\n"
+                                              "  group: nope\n  target: vl_nope\n",
+                                              symbol_address("e2e_natives", "_site_ftol")));
+  const ModeRun run =
+      run_runtime(natives, converted_library(natives), {"--manifest", (dir.path() / "manifest").string()});
+  EXPECT_NE(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("vl-runtime: manifest:\nnope.yaml:1: unknown native symbol \"vl_nope\"\n"), std::string::npos)
+      << run.log;
+  EXPECT_EQ(run.log.find("DirectX version"), std::string::npos) << run.log;  // the program never started
+}
+
 }  // namespace
 }  // namespace vl::host

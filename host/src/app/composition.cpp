@@ -10,6 +10,7 @@
 #include "vl/host/native/game_objects.hpp"
 #include "vl/host/native/save_slot.hpp"
 #include "vl/host/perf.hpp"
+#include "vl/host/platform/gamepad.hpp"
 #include "vl/host/platform/window.hpp"
 #include "vl/host/shadow.hpp"
 #include "vl/host/win32/ddraw.hpp"
@@ -88,8 +89,11 @@ void register_all() {
       .pump_events = platform::pump_events,
   });
   set_peek_hooks({.pump_events = platform::pump_events, .tick_movies = tick_movies});
+  set_dinput_hooks({.start_gamepads = platform::start_gamepads});
   shadow::set_model_test(native::is_object_with_model);
   set_exit_work(finish_before_exit);
+  // The headless window layer shows nothing, so no window has a presentable surface.
+  d3d9::set_layer_source([](uint32_t /*hwnd*/) -> void* { return nullptr; });
 }
 
 void set_ignore_focus_loss(bool on) { g_ignore_focus_loss.store(on); }

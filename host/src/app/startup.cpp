@@ -12,7 +12,7 @@
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/input.hpp"
 #include "vl/host/mod_settings.hpp"
-#include "vl/host/native/registry.hpp"
+#include "vl/host/native/natives_registry.hpp"
 #include "vl/host/runtime_manifest.hpp"
 #include "vl/host/settings.hpp"
 #include "vl/host/shadow.hpp"

@@ -1,6 +1,7 @@
 // The launcher's tool operations on the real vl-probe, vl-converter and vl-runtime, run
 // from a fake bundle on the sample game.
 #include "vl/launcher/conversion.hpp"
+#include "vl/launcher/mod_settings.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/stamp.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -45,7 +47,8 @@ std::string sampleSha256() {
 }
 
 // The bundle: links to the real programs, a copy of the sample's analysis data, an empty
-// manifest folder and the real guest intrinsics; the known-builds hook names the sample.
+// manifest folder, the real guest intrinsics and the mod-settings schema as the build
+// stages them; the known-builds hook names the sample.
 class RealTools : public testing::Test {
  protected:
   RealTools() {
@@ -56,6 +59,8 @@ class RealTools : public testing::Test {
     fs::create_directories(sandbox_.resources() / "manifest");
     fs::create_directories(sandbox_.resources() / "runtime");
     fs::create_symlink(VL_GUEST_INTRINSICS, sandbox_.resources() / "runtime/guest_intrinsics.bc");
+    fs::create_directories(sandbox_.resources() / "mods");
+    fs::create_symlink(VL_BUNDLE_SCHEMA, sandbox_.resources() / "mods/settings.yaml");
   }
 
   // convertGame of the sample, with every progress record it showed.
@@ -153,6 +158,17 @@ TEST_F(RealTools, ConvertTheSampleAndStampIt) {
 
 TEST_F(RealTools, PlayTheConvertedSample) {
   convertSample();
+  // The runtime gets the bundle's schema and the player's values, which it reads as they
+  // are written.
+  const std::vector<std::string> arguments = hostArguments({.gamePath = kSampleGame.native()});
+  const std::vector<std::string> settings = {"--settings-schema", Paths::resource("mods/settings.yaml").native(),
+                                             "--settings", (Paths::supportFolder() / "mods.conf").native()};
+  EXPECT_TRUE(std::search(arguments.begin(), arguments.end(), settings.begin(), settings.end()) != arguments.end());
+  const std::vector<ModSettingSpec> specs = ModSettingsSchema::parse(contents(VL_BUNDLE_SCHEMA));
+  ModSettingValues chosen =
+      ModSettingValues::parse("stablepatch.frame_limit = 60\npanorama.view_distance = 250\n", specs);
+  ASSERT_EQ(chosen.values.size(), 2u);
+  chosen.save(specs);
   // A relative game folder names the same folder, although the runtime starts inside it.
   for (const fs::path& game : {kSampleGame, kSampleGame.lexically_relative(fs::current_path())}) {
     SCOPED_TRACE(game.native());

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -67,10 +69,12 @@ class RuntimeSettings : public testing::Test {
   const std::vector<ModSettingSpec> specs_ = ModSettingsSchema::parse(kSchema);
 };
 
-TEST_F(RuntimeSettings, BothReadTheSameSettings) {
-  for (size_t i = 0; i < specs_.size(); ++i) {
-    const ModSettingSpec& mine = specs_[i];
-    const settings::Spec& theirs = runtime_.value.specs[i];
+// Both readers see the same settings, in the same order, with the same fields.
+void expect_same_settings(const std::vector<ModSettingSpec>& specs, const settings::Schema& schema) {
+  ASSERT_EQ(specs.size(), schema.specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const ModSettingSpec& mine = specs[i];
+    const settings::Spec& theirs = schema.specs[i];
     SCOPED_TRACE(mine.key);
     EXPECT_EQ(mine.key, theirs.key);
     EXPECT_EQ(mine.defaultValue, theirs.default_value);
@@ -84,7 +88,7 @@ TEST_F(RuntimeSettings, BothReadTheSameSettings) {
       EXPECT_EQ(theirs.type, settings::Type::number);
       EXPECT_EQ(number->min, theirs.number_min);
       EXPECT_EQ(number->max, theirs.number_max);
-      EXPECT_EQ(number->step, theirs.step);
+      EXPECT_EQ(number->step, theirs.step != 0 ? theirs.step : 1.0);  // without a step the editor steps by 1
     } else if (const auto* choice = std::get_if<ModSettingSpec::Choice>(&mine.kind)) {
       EXPECT_EQ(theirs.type, settings::Type::choice);
       EXPECT_EQ(choice->choices, theirs.choices);
@@ -92,6 +96,22 @@ TEST_F(RuntimeSettings, BothReadTheSameSettings) {
       EXPECT_EQ(theirs.type, settings::Type::boolean);
     }
   }
+}
+
+TEST_F(RuntimeSettings, BothReadTheSameSettings) { expect_same_settings(specs_, runtime_.value); }
+
+// The schema the bundle carries: the launcher leaves none of its settings out, and its
+// defaults, written back as mods.conf, read in the runtime without a message.
+TEST(BundleSchema, BothReadItWhole) {
+  std::ifstream file(VL_BUNDLE_SCHEMA, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const settings::Parsed<settings::Schema> runtime = settings::parse_schema(text, "settings.yaml");
+  ASSERT_TRUE(runtime.ok()) << runtime.diagnostics.front().text();
+  const std::vector<ModSettingSpec> specs = ModSettingsSchema::parse(text);
+  expect_same_settings(specs, runtime.value);
+  const settings::Parsed<settings::Values> values =
+      settings::parse_values(ModSettingValues{}.serialize(specs), "mods.conf", runtime.value);
+  for (const settings::Diagnostic& d : values.diagnostics) ADD_FAILURE() << d.text();
 }
 
 TEST_F(RuntimeSettings, DefaultsAsWrittenReadWithoutMessages) {

@@ -6,6 +6,7 @@
 
 #include "startup.hpp"
 #include "vl/host/app/composition.hpp"
+#include "vl/testkit/forked_child.hpp"
 #include "vl/testkit/temp_dir.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
@@ -15,14 +16,11 @@
 #include "vl/host/win32/process.hpp"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
@@ -76,37 +74,8 @@ inline void present(uint64_t frame) {
 
 inline X86State& main_state() { return current_thread()->state; }
 
-struct ChildRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string err;
-};
-
-// Runs the body in a forked child with standard error going to a file; the body's result
-// is the child's exit status.
-inline ChildRun run_in_child(const std::function<int()>& body) {
-  TempDir dir;
-  const std::string err_path = (dir.path() / "err").string();
-  std::fflush(stderr);
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-    const int status = body();
-    std::fflush(stderr);
-    _exit(status);
-  }
-  ChildRun run;
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  std::ifstream in(err_path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  run.err = text.str();
-  return run;
-}
+using vl::testkit::ChildRun;
+using vl::testkit::run_in_child;
 
 inline bool contains_text(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

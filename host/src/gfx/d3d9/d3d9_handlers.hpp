@@ -34,6 +34,87 @@ uint32_t d3d_check_format_conversion(uint32_t self, uint32_t adapter, uint32_t t
                                      uint32_t source, uint32_t target);
 uint32_t d3d_get_device_caps(uint32_t self, uint32_t adapter, uint32_t type, uint32_t caps);
 uint32_t d3d_get_adapter_monitor(uint32_t self, uint32_t adapter);
+uint32_t d3d_create_device(uint32_t self, uint32_t adapter, uint32_t device_type,
+                           uint32_t focus_window, uint32_t behavior, uint32_t parameters,
+                           uint32_t out);
+
+// IDirect3DDevice9: creation, reset and the swap chain's queries.
+uint32_t dev_release(uint32_t self);
+uint32_t dev_test_cooperative_level(uint32_t self);
+uint32_t dev_get_available_texture_mem(uint32_t self);
+uint32_t dev_evict_managed(uint32_t self);
+uint32_t dev_get_direct3d(uint32_t self, uint32_t out);
+uint32_t dev_get_device_caps(uint32_t self, uint32_t caps);
+uint32_t dev_get_display_mode(uint32_t self, uint32_t swap_chain, uint32_t mode);
+uint32_t dev_get_creation_parameters(uint32_t self, uint32_t out);
+uint32_t dev_set_cursor_properties(uint32_t self, uint32_t x, uint32_t y, uint32_t surface);
+uint32_t dev_set_cursor_position(uint32_t self, uint32_t x, uint32_t y, uint32_t flags);
+uint32_t dev_show_cursor(uint32_t self, uint32_t show);
+uint32_t dev_get_swap_chain(uint32_t self, uint32_t index, uint32_t out);
+uint32_t dev_get_number_of_swap_chains(uint32_t self);
+uint32_t dev_reset(uint32_t self, uint32_t parameters);
+// The back buffer of the device (index 0 only), shared by the device and its swap chain.
+uint32_t dev_get_back_buffer(uint32_t device, uint32_t index, uint32_t out);
+uint32_t dev_get_back_buffer_method(uint32_t self, uint32_t swap_chain, uint32_t index,
+                                    uint32_t type, uint32_t out);
+uint32_t dev_get_raster_status(uint32_t self, uint32_t swap_chain, uint32_t status);
+uint32_t dev_set_dialog_box_mode(uint32_t self, uint32_t enable);
+uint32_t dev_set_gamma_ramp(uint32_t self, uint32_t swap_chain, uint32_t flags, uint32_t ramp);
+uint32_t dev_get_gamma_ramp(uint32_t self, uint32_t swap_chain, uint32_t ramp);
+
+// Present, shared by the device and its swap chain; the device's method ignores its
+// rectangles, window and region.
+uint32_t dev_present(uint32_t device);
+uint32_t dev_present_method(uint32_t self, uint32_t source, uint32_t destination,
+                            uint32_t window, uint32_t region);
+
+// IDirect3DDevice9: scenes, Clear and the state calls.
+uint32_t dev_begin_scene(uint32_t self);
+uint32_t dev_end_scene(uint32_t self);
+uint32_t dev_clear(uint32_t self, uint32_t count, uint32_t rects, uint32_t flags, uint32_t colour,
+                   float z, uint32_t stencil);
+uint32_t dev_set_transform(uint32_t self, uint32_t which, uint32_t matrix);
+uint32_t dev_get_transform(uint32_t self, uint32_t which, uint32_t matrix);
+uint32_t dev_multiply_transform(uint32_t self, uint32_t which, uint32_t matrix);
+uint32_t dev_set_viewport(uint32_t self, uint32_t viewport);
+uint32_t dev_get_viewport(uint32_t self, uint32_t viewport);
+uint32_t dev_set_material(uint32_t self, uint32_t material);
+uint32_t dev_get_material(uint32_t self, uint32_t material);
+uint32_t dev_set_light(uint32_t self, uint32_t index, uint32_t light);
+uint32_t dev_get_light(uint32_t self, uint32_t index, uint32_t light);
+uint32_t dev_light_enable(uint32_t self, uint32_t index, uint32_t enable);
+uint32_t dev_get_light_enable(uint32_t self, uint32_t index, uint32_t enabled);
+uint32_t dev_set_clip_plane(uint32_t self, uint32_t index, uint32_t plane);
+uint32_t dev_get_clip_plane(uint32_t self, uint32_t index, uint32_t plane);
+uint32_t dev_set_render_state(uint32_t self, uint32_t state, uint32_t value);
+uint32_t dev_get_render_state(uint32_t self, uint32_t state, uint32_t value);
+uint32_t dev_get_texture(uint32_t self, uint32_t stage, uint32_t texture);
+uint32_t dev_set_texture(uint32_t self, uint32_t stage, uint32_t texture);
+uint32_t dev_get_texture_stage_state(uint32_t self, uint32_t stage, uint32_t type,
+                                     uint32_t value);
+uint32_t dev_set_texture_stage_state(uint32_t self, uint32_t stage, uint32_t type,
+                                     uint32_t value);
+uint32_t dev_get_sampler_state(uint32_t self, uint32_t sampler, uint32_t type, uint32_t value);
+uint32_t dev_set_sampler_state(uint32_t self, uint32_t sampler, uint32_t type, uint32_t value);
+uint32_t dev_validate_device(uint32_t self, uint32_t passes);
+uint32_t dev_set_palette_entries(uint32_t self, uint32_t palette, uint32_t entries);
+uint32_t dev_set_current_texture_palette(uint32_t self, uint32_t palette);
+uint32_t dev_get_current_texture_palette(uint32_t self, uint32_t palette);
+uint32_t dev_set_scissor_rect(uint32_t self, uint32_t rect);
+uint32_t dev_get_scissor_rect(uint32_t self, uint32_t rect);
+uint32_t dev_set_software_vp(uint32_t self, uint32_t software);
+uint32_t dev_get_software_vp(uint32_t self);
+// The segment count keeps the float's bits; it comes back on the guest's x87 stack.
+uint32_t dev_set_npatch_mode(uint32_t self, uint32_t segments);
+float dev_get_npatch_mode(uint32_t self);
+
+// IDirect3DSwapChain9.
+uint32_t sc_present(uint32_t self, uint32_t source, uint32_t destination, uint32_t window,
+                    uint32_t region, uint32_t flags);
+uint32_t sc_get_back_buffer(uint32_t self, uint32_t index, uint32_t type, uint32_t out);
+uint32_t sc_get_raster_status(uint32_t self, uint32_t status);
+uint32_t sc_get_display_mode(uint32_t self, uint32_t mode);
+uint32_t sc_get_present_parameters(uint32_t self, uint32_t out);
 
 // IDirect3DDevice9::CreateQuery and IDirect3DQuery9.
 uint32_t dev_create_query(uint32_t self, uint32_t type, uint32_t out);

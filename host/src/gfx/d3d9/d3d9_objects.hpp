@@ -33,7 +33,8 @@ struct StreamSource {
 class Device : public win32::ComObject {
  public:
   Device() = default;
-  // Clears g_device when it names this device.
+  // Clears g_device when it names this device; destroys the renderer (every GPU object
+  // made with it), and nothing else.
   ~Device() override;
 
   uint32_t direct3d = 0;        // the IDirect3D9 that made it (reference held)
@@ -96,6 +97,10 @@ class Resource : public win32::ComObject {
 // plain surface (storage only).
 class Surface : public Resource {
  public:
+  Surface() = default;
+  // Destroys the GPU texture it owns.
+  ~Surface() override;
+
   uint32_t container = 0;      // the texture it belongs to; 0 when standalone
   Texture* texture = nullptr;
   uint32_t face = 0, level = 0;

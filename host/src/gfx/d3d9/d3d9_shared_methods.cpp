@@ -1,5 +1,6 @@
 // The methods every Direct3D 9 interface shares: QueryInterface (which offers nothing),
 // Release, and GetDevice of the objects that are not resources.
+#include "d3d9_device.hpp"
 #include "d3d9_handlers.hpp"
 #include "d3d9_objects.hpp"
 #include "d3d9_results.hpp"
@@ -30,6 +31,13 @@ uint32_t child_device(uint32_t object) {
 }
 
 }  // namespace
+
+uint32_t hand_out(uint32_t object, uint32_t out) {
+  if (!mem::range_ok(out, 4)) return kD3dErrInvalidCall;
+  if (object != 0) win32::com_objects().add_ref(object);
+  mem::write_u32(out, object);
+  return kD3dOk;
+}
 
 uint32_t child_get_device(uint32_t self, uint32_t out) {
   const uint32_t device = child_device(self);

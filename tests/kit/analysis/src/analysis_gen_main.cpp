@@ -25,16 +25,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vl-analysis-gen MAP EXE OUT_DIR\n");
     return 64;
   }
-  auto map_bytes = vl::pe::read_file(argv[1]);
-  auto exe = vl::pe::read_file(argv[2]);
-  for (const auto* r : {&map_bytes, &exe})
-    if (!*r) {
-      std::fprintf(stderr, "vl-analysis-gen: %s\n", r->error().c_str());
-      return 1;
-    }
-  auto map = vl::testkit::parse_map(std::string(map_bytes->begin(), map_bytes->end()));
+  std::string error;
+  const auto map = vl::testkit::load_map(argv[1], error);
   if (!map) {
-    std::fprintf(stderr, "vl-analysis-gen: %s has no section table\n", argv[1]);
+    std::fprintf(stderr, "vl-analysis-gen: %s\n", error.c_str());
+    return 1;
+  }
+  const auto exe = vl::pe::read_file(argv[2]);
+  if (!exe) {
+    std::fprintf(stderr, "vl-analysis-gen: %s\n", exe.error().c_str());
     return 1;
   }
   const vl::testkit::AnalysisData data = vl::testkit::analysis_from_map(*map);

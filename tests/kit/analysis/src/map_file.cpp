@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 namespace vl::testkit {
@@ -71,6 +72,19 @@ std::optional<MapFile> parse_map(std::string_view text) {
     }
   }
   if (map.sections.empty()) return std::nullopt;
+  return map;
+}
+
+std::optional<MapFile> load_map(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::optional<MapFile> map = parse_map(text.str());
+  if (!map) error = path + " has no section table";
   return map;
 }
 
@@ -150,6 +164,28 @@ std::string jumptables_json(const AnalysisData& data) {
     list.push_back({{"site", hex_address(j.site)}, {"targets", targets}});
   }
   return nlohmann::json{{"computed_jumps", list}}.dump(2) + "\n";
+}
+
+std::optional<std::string> fill_symbol_addresses(std::string_view text, const MapFile& map, std::string& missing) {
+  std::string filled;
+  for (size_t at = 0;;) {
+    const size_t open = text.find("{{", at);
+    if (open == std::string_view::npos) return filled.append(text.substr(at));
+    const size_t close = text.find("}}", open + 2);
+    if (close == std::string_view::npos) {
+      missing = std::string(text.substr(open));
+      return std::nullopt;
+    }
+    const std::string name(text.substr(open + 2, close - open - 2));
+    std::optional<uint32_t> address = map.address_of("_" + name);
+    if (!address) address = map.address_of(name);
+    if (!address) {
+      missing = name;
+      return std::nullopt;
+    }
+    filled.append(text.substr(at, open - at)).append(hex_address(*address));
+    at = close + 2;
+  }
 }
 
 }  // namespace vl::testkit

@@ -63,6 +63,27 @@ TEST(MapFile, FunctionsRunToTheNextFunctionOrTheSectionEnd) {
   EXPECT_EQ(nlohmann::json::parse(vl::testkit::meta_json("ab"))["exe_sha256"], "ab");
 }
 
+TEST(MapFile, SymbolAddressesFillAManifest) {
+  auto map = vl::testkit::parse_map(kMap);
+  ASSERT_TRUE(map);
+  struct Case {
+    const char* text;
+    std::optional<std::string> filled;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"- addr: {{site_last}}\n  target: a{{b\n", std::nullopt, "{{b\n"},
+      {"- addr: {{site_last}}, {{.Llocal}}\n", "- addr: 0x00401030, 0x00401018\n", ""},
+      {"no sites", "no sites", ""},
+      {"{{nowhere}}", std::nullopt, "nowhere"},
+  };
+  for (const Case& c : cases) {
+    std::string missing;
+    EXPECT_EQ(vl::testkit::fill_symbol_addresses(c.text, *map, missing), c.filled) << c.text;
+    EXPECT_EQ(missing, c.missing) << c.text;
+  }
+}
+
 TEST(MapFile, TextWithoutSectionTableIsNoMap) { EXPECT_FALSE(vl::testkit::parse_map("nothing here\n")); }
 
 }  // namespace

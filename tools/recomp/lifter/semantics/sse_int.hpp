@@ -325,6 +325,20 @@ DEF_SEM(VMOV_QWORD, D dst, S src) {
   return memory;
 }
 
+// The bytes of the data register whose mask byte has its top bit set go to DS:EDI + their
+// index, one byte store each, so that no other byte of guest memory is read or written
+// (MASKMOVQ, MASKMOVDQU). `segment_base` is the base of the destination's segment.
+template <typename S>
+DEF_SEM(MASKMOV, S data, S mask, I32 segment_base) {
+  const auto d = ReadV(memory, data);
+  const auto k = ReadV(memory, mask);
+  const uint32_t at = segment_base.val + EDI;
+  for (unsigned i = 0; i < sizeof d; ++i)
+    if (k.b[i] & 0x80) memory = WriteMem<uint8_t>(memory, at + i, d.b[i]);
+  MmxTransition<S>(state);
+  return memory;
+}
+
 // ---- control -------------------------------------------------------------------------
 
 DEF_SEM(LDMXCSR, M32 src) {
@@ -525,6 +539,8 @@ ISEL(MOVHPD_V128W_M64, VMOV_QWORD<1, 0, V128W, M64>)
 ISEL(MOVHPD_M64W_V128, VMOV_QWORD<0, 1, M64W, V128>)
 ISEL(MOVLHPS_V128W_V128, VMOV_QWORD<1, 0, V128W, V128>)
 ISEL(MOVHLPS_V128W_V128, VMOV_QWORD<0, 1, V128W, V128>)
+ISEL(MASKMOVQ_V64_V64_I32, MASKMOV<V64>)
+ISEL(MASKMOVDQU_V128_V128_I32, MASKMOV<V128>)
 
 ISEL(LDMXCSR_M32, LDMXCSR)
 ISEL(STMXCSR_M32W, STMXCSR)

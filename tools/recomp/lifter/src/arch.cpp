@@ -109,7 +109,8 @@ std::optional<Form> FormOf(ZydisMnemonic m) {
     case ZYDIS_MNEMONIC_MOV:
       return Form{Pattern::kMove, Category::kNormal, false, true};
     case ZYDIS_MNEMONIC_MOVZX: case ZYDIS_MNEMONIC_MOVSX: case ZYDIS_MNEMONIC_BSF:
-    case ZYDIS_MNEMONIC_BSR: case ZYDIS_MNEMONIC_LEA:
+    case ZYDIS_MNEMONIC_BSR: case ZYDIS_MNEMONIC_LEA: case ZYDIS_MNEMONIC_TZCNT:
+    case ZYDIS_MNEMONIC_LZCNT:
       return Form{Pattern::kMove};
     case ZYDIS_MNEMONIC_BT:
       return Form{Pattern::kRead};
@@ -198,7 +199,8 @@ bool IsVectorTwin(const ZydisDecodedInstruction &zi) {
 std::optional<Form> VectorFormOf(ZydisMnemonic m) {
   switch (m) {
     case ZYDIS_MNEMONIC_COMISS: case ZYDIS_MNEMONIC_UCOMISS: case ZYDIS_MNEMONIC_COMISD:
-    case ZYDIS_MNEMONIC_UCOMISD: case ZYDIS_MNEMONIC_LDMXCSR:
+    case ZYDIS_MNEMONIC_UCOMISD: case ZYDIS_MNEMONIC_LDMXCSR: case ZYDIS_MNEMONIC_MASKMOVQ:
+    case ZYDIS_MNEMONIC_MASKMOVDQU:
       return Form{Pattern::kRead};
     case ZYDIS_MNEMONIC_STMXCSR:
       return Form{Pattern::kWrite};
@@ -327,6 +329,10 @@ class Selector {
     }
 
     if (m == ZYDIS_MNEMONIC_LEA) name = "MOV";
+    // The processor the runtime's CPUID describes has no TZCNT or LZCNT: it ignores
+    // their F3 prefix and runs BSF and BSR.
+    if (m == ZYDIS_MNEMONIC_TZCNT) name = "BSF";
+    if (m == ZYDIS_MNEMONIC_LZCNT) name = "BSR";
 
     switch (form->pattern) {
       case Pattern::kNone:
@@ -425,6 +431,7 @@ class Selector {
       case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_POPFD:
         return zi_.operand_width == 32;
       case ZYDIS_MNEMONIC_XLAT:
+      case ZYDIS_MNEMONIC_MASKMOVQ: case ZYDIS_MNEMONIC_MASKMOVDQU:  // DS:EDI, or the override
         SegmentOperand();
         return true;
       case ZYDIS_MNEMONIC_MOVSB: case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_MOVSD:
@@ -441,8 +448,8 @@ class Selector {
         if (compares) {
           if (zi_.attributes & ZYDIS_ATTRIB_HAS_REPNE) name = "REPNE_" + name;
           else if (zi_.attributes & ZYDIS_ATTRIB_HAS_REPE) name = "REPE_" + name;
-        } else if (zi_.attributes & ZYDIS_ATTRIB_HAS_REP) {
-          name = "REP_" + name;
+        } else if (zi_.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPNE)) {
+          name = "REP_" + name;  // processors repeat these under F2 as under F3
         }
         return true;
       }
@@ -450,6 +457,7 @@ class Selector {
       case ZYDIS_MNEMONIC_CALL: {
         if (zi_.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR || inst_.operands.size() != 1) return false;
         const bool call = m == ZYDIS_MNEMONIC_CALL;
+        if (call && zi_.operand_width != 32) return false;  // pushes a 16-bit return address
         if (zops_[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
           inst_.category = call ? Category::kDirectCall : Category::kDirectJump;
           inst_.branch_taken_pc = Target(0);
@@ -461,8 +469,8 @@ class Selector {
         if (inst_.category == Category::kDirectJump) name.clear();
         return true;
       }
-      case ZYDIS_MNEMONIC_RET:
-        return zi_.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR;
+      case ZYDIS_MNEMONIC_RET:  // the 16-bit form pops a 16-bit return address
+        return zi_.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR && zi_.operand_width == 32;
       case ZYDIS_MNEMONIC_NOP:
         name.clear();
         inst_.operands.clear();
@@ -516,7 +524,7 @@ class Selector {
     inst_.operands.push_back(op);
   }
 
-  // The segment base of the instruction's DS:ESI (or XLAT's DS:EBX) source.
+  // The segment base of the instruction's DS:ESI source (XLAT's DS:EBX, MASKMOVQ's DS:EDI).
   void SegmentOperand() {
     Operand op;
     op.kind = Operand::Kind::kAddress;

@@ -265,8 +265,10 @@ class TraceLifter::Impl {
     if (inst.category == Instruction::Category::kUnsupported ||
         (!inst.function.empty() && !CallSemantics(b, inst))) {
       unsupported_[inst.text.empty() ? inst.function : inst.text] += 1;
+      // Whatever the failed call emitted goes, last first: an instruction here is used only
+      // by later ones of the block, so none is erased while another still uses it.
       b.ClearInsertionPoint();
-      for (auto &i : llvm::make_early_inc_range(*block)) i.eraseFromParent();
+      while (!block->empty()) block->back().eraseFromParent();
       EmitError(block, pc);
       return;
     }

@@ -77,6 +77,12 @@ class Cases {
     native_for[list.size()] = std::move(native);
     list.push_back(std::move(code));
   }
+  // The last case again with `prefix` in front, checked against the CPU running it without.
+  void prefixed_as_last(uint8_t prefix) {
+    std::vector<uint8_t> code = list.back();
+    code.insert(code.begin(), prefix);
+    raw_as(std::move(code), list.back());
+  }
   std::map<size_t, std::vector<uint8_t>> native_for;
 
  private:
@@ -246,6 +252,12 @@ void BitCases(Cases &c) {
     for (uint8_t op : {0xBC, 0xBD}) {
       c.add(w, {0x0F, op}, c.r(), c.reg());
       c.add(w, {0x0F, op}, c.r(), c.mem());
+      // The processor the runtime describes runs F3 0F BC/BD as BSF/BSR (this CPU runs them
+      // as TZCNT/LZCNT).
+      for (Rm rm : {c.reg(), c.mem()}) {
+        c.add(w, {0x0F, op}, c.r(), rm);
+        c.prefixed_as_last(0xF3);
+      }
     }
   }
   for (uint8_t cc = 0; cc < 16; ++cc) {
@@ -297,8 +309,8 @@ void StringCases(Cases &c) {
       if (size == 16) base.push_back(0x66);
       base.push_back(uint8_t(op + (size == 8 ? 0 : 1)));
       c.raw(base);
-      const bool compares = op == 0xAE || op == 0xA6;
-      for (uint8_t rep : compares ? std::vector<uint8_t>{0xF3, 0xF2} : std::vector<uint8_t>{0xF3}) {
+      // F2 repeats MOVS, STOS and LODS as F3 does.
+      for (uint8_t rep : {0xF3, 0xF2}) {
         std::vector<uint8_t> r{rep};
         r.insert(r.end(), base.begin(), base.end());
         c.raw(r);
@@ -309,6 +321,8 @@ void StringCases(Cases &c) {
   c.raw({0xF3, 0x64, 0xA5});
   c.raw({0x64, 0xAD});
   c.raw({0xF3, 0x64, 0xA6});
+  c.raw({0xF3, 0xF2, 0xA5});  // the last of the two prefixes counts
+  c.raw({0xF2, 0xF3, 0xAA});
 }
 
 void ControlCases(Cases &c) {
@@ -438,6 +452,14 @@ void Shape(const Instruction &inst, State &s, Regions &mem, std::mt19937 &gen) {
     }
   }
   if ((base == "JECXZ" || base.rfind("LOOP", 0) == 0) && half) s.gpr.ecx.value = gen() % 3;
+  if ((base == "BSF" || base == "BSR") && gen() % 4 == 0) {  // a zero source
+    const Operand &src = inst.operands[1];
+    if (src.kind == Operand::Kind::kRegister) {
+      SetReg(s, src.reg, 0);
+    } else if (uint8_t *p = mem.find(AddressOf(s, src.addr), src.size / 8)) {
+      std::memset(p, 0, src.size / 8);
+    }
+  }
 }
 
 // ---- the test --------------------------------------------------------------------

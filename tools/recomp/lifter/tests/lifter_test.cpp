@@ -5,6 +5,8 @@
 #include <llvm/IR/DataLayout.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include <algorithm>
 #include <cstring>
@@ -87,6 +89,51 @@ TEST(TraceLifter, UnsupportedInstructionCallsErrorAtItsAddress) {
   ASSERT_TRUE(l.arch().DecodeInstruction(kPc, bytes, inst, l.arch().CreateInitialContext()));
   EXPECT_EQ(inst.category, Instruction::Category::kUnsupported);
   EXPECT_EQ(inst.bytes.size(), 1u);
+}
+
+// The 16-bit near call and return move a 16-bit return address: like any form without
+// semantics they call __remill_error at their own address, which the interpreter takes over.
+TEST(TraceLifter, SixteenBitCallsAndReturnsCallErrorAtTheirAddress) {
+  const std::vector<std::vector<uint8_t>> codes = {
+      {0x66, 0xE8, 0x10, 0x00},  // call rel16
+      {0x66, 0xC3},              // ret
+      {0x66, 0xC2, 0x04, 0x00},  // ret 4
+      {0x66, 0xFF, 0xD0},        // call ax
+  };
+  for (const auto &code : codes) {
+    SCOPED_TRACE(Hex(code));
+    Lifted l;
+    std::vector<uint8_t> bytes(1 + code.size(), 0x90);  // nop first: the error names the form's own address
+    std::copy(code.begin(), code.end(), bytes.begin() + 1);
+    l.manager().add_code(kPc, bytes);
+    llvm::Function *fn = l.lift(kPc);
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(calls_of(fn, "__remill_error"), std::vector<uint32_t>{kPc + 1});
+    EXPECT_TRUE(calls_of(fn, "__remill_function_call").empty());
+    EXPECT_TRUE(calls_of(fn, "__remill_function_return").empty());
+    EXPECT_EQ(l.manager().lifted.size(), 1u);  // no call target lifted
+  }
+}
+
+// A form whose semantics do not fit its operands is caught after part of its call was
+// emitted (here the register and address arguments of add eax, [ebx+0x10]); what was
+// emitted goes, and the instruction calls __remill_error at its address in valid IR.
+TEST(TraceLifter, SemanticsThatDoNotFitTheOperandsLiftAsError) {
+  Lifted l;
+  llvm::Module &semantics = l.semantics();
+  auto *ptr = llvm::PointerType::getUnqual(semantics.getContext());
+  auto *unfit = llvm::Function::Create(llvm::FunctionType::get(ptr, {ptr, ptr, ptr, ptr, ptr}, false),
+                                       llvm::GlobalValue::ExternalLinkage, "unfit_add", semantics);
+  semantics.getGlobalVariable("ISEL_ADD_R32W_R32_M32")->setInitializer(unfit);
+  l.manager().add_code(kPc, {0x90, 0x03, 0x43, 0x10, 0xC3});  // nop; add eax, [ebx+0x10]; ret
+  llvm::Function *fn = l.lift(kPc);
+  ASSERT_NE(fn, nullptr);
+  std::string report;
+  llvm::raw_string_ostream out(report);
+  EXPECT_FALSE(llvm::verifyFunction(*fn, &out)) << report;
+  EXPECT_EQ(calls_of(fn, "__remill_error"), std::vector<uint32_t>{kPc + 1});
+  EXPECT_EQ(l.lifter().unsupported().count("add eax, [ebx+0x10]"), 1u);
+  EXPECT_TRUE(calls_of(fn, "unfit_add").empty());
 }
 
 TEST(TraceLifter, InvalidBytesFailToDecodeAndLiftAsError) {

@@ -184,6 +184,10 @@ void MoveCases(Cases &c) {
     c.add({p, {0xC5}, K::kGpr, v, Forms::kReg, Imm::kRandom});  // pextrw
     c.add({p, {0xC4}, v, K::kGpr, Forms::kBoth, Imm::kRandom, -1, true});  // pinsrw
   }
+  c.add({0x00, {0xF7}, K::kMmx, K::kMmx, Forms::kReg});  // maskmovq to [edi]
+  c.add({0x66, {0xF7}, K::kXmm, K::kXmm, Forms::kReg});  // maskmovdqu to [edi]
+  c.raw({0x64, 0x0F, 0xF7, 0xD3});                       // maskmovq mm2, mm3 to fs:[edi]
+  c.raw({0x64, 0x66, 0x0F, 0xF7, 0xE5});                 // maskmovdqu xmm4, xmm5 to fs:[edi]
 }
 
 void IntegerCases(Cases &c, uint8_t prefix) {
@@ -370,10 +374,30 @@ Start RandomStart(std::mt19937 &gen, Lane lane) {
   return st;
 }
 
-// Shapes a start state for the instruction: shift counts that are often in range, and a
-// valid MXCSR image for LDMXCSR.
+bool IsMaskedStore(const std::string &base) { return base == "MASKMOVQ" || base == "MASKMOVDQU"; }
+
+// Points a masked store's EDI so that its bytes start at guest address `at`, and sets the
+// top bit of its mask's byte i where bit i of `lanes` is set (the other bits at random).
+void AimMaskedStore(const Instruction &inst, State &s, uint32_t at, uint32_t lanes, std::mt19937 &gen) {
+  s.gpr.edi.value = at - AddressOf(s, inst.operands[2].addr);  // the destination's segment base
+  uint8_t *mask = reinterpret_cast<uint8_t *>(&s) + inst.operands[1].reg.offset;
+  for (unsigned i = 0; i < inst.operands[1].size / 8; ++i)
+    mask[i] = uint8_t((lanes >> i & 1 ? 0x80 : 0) | (gen() & 0x7F));
+}
+
+// Shapes a start state for the instruction: shift counts that are often in range, a
+// valid MXCSR image for LDMXCSR, and masked stores into the region (at either edge of it
+// now and then) with masks that are often all on, all off or all but one lane alike.
 void Shape(const Instruction &inst, Start &st, std::mt19937 &gen) {
   const std::string base = inst.function.substr(0, inst.function.find('_'));
+  if (IsMaskedStore(base)) {
+    const uint32_t width = inst.operands[0].size / 8;
+    const uint32_t placements[] = {kStack, kStack + kRegionSize - width, kStack + uint32_t(gen() % (kRegionSize - width))};
+    const uint32_t all = (1u << width) - 1, one = 1u << (gen() % width);
+    const uint32_t patterns[] = {uint32_t(gen()) & all, one, all & ~one, gen() % 2 ? all : 0};
+    AimMaskedStore(inst, st.state, placements[gen() % 3], patterns[gen() % 4], gen);
+    return;
+  }
   const bool shift = base.size() == 5 && (base.rfind("PSLL", 0) == 0 || base.rfind("PSRL", 0) == 0 ||
                                           base.rfind("PSRA", 0) == 0);
   uint8_t *target = nullptr;
@@ -536,9 +560,11 @@ TEST(VectorDifferential, SequencesMatchTheCpu) {
     for (const auto &code : cases.list) {
       Instruction inst;
       if (!lifted.arch().DecodeInstruction(kPc, std::string(code.begin(), code.end()), inst, {})) continue;
-      // Keep EBX and ESP, which address memory, and MXCSR's masks in place.
+      // Keep EBX and ESP, which address memory, and MXCSR's masks in place; no masked
+      // stores, which write where the random EDI points.
       bool keeps = inst.function != "LDMXCSR_M32" && inst.function.rfind("RCP", 0) != 0 &&
-                   inst.function.rfind("RSQRT", 0) != 0;  // exact results only
+                   inst.function.rfind("RSQRT", 0) != 0 &&  // exact results only
+                   !IsMaskedStore(inst.function.substr(0, inst.function.find('_')));
       for (const Operand &op : inst.operands)
         if (op.kind == Operand::Kind::kRegister && op.write && op.reg.size == 32 &&
             (op.reg.offset == offsetof(State, gpr.ebx) || op.reg.offset == offsetof(State, gpr.esp)))
@@ -640,6 +666,45 @@ TEST(VectorDifferential, RoundingBoundariesMatchTheCpu) {
     }
   }
   EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.runs << " runs";
+}
+
+// MASKMOVQ and MASKMOVDQU write exactly the bytes their mask selects: each with every lane
+// alone on and alone off, all lanes on and all off, its bytes starting at the first byte
+// of mapped guest memory, ending at the last byte before unmapped memory, and ending at
+// the last byte of the 4 GiB space.
+TEST(VectorDifferential, MaskedStoresWriteOnlyTheirLanes) {
+  constexpr uint32_t kTopPage = 0xFFFFF000, kPage = 0x1000;
+  const std::vector<std::vector<uint8_t>> codes = {{0x0F, 0xF7, 0xCA}, {0x66, 0x0F, 0xF7, 0xCA}};
+  GuestMemory guest;
+  guest.map(kStack, kRegionSize);
+  guest.map(kTopPage, kPage);
+  Lifted lifted;
+  std::vector<Instruction> insts;
+  ASSERT_EQ(lifted.lift_each(codes, kPc, 0x40, &insts), "");
+  lifted.compile();
+
+  vl::oracle::Oracle oracle;
+  std::mt19937 gen(6006);
+  Tally tally;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const uint32_t pc = kPc + uint32_t(i) * 0x40, width = insts[i].operands[0].size / 8;
+    const uint32_t all = (1u << width) - 1;
+    std::vector<uint32_t> masks = {0, all};
+    for (uint32_t lane = 0; lane < width; ++lane) masks.insert(masks.end(), {1u << lane, all & ~(1u << lane)});
+    for (uint32_t at : {kStack, kStack + kRegionSize - width, kTopPage + kPage - width})
+      for (uint32_t lanes : masks) {
+        Start st = RandomStart(gen, Lane::kBytes);
+        Region top{kTopPage, std::vector<uint8_t>(kPage)};
+        for (uint8_t &b : top.bytes) b = uint8_t(gen());
+        st.mem.push_back(std::move(top));
+        AimMaskedStore(insts[i], st.state, at, lanes, gen);
+        const std::string diff = Compare(oracle, guest, lifted.lookup(pc), pc, codes[i], insts[i].next_pc, st);
+        if (tally.report(diff))
+          ADD_FAILURE() << insts[i].text << fmt::format(" at {:08x} lanes {:04x}", at, lanes) << diff;
+      }
+  }
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.runs << " runs";
+  EXPECT_EQ(tally.runs, 3u * (2 + 2 * 8) + 3u * (2 + 2 * 16));
 }
 
 // Every MMX, SSE and SSE2 form of the semantics module is exercised above.

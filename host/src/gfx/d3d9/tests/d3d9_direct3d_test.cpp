@@ -39,7 +39,6 @@ enum : uint32_t {
   kCheckDeviceFormatConversion,
   kGetDeviceCaps,
   kGetAdapterMonitor,
-  kCreateDevice,
 };
 
 constexpr uint32_t kFilled = 0xCCCCCCCC;
@@ -240,13 +239,6 @@ TEST_F(Direct3DTest, SlotsWithoutHandlerReportOnce) {
   const auto again = call_method(d3d_, kRegisterSoftwareDevice, {0});
   EXPECT_EQ(again.eax, kD3dErrInvalidCall);
   EXPECT_EQ(again.log, "");
-
-  // No device can be made yet; the out-pointer is left alone.
-  const uint32_t params = scratch(56), out = filled(4);
-  const auto device = call_method(d3d_, kCreateDevice, {0, 1, 0, 0x20, params, out});
-  EXPECT_EQ(device.eax, kD3dErrNotAvailable);
-  EXPECT_NE(device.log.find("IDirect3D9::CreateDevice not implemented"), std::string::npos);
-  EXPECT_EQ(mem::read_u32(out), kFilled);
 }
 
 TEST_F(Direct3DTest, QueryInterfaceRefusesAndLogsEachInterfaceIdOnce) {

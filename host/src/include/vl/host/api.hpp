@@ -76,14 +76,6 @@ void set_trace_imports(bool on);
 using ThunkGuard = std::function<bool(std::string_view module, std::string_view name)>;
 void set_thunk_guard(ThunkGuard guard);
 
-// Adapter that serves a plain host function as an ApiDef handler: parameters come
-// from the guest stack in order from ESP + 4 (one word for integers, guest addresses
-// and floats, two for doubles); an integer result goes to EAX, a floating-point one
-// onto the guest x87 stack. It removes no arguments: the table entry carries
-// kArgWords and the convention.
-template <Conv C, auto Fn>
-struct NativeExport;
-
 namespace detail {
 
 template <class T>
@@ -106,35 +98,58 @@ T read_arg(uint32_t address) {
   }
 }
 
-}  // namespace detail
+// The guest-stack side of a plain host function: its parameters take one 32-bit word
+// each (integers, guest addresses, floats) or two (doubles), in declaration order.
+template <class F>
+struct HostFunction;
 
-template <Conv C, class R, class... Args, R (*Fn)(Args...)>
-struct NativeExport<C, Fn> {
-  static constexpr Conv kConv = C;
-  static constexpr uint8_t kArgWords = uint8_t((0u + ... + detail::words_of<Args>()));
+template <class R, class... Args>
+struct HostFunction<R (*)(Args...)> {
+  using Result = R;
+  static constexpr uint32_t kArgWords = (0u + ... + words_of<Args>());
 
-  static void invoke(ApiCall& call) {
-    X86State& state = *call.state;
-    uint32_t address = state.gpr.esp.value + 4;
+  // Calls fn with its parameters read from the guest stack from `address` on.
+  static R call(R (*fn)(Args...), uint32_t address) {
     (void)address;  // unused when the function takes no parameters
     // Braced initialisation reads the arguments left to right.
     std::tuple<Args...> args{next<Args>(address)...};
-    if constexpr (std::is_void_v<R>) {
-      std::apply(Fn, args);
-    } else if constexpr (std::is_floating_point_v<R>) {
-      x87_push(state, double(std::apply(Fn, args)));
-    } else {
-      static_assert(sizeof(R) <= 4, "results wider than 32 bits have no guest register");
-      state.gpr.eax.value = uint32_t(std::apply(Fn, args));
-    }
+    return std::apply(fn, args);
   }
 
  private:
   template <class T>
   static T next(uint32_t& address) {
-    const T value = detail::read_arg<T>(address);
-    address += 4 * detail::words_of<T>();
+    const T value = read_arg<T>(address);
+    address += 4 * words_of<T>();
     return value;
+  }
+};
+
+}  // namespace detail
+
+// Adapter that serves a plain host function as an ApiDef handler: parameters come
+// from the guest stack in order from ESP + 4 (one word for integers, guest addresses
+// and floats, two for doubles); an integer result goes to EAX, a floating-point one
+// onto the guest x87 stack. It removes no arguments: the table entry carries
+// kArgWords and the convention.
+template <Conv C, auto Fn>
+struct NativeExport {
+  using Host = detail::HostFunction<decltype(Fn)>;
+  using R = typename Host::Result;
+  static constexpr Conv kConv = C;
+  static constexpr uint8_t kArgWords = uint8_t(Host::kArgWords);
+
+  static void invoke(ApiCall& call) {
+    X86State& state = *call.state;
+    const uint32_t address = state.gpr.esp.value + 4;
+    if constexpr (std::is_void_v<R>) {
+      Host::call(Fn, address);
+    } else if constexpr (std::is_floating_point_v<R>) {
+      x87_push(state, double(Host::call(Fn, address)));
+    } else {
+      static_assert(sizeof(R) <= 4, "results wider than 32 bits have no guest register");
+      state.gpr.eax.value = uint32_t(Host::call(Fn, address));
+    }
   }
 };
 

@@ -1,9 +1,10 @@
 // The runtime's work once per presented frame. Present calls frame_tick once per frame,
 // after its own frame-time and statistics steps, with the number of the frame just
-// presented (1 for the first). The tick runs, in this order: the camera pins, the scripted
-// calls, the operand slots, the shadow check's frame (sampling from its first frame,
-// summaries), the key script's game-frame steps and the window layer's event pump. The
-// steps of layers the core does not reach are hooks that the composition root binds.
+// presented (1 for the first). The tick runs, in this order: the memory dumps, the pool
+// statistics, the watches and the watch chains (frame_diagnostics.hpp), the camera pins,
+// the scripted calls, the operand slots, the shadow check's frame (sampling from its first
+// frame, summaries), the key script's game-frame steps and the window layer's event pump.
+// The steps of layers the core does not reach are hooks that the composition root binds.
 #pragma once
 
 #include <cstdint>

@@ -45,7 +45,8 @@ bool tls_free(uint32_t index);
 // The host side of the guest x87 stack: values are doubles at byte 6 of each slot.
 void x87_push(X86State& state, double value);
 double x87_pop(X86State& state);
-// ST(i) as a double, without popping.
+// ST(i) as a double, without popping; and replaced in place (TOP unchanged).
 double x87_read(const X86State& state, int i);
+void x87_write(X86State& state, int i, double value);
 
 }  // namespace vl::host

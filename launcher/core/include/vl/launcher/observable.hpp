@@ -8,13 +8,15 @@
 namespace vl::launcher {
 
 // A model whose published fields change only on the user-interface thread; its observers
-// are called there, right after each change, in the order they were added.
-class Observable {
+// are called there, right after each change, in the order they were added. A model whose
+// observers learn which field changed names it by the arguments (an enumeration, say).
+template <class... FieldName>
+class BasicObservable {
  public:
-  using Observer = std::function<void()>;
+  using Observer = std::function<void(FieldName...)>;
 
-  Observable(const Observable&) = delete;
-  Observable& operator=(const Observable&) = delete;
+  BasicObservable(const BasicObservable&) = delete;
+  BasicObservable& operator=(const BasicObservable&) = delete;
 
   // Adds an observer; the id removes it again.
   int observe(Observer observer) {
@@ -26,28 +28,31 @@ class Observable {
   }
 
  protected:
-  Observable() = default;
-  ~Observable() = default;
+  BasicObservable() = default;
+  ~BasicObservable() = default;
 
   // Tells every observer that a published field changed. An observer may add or remove
   // observers meanwhile; those present at the change are the ones called.
-  void changed() {
+  void changed(FieldName... name) {
     const auto observers = observers_;
-    for (const auto& entry : observers) entry.second();
+    for (const auto& entry : observers) entry.second(name...);
   }
 
-  // Gives the field the value and tells the observers, unless it had that value already
-  // (so a view redraws only what is new).
+  // Gives the field the value and then tells the observers, unless it had that value
+  // already (so a view redraws only what is new).
   template <class Field, class Value>
-  void publish(Field& field, Value&& value) {
+  void publish(Field& field, Value&& value, FieldName... name) {
     if (field == value) return;
     field = std::forward<Value>(value);
-    changed();
+    changed(name...);
   }
 
  private:
   std::vector<std::pair<int, Observer>> observers_;
   int lastId_ = 0;
 };
+
+// Observers are told that something changed, not what.
+using Observable = BasicObservable<>;
 
 }  // namespace vl::launcher

@@ -2,9 +2,11 @@
 // these on its window system; the tests implement them with recorders.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vl::launcher {
@@ -15,6 +17,44 @@ class UiQueue {
  public:
   virtual ~UiQueue() = default;
   virtual void post(std::function<void()> job) = 0;
+};
+
+// The user-interface thread's queue as its own thread runs it: the headless mode runs it
+// for a while itself so that posted work happens meanwhile.
+class RunLoop : public UiQueue {
+ public:
+  // Runs posted jobs on the calling thread, as they come, for that long.
+  virtual void runFor(std::chrono::milliseconds duration) = 0;
+};
+
+// Where a model's long work runs: each task on some thread other than the
+// user-interface thread, the calling function returning at once.
+class BackgroundExecutor {
+ public:
+  virtual ~BackgroundExecutor() = default;
+  virtual void run(std::function<void()> task) = 0;
+};
+
+// The window system's modal folder chooser.
+class OpenPanel {
+ public:
+  struct Request {
+    std::string message;                        // the line shown above the choices
+    std::string prompt;                         // the confirming button's title
+    std::optional<std::filesystem::path> start; // the folder shown first; none: the system's choice
+  };
+  virtual ~OpenPanel() = default;
+  // Shows a panel that chooses one folder, never a file, and waits for the player: the
+  // folder confirmed, or none when the player cancelled.
+  virtual std::optional<std::filesystem::path> chooseFolder(const Request& request) = 0;
+};
+
+// Draws the player's attention to the application (its icon), when it is not in front.
+class Attention {
+ public:
+  enum class Level { informational, critical };
+  virtual ~Attention() = default;
+  virtual void request(Level level) = 0;
 };
 
 // How a model's background tasks hand their results back. The anchor is a member of the

@@ -1,6 +1,11 @@
 #include "vl/launcher/testkit/sandbox.hpp"
 
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/stamp.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace vl::launcher::testkit {
 
@@ -34,6 +39,24 @@ fs::path Sandbox::writeTool(const std::string& name, std::string_view script) co
 void Sandbox::writeConversionResources() const {
   writeResource("runtime/guest_intrinsics.bc", "bitcode");
   writeResource("analysis/functions.json", "[]");
+}
+
+void Sandbox::writeProbe(const VerifyResult& report) const {
+  const nlohmann::json json = {{"path", report.path},     {"status", report.status}, {"build", report.build},
+                               {"size", report.size},     {"sha256", report.sha256}, {"message", report.message}};
+  writeResource("probe-report.json", json.dump());
+  writeTool("vl-probe", "#!/bin/sh\ncat '" + (resources() / "probe-report.json").native() + "'\n");
+}
+
+void Sandbox::writeConverter(const std::string& script) const {
+  writeTool("vl-converter", "#!/bin/sh\n" + script + "\n");
+  writeConversionResources();
+}
+
+void Sandbox::writeConvertedGame(const std::string& exeSha256) const {
+  fs::create_directories(Paths::buildFolder());
+  std::ofstream(Paths::nativeLibrary()) << "library";
+  Stamp::current(exeSha256).save();
 }
 
 }  // namespace vl::launcher::testkit

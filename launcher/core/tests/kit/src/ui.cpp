@@ -2,26 +2,15 @@
 
 namespace vl::launcher::testkit {
 
-void UiLoop::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(lock_);
-    jobs_.push_back(std::move(job));
-  }
-  posted_.notify_one();
-}
+bool ManualExecutor::runOldest() { return runTask(tasks.begin()); }
 
-bool UiLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(lock_);
-      if (!posted_.wait_until(lock, deadline, [&] { return !jobs_.empty(); })) return false;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
+bool ManualExecutor::runNewest() { return tasks.empty() ? false : runTask(std::prev(tasks.end())); }
+
+bool ManualExecutor::runTask(std::deque<std::function<void()>>::iterator task) {
+  if (task == tasks.end()) return false;
+  const std::function<void()> taken = std::move(*task);
+  tasks.erase(task);
+  taken();
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include "compile_stage.hpp"
 #include "events.hpp"
 #include "link.hpp"
+#include "output_lock.hpp"
+#include "platform.hpp"
 
 namespace vl::converter {
 
@@ -33,6 +35,40 @@ template <class Options, class Command>
 int run_on(const std::optional<Options>& options, Command command) {
   return options ? command(*options) : kUsageStatus;
 }
+
+constexpr char kOutputInUseFix[] = "Wait for the other conversion to end, or convert into another folder.";
+
+// The output folder of a command that writes one.
+const fs::path& output_folder(const LiftCommandOptions& options) { return options.out; }
+const fs::path& output_folder(const BuildOptions& options) { return options.lift.out; }
+const fs::path& output_folder(const LinkOptions& options) { return options.out; }
+const fs::path& output_folder(const RecompileOptions& options) { return options.link.out; }
+
+// Whether a command makes its output folder (the lift does) or works on one that exists.
+enum class Folder { made, existing };
+
+// Runs a command on its options while holding the lock on their output folder. A folder
+// that is not there is not locked: such a command finds nothing in it and fails.
+template <class Options, class Command>
+int run_locked(const std::optional<Options>& options, Folder folder, Command command) {
+  if (!options) return kUsageStatus;
+  const fs::path& out = output_folder(*options);
+  std::error_code ec;
+  if (folder == Folder::made && !fs::create_directories(out, ec) && ec) {
+    report_error(fmt::format("cannot create {}: {}", out.string(), ec.message()));
+    return 1;
+  }
+  if (!fs::is_directory(out, ec)) return command(*options);
+  auto lock = OutputLock::acquire(out);
+  if (!lock) {
+    report_error(lock.error(), kOutputInUseFix);
+    return 1;
+  }
+  return command(*options);
+}
+
+// The exit status after a signal interrupted the compile stage: the signal's own.
+int interrupted_status(int signal) { return 128 + signal; }
 
 }  // namespace
 
@@ -83,8 +119,13 @@ int cmd_build(const BuildOptions& options) {
   std::vector<fs::path> modules = lifted.shards;
   modules.push_back(lifted.functable);
   emit_stage("compile");
-  if (uint32_t failed = compile_parallel(modules, options.compile); failed != 0) {
-    report_error(fmt::format("{} module(s) failed to compile", failed));
+  const CompileSummary compiled = compile_parallel(modules, options.compile);
+  if (compiled.interrupted_by != 0) {
+    report_error(interruption_message(compiled.interrupted_by));
+    return interrupted_status(compiled.interrupted_by);
+  }
+  if (compiled.failed != 0) {
+    report_error(fmt::format("{} module(s) failed to compile", compiled.failed));
     return 1;
   }
   return cmd_link(options.link);
@@ -102,8 +143,13 @@ int cmd_recompile(const RecompileOptions& options) {
   }
   std::sort(names.begin(), names.end());
   std::vector<fs::path> modules(names.begin(), names.end());
-  if (uint32_t failed = compile_parallel(modules, options.compile); failed != 0) {
-    fmt::print(stderr, "vl-converter: {} module(s) failed to compile\n", failed);
+  const CompileSummary compiled = compile_parallel(modules, options.compile);
+  if (compiled.interrupted_by != 0) {
+    fmt::print(stderr, "vl-converter: {}\n", interruption_message(compiled.interrupted_by));
+    return interrupted_status(compiled.interrupted_by);
+  }
+  if (compiled.failed != 0) {
+    fmt::print(stderr, "vl-converter: {} module(s) failed to compile\n", compiled.failed);
     return 1;
   }
   return cmd_link(options.link);
@@ -120,11 +166,15 @@ int cmd_compile(const recomp::CompileOptions& options) {
 int run(std::span<const std::string_view> arguments) {
   const Args args = parse_args(arguments);
   set_json_events(args.has("json"));
-  if (args.command == "link") return run_on(link_options(args), cmd_link);
-  if (args.command == "lift") return run_on(lift_options(args), [](const auto& o) { return cmd_lift(o); });
-  if (args.command == "build") return run_on(build_options(args), cmd_build);
-  if (args.command == "compile") return run_on(compile_options(args), cmd_compile);
-  if (args.command == "recompile") return run_on(recompile_options(args), cmd_recompile);
+  if (args.command == "link") return run_locked(link_options(args), Folder::existing, cmd_link);
+  if (args.command == "lift")
+    return run_locked(lift_options(args), Folder::made, [](const auto& o) { return cmd_lift(o); });
+  if (args.command == "build") return run_locked(build_options(args), Folder::made, cmd_build);
+  if (args.command == "compile") {
+    platform::end_with_parent();  // first: a worker never outlives the converter that started it
+    return run_on(compile_options(args), cmd_compile);
+  }
+  if (args.command == "recompile") return run_locked(recompile_options(args), Folder::existing, cmd_recompile);
   print_usage();
   return kUsageStatus;
 }

@@ -21,8 +21,9 @@ int cmd_recompile(const RecompileOptions& options);
 // done × 100 / total changes.
 std::function<void(uint64_t done, uint64_t total)> lift_progress();
 
-// Parses the arguments after the program name, sets the JSON switch and runs the command;
-// gives the process exit status.
+// Parses the arguments after the program name, sets the JSON switch and runs the command
+// (one that writes into an output folder holds that folder's lock while it runs); gives
+// the process exit status.
 int run(std::span<const std::string_view> arguments);
 
 }  // namespace vl::converter

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
 
 #include "events.hpp"
+#include "interruption.hpp"
 #include "self_path.hpp"
 #include "vl/child_process.hpp"
 
@@ -35,16 +39,32 @@ std::string progress_line(uint64_t done, uint64_t total, double seconds) {
   return fmt::format("\rvl-converter: compiled {}/{} modules ({:.0f}s)", done, total, seconds);
 }
 
-uint32_t compile_parallel(const fs::path& worker, const std::vector<fs::path>& modules,
-                          const CompileJob& job) {
+std::string interruption_message(int signal) {
+  return fmt::format("compiling stopped by {}; no compile worker is left running",
+                     signal == SIGINT ? "SIGINT" : "SIGTERM");
+}
+
+namespace {
+
+bool ended_by_interruption(int status) { return status == 128 + SIGINT || status == 128 + SIGTERM; }
+
+}  // namespace
+
+CompileSummary compile_parallel(const fs::path& worker, const std::vector<fs::path>& modules,
+                                const CompileJob& job) {
+  struct Running {
+    fs::path module;
+    size_t slot;
+  };
   std::deque<fs::path> queue(modules.begin(), modules.end());
-  std::map<pid_t, fs::path> running;
+  std::map<pid_t, Running> running;
+  Interruption interruption(std::min<uint64_t>(job.jobs, modules.size()));
   uint32_t failed = 0;
   uint64_t done = 0;
   const auto start = std::chrono::steady_clock::now();
 
-  while (!queue.empty() || !running.empty()) {
-    while (!queue.empty() && running.size() < job.jobs) {
+  for (;;) {
+    while (!queue.empty() && running.size() < job.jobs && interruption.signal() == 0) {
       fs::path module = std::move(queue.front());
       queue.pop_front();
       const auto pid = spawn_child(worker_command(worker, module, job));
@@ -52,22 +72,29 @@ uint32_t compile_parallel(const fs::path& worker, const std::vector<fs::path>& m
         fmt::print(stderr, "vl-converter: cannot spawn compiler for {}\n", module.string());
         ++failed;
       } else {
-        running.emplace(*pid, std::move(module));
+        running.emplace(*pid, Running{std::move(module), interruption.track(*pid)});
       }
     }
-    if (running.empty()) continue;
+    if (running.empty()) break;
 
     const auto ended = wait_any_child();
     if (!ended) {
       // Nothing more can be reaped: every module not seen to finish counts as failed, so
       // the caller never links an incomplete set.
-      failed += static_cast<uint32_t>(queue.size() + running.size());
+      failed += static_cast<uint32_t>(running.size());
       break;
     }
     auto it = running.find(ended->pid);
     if (it == running.end()) continue;
+    interruption.untrack(it->second.slot);
+    if (interruption.signal() == 0 && ended_by_interruption(ended->status)) interruption.interrupt(ended->status - 128);
+    if (interruption.signal() != 0) {  // reaped without a word: the stage reports once
+      ++failed;
+      running.erase(it);
+      continue;
+    }
     if (ended->status != 0) {
-      fmt::print(stderr, "\nvl-converter: compiling {} failed\n", it->second.string());
+      fmt::print(stderr, "\nvl-converter: compiling {} failed\n", it->second.module.string());
       ++failed;
     }
     running.erase(it);
@@ -77,14 +104,15 @@ uint32_t compile_parallel(const fs::path& worker, const std::vector<fs::path>& m
     emit_progress("compile", done, modules.size());
   }
   fmt::print(stderr, "\n");
-  return failed;
+  failed += static_cast<uint32_t>(queue.size());  // never started
+  return CompileSummary{failed, interruption.signal()};
 }
 
-uint32_t compile_parallel(const std::vector<fs::path>& modules, const CompileJob& job) {
+CompileSummary compile_parallel(const std::vector<fs::path>& modules, const CompileJob& job) {
   auto self = self_path();
   if (!self) {
     fmt::print(stderr, "vl-converter: {}\n", self.error());
-    return static_cast<uint32_t>(modules.size());
+    return CompileSummary{static_cast<uint32_t>(modules.size()), 0};
   }
   return compile_parallel(*self, modules, job);
 }

@@ -17,13 +17,30 @@ struct CompileJob {
   Target target = kDefaultTarget;
 };
 
-// Compiles every module in worker processes, starting them in the given order, and gives
-// the number of modules that failed (could not start, failed or crashed, or never reaped).
-uint32_t compile_parallel(const std::vector<std::filesystem::path>& modules, const CompileJob& job);
+struct CompileSummary {
+  // Modules that did not compile: their worker could not start, failed, crashed or was
+  // never reaped, or the stage was interrupted before or while they compiled.
+  uint32_t failed = 0;
+  // SIGINT or SIGTERM when the stage was interrupted, else 0.
+  int interrupted_by = 0;
+};
+
+// Compiles every module in worker processes, starting them in the given order.
+//
+// The stage is interrupted by SIGINT or SIGTERM sent to the converter while it runs, or
+// by a worker ending through one of them (sent from outside, as Ctrl+C in a terminal or a
+// launcher stopping the process tree does): it then starts no further worker, sends
+// SIGTERM to the running ones and waits for them, so none is left behind. (Workers also
+// end with the converter should it die otherwise; see the compile command.)
+CompileSummary compile_parallel(const std::vector<std::filesystem::path>& modules, const CompileJob& job);
 
 // The same with the worker program named explicitly (the converter's own path above).
-uint32_t compile_parallel(const std::filesystem::path& worker,
-                          const std::vector<std::filesystem::path>& modules, const CompileJob& job);
+CompileSummary compile_parallel(const std::filesystem::path& worker,
+                                const std::vector<std::filesystem::path>& modules, const CompileJob& job);
+
+// The line that reports an interrupted stage: "compiling stopped by SIGTERM; no compile
+// worker is left running".
+std::string interruption_message(int signal);
 
 // The argument list of the worker that compiles one module.
 std::vector<std::string> worker_command(const std::filesystem::path& worker,

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "events.hpp"
+#include "link_inputs.hpp"
 #include "self_path.hpp"
 #include "vl/child_process.hpp"
 
@@ -93,6 +94,12 @@ int cmd_link(const LinkOptions& options) {
   int status = 0;
   std::error_code ec;
   auto objects = list_objects(shards, ec);
+  if (!ec && !objects.empty()) {
+    if (auto inputs = check_link_inputs(shards, objects); !inputs) {
+      report_error(inputs.error());
+      return 1;
+    }
+  }
   if (ec) {
     fmt::print(stderr, "vl-converter: cannot list {}: {}\n", shards.string(), ec.message());
     status = 1;

@@ -18,6 +18,14 @@ std::nullopt_t usage_error() {
   return std::nullopt;
 }
 
+// "--out" given with the empty text: it would name the current folder (whose shards folder
+// a lift clears), so it is a usage error with a line of its own.
+bool empty_out(const Args& args) {
+  if (args.get("out") != std::string()) return false;
+  fmt::print(stderr, "vl-converter: --out is empty; give it the path to write to\n");
+  return true;
+}
+
 // "--target" when given, else the default; an unknown value prints its line.
 std::optional<Target> target_of(const Args& args) {
   auto value = args.get("target");
@@ -66,6 +74,7 @@ std::optional<uint64_t> job_count(const Args& args) {
 std::optional<LiftCommandOptions> lift_options(const Args& args) {
   auto exe = args.get("exe"), analysis = args.get("analysis"), out = args.get("out");
   if (!exe || !analysis || !out) return usage_error();
+  if (empty_out(args)) return std::nullopt;
   LiftCommandOptions options;
   options.out = *out;
   recomp::LiftOptions& lift = options.lift;
@@ -84,6 +93,7 @@ std::optional<LiftCommandOptions> lift_options(const Args& args) {
 std::optional<recomp::CompileOptions> compile_options(const Args& args) {
   auto out = args.get("out");
   if (!out || args.positionals.size() != 1) return usage_error();
+  if (empty_out(args)) return std::nullopt;
   auto target = target_of(args);
   if (!target) return std::nullopt;
   recomp::CompileOptions options;
@@ -99,6 +109,7 @@ std::optional<recomp::CompileOptions> compile_options(const Args& args) {
 
 std::optional<LinkOptions> link_options(const Args& args) {
   if (!args.has("out")) return usage_error();
+  if (empty_out(args)) return std::nullopt;
   auto target = target_of(args);
   if (!target) return std::nullopt;
   return link_settings(args, *target);
@@ -116,6 +127,7 @@ std::optional<BuildOptions> build_options(const Args& args) {
 
 std::optional<RecompileOptions> recompile_options(const Args& args) {
   if (!args.has("runtime") || !args.has("out")) return usage_error();
+  if (empty_out(args)) return std::nullopt;
   auto compile = compile_job(args);
   if (!compile) return std::nullopt;
   return RecompileOptions{*compile, link_settings(args, compile->target)};

@@ -1,7 +1,7 @@
 // The command line read once into the typed options of each command, so that the stages
 // never see the parsed argument bag. A reader gives nothing after a usage error, which it
-// has reported already (the usage text, or the line naming an unknown target); the command
-// then ends with kUsageStatus.
+// has reported already (the usage text, or the line naming an unknown target or an empty
+// "--out"); the command then ends with kUsageStatus.
 #pragma once
 
 #include <cstdint>

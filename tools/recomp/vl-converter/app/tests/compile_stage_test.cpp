@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <set>
 #include <sstream>
 
 #include "events.hpp"
@@ -46,9 +48,11 @@ TEST(ConverterCompileStage, ProgressLine) {
   EXPECT_EQ(progress_line(1, 1, 0.2), "\rvl-converter: compiled 1/1 modules (0s)");
 }
 
-// A stand-in for the converter's compile command: logs its module, then behaves by the
-// module's name ("crash": killed by SIGKILL, "fail": exit 3, "barrier": waits until
-// `barrier` workers run at once), otherwise writes its --out file.
+// A stand-in for the converter's compile command: logs its module and process id, then
+// behaves by the module's name ("crash": killed by SIGKILL, "fail": exit 3, "barrier":
+// waits until `barrier` workers run at once, "sleep": sleeps; once a "sleep" worker runs,
+// "term"/"int": ends by that signal, "parent-term"/"parent-int": sends it to the converter,
+// then sleeps), otherwise writes its --out file.
 class ConverterStandInWorker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,8 +61,16 @@ class ConverterStandInWorker : public ::testing::Test {
                "#!/bin/sh\n"
                "for module; do :; done\n"
                "echo \"$module\" >> " + (dir_ / "log").string() + "\n"
+               "echo $$ >> " + (dir_ / "pids").string() + "\n"
+               "sleeper() { for i in $(seq 250); do grep -q sleep " + (dir_ / "log").string() +
+                   " && return; sleep 0.02; done; }\n"
                "case \"$module\" in\n"
                "  *crash*) kill -KILL $$ ;;\n"
+               "  *parent-term*) sleeper; kill -TERM $PPID; exec sleep 30 ;;\n"
+               "  *parent-int*) sleeper; kill -INT $PPID; exec sleep 30 ;;\n"
+               "  *sleep*) exec sleep 30 ;;\n"
+               "  *term*) sleeper; kill -TERM $$ ;;\n"
+               "  *int*) sleeper; kill -INT $$ ;;\n"
                "  *fail*) exit 3 ;;\n"
                "  *barrier*)\n"
                "    : > \"$module.started\"\n"
@@ -84,11 +96,11 @@ class ConverterStandInWorker : public ::testing::Test {
     set_json_events(true);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    uint32_t failed = compile_parallel(worker, list, CompileJob{"rt.bc", jobs, 2, Target::host});
+    summary_ = compile_parallel(worker, list, CompileJob{"rt.bc", jobs, 2, Target::host});
     err_ = ::testing::internal::GetCapturedStderr();
     events_ = parse_events(::testing::internal::GetCapturedStdout());
     set_json_events(false);
-    return failed;
+    return summary_.failed;
   }
 
   std::vector<uint64_t> progress_done(uint64_t total) {
@@ -102,16 +114,18 @@ class ConverterStandInWorker : public ::testing::Test {
     return done;
   }
 
-  std::vector<std::string> log_lines() {
+  std::vector<std::string> lines_of(const std::string& name) {
     std::vector<std::string> lines;
-    std::istringstream text(read_text(dir_ / "log"));
+    std::istringstream text(read_text(dir_ / name));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
   }
+  std::vector<std::string> log_lines() { return lines_of("log"); }
 
   static constexpr int kBarrier = 3;
   TempDir dir_;
   fs::path script_;
+  CompileSummary summary_;
   std::string err_;
   std::vector<nlohmann::json> events_;
 };
@@ -158,6 +172,32 @@ TEST_F(ConverterStandInWorker, FailedWaitCountsEveryModuleNotReaped) {
   std::signal(SIGCHLD, previous);
   EXPECT_EQ(failed, 3u);
   EXPECT_TRUE(events_.empty());
+}
+
+// SIGTERM or SIGINT, sent to the converter or ending a worker from outside, interrupts
+// the stage: no further worker starts, the running ones (here a sleeping one) are ended and
+// reaped, and the stage says which signal it was. Nothing is reported per module.
+TEST_F(ConverterStandInWorker, SignalsInterruptTheStageAndEndEveryWorker) {
+  struct Case {
+    const char* interrupting;  // the second module, started beside a sleeping one
+    int signal;
+  } cases[] = {{"term.bc", SIGTERM}, {"int.bc", SIGINT}, {"parent-term.bc", SIGTERM}, {"parent-int.bc", SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interrupting);
+    fs::remove(dir_ / "log");
+    fs::remove(dir_ / "pids");
+    auto list = modules({"sleep.bc", c.interrupting, "after.bc"});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(list, 2, script_), 3u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // the sleeper did not run out
+    EXPECT_EQ(summary_.interrupted_by, c.signal);
+    const std::vector<std::string> log = log_lines();
+    EXPECT_EQ(std::set<std::string>(log.begin(), log.end()), (std::set<std::string>{list[0], list[1]}));
+    for (const std::string& pid : lines_of("pids")) EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "worker " << pid;
+    EXPECT_EQ(err_.find("failed"), std::string::npos) << err_;
+    EXPECT_TRUE(events_.empty());
+  }
+  EXPECT_EQ(interruption_message(SIGTERM), "compiling stopped by SIGTERM; no compile worker is left running");
 }
 
 }  // namespace

@@ -293,6 +293,7 @@ TEST_F(ConverterRun, LinkerFailures) {
 TEST_F(ConverterRun, LinkerSeesItsWholeCommandLine) {
   write_text(shards_ / "shard_0000.o", "");
   write_text(shards_ / "Functable.o", "");
+  write_text(shards_ / "functable.o", "");
   write_text(shards_ / "shard_0000.o.old", "");
   fs::path args_file = dir_ / "args";
   fs::path linker = make_script(dir_ / "ld64.lld", "printf '%s\\n' \"$@\" > " + args_file.string());
@@ -303,7 +304,7 @@ TEST_F(ConverterRun, LinkerSeesItsWholeCommandLine) {
             "-arch\narm64\n-platform_version\nmacos\n26.0\n26.0\n-dylib\n-o\n" + library().string() +
                 "\n-install_name\n@rpath/libgta_sa_native.dylib\n-undefined\ndynamic_lookup\n" +
                 (out_ / "libSystem.tbd").string() + "\n" + (shards_ / "Functable.o").string() + "\n" +
-                (shards_ / "shard_0000.o").string() + "\n");
+                (shards_ / "functable.o").string() + "\n" + (shards_ / "shard_0000.o").string() + "\n");
 }
 
 TEST_F(ConverterRun, NoObjectsToLink) {

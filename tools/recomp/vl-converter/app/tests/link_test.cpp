@@ -1,4 +1,5 @@
 #include "link.hpp"
+#include "link_inputs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,48 @@ TEST(ConverterLink, ObjectsAreDotOEntriesInByteOrder) {
 
   list_objects(dir / "missing", ec);
   EXPECT_TRUE(ec);
+}
+
+// The link refuses a set of objects without the function table, or without an object that
+// defines a function the table lists, for ELF and Mach-O objects alike; objects that are
+// no objects are left to the linker.
+TEST(ConverterLink, InputsHoldTheTableAndWhatItNeeds) {
+  for (const char* target : {"host", "macos-arm64"}) {
+    SCOPED_TRACE(target);
+    TempDir dir;
+    for (const char* module : {"shard_0000", "shard_0001", "functable"}) {
+      auto compiled = testing::run_converter({"compile", "--runtime", std::string(VL_CONVERTER_DATA) + "/runtime.bc",
+                                              "--out", (dir / (std::string(module) + ".o")).string(), "--target",
+                                              target, std::string(VL_CONVERTER_DATA) + "/" + module + ".bc"});
+      ASSERT_EQ(compiled.status, 0) << compiled.err;
+    }
+    const auto objects = [&](std::initializer_list<const char*> names) {
+      Strings paths;
+      for (const char* name : names) paths.push_back((dir / name).string());
+      return paths;
+    };
+    const std::string table = (dir / "functable.o").string();
+    struct Case {
+      Strings objects;
+      std::string error;  // empty: accepted
+    } cases[] = {
+        {objects({"functable.o", "shard_0000.o", "shard_0001.o"}), ""},
+        {objects({"shard_0000.o", "shard_0001.o"}), "no function table to link: " + table + " is missing"},
+        {objects({"functable.o", "shard_0000.o"}),
+         "the function table lists 1 lifted function(s) that no object in " + dir.path().string() +
+             " defines, sub_00402000 the first; compile their modules again"},
+        {objects({"functable.o"}), "the function table lists 2 lifted function(s) that no object in " +
+                                       dir.path().string() + " defines, sub_00401000 the first; compile their modules again"},
+    };
+    for (const Case& c : cases) {
+      const auto checked = check_link_inputs(dir.path(), c.objects);
+      EXPECT_EQ(checked ? "" : checked.error(), c.error);
+    }
+    write_text(dir / "shard_0001.o", "truncated");
+    EXPECT_FALSE(check_link_inputs(dir.path(), objects({"functable.o", "shard_0000.o", "shard_0001.o"})));
+    write_text(dir / "functable.o", "truncated");
+    EXPECT_TRUE(check_link_inputs(dir.path(), objects({"functable.o", "shard_0000.o"})));
+  }
 }
 
 }  // namespace

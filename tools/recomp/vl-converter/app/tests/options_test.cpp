@@ -23,6 +23,7 @@ std::pair<bool, std::string> read(Reader reader, std::vector<std::string_view> a
 
 TEST(ConverterOptions, UsageErrorsAreReportedOnceInTheirOrder) {
   const std::string unknown = "vl-converter: unknown target vax; use macos-arm64 or host\n";
+  const std::string empty_out = "vl-converter: --out is empty; give it the path to write to\n";
   using Check = std::function<std::pair<bool, std::string>(std::vector<std::string_view>)>;
   const Check build = [](auto a) { return read(build_options, a); };
   const Check recompile = [](auto a) { return read(recompile_options, a); };
@@ -51,6 +52,14 @@ TEST(ConverterOptions, UsageErrorsAreReportedOnceInTheirOrder) {
       {"compile with an unknown target", compile, {"compile", "--out", "m.o", "--target", "vax", "m.bc"}, unknown},
       {"link without --out", link, {"link", "--target", "vax"}, kUsage},
       {"link with an unknown target", link, {"link", "--out", "O", "--target", "vax"}, unknown},
+      {"build with an empty --out", build, {"build", "--runtime", "r", "--exe", "e", "--analysis", "a", "--out", ""},
+       empty_out},
+      {"build: --out taking no value", build, {"build", "--runtime", "r", "--exe", "e", "--analysis", "a", "--out",
+                                               "--json"}, empty_out},
+      {"lift with an empty --out", lift, {"lift", "--exe", "e", "--analysis", "a", "--out="}, empty_out},
+      {"recompile with an empty --out", recompile, {"recompile", "--runtime", "r", "--out", ""}, empty_out},
+      {"link with an empty --out", link, {"link", "--out", ""}, empty_out},
+      {"compile with an empty --out", compile, {"compile", "--out", "", "m.bc"}, empty_out},
   };
   for (const Case& c : cases) {
     const auto [accepted, err] = c.reader(c.arguments);

@@ -1,9 +1,11 @@
 #include "vl/recomp/compile_module.hpp"
 
 #include <fmt/format.h>
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/Analysis/CGSCCPassManager.h>
 #include <llvm/Analysis/LoopAnalysisManager.h>
 #include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/LegacyPassManager.h>
@@ -26,6 +28,7 @@
 #include <llvm/TargetParser/Host.h>
 #include <llvm/TargetParser/Triple.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -66,10 +69,67 @@ void initialise_llvm() {
 }
 
 // LLVM's default handler prints warnings (such as the linker's) and ends the process on
-// errors; compile_module reports failures through its own texts instead.
-struct QuietDiagnostics : llvm::DiagnosticHandler {
-  bool handleDiagnostics(const llvm::DiagnosticInfo&) override { return true; }
+// errors. This one keeps warnings quiet and collects each error as "error: {message}"; an
+// error fails the module.
+class CollectErrors : public llvm::DiagnosticHandler {
+ public:
+  explicit CollectErrors(std::vector<std::string>& errors) : errors_(errors) {}
+
+  bool handleDiagnostics(const llvm::DiagnosticInfo& info) override {
+    if (info.getSeverity() != llvm::DS_Error) return true;
+    std::string message;
+    llvm::raw_string_ostream out(message);
+    llvm::DiagnosticPrinterRawOStream printer(out);
+    info.print(printer);
+    errors_.push_back(fmt::format("{}: {}", llvm::LLVMContext::getDiagnosticMessagePrefix(info.getSeverity()),
+                                  out.str()));
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& errors_;
 };
+
+// The errors LLVM reported so far, as the module's failure.
+Status check_reported(const std::string& input, const std::vector<std::string>& errors) {
+  if (errors.empty()) return Done{};
+  return fail("{}: LLVM reported errors:{}", input, join_errors(errors));
+}
+
+// Bytes of a module file as they may be shown: printable ASCII as it is, every other byte
+// as \xNN.
+std::string escaped(llvm::StringRef bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : fmt::format("\\x{:02x}", byte);
+  }
+  return out;
+}
+
+// At most this many bytes of the source line around a reader diagnostic's column.
+constexpr size_t kExcerptBefore = 40, kExcerptAfter = 40;
+
+// A reader diagnostic as LLVM prints it ("{file}:{line}:{column}: error: {message}", then
+// the source line and a caret under the column), with the line's bytes escaped and cut to
+// the bytes around the column, so that a file that is no module shows no raw bytes.
+std::string describe(const llvm::SMDiagnostic& diagnostic) {
+  std::string text = diagnostic.getFilename().str();
+  const int line = diagnostic.getLineNo(), column = diagnostic.getColumnNo();
+  if (line >= 0) text += fmt::format(":{}", line);
+  if (line >= 0 && column >= 0) text += fmt::format(":{}", column + 1);
+  const char* kind = diagnostic.getKind() == llvm::SourceMgr::DK_Error ? "error" : "warning";
+  text += fmt::format(": {}: {}", kind, escaped(diagnostic.getMessage()));
+  if (line < 0 || column < 0) return text;
+  const llvm::StringRef source = diagnostic.getLineContents();
+  const size_t at = std::min(static_cast<size_t>(column), source.size());
+  const size_t from = at > kExcerptBefore ? at - kExcerptBefore : 0;
+  const size_t to = std::min(source.size(), at + kExcerptAfter);
+  const std::string head = (from > 0 ? "..." : "") + escaped(source.slice(from, at));
+  text += "\n" + head + escaped(source.slice(at, to)) + (to < source.size() ? "..." : "");
+  text += "\n" + std::string(head.size(), ' ') + "^";
+  return text;
+}
 
 bool starts_with(llvm::StringRef name, llvm::StringRef prefix) {
   return name.size() >= prefix.size() && name.starts_with(prefix);
@@ -141,15 +201,13 @@ void exclude_oversized(llvm::Module& module, uint64_t limit) {
 
 Result<std::unique_ptr<llvm::Module>> read_module(const std::filesystem::path& path,
                                                   llvm::LLVMContext& context) {
+  // An empty file would read as a module without anything in it.
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) return fail("{}: error: the module file is empty", path.string());
   llvm::SMDiagnostic diagnostic;
   std::unique_ptr<llvm::Module> module = llvm::parseIRFile(path.string(), diagnostic, context);
   if (module) return module;
-  std::string text;
-  llvm::raw_string_ostream out(text);
-  diagnostic.print("vl-converter", out, /*ShowColors=*/false);
-  out.flush();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return Error{text};
+  return Error{describe(diagnostic)};
 }
 
 std::string join_errors(const std::vector<std::string>& texts) {
@@ -179,7 +237,8 @@ Status compile_module(const CompileOptions& options) {
   // Process-wide options, and a fresh context for this module.
   initialise_llvm();
   llvm::LLVMContext context;
-  context.setDiagnosticHandler(std::make_unique<QuietDiagnostics>());
+  std::vector<std::string> llvm_errors;
+  context.setDiagnosticHandler(std::make_unique<CollectErrors>(llvm_errors));
 
   // The module.
   auto read = read_module(options.input, context);
@@ -233,6 +292,7 @@ Status compile_module(const CompileOptions& options) {
                                   llvm::Linker::Flags::LinkOnlyNeeded)) {
       return fail("{}: linking guest intrinsics failed", input);
     }
+    if (auto linked = check_reported(input, llvm_errors); !linked) return linked;
     internalize_runtime(*module);
   }
 
@@ -262,21 +322,27 @@ Status compile_module(const CompileOptions& options) {
       promote_state_fields(*module, host_layout.getTypeAllocSize(state)) != 0) {
     pipeline.resimplify(*module, level);
   }
+  if (auto optimised = check_reported(input, llvm_errors); !optimised) return optimised;
 
-  // The object or the textual IR.
-  std::error_code ec;
-  llvm::raw_fd_ostream out(options.out.string(), ec, llvm::sys::fs::OF_None);
-  if (ec) return fail("cannot write {}: {}", options.out.string(), ec.message());
+  // The object or the textual IR, in memory until LLVM is known to have reported no error,
+  // so that a failed module leaves no output.
+  llvm::SmallVector<char, 0> output;
+  llvm::raw_svector_ostream buffer(output);
   if (options.emit_ir) {
-    module->print(out, nullptr);
+    module->print(buffer, nullptr);
   } else {
     llvm::legacy::PassManager emission;
-    if (machine->addPassesToEmitFile(emission, out, nullptr, llvm::CodeGenFileType::ObjectFile,
+    if (machine->addPassesToEmitFile(emission, buffer, nullptr, llvm::CodeGenFileType::ObjectFile,
                                      /*DisableVerify=*/true)) {
       return fail("arm64 target cannot emit object files");
     }
     emission.run(*module);
   }
+  if (auto emitted = check_reported(input, llvm_errors); !emitted) return emitted;
+  std::error_code ec;
+  llvm::raw_fd_ostream out(options.out.string(), ec, llvm::sys::fs::OF_None);
+  if (ec) return fail("cannot write {}: {}", options.out.string(), ec.message());
+  out.write(output.data(), output.size());
   out.close();
   if (out.has_error()) {
     const std::string reason = out.error().message();

@@ -47,10 +47,20 @@ TEST(CompileModule, ErrorTexts) {
              "!llvm.module.flags = !{!0}\n!0 = !{i32 1, !\"wchar_size\", i32 4}\n");
   write_file(scratch / "broken.ll",
              "define i32 @f() {\n  %b = add i32 %a, 1\n  %a = add i32 0, 1\n  ret i32 %b\n}\n");
+  write_file(scratch / "empty.bc", "");
+  // No module: its first line of raw bytes is shown escaped and cut after 40 bytes.
+  write_file(scratch / "garbage.bc", std::string("\x7f" "ELF\x02\x01\t\x1b[2J") + std::string(100, 'A') + "\nmore\n");
+  // Code generation reports an error about the call.
+  write_file(scratch / "codegen.ll",
+             "declare void @forbidden() \"dontcall-error\"=\"not in a game library\"\n"
+             "define void @sub_00401000() {\n  call void @forbidden()\n  ret void\n}\n");
   const std::string bad = (scratch / "bad.ll").string();
   const std::string state = (scratch / "state.ll").string();
   const std::string clash = (scratch / "clash.ll").string();
   const std::string broken = (scratch / "broken.ll").string();
+  const std::string empty = (scratch / "empty.bc").string();
+  const std::string garbage = (scratch / "garbage.bc").string();
+  const std::string codegen = (scratch / "codegen.ll").string();
   const std::string out = (scratch / "out.o").string();
 
   struct Case {
@@ -60,16 +70,21 @@ TEST(CompileModule, ErrorTexts) {
   };
   const std::string missing = (scratch / "missing.bc").string();
   const std::vector<Case> cases = {
-      {missing, "", out, Target::host,
-       "vl-converter: " + missing + ": error: Could not open input file: No such file or directory"},
-      {bad, "", out, Target::host,
-       "vl-converter: " + bad + ":2:1: error: expected type\n\n^"},
+      {missing, "", out, Target::host, missing + ": error: Could not open input file: No such file or directory"},
+      {bad, "", out, Target::host, bad + ":2:1: error: expected type\n\n^"},
+      {empty, "", out, Target::host, empty + ": error: the module file is empty"},
+      {garbage, "", out, Target::host,
+       garbage + ":1:1: error: expected top-level entity\n\\x7fELF\\x02\\x01\\x09\\x1b[2J" + std::string(29, 'A') +
+           "...\n^"},
+      {codegen, "", out, Target::host,
+       codegen + ": LLVM reported errors:\n  error: call to forbidden marked \"dontcall-error\": not in a game library"},
+      {codegen, "", out, Target::macos_arm64,
+       codegen + ": LLVM reported errors:\n  error: call to forbidden marked \"dontcall-error\": not in a game library"},
       {state, "", out, Target::macos_arm64,
        state + ": State layout differs between i386 and arm64:\n  struct.State: size guest=12 host=16"},
       {state, "", out, Target::host,
        state + ": State layout differs between i386 and arm64:\n  struct.State: size guest=12 host=16"},
-      {good.string(), missing, out, Target::host,
-       "vl-converter: " + missing + ": error: Could not open input file: No such file or directory"},
+      {good.string(), missing, out, Target::host, missing + ": error: Could not open input file: No such file or directory"},
       {clash, (scratch / "runtime.ll").string(), out, Target::host, clash + ": linking guest intrinsics failed"},
       {broken, "", out, Target::host,
        broken + ": invalid IR before optimization:\nInstruction does not dominate all uses!..."},
@@ -85,6 +100,7 @@ TEST(CompileModule, ErrorTexts) {
     options.target = c.target;
     const auto status = compile_module(options);
     ASSERT_FALSE(status);
+    EXPECT_FALSE(std::filesystem::exists(c.out));  // a failed module writes nothing
     if (c.expected.size() > 3 && c.expected.ends_with("...")) {
       const std::string start = c.expected.substr(0, c.expected.size() - 3);
       EXPECT_EQ(status.error().substr(0, start.size()), start);

@@ -1,10 +1,15 @@
 #include "vl/recomp/analysis.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <llvm/Support/Error.h>
-#include <llvm/Support/MemoryBuffer.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
 
 namespace vl::recomp {
 
@@ -15,6 +20,36 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 std::optional<uint32_t> address_of(const llvm::json::Value* value) {
   if (!value) return std::nullopt;
   return parse_address(value->getAsString());
+}
+
+// Opens an analysis file; -1 and errno when it cannot be opened. A FIFO does not block
+// the open (reading is refused below).
+int open_file(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
+// The whole of an opened analysis file (the descriptor is closed); a file that is not a
+// regular file or is larger than the cap is refused before anything is read from it.
+Result<std::string> read_opened(const std::filesystem::path& path, int fd) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail("cannot read {}: {}", path.native(), std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail("cannot read {}: not a regular file", path.native());
+  const auto too_large = [&] {
+    return fail("cannot read {}: larger than {} MiB", path.native(), kMaxAnalysisFileSize >> 20);
+  };
+  if (static_cast<uint64_t>(info.st_size) > kMaxAnalysisFileSize) return too_large();
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read {}: {}", path.native(), std::strerror(errno));
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxAnalysisFileSize) return too_large();  // it grew while read
+  }
 }
 
 }  // namespace
@@ -41,10 +76,34 @@ Status match_executable(const Analysis& analysis, const std::filesystem::path& d
               exe_sha256);
 }
 
+bool nesting_within(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 Result<llvm::json::Value> read_json(const std::filesystem::path& path) {
-  auto buffer = llvm::MemoryBuffer::getFile(path.native(), /*IsText=*/false, /*RequiresNullTerminator=*/false);
-  if (!buffer) return fail("cannot read {}: {}", path.native(), buffer.getError().message());
-  auto value = llvm::json::parse((*buffer)->getBuffer());
+  const int fd = open_file(path);
+  if (fd < 0) return fail("cannot read {}: {}", path.native(), std::strerror(errno));
+  auto text = read_opened(path, fd);
+  if (!text) return Error{text.error()};
+  // LLVM's reader recurses once per level: a file nested deeply enough would overflow the stack.
+  if (!nesting_within(*text, kMaxJsonNesting))
+    return fail("cannot parse {}: arrays and objects nest deeper than {} levels", path.native(), kMaxJsonNesting);
+  auto value = llvm::json::parse(*text);
   if (!value) return fail("cannot parse {}: {}", path.native(), llvm::toString(value.takeError()));
   return std::move(*value);
 }
@@ -99,8 +158,11 @@ Result<Analysis> load_analysis(const std::filesystem::path& directory) {
     std::sort(list.begin(), list.end());
   }
 
-  std::ifstream roots(directory / "extra_roots.txt", std::ios::binary);
-  if (roots) {
+  const std::filesystem::path roots_file = directory / "extra_roots.txt";
+  if (const int fd = open_file(roots_file); fd >= 0) {
+    auto text = read_opened(roots_file, fd);
+    if (!text) return Error{text.error()};
+    std::istringstream roots(*text);
     std::string line;
     while (std::getline(roots, line)) {
       if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);

@@ -5,15 +5,20 @@
 
 namespace vl::recomp {
 
+SectionExtent section_extent(const vl::pe::Image& image, const vl::pe::Section& section, uint64_t size) {
+  const uint64_t start = std::min(uint64_t{image.image_base} + section.virtual_address, kGuestSpaceEnd);
+  return {start, std::min(start + size, kGuestSpaceEnd)};
+}
+
 Result<GuestImage> GuestImage::from_bytes(std::vector<uint8_t> bytes, std::string sha256) {
   auto image = vl::pe::parse(bytes);
   if (!image) return Error{image.error()};
   GuestImage guest;
-  for (const auto& s : image->sections)
-    if ((s.characteristics & kSectionExecutable) && s.raw_size != 0) {
-      uint32_t start = image->image_base + s.virtual_address;
-      guest.ranges.push_back({start, start + s.raw_size, s.raw_offset});
-    }
+  for (const auto& s : image->sections) {
+    const SectionExtent extent = section_extent(*image, s, s.raw_size);
+    if ((s.characteristics & kSectionExecutable) && extent.end > extent.start)
+      guest.ranges.push_back({static_cast<uint32_t>(extent.start), extent.end, s.raw_offset});
+  }
   if (guest.ranges.empty()) return fail("no executable sections");
   guest.bytes = std::move(bytes);
   guest.image = std::move(*image);
@@ -65,7 +70,7 @@ bool GuestImage::is_call_at(uint32_t address) const {
   return op == 0xFF && address != 0xFFFFFFFF && read_exec(address + 1, modrm) && (modrm & 0x38) == 0x10;
 }
 
-std::vector<uint32_t> GuestImage::data_pointers_into(uint32_t low, uint32_t high) const {
+std::vector<uint32_t> GuestImage::data_pointers_into(uint32_t low, uint64_t high) const {
   std::vector<uint32_t> found;
   for (const auto& s : image.sections) {
     if ((s.characteristics & kSectionExecutable) || s.raw_size < 4) continue;
@@ -87,10 +92,10 @@ uint32_t load_u32(const uint8_t* p) {
 
 }  // namespace
 
-std::vector<uint32_t> GuestImage::code_immediates_into(uint32_t low, uint32_t high) const {
+std::vector<uint32_t> GuestImage::code_immediates_into(uint32_t low, uint64_t high) const {
   std::vector<uint32_t> found;
   for (const Range& r : ranges) {
-    const uint64_t size = uint64_t{r.end} - r.start;
+    const uint64_t size = r.end - r.start;
     if (size < 5) continue;
     const uint8_t* code = bytes.data() + r.file_offset;
     for (uint64_t i = 0; i + 5 <= size; ++i) {

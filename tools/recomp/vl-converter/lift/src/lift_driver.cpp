@@ -61,8 +61,9 @@ std::string semantics_error(const std::vector<fs::path>& dirs) {
   return text;
 }
 
-uint64_t section_extent(const vl::pe::Section& section) {
-  return std::max(section.virtual_size, section.raw_size);
+// A section's guest addresses, its virtual or raw size whichever is larger.
+SectionExtent whole_section(const vl::pe::Image& image, const vl::pe::Section& section) {
+  return section_extent(image, section, std::max(section.virtual_size, section.raw_size));
 }
 
 void append(std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
@@ -115,9 +116,8 @@ Roots gather_roots(const GuestImage& image, const Analysis& analysis, bool scan,
   size_t stubs = 0;
   for (const vl::pe::Section& section : image.image.sections) {
     if (!(section.characteristics & kSectionExecutable)) continue;
-    const uint64_t lo = uint64_t(base) + section.virtual_address;
-    const uint64_t hi = std::min<uint64_t>(lo + section_extent(section), uint64_t(UINT32_MAX) + 1);
-    for (uint64_t a = lo; a < hi; ++a) {
+    const SectionExtent extent = whole_section(image.image, section);
+    for (uint64_t a = extent.start; a < extent.end; ++a) {
       const std::vector<uint32_t> targets = image.computed_transfer_targets(static_cast<uint32_t>(a));
       if (targets.empty()) continue;
       append(gathered.named, targets);
@@ -129,11 +129,10 @@ Roots gather_roots(const GuestImage& image, const Analysis& analysis, bool scan,
   if (!scan) return gathered;
   for (const vl::pe::Section& section : image.image.sections) {
     if (section.name != ".text" && section.name != "_rwcseg") continue;
-    const uint64_t lo = uint64_t(base) + section.virtual_address;
+    const auto [lo, hi] = whole_section(image.image, section);
     if (lo >= kScanLimit) continue;
-    const uint64_t hi = lo + section_extent(section);
-    append(roots, image.data_pointers_into(uint32_t(lo), uint32_t(hi)));
-    append(roots, image.code_immediates_into(uint32_t(lo), uint32_t(hi)));
+    append(roots, image.data_pointers_into(uint32_t(lo), hi));
+    append(roots, image.code_immediates_into(uint32_t(lo), hi));
     size_t tables = 0, targets_found = 0;
     for (uint64_t a = lo; a + 7 <= hi; ++a) {
       if (known_sites.count(uint32_t(a))) continue;

@@ -1,5 +1,7 @@
 #include "vl/recomp/analysis.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -166,6 +168,70 @@ TEST_F(AnalysisDir, MissingFilesCannotBeRead) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "cannot read " + path(name) + ": No such file or directory");
   }
+}
+
+// Files that are no small regular file are refused before anything is read from them:
+// a link to an endless device, a FIFO no one writes to (which would block), a folder, and
+// a file above the size cap (a sparse one, so that nothing large is written).
+TEST_F(AnalysisDir, OnlySmallRegularFilesAreRead) {
+  enum class Kind { device_link, fifo, folder, too_large };
+  struct Case {
+    Kind kind;
+    const char* name;
+    std::string error;  // after "cannot read {path}: "
+  };
+  const Case cases[] = {
+      {Kind::device_link, "functions.json", "not a regular file"},
+      {Kind::fifo, "meta.json", "not a regular file"},
+      {Kind::folder, "jumptables.json", "not a regular file"},
+      {Kind::too_large, "functions.json", "larger than 64 MiB"},
+      {Kind::device_link, "extra_roots.txt", "not a regular file"},
+      {Kind::too_large, "extra_roots.txt", "larger than 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const fs::path file = dir_ / c.name;
+    fs::remove(file);
+    switch (c.kind) {
+      case Kind::device_link: fs::create_symlink("/dev/zero", file); break;
+      case Kind::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Kind::folder: fs::create_directory(file); break;
+      case Kind::too_large:
+        std::ofstream(file).close();
+        fs::resize_file(file, vl::recomp::kMaxAnalysisFileSize + 1);
+        break;
+    }
+    auto a = load_analysis(dir_);
+    ASSERT_FALSE(a) << c.name;
+    EXPECT_EQ(a.error(), "cannot read " + path(c.name) + ": " + c.error);
+  }
+  SetUp();
+  std::ofstream(dir_ / "functions.json").close();
+  fs::resize_file(dir_ / "functions.json", vl::recomp::kMaxAnalysisFileSize);  // at the cap: read (and not JSON)
+  auto at_cap = load_analysis(dir_);
+  ASSERT_FALSE(at_cap);
+  EXPECT_TRUE(at_cap.error().starts_with("cannot parse " + path("functions.json") + ": ")) << at_cap.error();
+}
+
+// LLVM's JSON reader recurses once per level, so a file nested deeply enough would overflow
+// the stack: files nesting deeper than the limit are refused; brackets in strings do not count.
+TEST_F(AnalysisDir, DeepNestingIsRefusedBeforeParsing) {
+  const size_t limit = vl::recomp::kMaxJsonNesting;
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  write("meta.json", nested(50000));
+  auto deep = load_analysis(dir_);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "cannot parse " + path("meta.json") + ": arrays and objects nest deeper than 64 levels");
+
+  write("meta.json", "{\"a\": " + nested(limit - 1) + ", \"exe_sha256\": \"[[[[{{{{\\\"[[[[\"}");
+  auto at_limit = load_analysis(dir_);
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(at_limit->exe_sha256, "[[[[{{{{\"[[[[");
+
+  EXPECT_TRUE(vl::recomp::nesting_within(nested(limit), limit));
+  EXPECT_FALSE(vl::recomp::nesting_within(nested(limit + 1), limit));
+  EXPECT_FALSE(vl::recomp::nesting_within("{\"a\": [{\"b\": []}]}", 3));
+  EXPECT_TRUE(vl::recomp::nesting_within("[\"]]]]\", {}]", 2));
 }
 
 }  // namespace

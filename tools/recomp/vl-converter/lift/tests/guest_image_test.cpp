@@ -26,6 +26,35 @@ TEST(GuestImage, RangesCoverOnlyRawDataOfExecutableSections) {
   EXPECT_FALSE(image.read_exec(kData, byte));
 }
 
+// A section whose raw data runs past 4 GiB ends at the end of the guest space, and one
+// that starts beyond it has no guest addresses: no range wraps around to low addresses,
+// and the scanners stop at the last guest byte instead of reading past the file.
+TEST(GuestImage, SectionsPastFourGiBEndThere) {
+  vl::testkit::PeBuilder pe;
+  pe.image_base = 0xFFFE0000;
+  std::vector<uint8_t> text(0x20000, 0xCC);  // from 0xFFFE1000, 0x1000 bytes past 4 GiB
+  const auto put = [&](uint32_t address, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), text.begin() + (address - 0xFFFE1000));
+  };
+  put(0xFFFFFFF0, code({0x68, u32(0xFFFFFFF0)}));  // push imm32, ending below 4 GiB
+  put(0xFFFFFFFC, code({0x68, 0xF0, 0xFF, 0xFF}));  // its imm32 would end past it
+  pe.sections.push_back({".text", 0x1000, 0x20000, text, 0x60000020});
+  pe.sections.push_back({".data", 0x21000, 0x1000, std::vector<uint8_t>(0x1000, 0), 0xC0000040});
+  pe.sections.push_back({".late", 0x30000, 0x1000, std::vector<uint8_t>(0x1000, 0xCC), 0x60000020});  // from 4 GiB + 0x10000
+  auto image = GuestImage::from_bytes(pe.build(), "");
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->ranges.size(), 1u);
+  EXPECT_EQ(image->ranges[0].start, 0xFFFE1000u);
+  EXPECT_EQ(image->ranges[0].end, vl::recomp::kGuestSpaceEnd);
+  EXPECT_TRUE(image->is_exec(0xFFFFFFFF));
+  EXPECT_FALSE(image->is_exec(0x0));  // the bytes past 4 GiB do not wrap around
+  EXPECT_FALSE(image->is_exec(0xFFF));
+  EXPECT_FALSE(image->is_exec(0x10000));
+  EXPECT_EQ(image->code_immediates_into(0xFFFE1000, vl::recomp::kGuestSpaceEnd),
+            (std::vector<uint32_t>{0xFFFFFFF0}));
+  EXPECT_TRUE(image->data_pointers_into(0, vl::recomp::kGuestSpaceEnd).empty());
+}
+
 TEST(GuestImage, RefusesImagesWithoutExecutableRawData) {
   ImageBuilder b;
   b.pe.sections[0].characteristics = 0x40000040;

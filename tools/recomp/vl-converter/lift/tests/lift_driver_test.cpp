@@ -10,9 +10,12 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/JSON.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +29,7 @@
 #include "vl/recomp/lift_driver.hpp"
 #include "vl/recomp/trace_manager.hpp"
 #include "vl/testkit/map_file.hpp"
+#include "vl/testkit/pe_builder.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
 namespace {
@@ -309,6 +313,138 @@ TEST_F(LiftDriver, LimitAndOnlyChooseTheRoots) {
   EXPECT_EQ(one.traces, 1u);
   EXPECT_TRUE(one.unresolved.empty());
   EXPECT_EQ(read_table(one.functable).addresses, only.only);
+}
+
+// Analysis data for the scan fixture in which the lowest roots come from every source:
+// the entry point (_start), an extra root (_helper, which the analysis does not list as a
+// function), a listed jump table's target (_case_spill_3), a function (_switch_listed) and
+// the scanners (_case_listed_0, in a table only the data and code scans find).
+class LiftDriverRootSources : public LiftDriver {
+ protected:
+  void SetUp() override {
+    LiftDriver::SetUp();
+    map_ = map_of("scan");
+    analysis_ = scratch_ / "sources.analysis";
+    fs::create_directories(analysis_);
+    fs::copy_file(kFixtures / "scan.analysis/meta.json", analysis_ / "meta.json");
+    llvm::json::Value listed = *llvm::json::parse(read_bytes(kFixtures / "scan.analysis/functions.json"));
+    const std::string helper = fmt::format("0x{:08x}", address("_helper"));
+    llvm::json::Array functions;
+    for (const llvm::json::Value& f : *listed.getAsObject()->getArray("functions"))
+      if (*f.getAsObject()->getString("entry") != helper) functions.push_back(f);
+    std::string text;
+    llvm::raw_string_ostream(text) << llvm::json::Value(llvm::json::Object{{"functions", std::move(functions)}});
+    std::ofstream(analysis_ / "functions.json") << text;
+    std::ofstream(analysis_ / "jumptables.json") << fmt::format(
+        "{{\"computed_jumps\": [{{\"site\": \"0x{:08x}\", \"targets\": [\"0x{:08x}\"]}}]}}", address("_jt_spill"),
+        address("_case_spill_3"));
+    std::ofstream(analysis_ / "extra_roots.txt") << helper << "\n";
+  }
+
+  LiftOptions sources_options(uint64_t limit) const {
+    LiftOptions o = options("scan");
+    o.analysis = analysis_;
+    o.limit = limit;
+    return o;
+  }
+
+  uint32_t address(const char* name) const { return *map_.address_of(name); }
+
+  // The functions the lift defined: the table's entries without the stubs.
+  std::set<uint32_t> lifted(const LiftResult& result) const {
+    const Table table = read_table(result.functable);
+    std::set<uint32_t> out;
+    for (size_t i = 0; i < table.addresses.size(); ++i)
+      if (!table.stubs.count(table.functions[i])) out.insert(table.addresses[i]);
+    return out;
+  }
+
+  vl::testkit::MapFile map_;
+  fs::path analysis_;
+};
+
+TEST_F(LiftDriverRootSources, LimitKeepsTheLowestRootsWhateverTheirSource) {
+  LiftResult result = lift(sources_options(5));
+  EXPECT_EQ(result.roots, 5u);
+  EXPECT_EQ(lifted(result), (std::set<uint32_t>{address("_start"), address("_helper"), address("_case_spill_3"),
+                                                address("_switch_listed"), address("_case_listed_0")}));
+  EXPECT_EQ(result.traces, 5u);
+}
+
+// _helper, the second root, is lifted with _start, which calls it: it still counts in the
+// progress numbering, and it is lifted once.
+TEST_F(LiftDriverRootSources, ProgressCountsRootsAlreadyLifted) {
+  LiftOptions o = sources_options(2);
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  o.progress = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
+  LiftResult result = lift(o);
+  EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 2}, {1, 2}}));
+  EXPECT_EQ(lifted(result), (std::set<uint32_t>{address("_start"), address("_helper")}));
+  EXPECT_EQ(result.traces, 2u);
+}
+
+// Makes an executable a supported build until the object ends, beside the rows the test
+// program started with.
+class SupportedBuild {
+ public:
+  SupportedBuild(const fs::path& exe, const fs::path& rows) {
+    const char* given = std::getenv("VL_EXTRA_KNOWN_BUILDS");
+    if (given) previous_ = given;
+    const std::string bytes = read_bytes(exe);
+    std::ofstream(rows) << (previous_.empty() ? "" : read_bytes(previous_)) << bytes.size() << " "
+                        << vl::exe::sha256_hex({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})
+                        << " synthetic supported\n";
+    ::setenv("VL_EXTRA_KNOWN_BUILDS", rows.c_str(), 1);
+    EXPECT_TRUE(vl::exe::load_extra_known_builds());
+  }
+  ~SupportedBuild() {
+    ::setenv("VL_EXTRA_KNOWN_BUILDS", previous_.c_str(), 1);
+    EXPECT_TRUE(vl::exe::load_extra_known_builds());
+  }
+
+ private:
+  std::string previous_;
+};
+
+// The code scan takes roots from the sections named exactly ".text" or "_rwcseg" that
+// start below 0x1000000: code immediates pointing into ".text" and "_rwcseg" become roots,
+// those pointing into ".TEXT", ".code" or a ".text" starting at 0x1000000 do not.
+TEST_F(LiftDriver, CodeScanCoversTextAndRwcsegBelow16MiB) {
+  vl::testkit::PeBuilder pe;
+  std::vector<uint8_t> text(0x200, 0xCC);
+  const uint32_t targets[] = {0x401100, 0x402000, 0x403000, 0x404000, 0x1000000};
+  for (size_t i = 0; i < std::size(targets); ++i) {  // mov eax, target
+    text[5 * i] = 0xB8;
+    std::memcpy(&text[5 * i + 1], &targets[i], 4);
+  }
+  text[5 * std::size(targets)] = 0xC3;
+  text[0x100] = 0xC3;
+  const std::vector<uint8_t> ret(0x200, 0xC3);
+  pe.sections = {{".text", 0x1000, 0x200, text}, {"_rwcseg", 0x2000, 0x200, ret}, {".TEXT", 0x3000, 0x200, ret},
+                 {".code", 0x4000, 0x200, ret},   {".text", 0xC00000, 0x200, ret}};
+  const fs::path exe = scratch_ / "sections.exe";
+  const std::vector<uint8_t> bytes = pe.build();
+  std::ofstream(exe, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  fs::create_directories(scratch_ / "empty.analysis");
+  std::ofstream(scratch_ / "empty.analysis/meta.json") << "{}";
+  std::ofstream(scratch_ / "empty.analysis/functions.json") << R"({"functions": []})";
+  std::ofstream(scratch_ / "empty.analysis/jumptables.json") << R"({"computed_jumps": []})";
+  SupportedBuild supported(exe, scratch_ / "rows.txt");
+
+  LiftOptions o = options("scan");
+  o.exe = exe;
+  o.analysis = scratch_ / "empty.analysis";
+  testing::internal::CaptureStderr();
+  LiftResult result = lift(o);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_table(result.functable).addresses, (std::vector<uint32_t>{0x401000, 0x401100, 0x402000}));
+  EXPECT_EQ(result.stubs, 0u);
+  const std::string scanned = " jump tables outside the analysis (0 targets)\n";
+  EXPECT_NE(err.find("vl-converter: .text: 0" + scanned), std::string::npos) << err;
+  EXPECT_NE(err.find("vl-converter: _rwcseg: 0" + scanned), std::string::npos) << err;
+  size_t lines = 0;
+  for (size_t at = err.find(scanned); at != std::string::npos; at = err.find(scanned, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << err;
 }
 
 // Nothing to lift: no shard, an empty table.

@@ -1,7 +1,8 @@
-// Writes the binary-interface check of d3d9.dll: a C++ file of static assertions that,
-// compiled for i686 against the published Direct3D 9 headers, holds only when the guest
-// records the device reads and writes have their published sizes and field offsets, and
-// when each of the twelve method tables has its interface's slots in order, each with the
+// Writes the binary-interface check of d3d9.dll and dinput8.dll: a C++ file of static
+// assertions that, compiled for i686 against the published Direct3D 9 and DirectInput 8
+// headers, holds only when the guest records the two modules read and write have their
+// published sizes and field offsets, and when each of their method tables (the twelve of
+// Direct3D, the two of DirectInput) has its interface's slots in order, each with the
 // stack words its method takes. The headers' C view (CINTERFACE) gives each interface's
 // vtable as a struct of function pointers.
 //
@@ -11,8 +12,10 @@
 // exchanged, one argument count changed), which must fail to compile.
 #include "d3d9_guest_records.hpp"
 #include "d3d9_tables.hpp"
+#include "dinput8_state.hpp"
 
 #include "vl/gfx/fixed_function_state.hpp"
+#include "vl/host/win32/dinput8.hpp"
 
 #include <fmt/format.h>
 
@@ -254,6 +257,80 @@ std::vector<Record> records() {
   };
 }
 
+std::vector<Record> dinput_records() {
+  using namespace win32::dinput;
+  return {
+      {"DIDEVICEINSTANCEA",
+       sizeof(DeviceInstance),
+       {
+           VL_FIELD(DeviceInstance, dwSize, size),
+           VL_FIELD(DeviceInstance, guidInstance, instance),
+           VL_FIELD(DeviceInstance, guidProduct, product),
+           VL_FIELD(DeviceInstance, dwDevType, dev_type),
+           VL_FIELD(DeviceInstance, tszInstanceName, instance_name),
+           VL_FIELD(DeviceInstance, tszProductName, product_name),
+           VL_FIELD(DeviceInstance, guidFFDriver, ff_driver),
+           VL_FIELD(DeviceInstance, wUsagePage, usage_page),
+           VL_FIELD(DeviceInstance, wUsage, usage),
+       }},
+      {"DIDEVCAPS",
+       sizeof(DeviceCaps),
+       {
+           VL_FIELD(DeviceCaps, dwSize, size),
+           VL_FIELD(DeviceCaps, dwFlags, flags),
+           VL_FIELD(DeviceCaps, dwDevType, dev_type),
+           VL_FIELD(DeviceCaps, dwAxes, axes),
+           VL_FIELD(DeviceCaps, dwButtons, buttons),
+           VL_FIELD(DeviceCaps, dwPOVs, povs),
+           VL_FIELD(DeviceCaps, dwFFSamplePeriod, ff_sample_period),
+           VL_FIELD(DeviceCaps, dwFFMinTimeResolution, ff_min_time_resolution),
+           VL_FIELD(DeviceCaps, dwFirmwareRevision, firmware_revision),
+           VL_FIELD(DeviceCaps, dwHardwareRevision, hardware_revision),
+           VL_FIELD(DeviceCaps, dwFFDriverVersion, ff_driver_version),
+       }},
+      {"DIDEVICEOBJECTINSTANCEA",
+       sizeof(ObjectInstance),
+       {
+           VL_FIELD(ObjectInstance, dwSize, size),
+           VL_FIELD(ObjectInstance, guidType, type),
+           VL_FIELD(ObjectInstance, dwOfs, offset),
+           VL_FIELD(ObjectInstance, dwType, dw_type),
+           VL_FIELD(ObjectInstance, dwFlags, flags),
+           VL_FIELD(ObjectInstance, tszName, name),
+           VL_FIELD(ObjectInstance, dwFFMaxForce, ff_max_force),
+           VL_FIELD(ObjectInstance, dwFFForceResolution, ff_force_resolution),
+           VL_FIELD(ObjectInstance, wCollectionNumber, collection_number),
+           VL_FIELD(ObjectInstance, wDesignatorIndex, designator_index),
+           VL_FIELD(ObjectInstance, wUsagePage, usage_page),
+           VL_FIELD(ObjectInstance, wUsage, usage),
+           VL_FIELD(ObjectInstance, dwDimension, dimension),
+           VL_FIELD(ObjectInstance, wExponent, exponent),
+           VL_FIELD(ObjectInstance, wReportId, report_id),
+       }},
+      {"DIPROPHEADER",
+       sizeof(PropHeader),
+       {
+           VL_FIELD(PropHeader, dwSize, size),
+           VL_FIELD(PropHeader, dwHeaderSize, header_size),
+           VL_FIELD(PropHeader, dwObj, object),
+           VL_FIELD(PropHeader, dwHow, how),
+       }},
+      {"DIPROPRANGE",
+       sizeof(PropRange),
+       {
+           VL_FIELD(PropRange, diph, header),
+           VL_FIELD(PropRange, lMin, min),
+           VL_FIELD(PropRange, lMax, max),
+       }},
+      {"DIPROPDWORD",
+       sizeof(PropDword),
+       {
+           VL_FIELD(PropDword, diph, header),
+           VL_FIELD(PropDword, dwData, data),
+       }},
+  };
+}
+
 #undef VL_FIELD
 
 struct Slot {
@@ -268,18 +345,23 @@ struct Table {
 
 std::vector<Table> tables() {
   std::vector<Table> all;
-  for (const win32::ComInterface* iface : interfaces()) {
+  const auto add = [&all](const win32::ComInterface* iface) {
     Table& table = all.emplace_back(Table{std::string(iface->name()), {}});
     for (const win32::ComMethod& m : iface->methods()) table.slots.push_back({m.name, m.arg_words});
-  }
+  };
+  for (const win32::ComInterface* iface : interfaces()) add(iface);
+  for (const win32::ComInterface* iface : win32::dinput8_interfaces()) add(iface);
   return all;
 }
 
 // What the compiled check sees of the headers: the stack words of a method pointer's
 // parameters, `this` included, each rounded up to 4 bytes; a reference is a pointer.
-constexpr std::string_view kPrelude = R"(// Generated by vl-d3d9-abi-gen: the binary interface of d3d9.dll's records and tables.
+constexpr std::string_view kPrelude = R"(// Generated by vl-d3d9-abi-gen: the binary interface of d3d9.dll's and dinput8.dll's
+// records and tables.
 #define CINTERFACE
+#define DIRECTINPUT_VERSION 0x0800
 #include <d3d9.h>
+#include <dinput.h>
 #include <stddef.h>
 
 static_assert(sizeof(void*) == 4, "compiled for the 32-bit guest");
@@ -365,7 +447,9 @@ int run(int argc, char** argv) {
       table->slots[slot].words = value;
   }
   std::ofstream file(argv[1], std::ios::binary);
-  file << check_source(records(), all);
+  std::vector<Record> all_records = records();
+  for (Record& r : dinput_records()) all_records.push_back(std::move(r));
+  file << check_source(all_records, all);
   file.close();
   if (!file) {
     std::fprintf(stderr, "vl-d3d9-abi-gen: cannot write %s\n", argv[1]);

@@ -36,6 +36,9 @@ struct MapFile {
 // Parses the section table and the public and static symbol lists; nothing when the text
 // has no section table.
 std::optional<MapFile> parse_map(std::string_view text);
+// Reads and parses a map file; nothing, with the reason in `error`, when it cannot be read
+// or has no section table.
+std::optional<MapFile> load_map(const std::string& path, std::string& error);
 
 // What a symbol of a code section stands for, by its name.
 enum class Role { function, hidden_function, listed_jump, unlisted_jump, jump_target, inside };
@@ -62,5 +65,10 @@ AnalysisData analysis_from_map(const MapFile& map);
 std::string meta_json(std::string_view sha256);
 std::string functions_json(const AnalysisData& data);
 std::string jumptables_json(const AnalysisData& data);
+
+// A text with every "{{name}}" replaced by the address of the symbol _name (or name) as
+// 0x%08x: how a synthetic program's patch manifest gets its sites. Nothing, with the
+// name in `missing`, when a symbol is not in the map or a "{{" is not closed.
+std::optional<std::string> fill_symbol_addresses(std::string_view text, const MapFile& map, std::string& missing);
 
 }  // namespace vl::testkit

@@ -1,29 +1,65 @@
-// Where the game keeps the data and the routines that the runtime reads and calls: every
-// fixed game address of the runtime is here.
+// Where the game keeps the data, the routines, the resume points and the operand words
+// that the runtime and the native handlers use: every fixed game address is named here
+// once. Offsets inside the game's records stay beside the code that reads them.
 #pragma once
 
 #include <cstdint>
 
 namespace vl::host::native::game {
 
+// ---- Data ----
+
 // The index of the running mission (0: none) and, per index, the running flag.
 inline constexpr uint32_t kMissionIndex = 0xA476AC;
 inline constexpr uint32_t kMissionFlags = 0xA49960;
 
-// The save routine (thiscall, the 0-based slot) and the object it runs on.
+// The object the save routine runs on.
 inline constexpr uint32_t kSaveObject = 0xC17034;
-inline constexpr uint32_t kSaveRoutine = 0x619060;
 
-// The camera object and its routines, called with the object as `this`.
+// The camera object.
 inline constexpr uint32_t kCamera = 0xB6F028;
-inline constexpr uint32_t kRestoreCamera = 0x50B930;  // no stack arguments
-inline constexpr uint32_t kFixCamera = 0x50BEC0;      // position, zero vector
-inline constexpr uint32_t kLookAt = 0x50C8B0;         // target, 2, 1
 
 // The object pool's pointer (the pool: objects base at +0, count at +8), the size of
 // one object and where an object keeps its 16-bit model index.
 inline constexpr uint32_t kObjectPool = 0xB7449C;
 inline constexpr uint32_t kObjectSize = 412;
 inline constexpr uint32_t kModelIndexOffset = 0x22;
+
+// The game's pointer to its list of video-mode texts (u32).
+inline constexpr uint32_t kVideoModeList = 0xC920D0;
+
+// A flag byte of the controller settings (the joypad bindings are examined only while it
+// is non-zero) and the joypad bindings: kJoypadBindingCount words, kJoypadBindingStride
+// bytes apart.
+inline constexpr uint32_t kJoypadBindingsFlag = 0xC92148;
+inline constexpr uint32_t kJoypadBindings = 0xB70D20;
+inline constexpr uint32_t kJoypadBindingStride = 32;
+inline constexpr uint32_t kJoypadBindingCount = 59;
+
+// The render engine instance (u32).
+inline constexpr uint32_t kRenderEngine = 0xC97B24;
+
+// ---- Routines ----
+
+// The save routine (thiscall, the 0-based slot).
+inline constexpr uint32_t kSaveRoutine = 0x619060;
+
+// The camera's routines, called with the camera as `this`.
+inline constexpr uint32_t kRestoreCamera = 0x50B930;  // no stack arguments
+inline constexpr uint32_t kFixCamera = 0x50BEC0;      // position, zero vector
+inline constexpr uint32_t kLookAt = 0x50C8B0;         // target, 2, 1
+
+// The number of video modes (cdecl, no arguments), and a mode's information (cdecl: a
+// 24-byte block, the mode index).
+inline constexpr uint32_t kVideoModeCount = 0x7F2CC0;
+inline constexpr uint32_t kVideoModeInfo = 0x7F2CF0;
+
+// Applies the default joypad layout to the controls object (thiscall, one argument).
+inline constexpr uint32_t kApplyDefaultJoypad = 0x530B00;
+
+// Every routine above: the test kit sets a trap for unscripted calls at each.
+inline constexpr uint32_t kRoutines[] = {
+    kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
+};
 
 }  // namespace vl::host::native::game

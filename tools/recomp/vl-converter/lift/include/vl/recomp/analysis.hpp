@@ -30,6 +30,13 @@ struct Analysis {
   std::vector<uint32_t> extra_roots;  // file order
 };
 
+// The largest analysis file read (the game's data are a few MB): a larger one is refused
+// before it is read, and so is a file that is not a regular file (a link to a device).
+inline constexpr uint64_t kMaxAnalysisFileSize = uint64_t{64} << 20;
+// The deepest nesting of arrays and objects an analysis JSON file may have (the formats
+// nest four deep); deeper files are refused before they are parsed.
+inline constexpr size_t kMaxJsonNesting = 64;
+
 // Reads meta.json, functions.json, jumptables.json and the optional extra_roots.txt.
 Result<Analysis> load_analysis(const std::filesystem::path& directory);
 
@@ -43,5 +50,9 @@ std::optional<uint32_t> parse_address(std::optional<std::string_view> text);
 
 // One JSON file, whole: "cannot read {}: {}" or "cannot parse {}: {}" on failure.
 Result<llvm::json::Value> read_json(const std::filesystem::path& path);
+
+// Whether the arrays and objects of a JSON text nest at most `limit` deep; brackets inside
+// strings do not count.
+bool nesting_within(std::string_view text, size_t limit);
 
 }  // namespace vl::recomp

@@ -17,11 +17,23 @@ namespace vl::recomp {
 
 inline constexpr uint32_t kSectionExecutable = 0x20000000;
 
+// One past the last guest address.
+inline constexpr uint64_t kGuestSpaceEnd = uint64_t{1} << 32;
+
+// The guest addresses [start, end) of the first `size` bytes of a section: image base +
+// virtual address onwards, computed in 64 bits and clipped to the guest space, so a
+// section that runs past 4 GiB ends there (start == end when it begins beyond it).
+struct SectionExtent {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+SectionExtent section_extent(const vl::pe::Image& image, const vl::pe::Section& section, uint64_t size);
+
 struct GuestImage {
   // An executable section's file-backed bytes, as guest addresses.
   struct Range {
     uint32_t start = 0;
-    uint32_t end = 0;  // exclusive
+    uint64_t end = 0;  // exclusive, at most kGuestSpaceEnd
     uint64_t file_offset = 0;
   };
 
@@ -48,9 +60,9 @@ struct GuestImage {
   bool is_call_at(uint32_t address) const;
 
   // Code addresses in [low, high) stored as aligned words in non-executable sections.
-  std::vector<uint32_t> data_pointers_into(uint32_t low, uint32_t high) const;
+  std::vector<uint32_t> data_pointers_into(uint32_t low, uint64_t high) const;
   // Code addresses in [low, high) held as imm32 by push, mov r32 or mov r/m32 at any byte.
-  std::vector<uint32_t> code_immediates_into(uint32_t low, uint32_t high) const;
+  std::vector<uint32_t> code_immediates_into(uint32_t low, uint64_t high) const;
   // The targets of a jmp [disp32 + index*4] at `site`, within `window` bytes of the site.
   std::vector<uint32_t> scan_jump_table(uint32_t site, uint32_t window) const;
   // Where a push/compute/xchg [esp]/ret sequence at `site` goes (with a call-of-next

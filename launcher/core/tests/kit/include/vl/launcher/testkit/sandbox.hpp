@@ -4,6 +4,7 @@
 // a test starts keep their files there too.
 #pragma once
 
+#include "vl/launcher/tools.hpp"
 #include "vl/testkit/scoped_env.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
@@ -34,6 +35,12 @@ class Sandbox {
   // Stand-ins for the resources a conversion needs besides the converter: the guest
   // intrinsics and the analysis data.
   void writeConversionResources() const;
+  // A fake vl-probe that prints the report for any folder, and the whole bundle of
+  // conversion resources beside a fake converter that runs the script's lines.
+  void writeProbe(const VerifyResult& report) const;
+  void writeConverter(const std::string& script) const;
+  // A converted game for the executable with that digest: the library and its stamp.
+  void writeConvertedGame(const std::string& exeSha256) const;
 
  private:
   vl::testkit::TempDir root_;

@@ -2,32 +2,20 @@
 // user-interface thread, and recorders of what the core asked the desktop to do.
 #pragma once
 
+#include "vl/launcher/displays.hpp"
+#include "vl/launcher/job_loop.hpp"
 #include "vl/launcher/ui.hpp"
 
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vl::launcher::testkit {
 
-// Jobs posted from any thread wait until the test runs them on its own thread.
-class UiLoop : public UiQueue {
- public:
-  void post(std::function<void()> job) override;
-
-  // Runs jobs as they come until done() holds (asked first and after each job) or the
-  // limit has passed; whether done() held.
-  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
- private:
-  std::mutex lock_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> jobs_;
-};
+// The test's own thread runs the jobs that the core posts, with runUntil.
+using UiLoop = JobLoop;
 
 // What was asked of the desktop, in order: "reveal PATH", "open folder PATH", "open ADDRESS".
 class RecordingWorkspace : public Workspace {
@@ -44,6 +32,52 @@ class RecordingNotifier : public Notifier {
   void announce(const Notification& notification) override { announced.push_back(notification); }
 
   std::vector<Notification> announced;
+};
+
+// Background tasks wait until the test runs them, on its own thread.
+class ManualExecutor : public BackgroundExecutor {
+ public:
+  void run(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  // Runs the oldest waiting task, or the newest; whether there was one.
+  bool runOldest();
+  bool runNewest();
+  // Runs tasks, the oldest first, until none waits.
+  void runAll() {
+    while (runOldest()) {
+    }
+  }
+
+  std::deque<std::function<void()>> tasks;
+
+ private:
+  bool runTask(std::deque<std::function<void()>>::iterator task);
+};
+
+// Answers each folder request with `answer`, recording the requests.
+class ScriptedOpenPanel : public OpenPanel {
+ public:
+  std::optional<std::filesystem::path> chooseFolder(const Request& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+
+  std::optional<std::filesystem::path> answer;
+  std::vector<Request> requests;
+};
+
+class RecordingAttention : public Attention {
+ public:
+  void request(Level level) override { levels.push_back(level); }
+
+  std::vector<Level> levels;
+};
+
+// The screens the test describes.
+class FixedScreens : public ScreenSource {
+ public:
+  std::vector<ScreenRecord> screens() const override { return records; }
+
+  std::vector<ScreenRecord> records;
 };
 
 class RecordingClipboard : public Clipboard {

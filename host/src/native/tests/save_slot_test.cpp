@@ -1,9 +1,8 @@
-// The native registry, and saving to a slot through the game's save routine as the key
-// script's save steps reach it.
+// Saving to a slot through the game's save routine as the key script's save steps reach
+// it.
 #include "vl/host/dispatch.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/input.hpp"
-#include "vl/host/native/registry.hpp"
 #include "vl/host/win32/test_kit.hpp"
 
 #include <thread>
@@ -14,12 +13,6 @@ namespace vl::host::native {
 namespace {
 
 class SaveSlotTest : public win32::testing::Win32Test {};
-
-TEST(NativeRegistry, FindsNothingYet) {
-  EXPECT_EQ(find_symbol("vl_ftol"), nullptr);
-  EXPECT_EQ(find_mid_hook("anything"), nullptr);
-  EXPECT_EQ(find_slot("anything"), nullptr);
-}
 
 // The game's save routine: records its object and slot, pops them (stdcall) and
 // answers the set result.

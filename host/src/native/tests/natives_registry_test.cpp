@@ -1,0 +1,99 @@
+// The native registry: the names in every table, and the three lookups.
+#include "vl/host/native/natives_builtins.hpp"
+#include "vl/host/native/natives_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vl::host::native {
+namespace {
+
+// The names each table must hold, in table order. Each family that is built adds its
+// names here.
+struct Table {
+  const char* accessor;
+  const char* prefix;
+  std::vector<std::string_view> names;  // as the table holds them
+  std::vector<std::string_view> expected;
+};
+
+template <class Handler>
+std::vector<std::string_view> names_of(NativeTable<Handler> table) {
+  std::vector<std::string_view> names;
+  for (const NativeEntry<Handler>& e : table) {
+    // The stored name ends with a NUL right after its length.
+    EXPECT_EQ(std::strlen(e.name), e.name_length) << e.name;
+    EXPECT_NE(e.handler, nullptr) << e.name;
+    names.push_back(e.view());
+  }
+  return names;
+}
+
+std::vector<Table> all_tables() {
+  return {
+      {"builtin_symbols", "vl_", names_of(builtin_symbols()),
+       {"vl_get_dx_version", "vl_get_video_mode_list", "vl_crt_floor", "vl_ftol", "vl_load_controller_settings",
+        "vl_toggle_shadow_edge"}},
+      {"stablepatch_symbols", "sp_", names_of(stablepatch_symbols()), {}},
+      {"stablepatch_mid_hooks", "sp_", names_of(stablepatch_mid_hooks()), {}},
+      {"stablepatch_slots", "sp_", names_of(stablepatch_slots()), {}},
+      {"widescreen_symbols", "ws_", names_of(widescreen_symbols()), {}},
+      {"widescreen_mid_hooks", "ws_", names_of(widescreen_mid_hooks()), {}},
+      {"widescreen_slots", "ws_", names_of(widescreen_slots()), {}},
+      {"widescreen_hud_symbols", "ws_", names_of(widescreen_hud_symbols()), {}},
+      {"widescreen_hud_mid_hooks", "ws_", names_of(widescreen_hud_mid_hooks()), {}},
+      {"widescreen_hud_slots", "ws_", names_of(widescreen_hud_slots()), {}},
+      {"panorama_symbols", "p2_", names_of(panorama_symbols()), {}},
+      {"panorama_mid_hooks", "p2_", names_of(panorama_mid_hooks()), {}},
+      {"panorama_slots", "p2_", names_of(panorama_slots()), {}},
+      {"trainer_symbols", "tr_", names_of(trainer_symbols()), {}},
+  };
+}
+
+TEST(NativeRegistry, EveryTableHoldsItsNamesUniqueAndWellFormed) {
+  std::set<std::string_view> seen;
+  for (const Table& t : all_tables()) {
+    SCOPED_TRACE(t.accessor);
+    EXPECT_EQ(t.names, t.expected);
+    // The family prefix, then words of lower-case letters and digits joined by "_".
+    const std::regex rule(std::string(t.prefix) + "[a-z0-9]+(_[a-z0-9]+)*");
+    for (const std::string_view name : t.names) {
+      EXPECT_TRUE(std::regex_match(name.begin(), name.end(), rule)) << name;
+      EXPECT_TRUE(seen.insert(name).second) << name << " is in two tables";
+    }
+  }
+}
+
+TEST(NativeRegistry, LookupsMatchExactlyAndOnlyTheirKind) {
+  struct Case {
+    std::string_view name;
+    TraceFn symbol;  // the function handler found; no mid hook or slot has any of these names
+  };
+  const Case cases[] = {
+      {"vl_ftol", vl_ftol},
+      {"vl_fto", nullptr},
+      {"vl_ftolx", nullptr},
+      {"", nullptr},
+      {"VL_FTOL", nullptr},
+      {std::string_view("vl_ftol\0", 8), nullptr},
+      {"vl_load_controller_settings", vl_load_controller_settings},
+      {"vl_toggle_shadow_edge", vl_toggle_shadow_edge},
+      {"vl_toggle_shadow_edgf", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(find_symbol(c.name), c.symbol);
+    EXPECT_EQ(find_mid_hook(c.name), nullptr);
+    EXPECT_EQ(find_slot(c.name), nullptr);
+  }
+  // Each built-in by its name, and the lookup hands out the table's own handler.
+  for (const NativeEntry<TraceFn>& e : builtin_symbols()) EXPECT_EQ(find_symbol(e.view()), e.handler) << e.name;
+}
+
+}  // namespace
+}  // namespace vl::host::native

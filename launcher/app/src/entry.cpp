@@ -1,0 +1,57 @@
+#include "entry.hpp"
+
+#include "desktop_workspace.hpp"
+#include "qt_session.hpp"
+#include "vl/launcher/headless.hpp"
+#include "vl/launcher/job_loop.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::launcher::app {
+
+namespace {
+
+// Until the launcher has its window, the player counts as having refused notifications:
+// the release checker records an announcement and nothing is shown.
+class RefusedNotifications : public Notifier {
+ public:
+  void announce(const Notification&) override {}
+};
+
+// The headless mode writes nothing to standard error, whatever a library has to say.
+void silenceStandardError() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+int runHeadless(const std::vector<std::string>& arguments) {
+  silenceStandardError();
+  const QtSession qt(QtSession::Messages::dropped);
+  const QtScreens screens(qt);
+  JobLoop loop;
+  RefusedNotifications notifier;
+  DesktopWorkspace workspace;
+  return Headless::run(arguments, {loop, notifier, workspace, screens}, std::cout);
+}
+
+}  // namespace
+
+int Main::main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  if (!arguments.empty() && arguments.front() == "--headless")
+    return runHeadless(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  std::cerr << "Velmora: the launcher window is not part of this build yet; run \"Velmora --headless\" for the "
+               "command line\n";
+  return 1;
+}
+
+}  // namespace vl::launcher::app

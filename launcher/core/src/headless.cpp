@@ -1,0 +1,218 @@
+#include "vl/launcher/headless.hpp"
+
+#include "display_fit.hpp"
+#include "vl/launcher/config.hpp"
+#include "vl/launcher/conversion.hpp"
+#include "vl/launcher/diagnostics.hpp"
+#include "vl/launcher/model.hpp"
+#include "vl/launcher/paths.hpp"
+#include "vl/launcher/releases.hpp"
+#include "vl/launcher/stamp.hpp"
+#include "vl/launcher/tools.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace vl::launcher {
+
+namespace {
+
+constexpr int kDone = 0, kFailed = 1, kUnsupported = 2, kUsage = 64;
+
+constexpr std::string_view kUsageLine =
+    "usage: Velmora --headless [--game DIR] status|convert|snapshot FILE.png|report FILE.zip|check-updates";
+
+// One line of output, written at once so that progress shows as it happens.
+class Lines {
+ public:
+  explicit Lines(std::ostream& out) : out_(out) {}
+  void operator()(std::string_view line) { out_ << line << '\n' << std::flush; }
+
+ private:
+  std::ostream& out_;
+};
+
+std::string describe(const ConversionState& state) {
+  switch (state.kind) {
+    case ConversionState::Kind::needed: return "needed: " + state.reason;
+    case ConversionState::Kind::unavailable: return "unavailable: " + state.reason;
+    case ConversionState::Kind::upToDate: break;
+  }
+  return "up to date";
+}
+
+// Prints a phase when it changes and a percentage at most once per tenth.
+class ProgressPrinter {
+ public:
+  explicit ProgressPrinter(Lines& say) : say_(say) {}
+
+  void operator()(const ConvertProgress& shown) {
+    if (shown.phase != phase_) {
+      phase_ = shown.phase;
+      say_("phase: " + phase_);
+    }
+    if (!shown.fraction) return;
+    const int tenth = int(std::trunc(*shown.fraction * 10));
+    if (tenth == tenth_) return;
+    tenth_ = tenth;
+    say_(fmt::format("progress: {:.0f}% ({})", *shown.fraction * 100, shown.line));
+  }
+
+ private:
+  Lines& say_;
+  std::string phase_;
+  int tenth_ = -1;
+};
+
+struct Invocation {
+  LauncherConfig config;  // the effective configuration
+  Screen screen = Screen::play;
+  std::string command = "status";
+  std::string file;
+};
+
+// The configuration with the display and resolution the game would get, then the
+// arguments read over it.
+Invocation read(const std::vector<std::string>& arguments, const ScreenSource& screens) {
+  Invocation call;
+  call.config = LauncherConfig::load();
+  const std::vector<DisplayChoice> displays = availableDisplays(screens);
+  detail::keepDisplayInRange(call.config, displays);
+  detail::defaultResolutionIfUnset(call.config, displays);
+
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const bool hasNext = i + 1 < arguments.size();
+    if (argument == "--game" && hasNext) {
+      call.config.gamePath = arguments[++i];
+    } else if (argument == "--screen" && hasNext && screenFromRawValue(arguments[i + 1])) {
+      call.screen = *screenFromRawValue(arguments[++i]);
+    } else if ((call.command == "snapshot" || call.command == "report") && call.file.empty()) {
+      call.file = argument;
+    } else {
+      call.command = argument;
+    }
+  }
+  return call;
+}
+
+// The check of the game folder and what follows it: status, convert or the usage line.
+int checkAndRun(const Invocation& call, Lines& say) {
+  if (call.config.gamePath.empty()) {
+    say("no game folder; pass --game DIR");
+    return kUsage;
+  }
+  VerifyResult result;
+  try {
+    result = verifyGame(call.config.gamePath);
+  } catch (const std::exception& error) {
+    say(std::string("verify: ") + error.what());
+    return kFailed;
+  }
+  say(fmt::format("game: {} {} {}", result.path, result.build, result.status));
+  if (result.status != "supported") {
+    say(result.message);
+    return kUnsupported;
+  }
+  const ConversionState state = conversionState(result.sha256);
+
+  if (call.command == "status" || call.command == "verify") {
+    say("conversion: " + describe(state));
+    say("vl-runtime " + fmt::format("{}", fmt::join(hostArguments(call.config), " ")));
+    return kDone;
+  }
+  if (call.command != "convert") {
+    say(kUsageLine);
+    return kUsage;
+  }
+  switch (state.kind) {
+    case ConversionState::Kind::upToDate: say("conversion: up to date"); return kDone;
+    case ConversionState::Kind::unavailable: say("conversion: " + state.reason); return kFailed;
+    case ConversionState::Kind::needed: break;
+  }
+  try {
+    ProgressPrinter printer(say);
+    convertGame(result.path, nullptr, [&printer](const ConvertProgress& shown) { printer(shown); });
+    Stamp::current(result.sha256).save();
+  } catch (const std::exception& error) {
+    say(std::string("convert: ") + error.what());
+    return kFailed;
+  }
+  say("conversion: " + describe(conversionState(result.sha256)));
+  return kDone;
+}
+
+int snapshot(const Invocation& call, Lines& say) {
+  if (call.file.empty()) {
+    say("usage: Velmora --headless [--game DIR] [--screen play|settings|storage|logs|updates] snapshot FILE.png");
+    return kUsage;
+  }
+  // The launcher's screens are not part of this program yet, so there is nothing to draw.
+  say("snapshot: rendering failed");
+  return kFailed;
+}
+
+int report(const Invocation& call, Lines& say) {
+  if (call.file.empty()) {
+    say("usage: Velmora --headless [--game DIR] report FILE.zip");
+    return kUsage;
+  }
+  std::optional<VerifyResult> result;
+  ConversionState state = ConversionState::unavailable("no game folder");
+  if (!call.config.gamePath.empty()) {
+    try {
+      result = verifyGame(call.config.gamePath);
+      state = result->status == "supported" ? conversionState(result->sha256)
+                                            : ConversionState::unavailable(result->message);
+    } catch (const std::exception&) {
+      result.reset();
+    }
+  }
+  const std::string summary = Diagnostics::summary(call.config, result, state);
+  std::vector<std::filesystem::path> logs = Paths::logFiles();
+  if (logs.size() > 6) logs.resize(6);
+  try {
+    Diagnostics::exportReport(call.file, logs, summary, call.config.gamePath);
+  } catch (const std::exception& error) {
+    say(std::string("report: ") + error.what());
+    return kFailed;
+  }
+  say("report: " + call.file);
+  return kDone;
+}
+
+int checkUpdates(const HeadlessServices& services, Lines& say) {
+  UpdateChecker checker(services.loop, services.notifier, services.workspace);
+  bool done = false;
+  services.loop.post([&] { checker.check(/*userInitiated=*/true, [&done] { done = true; }); });
+  while (!done) services.loop.runFor(std::chrono::milliseconds(100));
+
+  const std::optional<SemVer> current = UpdateChecker::currentVersion();
+  say("current: " + (current ? current->description() : std::string("unknown")));
+  if (checker.problem()) {
+    say("check: " + *checker.problem());
+    return kFailed;
+  }
+  if (!checker.latest()) {
+    say("latest: none");
+    return kDone;
+  }
+  say(fmt::format("latest: {} {}", checker.latest()->tag_name, checker.latest()->download().value_or("")));
+  say(checker.newer() ? "update: available" : "update: none");
+  return kDone;
+}
+
+}  // namespace
+
+int Headless::run(const std::vector<std::string>& arguments, const HeadlessServices& services, std::ostream& out) {
+  Lines say(out);
+  const Invocation call = read(arguments, services.screens);
+  if (call.command == "snapshot") return snapshot(call, say);
+  if (call.command == "report") return report(call, say);
+  if (call.command == "check-updates") return checkUpdates(services, say);
+  return checkAndRun(call, say);
+}
+
+}  // namespace vl::launcher

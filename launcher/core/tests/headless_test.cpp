@@ -1,0 +1,265 @@
+// Headless::run with fake tools in a sandboxed bundle, its output read line by line.
+#include "vl/child_process.hpp"
+#include "vl/launcher/headless.hpp"
+#include "vl/launcher/paths.hpp"
+#include "vl/launcher/testkit/loopback_server.hpp"
+#include "vl/launcher/testkit/sandbox.hpp"
+#include "vl/launcher/testkit/ui.hpp"
+#include "vl/testkit/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vl::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kSha256(64, 'b');
+
+struct Ran {
+  int status;
+  Lines lines;
+};
+
+class HeadlessRun : public testing::Test {
+ protected:
+  HeadlessRun() {
+    game_ = sandbox_.home() / "GTA San Andreas";
+    fs::create_directories(game_);
+    report_ = {(game_ / "gta_sa.exe").native(), "supported", "1.0 US", 14383616, kSha256, "Supported executable."};
+  }
+
+  Ran run(const Lines& arguments) {
+    std::ostringstream out;
+    const int status = Headless::run(arguments, {loop_, notifier_, workspace_, screens_}, out);
+    Ran ran{status, {}};
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) ran.lines.push_back(line);
+    EXPECT_TRUE(out.str().empty() || out.str().back() == '\n');
+    return ran;
+  }
+
+  std::string gameLine() const { return fmt::format("game: {} 1.0 US supported", report_.path); }
+  // The runtime's arguments for the game folder with these display values.
+  std::string runtimeLine(const std::string& display) const {
+    return fmt::format("vl-runtime --game {} --native {} --manifest {} --window-mode borderless {}", game_.native(),
+                       Paths::nativeLibrary().native(), Paths::resource("manifest").native(), display);
+  }
+
+  testkit::Sandbox sandbox_;
+  fs::path game_;
+  VerifyResult report_;
+  JobLoop loop_;
+  testkit::RecordingNotifier notifier_;
+  testkit::RecordingWorkspace workspace_;
+  testkit::FixedScreens screens_;
+};
+
+TEST_F(HeadlessRun, ArgumentsAndTheGameCheck) {
+  sandbox_.writeProbe(report_);
+  sandbox_.writeConverter("touch \"${11}/libgta_sa_native.dylib\"; echo '{\"event\":\"result\"}'");
+  const std::string dir = game_.native();
+  const std::string usage =
+      "usage: Velmora --headless [--game DIR] status|convert|snapshot FILE.png|report FILE.zip|check-updates";
+  struct Case {
+    Lines arguments;
+    int status;
+    Lines lines;
+  };
+  const std::string notConverted = "conversion: needed: The game has not been converted yet.";
+  const Case cases[] = {
+      {{}, 64, {"no game folder; pass --game DIR"}},
+      {{"--game"}, 64, {"no game folder; pass --game DIR"}},
+      {{"snapshot", "first.png", "second.png"}, 64, {"no game folder; pass --game DIR"}},
+      {{"--game", dir}, 0, {gameLine(), notConverted, runtimeLine("--display 0 --resolution 1920x1080")}},
+      {{"--game", dir, "verify"}, 0, {gameLine(), notConverted, runtimeLine("--display 0 --resolution 1920x1080")}},
+      {{"--game", dir, "snapshot", "first.png", "second.png"}, 64, {gameLine(), usage}},
+      {{"--game", dir, "--game"}, 64, {gameLine(), usage}},
+      {{"--game", dir, "--screen", "logs", "launch"}, 64, {gameLine(), usage}},
+      {{"--screen", "sidebar", "snapshot", "x.png"}, 1, {"snapshot: rendering failed"}},
+      {{"--screen", "storage", "snapshot"}, 64,
+       {"usage: Velmora --headless [--game DIR] [--screen play|settings|storage|logs|updates] snapshot FILE.png"}},
+      {{"report"}, 64, {"usage: Velmora --headless [--game DIR] report FILE.zip"}},
+      // The later command replaces the earlier one; a converted game stays converted.
+      {{"--game", dir, "status", "convert"}, 0, {gameLine(), "phase: Done", "progress: 100% (Conversion finished)",
+                                                 "conversion: up to date"}},
+      {{"--game", dir, "convert"}, 0, {gameLine(), "conversion: up to date"}},
+      {{"--game", dir}, 0, {gameLine(), "conversion: up to date", runtimeLine("--display 0 --resolution 1920x1080")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.arguments, " ")));
+    const Ran ran = run(c.arguments);
+    EXPECT_EQ(ran.status, c.status);
+    EXPECT_EQ(ran.lines, c.lines);
+  }
+  EXPECT_FALSE(fs::exists(Paths::supportFolder() / "launcher.json")) << "never written";
+}
+
+TEST_F(HeadlessRun, TheGameThatCannotBeConverted) {
+  const std::string dir = game_.native();
+  struct Case {
+    const char* what;
+    std::string probe;      // the fake probe's lines; empty: the supported report
+    std::string converter;  // the fake converter's lines; empty: none in the bundle
+    Ran expected;
+  };
+  const Case cases[] = {
+      {"the probe fails", "echo 'vl-probe: no gta_sa.exe found' >&2; exit 1", "",
+       {1, {"verify: vl-probe: no gta_sa.exe found"}}},
+      {"unsupported",
+       R"(echo '{"path":"/g/gta_sa.exe","status":"unsupported","build":"2.0 US","size":1,"sha256":"","message":"Downgrade."}'; exit 2)",
+       "", {2, {"game: /g/gta_sa.exe 2.0 US unsupported", "Downgrade."}}},
+      {"no converter in the bundle", "", "", {1, {gameLine(), "conversion: vl-converter is missing from the app bundle"}}},
+      {"the converter fails", "", "exit 3", {1, {gameLine()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::Sandbox sandbox;
+    if (c.probe.empty()) {
+      sandbox.writeProbe(report_);
+    } else {
+      sandbox.writeTool("vl-probe", "#!/bin/sh\n" + c.probe + "\n");
+    }
+    if (!c.converter.empty()) sandbox.writeConverter(c.converter);
+    const Ran ran = run({"--game", dir, "convert"});
+    EXPECT_EQ(ran.status, c.expected.status);
+    if (c.converter.empty()) {
+      EXPECT_EQ(ran.lines, c.expected.lines);
+    } else {
+      ASSERT_EQ(ran.lines.size(), 2u);
+      EXPECT_EQ(ran.lines[0], gameLine());
+      EXPECT_TRUE(ran.lines[1].starts_with("convert: Conversion failed with status 3. The log is ")) << ran.lines[1];
+    }
+  }
+}
+
+TEST_F(HeadlessRun, ProgressOncePerTenth) {
+  sandbox_.writeProbe(report_);
+  std::string script = "echo '{\"event\":\"stage\",\"stage\":\"lift\"}'\n";
+  for (int done = 1; done <= 8; ++done)
+    script += fmt::format("echo '{{\"event\":\"progress\",\"stage\":\"lift\",\"done\":{},\"total\":8}}'\n", done);
+  script += "echo '{\"event\":\"stage\",\"stage\":\"compile\"}'\n"
+            "echo '{\"event\":\"progress\",\"stage\":\"compile\",\"done\":1,\"total\":4}'\n"
+            "echo '{\"event\":\"stage\",\"stage\":\"link\"}'\n"
+            "touch \"${11}/libgta_sa_native.dylib\"; echo '{\"event\":\"result\"}'";
+  sandbox_.writeConverter(script);
+  const Ran ran = run({"--game", game_.native(), "convert"});
+  const Lines expected = {
+      gameLine(),
+      "phase: Lifting",
+      "progress: 0% (Lifting the game's functions)",
+      "progress: 12% (Lifted 2 of 8 functions)",  // 1 of 8 is 6%, still the first tenth
+      "progress: 25% (Lifted 4 of 8 functions)",
+      "progress: 31% (Lifted 5 of 8 functions)",
+      "progress: 44% (Lifted 7 of 8 functions)",
+      "progress: 50% (Lifting the last, largest functions; this can take a few minutes)",
+      "phase: Compiling",
+      "progress: 62% (Compiled 1 of 4 modules)",
+      "phase: Linking",
+      "progress: 97% (Linking the game library)",
+      "phase: Done",
+      "progress: 100% (Conversion finished)",
+      "conversion: up to date",
+  };
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.lines, expected);
+}
+
+TEST_F(HeadlessRun, DisplayAndResolutionOfTheSavedConfiguration) {
+  sandbox_.writeProbe(report_);
+  struct Case {
+    const char* what;
+    std::string saved;  // launcher.json's display, width and height
+    std::vector<ScreenRecord> screens;
+    std::string display;
+  };
+  const std::vector<ScreenRecord> one = {{1280, 1024, {}, 1, "Xvfb"}};
+  const std::vector<ScreenRecord> two = {{1280, 1024, {}, 1, "a"}, {1440, 900, {}, 2, "b"}};
+  const Case cases[] = {
+      {"display 3 of one", R"("display": 3, "width": 0, "height": 0)", one, "--display 0 --resolution 1280x1024"},
+      {"the second's default", R"("display": 1, "width": 0, "height": 0)", two, "--display 1 --resolution 1920x1200"},
+      {"a saved resolution", R"("display": 0, "width": 800, "height": 600)", two, "--display 0 --resolution 800x600"},
+      {"no screens", R"("display": 1, "width": 1024, "height": 0)", {}, "--display 0 --resolution 1920x1080"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox_.writeHomeFile("Library/Application Support/Velmora/launcher.json",
+                           fmt::format(R"({{"gamePath": "{}", "windowMode": "borderless", "skipIntro": false, {}}})",
+                                       game_.native(), c.saved));
+    screens_.records = c.screens;
+    const Ran ran = run({});
+    ASSERT_EQ(ran.lines.size(), 3u);
+    EXPECT_EQ(ran.lines[2], runtimeLine(c.display));
+  }
+}
+
+TEST_F(HeadlessRun, ReportPacksTheSixNewestLogs) {
+  sandbox_.writeProbe(report_);
+  fs::create_directories(Paths::logsFolder());
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 25; ++i) {
+    const fs::path log = Paths::logsFolder() / fmt::format("vl-runtime {:02}.log", i);
+    std::ofstream(log) << "log " << i << "\n";
+    fs::last_write_time(log, now - std::chrono::minutes(100 - i));
+  }
+  const fs::path archive = sandbox_.home() / "r.zip";
+  const Ran ran = run({"--game", game_.native(), "report", archive.native()});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.lines, Lines{"report: " + archive.native()});
+
+  const Result<ChildResult> listed = vl::run_child({"/usr/bin/unzip", "-Z1", archive.native()});
+  ASSERT_TRUE(listed);
+  Lines expected = {"Velmora Bug Report/", "Velmora Bug Report/diagnostics.txt"};
+  for (int i = 24; i >= 19; --i) expected.push_back(fmt::format("Velmora Bug Report/vl-runtime {:02}.log", i));
+  Lines entries;
+  std::istringstream lines(listed->out);
+  for (std::string line; std::getline(lines, line);) entries.push_back(line);
+  std::sort(entries.begin(), entries.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
+
+  const Ran refused = run({"report", sandbox_.home().native()});  // a folder is no archive
+  EXPECT_EQ(refused.status, 1);
+  ASSERT_EQ(refused.lines.size(), 1u);
+  EXPECT_TRUE(refused.lines[0].starts_with("report: ")) << refused.lines[0];
+}
+
+TEST_F(HeadlessRun, CheckUpdates) {
+  testkit::LoopbackServer server;
+  vl::testkit::ScopedEnv api("VL_RELEASES_API", server.address().c_str());
+  const std::string download = "https://github.com/velmora/velmora/releases/download/v9.9.9/Velmora.zip";
+  server.script({200, fmt::format(R"([{{"tag_name":"v9.9.9","html_url":"https://github.com/velmora/velmora/releases/tag/v9.9.9",)"
+                                  R"("draft":false,"prerelease":false,"assets":[{{"name":"Velmora.zip",)"
+                                  R"("browser_download_url":"{}","size":1}}]}}])",
+                                  download)});
+  const Ran offered = run({"check-updates"});
+  EXPECT_EQ(offered.status, 0);
+  EXPECT_EQ(offered.lines, (Lines{"current: 0.1.0", "latest: v9.9.9 " + download, "update: available"}));
+
+  server.script({200, "[]"});
+  EXPECT_EQ(run({"check-updates"}).lines, (Lines{"current: 0.1.0", "latest: none"}));
+}
+
+TEST_F(HeadlessRun, CheckUpdatesWithoutAServer) {
+  std::string address;
+  {
+    testkit::LoopbackServer gone;
+    address = gone.address();
+  }
+  vl::testkit::ScopedEnv api("VL_RELEASES_API", address.c_str());
+  const Ran ran = run({"check-updates"});
+  EXPECT_EQ(ran.status, 1);
+  ASSERT_EQ(ran.lines.size(), 2u);
+  EXPECT_EQ(ran.lines[0], "current: 0.1.0");
+  EXPECT_TRUE(ran.lines[1].starts_with("check: ")) << ran.lines[1];
+  EXPECT_GT(ran.lines[1].size(), std::string("check: ").size());
+}
+
+}  // namespace
+}  // namespace vl::launcher
