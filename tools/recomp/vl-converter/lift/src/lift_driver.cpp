@@ -85,7 +85,7 @@ struct Roots {
 Roots gather_roots(const GuestImage& image, const Analysis& analysis, bool scan, std::vector<uint32_t>& unresolved,
                    std::unordered_map<uint32_t, std::vector<uint32_t>>& jump_tables) {
   Roots gathered;
-  std::vector<uint32_t>& roots = gathered.found;
+  std::vector<uint32_t>& found_roots = gathered.found;
   const uint32_t base = image.image.image_base;
   gathered.named.push_back(base + image.image.entry_rva);
   for (const FunctionEntry& function : analysis.functions)
@@ -94,7 +94,7 @@ Roots gather_roots(const GuestImage& image, const Analysis& analysis, bool scan,
     if (image.is_exec(root)) gathered.named.push_back(root);
   for (const auto& [site, targets] : analysis.jump_tables)
     for (uint32_t target : targets)
-      if (image.is_exec(target)) roots.push_back(target);
+      if (image.is_exec(target)) found_roots.push_back(target);
 
   std::set<uint32_t> known_sites(analysis.unresolved.begin(), analysis.unresolved.end());
   for (const auto& entry : analysis.jump_tables) known_sites.insert(entry.first);
@@ -105,7 +105,7 @@ Roots gather_roots(const GuestImage& image, const Analysis& analysis, bool scan,
       unresolved.push_back(site);
       continue;
     }
-    append(roots, targets);
+    append(found_roots, targets);
     jump_tables[site] = targets;
     found += 1;
     found_targets += targets.size();
@@ -131,14 +131,14 @@ Roots gather_roots(const GuestImage& image, const Analysis& analysis, bool scan,
     if (section.name != ".text" && section.name != "_rwcseg") continue;
     const auto [lo, hi] = whole_section(image.image, section);
     if (lo >= kScanLimit) continue;
-    append(roots, image.data_pointers_into(uint32_t(lo), hi));
-    append(roots, image.code_immediates_into(uint32_t(lo), hi));
+    append(found_roots, image.data_pointers_into(uint32_t(lo), hi));
+    append(found_roots, image.code_immediates_into(uint32_t(lo), hi));
     size_t tables = 0, targets_found = 0;
     for (uint64_t a = lo; a + 7 <= hi; ++a) {
       if (known_sites.count(uint32_t(a))) continue;
       const std::vector<uint32_t> targets = image.scan_jump_table(uint32_t(a), kJumpTableWindow);
       if (targets.size() < 2) continue;
-      append(roots, targets);
+      append(found_roots, targets);
       jump_tables[uint32_t(a)] = targets;
       tables += 1;
       targets_found += targets.size();
