@@ -317,8 +317,10 @@ TEST_F(LiftDriver, LimitAndOnlyChooseTheRoots) {
 
 // Analysis data for the scan fixture in which the lowest roots come from every source:
 // the entry point (_start), an extra root (_helper, which the analysis does not list as a
-// function), a listed jump table's target (_case_spill_3), a function (_switch_listed) and
-// the scanners (_case_listed_0, in a table only the data and code scans find).
+// function), a listed jump table's target outside its switch's function (_case_spill_3)
+// and functions (_switch_listed, _switch_spill). The scanners' _case_listed_0, in a table
+// only the data and code scans find, is a case of the switch the code scan recovers, so
+// no root.
 class LiftDriverRootSources : public LiftDriver {
  protected:
   void SetUp() override {
@@ -367,7 +369,7 @@ TEST_F(LiftDriverRootSources, LimitKeepsTheLowestRootsWhateverTheirSource) {
   LiftResult result = lift(sources_options(5));
   EXPECT_EQ(result.roots, 5u);
   EXPECT_EQ(lifted(result), (std::set<uint32_t>{address("_start"), address("_helper"), address("_case_spill_3"),
-                                                address("_switch_listed"), address("_case_listed_0")}));
+                                                address("_switch_listed"), address("_switch_spill")}));
   EXPECT_EQ(result.traces, 5u);
 }
 
