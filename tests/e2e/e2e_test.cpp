@@ -58,6 +58,8 @@ constexpr Program kPrograms[] = {
      "[INPUT] focus at game frame 0\n[INPUT] blur at game frame 0\n"},
     // Mixed against the clock: the host's own sound device stays out of the comparison.
     {"sound", false, true, "sound: PASS, 0 failed checks", nullptr, "", "--no-audio"},
+    // Enters a case of its switch through a register: that case runs interpreted.
+    {"switches", false, false, "switches: PASS, 0 failed checks"},
 };
 
 const Program& program(std::string_view name) {
@@ -314,6 +316,22 @@ TEST_F(EndToEnd, AFailedCheckEndsWithTheProgramsFailingCode) {
     EXPECT_EQ(run.lines.back(), "integer: FAIL, 1 failed checks") << run.log;
     EXPECT_NE(run.log.find("[EXIT] process exited with code 1\n"), std::string::npos) << run.log;
   }
+}
+
+// The switches program's listed switch is lifted as one function, its cases blocks of it,
+// so a jump into a case through a register finds no lifted function there: the lifted run
+// hands that one address to the interpreter, which returns to the lifted caller, and the
+// program's lines agree with the interpreted run's (AgreesInEveryMode).
+TEST_F(EndToEnd, AJumpIntoACoveredCaseRunsInTheInterpreter) {
+  const Program& switches = kPrograms[11];
+  ASSERT_EQ(std::string(switches.name), "switches");
+  const uint32_t case_2 = symbol_address("e2e_switches", "_case_dense_2");
+  ASSERT_NE(case_2, 0u);
+  const ModeRun run = run_runtime(switches, converted_library(switches));
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.fallbacks, 1) << run.log;
+  EXPECT_NE(run.log.find(fmt::format("[INTERP] 0x{:08x} caller=", case_2)), std::string::npos) << run.log;
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "dense(2) after it: 110"), run.lines.end()) << run.log;
 }
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {

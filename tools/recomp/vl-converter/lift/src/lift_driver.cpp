@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vl/lifter/arch.hpp"
@@ -69,21 +70,31 @@ void append(std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 
+// The roots gathered from the analysis data and the scanners. Named roots (the entry
+// point, the analysis data's functions and extra roots, the targets of computed
+// transfers) are lifted whatever else holds them; found roots (jump-table targets, data
+// pointers and immediates into code, which a jump table's own words are too) are lifted
+// unless a switch takes them in as cases.
+struct Roots {
+  std::vector<uint32_t> named;
+  std::vector<uint32_t> found;
+};
+
 // Every root the analysis data and the scanners give, in the order gathered. The jump
 // tables recovered on the way join `jump_tables` (by the address of their jump).
-std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& analysis, bool scan,
-                                   std::vector<uint32_t>& unresolved,
-                                   std::unordered_map<uint32_t, std::vector<uint32_t>>& jump_tables) {
-  std::vector<uint32_t> roots;
+Roots gather_roots(const GuestImage& image, const Analysis& analysis, bool scan, std::vector<uint32_t>& unresolved,
+                   std::unordered_map<uint32_t, std::vector<uint32_t>>& jump_tables) {
+  Roots gathered;
+  std::vector<uint32_t>& found_roots = gathered.found;
   const uint32_t base = image.image.image_base;
-  roots.push_back(base + image.image.entry_rva);
+  gathered.named.push_back(base + image.image.entry_rva);
   for (const FunctionEntry& function : analysis.functions)
-    if (image.is_exec(function.entry)) roots.push_back(function.entry);
+    if (image.is_exec(function.entry)) gathered.named.push_back(function.entry);
   for (uint32_t root : analysis.extra_roots)
-    if (image.is_exec(root)) roots.push_back(root);
+    if (image.is_exec(root)) gathered.named.push_back(root);
   for (const auto& [site, targets] : analysis.jump_tables)
     for (uint32_t target : targets)
-      if (image.is_exec(target)) roots.push_back(target);
+      if (image.is_exec(target)) found_roots.push_back(target);
 
   std::set<uint32_t> known_sites(analysis.unresolved.begin(), analysis.unresolved.end());
   for (const auto& entry : analysis.jump_tables) known_sites.insert(entry.first);
@@ -94,7 +105,7 @@ std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& anal
       unresolved.push_back(site);
       continue;
     }
-    append(roots, targets);
+    append(found_roots, targets);
     jump_tables[site] = targets;
     found += 1;
     found_targets += targets.size();
@@ -109,25 +120,25 @@ std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& anal
     for (uint64_t a = extent.start; a < extent.end; ++a) {
       const std::vector<uint32_t> targets = image.computed_transfer_targets(static_cast<uint32_t>(a));
       if (targets.empty()) continue;
-      append(roots, targets);
+      append(gathered.named, targets);
       stubs += 1;
     }
   }
   std::fprintf(stderr, "vl-converter: %zu computed-transfer stubs\n", stubs);
 
-  if (!scan) return roots;
+  if (!scan) return gathered;
   for (const vl::pe::Section& section : image.image.sections) {
     if (section.name != ".text" && section.name != "_rwcseg") continue;
     const auto [lo, hi] = whole_section(image.image, section);
     if (lo >= kScanLimit) continue;
-    append(roots, image.data_pointers_into(uint32_t(lo), hi));
-    append(roots, image.code_immediates_into(uint32_t(lo), hi));
+    append(found_roots, image.data_pointers_into(uint32_t(lo), hi));
+    append(found_roots, image.code_immediates_into(uint32_t(lo), hi));
     size_t tables = 0, targets_found = 0;
     for (uint64_t a = lo; a + 7 <= hi; ++a) {
       if (known_sites.count(uint32_t(a))) continue;
       const std::vector<uint32_t> targets = image.scan_jump_table(uint32_t(a), kJumpTableWindow);
       if (targets.size() < 2) continue;
-      append(roots, targets);
+      append(found_roots, targets);
       jump_tables[uint32_t(a)] = targets;
       tables += 1;
       targets_found += targets.size();
@@ -135,7 +146,7 @@ std::vector<uint32_t> gather_roots(const GuestImage& image, const Analysis& anal
     std::fprintf(stderr, "vl-converter: %s: %zu jump tables outside the analysis (%zu targets)\n",
                  section.name.c_str(), tables, targets_found);
   }
-  return roots;
+  return gathered;
 }
 
 // Keeps of each jump table the targets its switch may continue at in the lifted code:
@@ -160,6 +171,16 @@ void keep_switch_targets(const Analysis& analysis, const std::vector<uint32_t>& 
       return target < entry || target >= end || ordered_set.count(target) != 0;
     });
   }
+}
+
+// Removes from the found roots every target a switch keeps: that case is a block of the
+// function holding the switch. A jump that reaches it through the dispatcher all the same
+// finds no lifted function there and runs in the interpreter until it reaches lifted code.
+void drop_switch_cases(std::vector<uint32_t>& found,
+                       const std::unordered_map<uint32_t, std::vector<uint32_t>>& jump_tables) {
+  std::unordered_set<uint32_t> cases;
+  for (const auto& entry : jump_tables) cases.insert(entry.second.begin(), entry.second.end());
+  std::erase_if(found, [&](uint32_t root) { return cases.count(root) != 0; });
 }
 
 Status write_tso(const fs::path& path, const LiftResult& result, const std::set<uint32_t>& lifted, bool only) {
@@ -225,14 +246,16 @@ Result<LiftResult> lift_program(const LiftOptions& options) {
   vl::lifter::TraceLifter lifter(*arch, manager);
 
   // 11: the roots.
-  std::vector<uint32_t> roots =
-      options.only.empty()
-          ? gather_roots(image, *analysis, options.scan, result.unresolved, manager.jump_tables)
-          : options.only;
+  Roots gathered = options.only.empty()
+                       ? gather_roots(image, *analysis, options.scan, result.unresolved, manager.jump_tables)
+                       : Roots{options.only, {}};
+  keep_switch_targets(*analysis, result.tso, manager.jump_tables);
+  drop_switch_cases(gathered.found, manager.jump_tables);
+  std::vector<uint32_t> roots = std::move(gathered.named);
+  append(roots, gathered.found);
   append(roots, manifest_addresses);
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-  keep_switch_targets(*analysis, result.tso, manager.jump_tables);
   if (options.limit != 0 && options.limit < roots.size()) roots.resize(options.limit);
   result.roots = roots.size();
 

@@ -66,14 +66,16 @@ class Build : public testing::Test {
                 "--json", "--jobs", "2", "--target", target});
   }
 
-  // Every address the analysis data and the scanners name as a function of the fixture.
+  // Every address the analysis data and the scanners name as a function of the fixture,
+  // and the one jump-table target outside its switch's function (the other cases are
+  // blocks of their switch's function).
   std::set<uint32_t> expected_functions() const {
     std::set<uint32_t> out;
     for (const auto& symbol : map_.symbols) {
       if (map_.sections.at(symbol.section).kind != "CODE") continue;
       const auto role = vl::testkit::role_of(symbol.name);
       if (role == vl::testkit::Role::function || role == vl::testkit::Role::hidden_function ||
-          role == vl::testkit::Role::jump_target)
+          symbol.name == "_case_spill_3")
         out.insert(symbol.address);
     }
     return out;

@@ -109,8 +109,9 @@ class LiftDriver : public testing::Test {
   vl::testkit::TempDir scratch_;
 };
 
-// Every function of the analysis data, every jump-table target (listed or recovered) and
-// every function only the scanners find stands in the table, ascending, once.
+// Every function of the analysis data, every function only the scanners find and the one
+// jump-table target outside its switch's function stand in the table, ascending, once; the
+// cases inside their switch's function do not (they are blocks of that function).
 TEST_F(LiftDriver, ScanFixtureTableHoldsEverythingFound) {
   LiftResult result = lift(options("scan"));
   const Table table = read_table(result.functable);
@@ -127,13 +128,15 @@ TEST_F(LiftDriver, ScanFixtureTableHoldsEverythingFound) {
   for (const auto& symbol : map.symbols) {
     const auto role = vl::testkit::role_of(symbol.name);
     if (map.sections.at(symbol.section).kind != "CODE") continue;
-    if (role != vl::testkit::Role::function && role != vl::testkit::Role::hidden_function &&
-        role != vl::testkit::Role::jump_target)
+    if (role == vl::testkit::Role::jump_target) {
+      EXPECT_EQ(listed.count(symbol.address) != 0, symbol.name == "_case_spill_3") << symbol.name;
       continue;
+    }
+    if (role != vl::testkit::Role::function && role != vl::testkit::Role::hidden_function) continue;
     expected += 1;
     EXPECT_TRUE(listed.count(symbol.address)) << symbol.name;
   }
-  EXPECT_GE(expected, 20u);
+  EXPECT_GE(expected, 15u);
   // The return address of the call-prefixed transfer is a root of its own.
   EXPECT_TRUE(listed.count(*map.address_of("_xret_call")));
 
@@ -155,6 +158,12 @@ class ShardSwitches {
  public:
   explicit ShardSwitches(const fs::path& shard) : module_(llvm::parseIRFile(shard.string(), diag_, context_)) {
     EXPECT_TRUE(module_) << shard;
+  }
+
+  // Whether the shard defines a function for the address.
+  bool defines(uint32_t address) const {
+    llvm::Function* function = module_ ? module_->getFunction(vl::recomp::trace_name(address)) : nullptr;
+    return function && !function->isDeclaration();
   }
 
   Switches in(uint32_t entry) const {
@@ -190,7 +199,9 @@ std::set<std::string> blocks_at(const vl::testkit::MapFile& map, std::initialize
 
 // A jump whose table is known (listed, or recovered from the bytes) becomes a switch over
 // the table's targets in its own function, with __remill_jump for any other target; a
-// jump with no table stays a plain __remill_jump.
+// jump with no table stays a plain __remill_jump. The function is lifted once: its cases
+// are its own blocks, none a function of its own, while the spill table's target in
+// another function (_case_spill_3) still is one.
 TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
   LiftResult result = lift(options("scan"));
   ASSERT_EQ(result.shards.size(), 1u);
@@ -210,6 +221,11 @@ TEST_F(LiftDriver, KnownJumpTablesBecomeSwitches) {
                              blocks_at(map, {"_case_spill_0", "_case_spill_1", "_case_spill_2"})}));
   EXPECT_TRUE(spill.defaults_jump);
   EXPECT_TRUE(shard.in(*map.address_of("_indirect")).cases.empty());
+
+  for (const auto& symbol : map.symbols) {
+    if (vl::testkit::role_of(symbol.name) != vl::testkit::Role::jump_target) continue;
+    EXPECT_EQ(shard.defines(symbol.address), symbol.name == "_case_spill_3") << symbol.name;
+  }
 }
 
 // A case whose memory accesses the manifest orders stays a trace of its own, reached
@@ -301,8 +317,10 @@ TEST_F(LiftDriver, LimitAndOnlyChooseTheRoots) {
 
 // Analysis data for the scan fixture in which the lowest roots come from every source:
 // the entry point (_start), an extra root (_helper, which the analysis does not list as a
-// function), a listed jump table's target (_case_spill_3), a function (_switch_listed) and
-// the scanners (_case_listed_0, in a table only the data and code scans find).
+// function), a listed jump table's target outside its switch's function (_case_spill_3)
+// and functions (_switch_listed, _switch_spill). The scanners' _case_listed_0, in a table
+// only the data and code scans find, is a case of the switch the code scan recovers, so
+// no root.
 class LiftDriverRootSources : public LiftDriver {
  protected:
   void SetUp() override {
@@ -351,7 +369,7 @@ TEST_F(LiftDriverRootSources, LimitKeepsTheLowestRootsWhateverTheirSource) {
   LiftResult result = lift(sources_options(5));
   EXPECT_EQ(result.roots, 5u);
   EXPECT_EQ(lifted(result), (std::set<uint32_t>{address("_start"), address("_helper"), address("_case_spill_3"),
-                                                address("_switch_listed"), address("_case_listed_0")}));
+                                                address("_switch_listed"), address("_switch_spill")}));
   EXPECT_EQ(result.traces, 5u);
 }
 
