@@ -237,8 +237,8 @@ TEST(ConvertGame, CancelEndsTheWholeTree) {
 TEST(ConvertGame, CancelBeforeTheConverterStarts) {
   testkit::Sandbox sandbox;
   const fs::path ids = sandbox.home() / "ids";
-  convertingBundle(sandbox, fmt::format("echo $$ >> '{0}'\nsleep 1 & echo $! >> '{0}'\nwait\n"
-                                        "touch \"${{11}}/survived\"\n"
+  convertingBundle(sandbox, fmt::format("echo $$ >> '{0}'\nsleep 30 & echo $! >> '{0}'\nwait\n"
+                                        "sleep 2\ntouch \"${{11}}/survived\"\n"
                                         "echo '{{\"event\":\"result\",\"dylib\":\"x\"}}'\n"
                                         "touch \"${{11}}/libgta_sa_native.dylib\"",
                                         ids.native()));
