@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -48,29 +49,22 @@ void clear_matrix_flags(uint32_t frame) {
 // One bit of the pattern: a byte to compare, or any byte.
 using PatternByte = std::optional<uint8_t>;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Blanks are skipped, "?" is a wildcard, anything else starts a token of up to two hex
-// digits (a character that is no digit counts as 0, as a lenient reader of such texts).
+// Blanks are skipped, "?" is a wildcard, anything else starts a token of up to two
+// characters read as a hexadecimal byte (its leading digits; none read as 0).
 std::vector<PatternByte> parse_pattern(std::string_view pattern) {
   std::vector<PatternByte> bytes;
   for (size_t i = 0; i < pattern.size();) {
-    const char c = pattern[i];
-    if (c == ' ') {
+    if (pattern[i] == ' ') {
       ++i;
-    } else if (c == '?') {
+    } else if (pattern[i] == '?') {
       bytes.emplace_back(std::nullopt);
       ++i;
     } else {
-      int value = std::max(hex_digit(c), 0);
-      ++i;
-      if (i < pattern.size() && hex_digit(pattern[i]) >= 0) value = value * 16 + hex_digit(pattern[i++]);
+      const size_t length = std::min({size_t(2), pattern.size() - i, pattern.find_first_of(" ?", i) - i});
+      unsigned value = 0;
+      std::from_chars(pattern.data() + i, pattern.data() + i + length, value, 16);
       bytes.emplace_back(uint8_t(value));
+      i += length;
     }
   }
   return bytes;

@@ -6,6 +6,7 @@
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,17 @@ Pass frame_pass(TickingClock& clock) {
   return {run.resume, clock.now, run.log, clock.events, run.before.gpr.ecx.value, run.after.gpr.ecx.value};
 }
 
+// The limiter's deadline and first message are the process's: each case runs in a child,
+// with the setting and a ticking clock.
+vl::testkit::ChildRun limiter_child(const char* frame_limit, const std::function<void(TickingClock&)>& body) {
+  return in_child([&] {
+    use_bundle_schema({std::string("stablepatch.frame_limit=") + frame_limit});
+    TickingClock clock;
+    set_time_source(&clock);
+    body(clock);
+  });
+}
+
 void game_asks_for_pacing(uint8_t menu_limiter, uint8_t request) {
   mem::write_u32(game::kFramePacingActive, 1);
   mem::write<uint8_t>(game::kMenuFrameLimiter, menu_limiter);
@@ -76,10 +88,7 @@ void game_asks_for_pacing(uint8_t menu_limiter, uint8_t request) {
 }
 
 TEST_F(StablePatchTiming, MenuLimiterAt60KeepsTheGridAndSleepsOnlyWhenFarAhead) {
-  const vl::testkit::ChildRun child = in_child([] {
-    use_bundle_schema({"stablepatch.frame_limit=60"});
-    TickingClock clock;
-    set_time_source(&clock);
+  const vl::testkit::ChildRun child = limiter_child("60", [](TickingClock& clock) {
     game_asks_for_pacing(1, 0);
     const Pass first = frame_pass(clock);
     EXPECT_EQ(first.resume, game::kFramePacingDone);
@@ -122,10 +131,7 @@ TEST_F(StablePatchTiming, MenuLimiterAt60KeepsTheGridAndSleepsOnlyWhenFarAhead) 
 }
 
 TEST_F(StablePatchTiming, WithoutTheGameAskingThereIsNoPacing) {
-  const vl::testkit::ChildRun child = in_child([] {
-    use_bundle_schema({"stablepatch.frame_limit=60"});
-    TickingClock clock;
-    set_time_source(&clock);
+  const vl::testkit::ChildRun child = limiter_child("60", [](TickingClock& clock) {
     game_asks_for_pacing(0, 2);
     fake_game_routine(game::kFramePacingCheck, kStdcall, 0).returns(0x100);  // low byte 0
     for (int i = 0; i < 3; ++i) {
@@ -140,10 +146,7 @@ TEST_F(StablePatchTiming, WithoutTheGameAskingThereIsNoPacing) {
 }
 
 TEST_F(StablePatchTiming, UncappedWithTheGameAskingTakesTheGamesLimit) {
-  const vl::testkit::ChildRun child = in_child([] {
-    use_bundle_schema({"stablepatch.frame_limit=uncapped"});
-    TickingClock clock;
-    set_time_source(&clock);
+  const vl::testkit::ChildRun child = limiter_child("uncapped", [](TickingClock& clock) {
     game_asks_for_pacing(0, 0);
     mem::write_u32(game::kGameFrameLimit, 25);
     const GameFake& check = fake_game_routine(game::kFramePacingCheck, kStdcall, 0).returns(1);
@@ -164,10 +167,7 @@ TEST_F(StablePatchTiming, UncappedWithTheGameAskingTakesTheGamesLimit) {
 }
 
 TEST_F(StablePatchTiming, AStallStartsTheGridAgainWithoutCatchUpFrames) {
-  const vl::testkit::ChildRun child = in_child([] {
-    use_bundle_schema({"stablepatch.frame_limit=60"});
-    TickingClock clock;
-    set_time_source(&clock);
+  const vl::testkit::ChildRun child = limiter_child("60", [](TickingClock& clock) {
     game_asks_for_pacing(1, 0);
     frame_pass(clock);
     frame_pass(clock);
