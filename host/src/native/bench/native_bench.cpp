@@ -55,7 +55,7 @@ int run() {
   for (int frame = 0; frame <= kFrames; ++frame) {
     const uint64_t start = clock.steady_ns();
     clock.slept = 0;
-    sp_frame_pacing(state, game::kFramePacingDone);
+    sp_frame_pacing(state, 0);  // the hook does not read its own address
     const uint64_t end = clock.steady_ns();
     if (frame > 0) {
       const double period = double(end - last);
