@@ -353,6 +353,8 @@ TEST_F(EndToEnd, NativeHandlersBoundByTheProgramsManifest) {
       fmt::format("[MANIFEST] func_replace 0x{:08x} -> vl_get_dx_version (dx_version)", at("_dx_version")),
       fmt::format("[MANIFEST] call_redirect 0x{:08x} -> vl_ftol (crt)", at("_site_ftol")),
       fmt::format("[MANIFEST] call_redirect 0x{:08x} -> vl_crt_floor (crt)", at("_site_floor")),
+      fmt::format("[MANIFEST] call_redirect 0x{:08x} -> sp_timer_ftol (timers)", at("_site_timer_a")),
+      fmt::format("[MANIFEST] call_redirect 0x{:08x} -> sp_timer_ftol (timers)", at("_site_timer_b")),
       fmt::format("[MANIFEST] call_redirect 0x{:08x} -> vl_crt_floor{{}} (gated_floor)", at("_site_floor_gated")),
   };
   const std::vector<std::string> manifest = {"--manifest", VL_NATIVES_MANIFEST, "--settings-schema",
@@ -363,21 +365,39 @@ TEST_F(EndToEnd, NativeHandlersBoundByTheProgramsManifest) {
     std::vector<std::string> lines;
     const char* off;  // the gated binding's mark; null: no binding
   };
+  // The timer sites' lines, interleaved: with a carry per site, and with the program's own
+  // routine.
+  const auto timer_lines = [](const char* third) {
+    std::vector<std::string> lines;
+    for (const char* result : {"0", "0", third}) {
+      lines.push_back(fmt::format("timer a of 0.4: {}", result));
+      lines.push_back(fmt::format("timer b of 0.4: {}", result));
+    }
+    return lines;
+  };
+  const auto with = [&](std::vector<std::string> lines, const char* timers_third) {
+    for (const std::string& line : timer_lines(timers_third)) lines.push_back(line);
+    lines.push_back(natives.last_line);
+    return lines;
+  };
   const std::vector<Case> cases = {
       {"with the manifest",
        manifest,
-       {"DirectX version: 0x00000900", "float to integer of 2.7: 2", "float to integer of -2.7: -2",
-        "floor of -0.5: -1.0", "gated floor of -0.5: -1.0", natives.last_line},
+       with({"DirectX version: 0x00000900", "float to integer of 2.7: 2", "float to integer of -2.7: -2",
+             "floor of -0.5: -1.0", "gated floor of -0.5: -1.0"},
+            "1"),
        ""},
       {"with the gated binding switched off",
        {manifest[0], manifest[1], manifest[2], manifest[3], "--set", "test.gated_floor=false"},
-       {"DirectX version: 0x00000900", "float to integer of 2.7: 2", "float to integer of -2.7: -2",
-        "floor of -0.5: -1.0", "gated floor of -0.5: 0.0", natives.last_line},
+       with({"DirectX version: 0x00000900", "float to integer of 2.7: 2", "float to integer of -2.7: -2",
+             "floor of -0.5: -1.0", "gated floor of -0.5: 0.0"},
+            "1"),
        " [off]"},
       {"without a manifest",
        {},
-       {"DirectX version: 0x00000800", "float to integer of 2.7: 3", "float to integer of -2.7: -3",
-        "floor of -0.5: 0.0", "gated floor of -0.5: 0.0", natives.last_line},
+       with({"DirectX version: 0x00000800", "float to integer of 2.7: 3", "float to integer of -2.7: -3",
+             "floor of -0.5: 0.0", "gated floor of -0.5: 0.0"},
+            "0"),
        nullptr},
   };
   for (const Case& c : cases) {

@@ -60,6 +60,31 @@ inline constexpr uint32_t kCoronaWeather = 0xC81300;
 // The current area (u32; non-zero inside interiors).
 inline constexpr uint32_t kCurrentArea = 0xB72914;
 
+// ---- StablePatch: data ----
+
+// The operand words that hold the addresses of the game's horizontal and vertical 2D scale
+// constants (floats); the screen's size is kScreenWidth and kScreenHeight above.
+inline constexpr uint32_t kScaleXOperand = 0x53E474;
+inline constexpr uint32_t kScaleYOperand = 0x53E3E9;
+
+// The model infos: one u32 per model index.
+inline constexpr uint32_t kModelInfos = 0xA9B0C8;
+
+// The operand words that give the script space: its base, the address of the word with the
+// number of the mission being started, the main script's size and the mission area's size.
+inline constexpr uint32_t kScriptBaseOperand = 0x5D5380;
+inline constexpr uint32_t kMissionVariableOperand = 0x48995B;
+inline constexpr uint32_t kMainScriptSizeOperand = 0x468E75;
+inline constexpr uint32_t kMissionSizeOperand = 0x489A5B;
+
+// The frame loop's pacing: zero while the loop must not be paced (u32); the menu frame
+// limiter (byte, non-zero: on); a byte that asks for pacing when it is 1; the game's own
+// frame limit (i32).
+inline constexpr uint32_t kFramePacingActive = 0xC920E8;
+inline constexpr uint32_t kMenuFrameLimiter = 0xBA6794;
+inline constexpr uint32_t kFramePacingRequest = 0xA43088;
+inline constexpr uint32_t kGameFrameLimit = 0xC1704C;
+
 // ---- Routines ----
 
 // The save routine (thiscall, the 0-based slot).
@@ -95,12 +120,26 @@ inline constexpr uint32_t kPointOnScreen = 0x70CE30;
 inline constexpr uint32_t kIm3dTransform = 0x7EF450;
 inline constexpr uint32_t kIm3dDrawIndexed = 0x7EF550;
 inline constexpr uint32_t kIm3dEnd = 0x7EF520;
+// ---- StablePatch: routines and resume points ----
+
+// Whether the frame loop is to be paced (thiscall on kFramePacingObject, no arguments,
+// the answer in the low byte).
+inline constexpr uint32_t kFramePacingCheck = 0x5071D0;
+inline constexpr uint32_t kFramePacingObject = 0xB6BC90;
+
+// A frame's node id (cdecl, the frame).
+inline constexpr uint32_t kFrameNodeId = 0x732A20;
+
+// Where the frame loop goes on after its pacing, and where it goes when it is not paced.
+inline constexpr uint32_t kFramePacingDone = 0x748D98;
+inline constexpr uint32_t kFramePacingSkipped = 0x748DA3;
 
 // Every routine above: the test kit sets a trap for unscripted calls at each.
 inline constexpr uint32_t kRoutines[] = {
     kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
     kTrafficLightPhase1, kTrafficLightPhase2, kClockWithinHours, kDraw2dPrimitive, kPointOnScreen, kIm3dTransform,
     kIm3dDrawIndexed, kIm3dEnd,
+    kFramePacingCheck, kFrameNodeId,
 };
 
 }  // namespace vl::host::native::game

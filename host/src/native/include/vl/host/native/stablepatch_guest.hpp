@@ -1,0 +1,35 @@
+// How the StablePatch handlers read the game's state: little-endian values at guest
+// addresses, the constants that the game's own instructions name through operand words
+// (read on every call, so that a constant another patch replaced is the one used), the
+// screen and its 2D scales, and the fields of entities and model infos.
+#pragma once
+
+#include "vl/host/guest_memory.hpp"
+#include "vl/host/native/game_addresses.hpp"
+
+#include <cstdint>
+
+namespace vl::host::native::sp {
+
+inline uint32_t dword_at(uint32_t address) { return mem::read_u32(address); }
+inline float float_at(uint32_t address) { return mem::read<float>(address); }
+inline uint8_t byte_at(uint32_t address) { return mem::read<uint8_t>(address); }
+inline int16_t i16_at(uint32_t address) { return mem::read<int16_t>(address); }
+// The dword at p + k: field k of the record at p.
+inline uint32_t field(uint32_t p, uint32_t k) { return mem::read_u32(p + k); }
+
+// The float at the address stored in the operand word at `operand`.
+inline float operand_constant(uint32_t operand) { return float_at(dword_at(operand)); }
+
+inline int32_t screen_width() { return int32_t(dword_at(game::kScreenWidth)); }
+inline int32_t screen_height() { return int32_t(dword_at(game::kScreenHeight)); }
+inline float scale_x() { return operand_constant(game::kScaleXOperand); }
+inline float scale_y() { return operand_constant(game::kScaleYOperand); }
+
+// An entity's model index, its type (3: a ped) and its status.
+inline int16_t model_index(uint32_t entity) { return i16_at(entity + 0x22); }
+inline uint8_t entity_type(uint32_t entity) { return byte_at(entity + 0x36) & 7; }
+inline uint8_t entity_status(uint32_t entity) { return byte_at(entity + 0x36) >> 3; }
+inline uint32_t model_info(uint32_t model) { return dword_at(game::kModelInfos + 4 * model); }
+
+}  // namespace vl::host::native::sp
