@@ -39,6 +39,41 @@ inline constexpr uint32_t kJoypadBindingCount = 59;
 // The render engine instance (u32).
 inline constexpr uint32_t kRenderEngine = 0xC97B24;
 
+// ---- Widescreen ----
+
+// The screen size in pixels (signed 32-bit), the game's aspect ratio (float), the camera's
+// last field of view (float), the font's vertical scale (float), and the two bytes that
+// select cutscene framing.
+inline constexpr uint32_t kScreenWidth = 0xC17044;
+inline constexpr uint32_t kScreenHeight = 0xC17048;
+inline constexpr uint32_t kAspectRatio = 0xC3EFA4;
+inline constexpr uint32_t kCameraFov = 0x8D5038;
+inline constexpr uint32_t kFontScaleY = 0xC71A68;
+inline constexpr uint32_t kCutsceneFramingA = 0xB5F851;
+inline constexpr uint32_t kCutsceneFramingB = 0xB6F065;
+
+// The number of lines a text occupies when printed (cdecl: p, y, text).
+inline constexpr uint32_t kTextLineCount = 0x71A5E0;
+
+// Where the widescreen mid hooks resume.
+inline constexpr uint32_t kResumeFrustumFov = 0x514D70;
+inline constexpr uint32_t kResumeAimWidthA = 0x50AD5F;
+inline constexpr uint32_t kResumeAimWidthB = 0x514993;
+inline constexpr uint32_t kResumeAimAfterAspectDivide = 0x50AD7F;
+inline constexpr uint32_t kResumeSkySpreadA = 0x714847;
+inline constexpr uint32_t kResumeSkySpreadB = 0x714864;
+inline constexpr uint32_t kResumeSpriteWidthA = 0x70CEDE;
+inline constexpr uint32_t kResumeSpriteWidthB = 0x71DA73;
+inline constexpr uint32_t kResumeWheelCamFov = 0x51212C;
+
+// The game's millisecond clock (u32), its filled-rectangle routine (cdecl: rectangle,
+// colour), and where the cutscene-border hooks resume.
+inline constexpr uint32_t kGameClockMs = 0xB7CB84;
+inline constexpr uint32_t kDrawFilledRect = 0x727B60;
+inline constexpr uint32_t kResumeHelpTextBorder = 0x58BB94;
+inline constexpr uint32_t kResumeSkipBorderConditionA = 0x53E2AF;
+inline constexpr uint32_t kResumeSkipBorderConditionB = 0x5AF8BB;
+
 // ---- Routines ----
 
 // The save routine (thiscall, the 0-based slot).
@@ -60,6 +95,8 @@ inline constexpr uint32_t kApplyDefaultJoypad = 0x530B00;
 // Every routine above: the test kit sets a trap for unscripted calls at each.
 inline constexpr uint32_t kRoutines[] = {
     kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
+    // Widescreen
+    kTextLineCount, kDrawFilledRect,
 };
 
 }  // namespace vl::host::native::game
