@@ -1,12 +1,12 @@
 // The cutscene bars, computed for the real screen in place of the game's 4:3 ones:
 // letterbox bars on screens narrower than the cutscene picture, pillarbox bars on wider
 // ones, optionally faded, and the zoom that the cutscene field of view follows.
-#include "vl/host/guest_heap.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_settings.hpp"
 #include "vl/host/native/widescreen.hpp"
+#include "vl/host/native/widescreen_hud.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -45,20 +45,8 @@ bool animated_borders() {
   return on;
 }
 
-// Fills the guest rectangle and draws it in opaque black through the game's routine. The
-// rectangle and colour blocks are taken from the guest heap once; while the heap cannot
-// supply them nothing is drawn.
-void draw_rect(X86State& state, float x0, float y0, float x1, float y1) {
-  static uint32_t rect = 0, colour = 0;
-  if (rect == 0) rect = allocator().alloc(16);
-  if (colour == 0 && (colour = allocator().alloc(4)) != 0) mem::write_u32(colour, 0xFF000000u);
-  if (rect == 0 || colour == 0) return;
-  mem::write<float>(rect, x0);
-  mem::write<float>(rect + 4, y0);
-  mem::write<float>(rect + 8, x1);
-  mem::write<float>(rect + 12, y1);
-  call_game(state, game::kDrawFilledRect, {rect, colour}, kCdecl);
-}
+// An opaque black bar.
+void draw_rect(X86State& state, float x0, float y0, float x1, float y1) { draw_black(state, {x0, y0, x1, y1}, 255); }
 
 void animate(bool wanted, bool suppressed, float f) {
   CutsceneBorders& b = g_borders;

@@ -74,6 +74,18 @@ inline constexpr uint32_t kResumeHelpTextBorder = 0x58BB94;
 inline constexpr uint32_t kResumeSkipBorderConditionA = 0x53E2AF;
 inline constexpr uint32_t kResumeSkipBorderConditionB = 0x5AF8BB;
 
+// The menu map: its centre x (float, 640-unit space), the flag byte that moves it with
+// the canvas, the flag byte that keeps full-screen sprites as they are; the loading
+// screen's index (u32) and its seven texture pointers; the factor ws_stretch_x applies.
+inline constexpr uint32_t kMapCentreX = 0xBA67B0;
+inline constexpr uint32_t kMapFollowsCanvas = 0xBA67C0;
+inline constexpr uint32_t kMapSpritesKept = 0xBA67A1;
+inline constexpr uint32_t kLoadingScreenIndex = 0x8D093C;
+inline constexpr uint32_t kLoadingScreenTextures = 0xBAB35C;
+inline constexpr uint32_t kStretchXFactor = 0x859520;
+inline constexpr uint32_t kResumeMapInitOrigin = 0x5751AB;
+inline constexpr uint32_t kResumeMapClampOrigin = 0x578821;
+
 // ---- Routines ----
 
 // The save routine (thiscall, the 0-based slot).
