@@ -1,7 +1,9 @@
 // The widescreen HUD's function handlers and mid hooks: the map's screen positions and
 // clamps, sliders, subtitles, the map legend and area name, the loading bar, and the
 // game's comparisons against a 640-pixel screen. Single precision in the order written.
+#include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_thread.hpp"
+#include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_settings.hpp"
@@ -91,6 +93,24 @@ bool wide_loading_screen(const std::string& name) {
   return name[6] == '1' && name[7] >= '0' && name[7] <= '4';
 }
 
+// A block of the guest heap taken on first use and kept; 0 while the heap cannot supply it.
+uint32_t kept_block(uint32_t& block, uint32_t bytes) {
+  if (block == 0) block = allocator().alloc(bytes);
+  return block;
+}
+
+void write_rect(uint32_t address, const Rect& r) {
+  mem::write<float>(address, r.x0);
+  mem::write<float>(address + 4, r.y0);
+  mem::write<float>(address + 8, r.x1);
+  mem::write<float>(address + 12, r.y1);
+}
+
+Rect read_rect(uint32_t address) {
+  return {mem::read<float>(address), mem::read<float>(address + 4), mem::read<float>(address + 8),
+          mem::read<float>(address + 12)};
+}
+
 uint32_t clamped_size(float v, float top) { return uint32_t(v > top ? top : (v < 1.0f ? 1.0f : v)); }
 
 }  // namespace
@@ -117,6 +137,37 @@ Memory* ws_subtitle_centre_size_stats(X86State& state, uint32_t, Memory* memory)
 }
 
 Memory* ws_skip_call(X86State& state, uint32_t, Memory* memory) {
+  return_popping(state, 0);
+  return memory;
+}
+
+// The slider at the right edge of a centred 4:3 area, as wide as the game draws it there.
+Memory* ws_display_slider(X86State& state, uint32_t, Memory* memory) {
+  const float left = width() + scaled_x(-140.0f);
+  const auto step = uint32_t(int32_t(std::round(scaled_x(3.0f))));
+  const auto word = [&](uint32_t n) { return arg_word(state, n); };
+  const auto result = int32_t(call_original(state,
+                                            {std::bit_cast<uint32_t>(left), word(2), word(3), word(4),
+                                             std::bit_cast<uint32_t>(scaled_x(100.0f)), word(6), step},
+                                            kStdcall));
+  state.gpr.eax.value = uint32_t(std::max(result, float_to_int(left)));
+  return_popping(state, 7);
+  return memory;
+}
+
+// The radio station strip's scan rectangle, moved into the centred 4:3 area. Without a
+// guest block for the copy the caller's rectangle goes through as it is.
+Memory* ws_radio_scan_rect(X86State& state, uint32_t, Memory* memory) {
+  static uint32_t copy = 0;
+  const uint32_t rect = arg_word(state, 1), second = arg_word(state, 2);
+  uint32_t passed = rect;
+  if (kept_block(copy, 16) != 0) {
+    const float d = std::fmaf(width(), 0.5f, width() * 320.0f / 640.0f * -kFourThirds / scaling_aspect());
+    const Rect r = read_rect(rect);
+    write_rect(copy, {r.x0 + d, r.y0, r.x1 + d, r.y1});
+    passed = copy;
+  }
+  state.gpr.eax.value = call_original(state, {passed, second}, kCdecl);
   return_popping(state, 0);
   return memory;
 }
@@ -266,6 +317,59 @@ uint32_t ws_loading_bar(X86State& state, uint32_t address) {
   mem::write<float>(esp + 4, y);
   mem::write_u32(esp + 8, clamped_size(x2 - x, 65535.0f));
   mem::write_u32(esp + 12, clamped_size(y2 - y, 255.0f));
+  return address;
+}
+
+// Before the game draws a 2D sprite (ecx the sprite, esp + 4 its rectangle, esp + 8 its
+// colour): the TV-corner and betting backgrounds get black side bars, and a sprite that
+// covers the whole screen keeps its picture's aspect, with black bars beside it.
+uint32_t ws_sprite_draw(X86State& state, uint32_t address) {
+  static uint32_t placed = 0;
+  SavedRegisters saved(state, SavedRegisters::all_general);
+  const uint32_t esp = state.gpr.esp.value;
+  const uint32_t rect = mem::read_u32(esp + 4);
+  const uint8_t alpha = mem::read<uint8_t>(mem::read_u32(esp + 8) + 3);
+  const uint32_t texture = mem::read_u32(state.gpr.ecx.value);
+  if (texture == 0) return address;
+  const float w = width(), h = height();
+  const std::string name = mem::read_cstr(texture + 0x10, 32);
+  const float p = (w - h * kFourThirds) / 2.0f;
+  if ((name == "tvcorn" || name == "backbet") && p > 0) {
+    draw_black(state, {0, 0, p, h}, 255);
+    draw_black(state, {w - p, 0, w, h}, 255);
+  }
+  const Rect r = read_rect(rect);
+  const bool full_screen = r.x0 <= 0.5f && r.y1 <= 0.5f && r.x1 >= w - 0.5f && r.y0 >= h - 0.5f;
+  if (mem::read<uint8_t>(game::kMapSpritesKept) != 0 || !full_screen || kept_block(placed, 16) == 0) return address;
+  float ta = kFourThirds;
+  if (const uint32_t raster = mem::read_u32(texture); raster != 0) {
+    const int32_t rw = mem::read<int32_t>(raster + 12), rh = mem::read<int32_t>(raster + 16);
+    if (rw >= 1 && rh >= 1 && rw != rh && int64_t(rw) != 2 * int64_t(rh)) ta = float(rw) / float(rh);
+  }
+  const float half = ta * h * 0.5f;
+  const float left = w * 0.5f - half, right = w * 0.5f + half;
+  write_rect(placed, {left, h, right, 0});
+  mem::write_u32(esp + 4, placed);
+  draw_black(state, {0, r.y1, left, r.y0}, alpha);
+  draw_black(state, {right, r.y1, w, r.y0}, alpha);
+  return address;
+}
+
+// The map's zoom reference point, worked out by the game's routine without leaving any
+// trace of the call in the registers or the x87 stack.
+uint32_t ws_map_zoom_reference(X86State& state, uint32_t address) {
+  static uint32_t point = 0;
+  if (kept_block(point, 8) == 0) return address;
+  const uint32_t map = state.gpr.esi.value;
+  const X86State before = state;
+  call_game(state, game::kMapZoomReference, {point, map + 0x70}, kCdecl);
+  state = before;
+  const float x = mem::read<float>(point), y = mem::read<float>(point + 4), z = mem::read<float>(map + 0x64);
+  const uint32_t esp = state.gpr.esp.value;
+  mem::write<float>(esp + 0x2C, x * z);
+  mem::write<float>(esp + 0x7C, -(y * z));
+  mem::write<float>(esp + 0x84, x);
+  mem::write<float>(esp + 0x10, -y);
   return address;
 }
 

@@ -19,6 +19,8 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"ws_subtitle_centre_size", ws_subtitle_centre_size},
     {"ws_subtitle_centre_size_stats", ws_subtitle_centre_size_stats},
     {"ws_skip_call", ws_skip_call},
+    {"ws_display_slider", ws_display_slider},
+    {"ws_radio_scan_rect", ws_radio_scan_rect},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -38,6 +40,8 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"ws_map_legend_window", ws_map_legend_window},
     {"ws_map_legend_entry", ws_map_legend_entry},
     {"ws_loading_bar", ws_loading_bar},
+    {"ws_sprite_draw", ws_sprite_draw},
+    {"ws_map_zoom_reference", ws_map_zoom_reference},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {

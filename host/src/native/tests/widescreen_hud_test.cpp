@@ -244,5 +244,111 @@ TEST_F(WidescreenHud, LoadingBarFollowsThePicture) {
   EXPECT_EQ(mem::read_u32(none.entry_esp + 12), 4u);
 }
 
+TEST_F(WidescreenHud, SliderAndRadioStripInTheCentredArea) {
+  constexpr uint32_t kSite = 0x00405000, kOriginal = 0x00406000, kRect = kBlock + 0x200;
+  set_screen(1920, 1080);  // 2.25 pixels per 640-unit
+  auto f = [](float v) { return std::bit_cast<uint32_t>(v); };
+  for (const auto& [drawn, eax] : {std::pair{1000u, 1605u}, {2000u, 2000u}}) {
+    GameFake& slider = fake_game_routine(kOriginal, kStdcall, 7).returns(drawn);
+    const HandlerRun run =
+        run_redirected(find_symbol("ws_display_slider"), kSite, kOriginal, {.words = {9, 2, 3, 4, 9, 6, 9}});
+    ASSERT_EQ(slider.calls().size(), 1u);
+    EXPECT_EQ(slider.calls()[0].args, (std::vector<uint32_t>{f(1605), 2, 3, 4, f(225), 6, 7}));
+    EXPECT_EQ(run.eax(), eax);  // at least the slider's left edge
+    EXPECT_TRUE(run.returned_popping(7));
+    clear_game_fakes();
+  }
+
+  mem::write<float>(kRect, 10);
+  mem::write<float>(kRect + 4, 20);
+  mem::write<float>(kRect + 8, 30);
+  mem::write<float>(kRect + 12, 40);
+  std::vector<float> scanned;
+  fake_game_routine(kOriginal, kCdecl, 2).returns(0x55).does([&](X86State&, const GameCall& call) {
+    for (uint32_t i = 0; i < 4; ++i) scanned.push_back(mem::read<float>(call.args[0] + 4 * i));
+    EXPECT_EQ(call.args[1], 0x99u);
+  });
+  const HandlerRun radio =
+      run_redirected(find_symbol("ws_radio_scan_rect"), kSite, kOriginal, {.words = {kRect, 0x99}});
+  EXPECT_EQ(scanned, (std::vector<float>{250, 20, 270, 40}));  // 240 to the right
+  EXPECT_EQ(mem::read<float>(kRect), 10);                      // the caller's own stays
+  EXPECT_EQ(radio.eax(), 0x55u);
+  EXPECT_TRUE(radio.returned_popping(0));
+}
+
+TEST_F(WidescreenHud, FullScreenSpritesKeepTheirPicturesAspect) {
+  constexpr uint32_t kSprite = kBlock, kTexture = kBlock + 0x20, kRaster = kBlock + 0x60, kRect = kBlock + 0x200,
+                     kColour = kBlock + 0x210;
+  set_screen(1920, 1080);
+  mem::write_u32(kSprite, kTexture);
+  mem::write_u32(kTexture, kRaster);
+  mem::write<int32_t>(kRaster + 12, 640);
+  mem::write<int32_t>(kRaster + 16, 480);
+  mem::write_u32(kColour, 0xC8FFFFFF);  // alpha 200
+  struct Case {
+    const char* name;
+    std::vector<float> rect;
+    std::vector<std::vector<float>> bars;  // x0, y0, x1, y1, alpha
+    bool placed;
+  };
+  const std::vector<float> full = {0, 1080, 1920, 0};
+  const Case cases[] = {
+      {"splash", full, {{0, 0, 240, 1080, 200}, {1680, 0, 1920, 1080, 200}}, true},
+      {"tvcorn", {100, 500, 300, 100}, {{0, 0, 240, 1080, 255}, {1680, 0, 1920, 1080, 255}}, false},
+      {"splash", {0, 1080, 1900, 0}, {}, false},  // not the whole screen
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mem::write_cstr(kTexture + 0x10, c.name);
+    for (uint32_t i = 0; i < 4; ++i) mem::write<float>(kRect + 4 * i, c.rect[i]);
+    std::vector<std::vector<float>> bars;
+    fake_game_routine(game::kDrawFilledRect, kCdecl, 2).does([&](X86State& s, const GameCall& call) {
+      std::vector<float> bar;
+      for (uint32_t i = 0; i < 4; ++i) bar.push_back(mem::read<float>(call.args[0] + 4 * i));
+      bar.push_back(float(mem::read_u32(call.args[1]) >> 24));
+      EXPECT_EQ(mem::read_u32(call.args[1]) & 0xFFFFFF, 0u);
+      bars.push_back(bar);
+      s.gpr.eax.value = s.gpr.ecx.value = s.gpr.edx.value = 0xDEAD;
+    });
+    const HandlerRun run = run_hook(find_mid_hook("ws_sprite_draw"), kHook,
+                                    {.words = {0, kRect, kColour}, .registers = {{Reg::ecx, kSprite}}});
+    EXPECT_EQ(run.resume, kHook);
+    EXPECT_EQ(bars, c.bars);
+    EXPECT_TRUE(run.kept({Reg::eax, Reg::ecx, Reg::edx, Reg::ebx, Reg::esi, Reg::edi, Reg::ebp}));
+    const uint32_t drawn = mem::read_u32(run.entry_esp + 4);
+    EXPECT_EQ(drawn != kRect, c.placed);
+    if (c.placed) {
+      EXPECT_EQ((std::vector<float>{mem::read<float>(drawn), mem::read<float>(drawn + 4), mem::read<float>(drawn + 8),
+                                    mem::read<float>(drawn + 12)}),
+                (std::vector<float>{240, 1080, 1680, 0}));
+    }
+    clear_game_fakes();
+  }
+}
+
+TEST_F(WidescreenHud, MapZoomReferenceLeavesNoTraceOfItsCall) {
+  constexpr uint32_t kMap = kBlock;
+  mem::write<float>(kMap + 0x64, 10);
+  GameFake& reference = fake_game_routine(game::kMapZoomReference, kCdecl, 2).does([](X86State& s, const GameCall& c) {
+    mem::write<float>(c.args[0], 2);
+    mem::write<float>(c.args[0] + 4, 3);
+    s.gpr.eax.value = s.gpr.ecx.value = s.gpr.edx.value = 0xDEAD;
+    x87_push(s, 99);
+    s.flags.zf = !s.flags.zf;
+  });
+  const HandlerRun run = run_hook(find_mid_hook("ws_map_zoom_reference"), kHook,
+                                  {.words = std::vector<uint32_t>(0x90 / 4), .registers = {{Reg::esi, kMap}}});
+  ASSERT_EQ(reference.calls().size(), 1u);
+  EXPECT_EQ(reference.calls()[0].args[1], kMap + 0x70);
+  EXPECT_EQ(run.resume, kHook);
+  EXPECT_TRUE(run.kept({Reg::eax, Reg::ecx, Reg::edx, Reg::ebx, Reg::esp, Reg::ebp, Reg::esi, Reg::edi}));
+  EXPECT_EQ(run.top(), run.top_before());
+  EXPECT_EQ(run.after.flags.zf, run.before.flags.zf);
+  EXPECT_EQ(mem::read<float>(run.entry_esp + 0x2C), 20);
+  EXPECT_EQ(mem::read<float>(run.entry_esp + 0x7C), -30);
+  EXPECT_EQ(mem::read<float>(run.entry_esp + 0x84), 2);
+  EXPECT_EQ(mem::read<float>(run.entry_esp + 0x10), -3);
+}
+
 }  // namespace
 }  // namespace vl::host::native

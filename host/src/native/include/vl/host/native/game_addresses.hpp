@@ -85,6 +85,8 @@ inline constexpr uint32_t kLoadingScreenTextures = 0xBAB35C;
 inline constexpr uint32_t kStretchXFactor = 0x859520;
 inline constexpr uint32_t kResumeMapInitOrigin = 0x5751AB;
 inline constexpr uint32_t kResumeMapClampOrigin = 0x578821;
+// Works out the map's zoom reference point (cdecl: the point, the map's + 0x70).
+inline constexpr uint32_t kMapZoomReference = 0x583530;
 
 // ---- Routines ----
 
@@ -108,7 +110,7 @@ inline constexpr uint32_t kApplyDefaultJoypad = 0x530B00;
 inline constexpr uint32_t kRoutines[] = {
     kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
     // Widescreen
-    kTextLineCount, kDrawFilledRect,
+    kTextLineCount, kDrawFilledRect, kMapZoomReference,
 };
 
 }  // namespace vl::host::native::game

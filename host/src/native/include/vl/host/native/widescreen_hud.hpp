@@ -78,6 +78,8 @@ float ws_slider_right(uint32_t);
 Memory* ws_subtitle_centre_size(X86State& state, uint32_t pc, Memory* memory);
 Memory* ws_subtitle_centre_size_stats(X86State& state, uint32_t pc, Memory* memory);
 Memory* ws_skip_call(X86State& state, uint32_t pc, Memory* memory);
+Memory* ws_display_slider(X86State& state, uint32_t pc, Memory* memory);
+Memory* ws_radio_scan_rect(X86State& state, uint32_t pc, Memory* memory);
 
 uint32_t ws_width_640(X86State& state, uint32_t address);
 uint32_t ws_coop_crosshair(X86State& state, uint32_t address);
@@ -95,5 +97,7 @@ uint32_t ws_map_area_name(X86State& state, uint32_t address);
 uint32_t ws_map_legend_window(X86State& state, uint32_t address);
 uint32_t ws_map_legend_entry(X86State& state, uint32_t address);
 uint32_t ws_loading_bar(X86State& state, uint32_t address);
+uint32_t ws_sprite_draw(X86State& state, uint32_t address);
+uint32_t ws_map_zoom_reference(X86State& state, uint32_t address);
 
 }  // namespace vl::host::native
