@@ -12,6 +12,7 @@
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
+#include "widescreen_test_support.hpp"
 #include "vl/host/native/widescreen.hpp"
 #include "vl/host/native/widescreen_water.hpp"
 
@@ -29,16 +30,6 @@ struct Rect {
   float x0, y0, x1, y1;
   uint32_t colour;
 };
-
-void expect_in_child(const std::function<void()>& body) {
-  const vl::testkit::ChildRun child = in_child(body);
-  EXPECT_EQ(child.status, 0) << child.err;
-}
-
-void set_screen(int32_t w, int32_t h) {
-  mem::write<int32_t>(game::kScreenWidth, w);
-  mem::write<int32_t>(game::kScreenHeight, h);
-}
 
 void use_borders(const char* mode, bool animated) {
   use_bundle_schema({std::string("widescreen.cutscene_borders=") + mode,

@@ -11,6 +11,7 @@
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
+#include "widescreen_test_support.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -21,16 +22,6 @@ class WidescreenHud : public NativeTest {};
 
 constexpr uint32_t kHook = 0x00402000;
 constexpr uint32_t kBlock = 0x00C00000;
-
-void set_screen(int32_t w, int32_t h) {
-  mem::write<int32_t>(game::kScreenWidth, w);
-  mem::write<int32_t>(game::kScreenHeight, h);
-}
-
-void expect_in_child(const std::function<void()>& body) {
-  const vl::testkit::ChildRun child = in_child(body);
-  EXPECT_EQ(child.status, 0) << child.err;
-}
 
 TEST_F(WidescreenHud, AspectTexts) {
   const std::pair<const char*, float> cases[] = {

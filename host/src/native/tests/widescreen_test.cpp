@@ -11,6 +11,7 @@
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
+#include "widescreen_test_support.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -21,21 +22,10 @@ class Widescreen : public NativeTest {};
 
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
 
-void set_screen(int32_t w, int32_t h) {
-  mem::write<int32_t>(game::kScreenWidth, w);
-  mem::write<int32_t>(game::kScreenHeight, h);
-}
-
 float slot(const char* name, float x = 0.0f) {
   const SlotFn fn = find_slot(name);
   EXPECT_NE(fn, nullptr) << name;
   return fn ? fn(x) : NAN;
-}
-
-// Runs a checking body in a child and fails the test with the child's failures.
-void expect_in_child(const std::function<void()>& body) {
-  const vl::testkit::ChildRun child = in_child(body);
-  EXPECT_EQ(child.status, 0) << child.err;
 }
 
 TEST_F(Widescreen, AspectBasedValuesOverScreenSizes) {
