@@ -341,5 +341,63 @@ TEST_F(WidescreenHud, MapZoomReferenceLeavesNoTraceOfItsCall) {
   EXPECT_EQ(mem::read<float>(run.entry_esp + 0x10), -3);
 }
 
+TEST_F(WidescreenHud, MapOverviewLegendAndAreaNameHooks) {
+  set_screen(1920, 1080);  // 2.25 pixels per 640-unit; a centred 4:3 area starts at 240
+  mem::write<float>(game::kMapCentreX, 320);
+  constexpr uint32_t kRect = kBlock, kValue = kBlock + 0x40;
+  auto write_rect = [](float x0, float x1) {
+    mem::write<float>(kRect, x0);
+    mem::write<float>(kRect + 8, x1);
+  };
+  auto hook = [](const char* name, const Call& call = {}) {
+    EXPECT_EQ(run_hook(find_mid_hook(name), kHook, call).resume, kHook) << name;
+  };
+  // Outside the overview the hooks change nothing.
+  write_rect(0, 1440);
+  mem::write<float>(kValue, 400);
+  hook("ws_map_overview_rect", {.words = {kRect}});
+  hook("ws_map_overview_projection", {.registers = {{Reg::ecx, kValue}}});
+  EXPECT_EQ(mem::read<float>(kRect), 0);
+  EXPECT_EQ(mem::read<float>(kValue), 400);
+
+  hook("ws_map_overview_begin");
+  hook("ws_map_overview_rect", {.words = {kRect}});
+  EXPECT_NEAR(mem::read<float>(kRect), -720.0f * 15 / 14 + 720, 1e-3);  // about the centre at 720 pixels
+  EXPECT_NEAR(mem::read<float>(kRect + 8), 720.0f * 15 / 14 + 720, 1e-3);
+  hook("ws_map_overview_projection", {.registers = {{Reg::ecx, kValue}}});
+  EXPECT_NEAR(mem::read<float>(kValue), 80.0f * 15 / 14 + 320, 1e-4);  // in 640 units
+  mem::write<float>(kValue, 0);
+  hook("ws_map_overview_limit_begin", {.registers = {{Reg::ecx, kValue}}});
+  EXPECT_NEAR(mem::read<float>(kValue), -720.0f * 14 / 15 + 720, 1e-3);
+  hook("ws_map_overview_limit_end", {.registers = {{Reg::ecx, kValue}}});
+  EXPECT_NEAR(mem::read<float>(kValue), 0, 1e-3);
+  hook("ws_map_overview_end");
+  mem::write<float>(kValue, 5);
+  hook("ws_map_overview_limit_end", {.registers = {{Reg::ecx, kValue}}});
+  EXPECT_EQ(mem::read<float>(kValue), 5);
+
+  write_rect(10, 20);
+  hook("ws_map_legend_window", {.words = {kRect}});
+  EXPECT_EQ(mem::read<float>(kRect), 250);
+  EXPECT_EQ(mem::read<float>(kRect + 8), 260);
+  const HandlerRun entry = run_hook(find_mid_hook("ws_map_legend_entry"), kHook, {.words = {uint32_t(-7)}});
+  EXPECT_EQ(mem::read<int32_t>(entry.entry_esp), 233);
+
+  std::vector<uint32_t> stack(14, 0);
+  stack[13] = std::bit_cast<uint32_t>(1.5f);  // esp + 52
+  const HandlerRun coop = run_hook(find_mid_hook("ws_coop_crosshair"), kHook, {.words = stack, .x87 = {4.0}});
+  EXPECT_EQ(coop.resume, kHook + 4);
+  EXPECT_EQ(coop.st(0), 6.0);
+
+  for (const bool full : {false, true}) {
+    expect_in_child([full] {
+      use_bundle_schema({std::string("widescreen.fullscreen_map=") + (full ? "true" : "false")});
+      const HandlerRun name =
+          run_hook(find_mid_hook("ws_map_area_name"), kHook, {.words = {0, std::bit_cast<uint32_t>(500.0f)}});
+      EXPECT_FLOAT_EQ(mem::read<float>(name.entry_esp + 4), full ? 500 - 1080 * 40.0f / 448 : 500);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace vl::host::native
