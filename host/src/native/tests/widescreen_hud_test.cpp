@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vl/host/guest_thread.hpp"
@@ -397,6 +398,50 @@ TEST_F(WidescreenHud, MapOverviewLegendAndAreaNameHooks) {
       EXPECT_FLOAT_EQ(mem::read<float>(name.entry_esp + 4), full ? 500 - 1080 * 40.0f / 448 : 500);
     });
   }
+}
+
+TEST_F(WidescreenHud, MapPositionsSlidersAndSubtitleSizesInPixels) {
+  expect_in_child([] {
+    set_screen(1920, 1080);  // the map canvas {426.67, 60, 793.33, 388}, 2.25 pixels per unit
+    mem::write<float>(game::kStretchXFactor, 0.0015625f);
+    const std::pair<const char*, float> pushed[] = {
+        {"ws_map_left_x", 135},
+        {"ws_map_right_x", 1785},
+        {"ws_map_center_x", 960},
+        {"ws_map_top_y", 60.0f * 1080 / 448},
+        {"ws_map_bottom_y", 388.0f * 1080 / 448},
+        {"ws_slider_left", 1605},
+        {"ws_slider_right", 1920},
+        {"ws_stretch_x", 1.5f},  // 0.5 of the screen's width by the factor
+    };
+    for (const auto& [name, value] : pushed) {
+      const HandlerRun run = run_handler(find_symbol(name), {.words = {std::bit_cast<uint32_t>(0.5f)}});
+      EXPECT_NEAR(run.st(0), value, 1e-3) << name;
+      EXPECT_TRUE(run.returned_popping(1)) << name;
+    }
+
+    // On 2560 x 1080 the HUD moves in by 320 pixels each side.
+    set_screen(2560, 1080);
+    constexpr uint32_t kSite = 0x00405000, kOriginal = 0x00406000;
+    const std::tuple<const char*, float, float> sizes[] = {
+        {"ws_subtitle_centre_size", 1000, 360},
+        {"ws_subtitle_centre_size_stats", 1000, 488},
+        {"ws_subtitle_centre_size", 100, 1},  // never below 1
+    };
+    for (const auto& [name, v, size] : sizes) {
+      GameFake& original = fake_game_routine(kOriginal, kCdecl, 1).returns(0x42);
+      const HandlerRun run =
+          run_redirected(find_symbol(name), kSite, kOriginal, {.words = {std::bit_cast<uint32_t>(v)}});
+      ASSERT_EQ(original.calls().size(), 1u) << name;
+      EXPECT_EQ(std::bit_cast<float>(original.calls()[0].args[0]), size) << name;
+      EXPECT_EQ(run.eax(), 0x42u);
+      EXPECT_TRUE(run.returned_popping(0));
+      clear_game_fakes();
+    }
+    const HandlerRun skipped = run_handler(find_symbol("ws_skip_call"), {.words = {1, 2}});
+    EXPECT_TRUE(skipped.returned_popping(0));
+    EXPECT_TRUE(skipped.kept({Reg::eax, Reg::ecx, Reg::edx, Reg::ebx, Reg::esi, Reg::edi, Reg::ebp}));
+  });
 }
 
 }  // namespace
