@@ -85,6 +85,53 @@ inline constexpr uint32_t kMenuFrameLimiter = 0xBA6794;
 inline constexpr uint32_t kFramePacingRequest = 0xA43088;
 inline constexpr uint32_t kGameFrameLimit = 0xC1704C;
 
+// ---- Widescreen ----
+
+// The game's aspect ratio (float), the camera's last field of view (float), the font's
+// vertical scale (float), and the two bytes that select cutscene framing; the screen size is
+// kScreenWidth and kScreenHeight above.
+inline constexpr uint32_t kAspectRatio = 0xC3EFA4;
+inline constexpr uint32_t kCameraFov = 0x8D5038;
+inline constexpr uint32_t kFontScaleY = 0xC71A68;
+inline constexpr uint32_t kCutsceneFramingA = 0xB5F851;
+inline constexpr uint32_t kCutsceneFramingB = 0xB6F065;
+
+// The number of lines a text occupies when printed (cdecl: p, y, text).
+inline constexpr uint32_t kTextLineCount = 0x71A5E0;
+
+// Where the widescreen mid hooks resume.
+inline constexpr uint32_t kResumeFrustumFov = 0x514D70;
+inline constexpr uint32_t kResumeAimWidthA = 0x50AD5F;
+inline constexpr uint32_t kResumeAimWidthB = 0x514993;
+inline constexpr uint32_t kResumeAimAfterAspectDivide = 0x50AD7F;
+inline constexpr uint32_t kResumeSkySpreadA = 0x714847;
+inline constexpr uint32_t kResumeSkySpreadB = 0x714864;
+inline constexpr uint32_t kResumeSpriteWidthA = 0x70CEDE;
+inline constexpr uint32_t kResumeSpriteWidthB = 0x71DA73;
+inline constexpr uint32_t kResumeWheelCamFov = 0x51212C;
+
+// The game's millisecond clock (u32), its filled-rectangle routine (cdecl: rectangle,
+// colour), and where the cutscene-border hooks resume.
+inline constexpr uint32_t kGameClockMs = 0xB7CB84;
+inline constexpr uint32_t kDrawFilledRect = 0x727B60;
+inline constexpr uint32_t kResumeHelpTextBorder = 0x58BB94;
+inline constexpr uint32_t kResumeSkipBorderConditionA = 0x53E2AF;
+inline constexpr uint32_t kResumeSkipBorderConditionB = 0x5AF8BB;
+
+// The menu map: its centre x (float, 640-unit space), the flag byte that moves it with
+// the canvas, the flag byte that keeps full-screen sprites as they are; the loading
+// screen's index (u32) and its seven texture pointers; the factor ws_stretch_x applies.
+inline constexpr uint32_t kMapCentreX = 0xBA67B0;
+inline constexpr uint32_t kMapFollowsCanvas = 0xBA67C0;
+inline constexpr uint32_t kMapSpritesKept = 0xBA67A1;
+inline constexpr uint32_t kLoadingScreenIndex = 0x8D093C;
+inline constexpr uint32_t kLoadingScreenTextures = 0xBAB35C;
+inline constexpr uint32_t kStretchXFactor = 0x859520;
+inline constexpr uint32_t kResumeMapInitOrigin = 0x5751AB;
+inline constexpr uint32_t kResumeMapClampOrigin = 0x578821;
+// Works out the map's zoom reference point (cdecl: the point, the map's + 0x70).
+inline constexpr uint32_t kMapZoomReference = 0x583530;
+
 // ---- Routines ----
 
 // The save routine (thiscall, the 0-based slot).
@@ -140,6 +187,8 @@ inline constexpr uint32_t kRoutines[] = {
     kTrafficLightPhase1, kTrafficLightPhase2, kClockWithinHours, kDraw2dPrimitive, kPointOnScreen, kIm3dTransform,
     kIm3dDrawIndexed, kIm3dEnd,
     kFramePacingCheck, kFrameNodeId,
+    // Widescreen
+    kTextLineCount, kDrawFilledRect, kMapZoomReference,
 };
 
 }  // namespace vl::host::native::game
