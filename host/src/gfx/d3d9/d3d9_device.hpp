@@ -25,6 +25,10 @@ void bind_targets(Device& device);
 // D3DERR_INVALIDCALL when the word lies outside the guest space.
 uint32_t hand_out(uint32_t object, uint32_t out);
 
+// Stores the object in a binding the device holds a reference to: adds one to the new
+// object and releases the one it replaces.
+void hold(uint32_t& field, uint32_t object);
+
 // The presentable surface of the window, from the hook the composition root installs;
 // null without one.
 void* window_layer(uint32_t hwnd);

@@ -10,6 +10,10 @@ namespace vl::host::d3d9 {
 uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out);
 uint32_t release_any(uint32_t self);
 uint32_t child_get_device(uint32_t self, uint32_t out);
+uint32_t resource_get_device(uint32_t self, uint32_t out);
+uint32_t resource_set_priority(uint32_t self, uint32_t priority);
+uint32_t resource_get_priority(uint32_t self);
+uint32_t resource_preload(uint32_t self);
 
 // IDirect3D9.
 uint32_t d3d_get_adapter_count(uint32_t self);
@@ -122,5 +126,32 @@ uint32_t query_get_type(uint32_t self);
 uint32_t query_get_data_size(uint32_t self);
 uint32_t query_issue(uint32_t self, uint32_t flags);
 uint32_t query_get_data(uint32_t self, uint32_t data, uint32_t size, uint32_t flags);
+
+// Vertex and index buffers.
+uint32_t dev_create_vertex_buffer(uint32_t self, uint32_t length, uint32_t usage, uint32_t fvf,
+                                  uint32_t pool, uint32_t out, uint32_t shared);
+uint32_t dev_create_index_buffer(uint32_t self, uint32_t length, uint32_t usage, uint32_t format,
+                                 uint32_t pool, uint32_t out, uint32_t shared);
+uint32_t buffer_get_type(uint32_t self);
+uint32_t buf_lock(uint32_t self, uint32_t offset, uint32_t size, uint32_t out, uint32_t flags);
+uint32_t buf_unlock(uint32_t self);
+uint32_t vb_get_desc(uint32_t self, uint32_t desc);
+uint32_t ib_get_desc(uint32_t self, uint32_t desc);
+
+// Vertex declarations and the FVF, stream and index bindings.
+uint32_t dev_create_vertex_declaration(uint32_t self, uint32_t elements, uint32_t out);
+uint32_t decl_get_declaration(uint32_t self, uint32_t elements, uint32_t count);
+uint32_t dev_set_vertex_declaration(uint32_t self, uint32_t decl);
+uint32_t dev_get_vertex_declaration(uint32_t self, uint32_t out);
+uint32_t dev_set_fvf(uint32_t self, uint32_t fvf);
+uint32_t dev_get_fvf(uint32_t self, uint32_t out);
+uint32_t dev_set_stream_source(uint32_t self, uint32_t stream, uint32_t buffer, uint32_t offset,
+                               uint32_t stride);
+uint32_t dev_get_stream_source(uint32_t self, uint32_t stream, uint32_t buffer, uint32_t offset,
+                               uint32_t stride);
+uint32_t dev_set_stream_source_freq(uint32_t self, uint32_t stream, uint32_t setting);
+uint32_t dev_get_stream_source_freq(uint32_t self, uint32_t stream, uint32_t out);
+uint32_t dev_set_indices(uint32_t self, uint32_t buffer);
+uint32_t dev_get_indices(uint32_t self, uint32_t out);
 
 }  // namespace vl::host::d3d9

@@ -137,6 +137,10 @@ class Texture : public Resource {
 // memory and reach the GPU at draw time.
 class Buffer : public Resource {
  public:
+  Buffer() = default;
+  // Frees the guest contents and destroys the GPU buffer through the current device.
+  ~Buffer() override;
+
   uint32_t data = 0;  // guest address of length bytes
   uint32_t length = 0;
   uint32_t usage = 0;

@@ -50,10 +50,12 @@ std::vector<ComMethod> resource_methods(bool surface) {
     unknown[2] = unbuilt("Release", 1);
   }
   return join({unknown,
-               {unbuilt("GetDevice", 2), fixed("SetPrivateData", 5, kD3dOk),
+               {method<2, resource_get_device>("GetDevice"), fixed("SetPrivateData", 5, kD3dOk),
                 fixed("GetPrivateData", 4, kD3dErrNotFound),
-                fixed("FreePrivateData", 2, kD3dErrNotFound), unbuilt("SetPriority", 2),
-                unbuilt("GetPriority", 1), unbuilt("PreLoad", 1), unbuilt("GetType", 1)}});
+                fixed("FreePrivateData", 2, kD3dErrNotFound),
+                method<2, resource_set_priority>("SetPriority"),
+                method<1, resource_get_priority>("GetPriority"),
+                method<1, resource_preload>("PreLoad"), unbuilt("GetType", 1)}});
 }
 
 // IDirect3DTexture9 and IDirect3DCubeTexture9 share their first 18 slots.
@@ -64,9 +66,13 @@ std::vector<ComMethod> base_texture_methods() {
                 unbuilt("GenerateMipSubLevels", 1), unbuilt("GetLevelDesc", 3)}});
 }
 
+template <auto GetDesc>
 std::vector<ComMethod> buffer_methods() {
-  return join({resource_methods(false),
-               {unbuilt("Lock", 5), unbuilt("Unlock", 1), unbuilt("GetDesc", 2)}});
+  std::vector<ComMethod> methods = resource_methods(false);
+  methods.back() = method<1, buffer_get_type>("GetType");
+  return join({methods,
+               {method<5, buf_lock>("Lock"), method<1, buf_unlock>("Unlock"),
+                method<2, GetDesc>("GetDesc")}});
 }
 
 // Declarations, shaders and queries: IUnknown and GetDevice, then their own.
@@ -103,8 +109,8 @@ std::vector<ComMethod> device_methods() {
           unbuilt("CreateTexture", 9),
           unbuilt("CreateVolumeTexture", 10),
           unbuilt("CreateCubeTexture", 8),
-          unbuilt("CreateVertexBuffer", 7),
-          unbuilt("CreateIndexBuffer", 7),
+          method<7, dev_create_vertex_buffer>("CreateVertexBuffer"),
+          method<7, dev_create_index_buffer>("CreateIndexBuffer"),
           unbuilt("CreateRenderTarget", 9),
           unbuilt("CreateDepthStencilSurface", 9),
           unbuilt("UpdateSurface", 5),
@@ -163,11 +169,11 @@ std::vector<ComMethod> device_methods() {
           unbuilt("DrawPrimitiveUP", 5),
           unbuilt("DrawIndexedPrimitiveUP", 9),
           fixed("ProcessVertices", 7, kD3dErrInvalidCall),
-          unbuilt("CreateVertexDeclaration", 3),
-          unbuilt("SetVertexDeclaration", 2),
-          unbuilt("GetVertexDeclaration", 2),
-          unbuilt("SetFVF", 2),
-          unbuilt("GetFVF", 2),
+          method<3, dev_create_vertex_declaration>("CreateVertexDeclaration"),
+          method<2, dev_set_vertex_declaration>("SetVertexDeclaration"),
+          method<2, dev_get_vertex_declaration>("GetVertexDeclaration"),
+          method<2, dev_set_fvf>("SetFVF"),
+          method<2, dev_get_fvf>("GetFVF"),
           unbuilt("CreateVertexShader", 3),
           unbuilt("SetVertexShader", 2),
           unbuilt("GetVertexShader", 2),
@@ -177,12 +183,12 @@ std::vector<ComMethod> device_methods() {
           unbuilt("GetVertexShaderConstantI", 4),
           unbuilt("SetVertexShaderConstantB", 4),
           unbuilt("GetVertexShaderConstantB", 4),
-          unbuilt("SetStreamSource", 5),
-          unbuilt("GetStreamSource", 5),
-          unbuilt("SetStreamSourceFreq", 3),
-          unbuilt("GetStreamSourceFreq", 3),
-          unbuilt("SetIndices", 2),
-          unbuilt("GetIndices", 2),
+          method<5, dev_set_stream_source>("SetStreamSource"),
+          method<5, dev_get_stream_source>("GetStreamSource"),
+          method<3, dev_set_stream_source_freq>("SetStreamSourceFreq"),
+          method<3, dev_get_stream_source_freq>("GetStreamSourceFreq"),
+          method<2, dev_set_indices>("SetIndices"),
+          method<2, dev_get_indices>("GetIndices"),
           unbuilt("CreatePixelShader", 3),
           unbuilt("SetPixelShader", 2),
           unbuilt("GetPixelShader", 2),
@@ -243,10 +249,10 @@ win32::ComInterface g_surface_iface(
           {unbuilt("GetContainer", 3), unbuilt("GetDesc", 2), unbuilt("LockRect", 4),
            unbuilt("UnlockRect", 1), fixed("GetDC", 2, kD3dErrInvalidCall),
            fixed("ReleaseDC", 2, kD3dErrInvalidCall)}}));
-win32::ComInterface g_vb_iface(kModule, "IDirect3DVertexBuffer9", buffer_methods());
-win32::ComInterface g_ib_iface(kModule, "IDirect3DIndexBuffer9", buffer_methods());
+win32::ComInterface g_vb_iface(kModule, "IDirect3DVertexBuffer9", buffer_methods<vb_get_desc>());
+win32::ComInterface g_ib_iface(kModule, "IDirect3DIndexBuffer9", buffer_methods<ib_get_desc>());
 win32::ComInterface g_decl_iface(kModule, "IDirect3DVertexDeclaration9",
-                                 child_methods({unbuilt("GetDeclaration", 3)}));
+                                 child_methods({method<3, decl_get_declaration>("GetDeclaration")}));
 win32::ComInterface g_vshader_iface(kModule, "IDirect3DVertexShader9",
                                     child_methods({unbuilt("GetFunction", 3)}));
 win32::ComInterface g_pshader_iface(kModule, "IDirect3DPixelShader9",
