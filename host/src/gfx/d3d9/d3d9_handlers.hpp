@@ -154,4 +154,25 @@ uint32_t dev_get_stream_source_freq(uint32_t self, uint32_t stream, uint32_t out
 uint32_t dev_set_indices(uint32_t self, uint32_t buffer);
 uint32_t dev_get_indices(uint32_t self, uint32_t out);
 
+// Shader objects, their bindings and the constant banks.
+uint32_t dev_create_vertex_shader(uint32_t self, uint32_t function, uint32_t out);
+uint32_t dev_create_pixel_shader(uint32_t self, uint32_t function, uint32_t out);
+uint32_t shader_get_function(uint32_t self, uint32_t data, uint32_t size);
+uint32_t dev_set_vertex_shader(uint32_t self, uint32_t shader);
+uint32_t dev_get_vertex_shader(uint32_t self, uint32_t out);
+uint32_t dev_set_pixel_shader(uint32_t self, uint32_t shader);
+uint32_t dev_get_pixel_shader(uint32_t self, uint32_t out);
+uint32_t dev_set_vs_const_f(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_vs_const_f(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_vs_const_i(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_vs_const_i(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_vs_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_vs_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_ps_const_f(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_ps_const_f(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_ps_const_i(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_ps_const_i(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_ps_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_ps_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+
 }  // namespace vl::host::d3d9
