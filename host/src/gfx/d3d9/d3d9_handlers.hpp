@@ -175,4 +175,31 @@ uint32_t dev_get_ps_const_i(uint32_t self, uint32_t start, uint32_t data, uint32
 uint32_t dev_set_ps_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
 uint32_t dev_get_ps_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
 
+// Textures and cube textures.
+uint32_t dev_create_texture(uint32_t self, uint32_t width, uint32_t height, uint32_t levels,
+                            uint32_t usage, uint32_t format, uint32_t pool, uint32_t out,
+                            uint32_t shared);
+uint32_t dev_create_cube_texture(uint32_t self, uint32_t edge, uint32_t levels, uint32_t usage,
+                                 uint32_t format, uint32_t pool, uint32_t out, uint32_t shared);
+uint32_t dev_create_volume_texture(uint32_t self, uint32_t width, uint32_t height,
+                                   uint32_t depth, uint32_t levels, uint32_t usage,
+                                   uint32_t format, uint32_t pool, uint32_t out, uint32_t shared);
+uint32_t texture_get_type(uint32_t self);
+uint32_t tex_set_lod(uint32_t self, uint32_t lod);
+uint32_t tex_get_lod(uint32_t self);
+uint32_t tex_get_level_count(uint32_t self);
+uint32_t tex_set_autogen_filter(uint32_t self, uint32_t filter);
+uint32_t tex_get_autogen_filter(uint32_t self);
+uint32_t tex_generate_mips(uint32_t self);
+uint32_t tex_get_level_desc(uint32_t self, uint32_t level, uint32_t desc);
+uint32_t tex_lock_rect(uint32_t self, uint32_t level, uint32_t locked, uint32_t rect,
+                       uint32_t flags);
+uint32_t tex_unlock_rect(uint32_t self, uint32_t level);
+uint32_t tex_add_dirty_rect(uint32_t self, uint32_t rect);
+uint32_t cube_get_level_desc(uint32_t self, uint32_t level, uint32_t desc);
+uint32_t cube_lock_rect(uint32_t self, uint32_t face, uint32_t level, uint32_t locked,
+                        uint32_t rect, uint32_t flags);
+uint32_t cube_unlock_rect(uint32_t self, uint32_t face, uint32_t level);
+uint32_t cube_add_dirty_rect(uint32_t self, uint32_t face, uint32_t rect);
+
 }  // namespace vl::host::d3d9

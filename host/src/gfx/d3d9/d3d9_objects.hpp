@@ -122,6 +122,11 @@ struct LevelStorage {
 // Behind IDirect3DTexture9 and IDirect3DCubeTexture9.
 class Texture : public Resource {
  public:
+  Texture() = default;
+  // Destroys its level surfaces, frees its levels' guest storage and destroys the GPU
+  // texture through the current device.
+  ~Texture() override;
+
   uint32_t width = 0, height = 0;  // of level 0
   uint32_t levels = 0;             // as the game sees them
   uint32_t gpu_levels = 0;         // of the GPU texture

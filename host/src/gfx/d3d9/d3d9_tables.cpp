@@ -59,11 +59,17 @@ std::vector<ComMethod> resource_methods(bool surface) {
 }
 
 // IDirect3DTexture9 and IDirect3DCubeTexture9 share their first 18 slots.
+template <auto GetLevelDesc>
 std::vector<ComMethod> base_texture_methods() {
-  return join({resource_methods(false),
-               {unbuilt("SetLOD", 2), unbuilt("GetLOD", 1), unbuilt("GetLevelCount", 1),
-                unbuilt("SetAutoGenFilterType", 2), unbuilt("GetAutoGenFilterType", 1),
-                unbuilt("GenerateMipSubLevels", 1), unbuilt("GetLevelDesc", 3)}});
+  std::vector<ComMethod> methods = resource_methods(false);
+  methods.back() = method<1, texture_get_type>("GetType");
+  return join({methods,
+               {method<2, tex_set_lod>("SetLOD"), method<1, tex_get_lod>("GetLOD"),
+                method<1, tex_get_level_count>("GetLevelCount"),
+                method<2, tex_set_autogen_filter>("SetAutoGenFilterType"),
+                method<1, tex_get_autogen_filter>("GetAutoGenFilterType"),
+                method<1, tex_generate_mips>("GenerateMipSubLevels"),
+                method<3, GetLevelDesc>("GetLevelDesc")}});
 }
 
 template <auto GetDesc>
@@ -106,9 +112,9 @@ std::vector<ComMethod> device_methods() {
           method<2, dev_set_dialog_box_mode>("SetDialogBoxMode"),
           method<4, dev_set_gamma_ramp>("SetGammaRamp"),
           method<3, dev_get_gamma_ramp>("GetGammaRamp"),
-          unbuilt("CreateTexture", 9),
-          unbuilt("CreateVolumeTexture", 10),
-          unbuilt("CreateCubeTexture", 8),
+          method<9, dev_create_texture>("CreateTexture"),
+          method<10, dev_create_volume_texture>("CreateVolumeTexture"),
+          method<8, dev_create_cube_texture>("CreateCubeTexture"),
           method<7, dev_create_vertex_buffer>("CreateVertexBuffer"),
           method<7, dev_create_index_buffer>("CreateIndexBuffer"),
           unbuilt("CreateRenderTarget", 9),
@@ -235,14 +241,16 @@ constexpr std::string_view kModule = "d3d9.dll";
 // Constructed in this order.
 win32::ComInterface g_texture_iface(
     kModule, "IDirect3DTexture9",
-    join({base_texture_methods(),
-          {unbuilt("GetSurfaceLevel", 3), unbuilt("LockRect", 5), unbuilt("UnlockRect", 2),
-           unbuilt("AddDirtyRect", 2)}}));
+    join({base_texture_methods<tex_get_level_desc>(),
+          {unbuilt("GetSurfaceLevel", 3), method<5, tex_lock_rect>("LockRect"),
+           method<2, tex_unlock_rect>("UnlockRect"),
+           method<2, tex_add_dirty_rect>("AddDirtyRect")}}));
 win32::ComInterface g_cube_iface(
     kModule, "IDirect3DCubeTexture9",
-    join({base_texture_methods(),
-          {unbuilt("GetCubeMapSurface", 4), unbuilt("LockRect", 6), unbuilt("UnlockRect", 3),
-           unbuilt("AddDirtyRect", 3)}}));
+    join({base_texture_methods<cube_get_level_desc>(),
+          {unbuilt("GetCubeMapSurface", 4), method<6, cube_lock_rect>("LockRect"),
+           method<3, cube_unlock_rect>("UnlockRect"),
+           method<3, cube_add_dirty_rect>("AddDirtyRect")}}));
 win32::ComInterface g_surface_iface(
     kModule, "IDirect3DSurface9",
     join({resource_methods(true),
