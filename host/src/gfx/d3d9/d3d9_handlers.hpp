@@ -202,4 +202,31 @@ uint32_t cube_lock_rect(uint32_t self, uint32_t face, uint32_t level, uint32_t l
 uint32_t cube_unlock_rect(uint32_t self, uint32_t face, uint32_t level);
 uint32_t cube_add_dirty_rect(uint32_t self, uint32_t face, uint32_t rect);
 
+// Surfaces and the target bindings.
+uint32_t surface_add_ref(uint32_t self);
+uint32_t surface_release(uint32_t self);
+uint32_t surface_get_type(uint32_t self);
+uint32_t surf_get_container(uint32_t self, uint32_t riid, uint32_t out);
+uint32_t surf_get_desc(uint32_t self, uint32_t desc);
+uint32_t surf_lock_rect(uint32_t self, uint32_t locked, uint32_t rect, uint32_t flags);
+uint32_t surf_unlock_rect(uint32_t self);
+uint32_t tex_get_surface_level(uint32_t self, uint32_t level, uint32_t out);
+uint32_t cube_get_surface(uint32_t self, uint32_t face, uint32_t level, uint32_t out);
+uint32_t dev_create_render_target(uint32_t self, uint32_t width, uint32_t height, uint32_t format,
+                                  uint32_t multisample, uint32_t quality, uint32_t lockable,
+                                  uint32_t out, uint32_t shared);
+uint32_t dev_create_depth_stencil_surface(uint32_t self, uint32_t width, uint32_t height,
+                                          uint32_t format, uint32_t multisample,
+                                          uint32_t quality, uint32_t discard, uint32_t out,
+                                          uint32_t shared);
+uint32_t dev_create_offscreen_plain_surface(uint32_t self, uint32_t width, uint32_t height,
+                                            uint32_t format, uint32_t pool, uint32_t out,
+                                            uint32_t shared);
+uint32_t dev_set_render_target(uint32_t self, uint32_t index, uint32_t surface);
+uint32_t dev_get_render_target(uint32_t self, uint32_t index, uint32_t out);
+uint32_t dev_set_depth_stencil_surface(uint32_t self, uint32_t surface);
+uint32_t dev_get_depth_stencil_surface(uint32_t self, uint32_t out);
+uint32_t dev_get_render_target_data(uint32_t self, uint32_t source, uint32_t destination);
+uint32_t dev_get_front_buffer_data(uint32_t self, uint32_t swap_chain, uint32_t destination);
+
 }  // namespace vl::host::d3d9

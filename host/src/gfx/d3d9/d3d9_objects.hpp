@@ -98,7 +98,7 @@ class Resource : public win32::ComObject {
 class Surface : public Resource {
  public:
   Surface() = default;
-  // Destroys the GPU texture it owns.
+  // Frees its guest storage and destroys the GPU texture it owns.
   ~Surface() override;
 
   uint32_t container = 0;      // the texture it belongs to; 0 when standalone

@@ -46,8 +46,8 @@ std::vector<ComMethod> unknown_methods() {
 std::vector<ComMethod> resource_methods(bool surface) {
   std::vector<ComMethod> unknown = unknown_methods();
   if (surface) {
-    unknown[1] = unbuilt("AddRef", 1);
-    unknown[2] = unbuilt("Release", 1);
+    unknown[1] = method<1, surface_add_ref>("AddRef");
+    unknown[2] = method<1, surface_release>("Release");
   }
   return join({unknown,
                {method<2, resource_get_device>("GetDevice"), fixed("SetPrivateData", 5, kD3dOk),
@@ -56,6 +56,12 @@ std::vector<ComMethod> resource_methods(bool surface) {
                 method<2, resource_set_priority>("SetPriority"),
                 method<1, resource_get_priority>("GetPriority"),
                 method<1, resource_preload>("PreLoad"), unbuilt("GetType", 1)}});
+}
+
+std::vector<ComMethod> surface_methods() {
+  std::vector<ComMethod> methods = resource_methods(true);
+  methods.back() = method<1, surface_get_type>("GetType");
+  return methods;
 }
 
 // IDirect3DTexture9 and IDirect3DCubeTexture9 share their first 18 slots.
@@ -117,19 +123,19 @@ std::vector<ComMethod> device_methods() {
           method<8, dev_create_cube_texture>("CreateCubeTexture"),
           method<7, dev_create_vertex_buffer>("CreateVertexBuffer"),
           method<7, dev_create_index_buffer>("CreateIndexBuffer"),
-          unbuilt("CreateRenderTarget", 9),
-          unbuilt("CreateDepthStencilSurface", 9),
+          method<9, dev_create_render_target>("CreateRenderTarget"),
+          method<9, dev_create_depth_stencil_surface>("CreateDepthStencilSurface"),
           unbuilt("UpdateSurface", 5),
           unbuilt("UpdateTexture", 3),
-          unbuilt("GetRenderTargetData", 3),
-          unbuilt("GetFrontBufferData", 3),
+          method<3, dev_get_render_target_data>("GetRenderTargetData"),
+          method<3, dev_get_front_buffer_data>("GetFrontBufferData"),
           unbuilt("StretchRect", 6),
           unbuilt("ColorFill", 4),
-          unbuilt("CreateOffscreenPlainSurface", 7),
-          unbuilt("SetRenderTarget", 3),
-          unbuilt("GetRenderTarget", 3),
-          unbuilt("SetDepthStencilSurface", 2),
-          unbuilt("GetDepthStencilSurface", 2),
+          method<7, dev_create_offscreen_plain_surface>("CreateOffscreenPlainSurface"),
+          method<3, dev_set_render_target>("SetRenderTarget"),
+          method<3, dev_get_render_target>("GetRenderTarget"),
+          method<2, dev_set_depth_stencil_surface>("SetDepthStencilSurface"),
+          method<2, dev_get_depth_stencil_surface>("GetDepthStencilSurface"),
           method<1, dev_begin_scene>("BeginScene"),
           method<1, dev_end_scene>("EndScene"),
           method<7, dev_clear>("Clear"),
@@ -242,20 +248,21 @@ constexpr std::string_view kModule = "d3d9.dll";
 win32::ComInterface g_texture_iface(
     kModule, "IDirect3DTexture9",
     join({base_texture_methods<tex_get_level_desc>(),
-          {unbuilt("GetSurfaceLevel", 3), method<5, tex_lock_rect>("LockRect"),
+          {method<3, tex_get_surface_level>("GetSurfaceLevel"), method<5, tex_lock_rect>("LockRect"),
            method<2, tex_unlock_rect>("UnlockRect"),
            method<2, tex_add_dirty_rect>("AddDirtyRect")}}));
 win32::ComInterface g_cube_iface(
     kModule, "IDirect3DCubeTexture9",
     join({base_texture_methods<cube_get_level_desc>(),
-          {unbuilt("GetCubeMapSurface", 4), method<6, cube_lock_rect>("LockRect"),
+          {method<4, cube_get_surface>("GetCubeMapSurface"), method<6, cube_lock_rect>("LockRect"),
            method<3, cube_unlock_rect>("UnlockRect"),
            method<3, cube_add_dirty_rect>("AddDirtyRect")}}));
 win32::ComInterface g_surface_iface(
     kModule, "IDirect3DSurface9",
-    join({resource_methods(true),
-          {unbuilt("GetContainer", 3), unbuilt("GetDesc", 2), unbuilt("LockRect", 4),
-           unbuilt("UnlockRect", 1), fixed("GetDC", 2, kD3dErrInvalidCall),
+    join({surface_methods(),
+          {method<3, surf_get_container>("GetContainer"), method<2, surf_get_desc>("GetDesc"),
+           method<4, surf_lock_rect>("LockRect"), method<1, surf_unlock_rect>("UnlockRect"),
+           fixed("GetDC", 2, kD3dErrInvalidCall),
            fixed("ReleaseDC", 2, kD3dErrInvalidCall)}}));
 win32::ComInterface g_vb_iface(kModule, "IDirect3DVertexBuffer9", buffer_methods<vb_get_desc>());
 win32::ComInterface g_ib_iface(kModule, "IDirect3DIndexBuffer9", buffer_methods<ib_get_desc>());

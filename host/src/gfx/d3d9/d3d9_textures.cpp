@@ -25,11 +25,6 @@ constexpr uint32_t kTypeTexture = 3, kTypeCubeTexture = 5, kTypeSurface = 1;
 constexpr uint32_t kFilterLinear = 2;
 constexpr uint32_t kCubeFaces = 6;
 
-gfx::Renderer* current_renderer() {
-  Device* device = g_device.load();
-  return device != nullptr ? device->renderer.get() : nullptr;
-}
-
 bool has_no_alpha(uint32_t format) {
   return format == gfx::kFormatX8R8G8B8 || format == gfx::kFormatR5G6B5 ||
          format == gfx::kFormatX1R5G5B5;
@@ -94,6 +89,11 @@ uint32_t get_level_desc(uint32_t self, uint32_t level, uint32_t desc) {
 }
 
 }  // namespace
+
+gfx::Renderer* current_renderer() {
+  Device* device = g_device.load();
+  return device != nullptr ? device->renderer.get() : nullptr;
+}
 
 Texture::~Texture() {
   for (const uint32_t surface : surfaces)
