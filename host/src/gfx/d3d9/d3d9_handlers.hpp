@@ -229,4 +229,12 @@ uint32_t dev_get_depth_stencil_surface(uint32_t self, uint32_t out);
 uint32_t dev_get_render_target_data(uint32_t self, uint32_t source, uint32_t destination);
 uint32_t dev_get_front_buffer_data(uint32_t self, uint32_t swap_chain, uint32_t destination);
 
+// Copies and fills between surfaces and textures.
+uint32_t dev_update_surface(uint32_t self, uint32_t source, uint32_t rect, uint32_t destination,
+                            uint32_t point);
+uint32_t dev_update_texture(uint32_t self, uint32_t source, uint32_t destination);
+uint32_t dev_stretch_rect(uint32_t self, uint32_t source, uint32_t source_rect,
+                          uint32_t destination, uint32_t destination_rect, uint32_t filter);
+uint32_t dev_color_fill(uint32_t self, uint32_t surface, uint32_t rect, uint32_t colour);
+
 }  // namespace vl::host::d3d9

@@ -6,6 +6,7 @@
 #include "d3d9_handlers.hpp"
 #include "d3d9_objects.hpp"
 #include "d3d9_results.hpp"
+#include "d3d9_surfaces.hpp"
 #include "d3d9_tables.hpp"
 #include "d3d9_textures.hpp"
 
@@ -72,21 +73,6 @@ uint32_t standalone_storage(Surface& surface) {
   return surface.storage;
 }
 
-// The pixels of any surface and their pitch; 0 when guest memory runs out.
-std::pair<uint32_t, uint32_t> surface_storage(Surface& surface) {
-  if (surface.texture != nullptr) {
-    const LevelStorage* entry = level_storage(*surface.texture, surface.face, surface.level);
-    return entry != nullptr ? std::pair(entry->data, entry->pitch) : std::pair(0u, 0u);
-  }
-  return {standalone_storage(surface), surface.pitch};
-}
-
-gfx::RenderTarget render_target_of(const Surface& surface) {
-  if (surface.texture != nullptr)
-    return {surface.texture->gpu, surface.face, surface.level};
-  return {surface.gpu, 0, 0};
-}
-
 // Stores the surface in a target binding, with its reference taken as the game's are.
 void hold_surface(uint32_t& field, uint32_t surface) {
   if (surface != 0) surface_add_ref(surface);
@@ -101,6 +87,20 @@ uint32_t hand_out_surface(uint32_t surface, uint32_t out) {
 }
 
 }  // namespace
+
+std::pair<uint32_t, uint32_t> surface_storage(Surface& surface) {
+  if (surface.texture != nullptr) {
+    const LevelStorage* entry = level_storage(*surface.texture, surface.face, surface.level);
+    return entry != nullptr ? std::pair(entry->data, entry->pitch) : std::pair(0u, 0u);
+  }
+  return {standalone_storage(surface), surface.pitch};
+}
+
+gfx::RenderTarget render_target_of(const Surface& surface) {
+  if (surface.texture != nullptr)
+    return {surface.texture->gpu, surface.face, surface.level};
+  return {surface.gpu, 0, 0};
+}
 
 uint32_t surface_add_ref(uint32_t self) {
   const Surface* surface = find_object<Surface>(self);
