@@ -8,6 +8,9 @@
 
 namespace vl::host::d3d9 {
 
+// True for the colour formats without alpha, whose GPU textures read alpha as 1.
+bool has_no_alpha(uint32_t format);
+
 // (Re)builds the back buffer and the depth surface from the device's present parameters,
 // re-initialises the fixed-function state and sizes the window to the back buffer.
 void setup_swap_chain(Device& device, uint32_t guest_device);

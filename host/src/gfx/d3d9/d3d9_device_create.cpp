@@ -42,12 +42,12 @@ std::pair<uint32_t, uint32_t> client_size(uint32_t hwnd) {
   return {0, 0};
 }
 
+}  // namespace
+
 bool has_no_alpha(uint32_t format) {
   return format == gfx::kFormatX8R8G8B8 || format == gfx::kFormatR5G6B5 ||
          format == gfx::kFormatX1R5G5B5;
 }
-
-}  // namespace
 
 void set_layer_source(LayerSource source) { g_layer_source.store(source); }
 

@@ -1,5 +1,6 @@
 // Textures and cube textures: their levels live in guest memory, allocated on the first
 // lock, and are mirrored into the GPU texture on every unlock.
+#include "d3d9_device.hpp"
 #include "d3d9_handlers.hpp"
 #include "d3d9_objects.hpp"
 #include "d3d9_results.hpp"
@@ -24,11 +25,6 @@ constexpr uint32_t kPoolSystemMem = 2, kPoolScratch = 3;
 constexpr uint32_t kTypeTexture = 3, kTypeCubeTexture = 5, kTypeSurface = 1;
 constexpr uint32_t kFilterLinear = 2;
 constexpr uint32_t kCubeFaces = 6;
-
-bool has_no_alpha(uint32_t format) {
-  return format == gfx::kFormatX8R8G8B8 || format == gfx::kFormatR5G6B5 ||
-         format == gfx::kFormatX1R5G5B5;
-}
 
 uint32_t create_texture(uint32_t guest_device, uint32_t width, uint32_t height, uint32_t levels,
                         uint32_t usage, uint32_t format, uint32_t pool, uint32_t out, bool cube) {
