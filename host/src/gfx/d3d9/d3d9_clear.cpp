@@ -3,6 +3,7 @@
 #include "d3d9_device.hpp"
 #include "d3d9_handlers.hpp"
 #include "d3d9_results.hpp"
+#include "d3d9_surfaces.hpp"
 
 #include "vl/host/guest_memory.hpp"
 
@@ -12,12 +13,8 @@ namespace vl::host::d3d9 {
 
 void bind_targets(Device& device) {
   gfx::RenderTarget colour;
-  if (const Surface* target = find_object<Surface>(device.render_target)) {
-    if (target->texture != nullptr)
-      colour = {target->texture->gpu, target->face, target->level};
-    else
-      colour = {target->gpu, 0, 0};
-  }
+  if (const Surface* target = find_object<Surface>(device.render_target))
+    colour = render_target_of(*target);
   const Surface* depth = find_object<Surface>(device.depth_stencil);
   device.renderer->set_targets(colour, depth != nullptr ? depth->gpu : nullptr);
 }

@@ -8,6 +8,9 @@
 
 namespace vl::host::d3d9 {
 
+// True for the colour formats without alpha, whose GPU textures read alpha as 1.
+bool has_no_alpha(uint32_t format);
+
 // (Re)builds the back buffer and the depth surface from the device's present parameters,
 // re-initialises the fixed-function state and sizes the window to the back buffer.
 void setup_swap_chain(Device& device, uint32_t guest_device);
@@ -24,6 +27,10 @@ void bind_targets(Device& device);
 // Writes the object to the out-pointer with a reference added (none for 0); D3D_OK, or
 // D3DERR_INVALIDCALL when the word lies outside the guest space.
 uint32_t hand_out(uint32_t object, uint32_t out);
+
+// Stores the object in a binding the device holds a reference to: adds one to the new
+// object and releases the one it replaces.
+void hold(uint32_t& field, uint32_t object);
 
 // The presentable surface of the window, from the hook the composition root installs;
 // null without one.

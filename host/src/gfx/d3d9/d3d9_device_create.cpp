@@ -42,12 +42,12 @@ std::pair<uint32_t, uint32_t> client_size(uint32_t hwnd) {
   return {0, 0};
 }
 
+}  // namespace
+
 bool has_no_alpha(uint32_t format) {
   return format == gfx::kFormatX8R8G8B8 || format == gfx::kFormatR5G6B5 ||
          format == gfx::kFormatX1R5G5B5;
 }
-
-}  // namespace
 
 void set_layer_source(LayerSource source) { g_layer_source.store(source); }
 
@@ -93,7 +93,7 @@ void setup_swap_chain(Device& device, uint32_t guest_device) {
 
   win32::ComObjects& objects = win32::com_objects();
   for (uint32_t* bound : {&device.render_target, &device.depth_stencil})
-    if (const uint32_t old = std::exchange(*bound, 0); old != 0) objects.release(old);
+    if (const uint32_t old = std::exchange(*bound, 0); old != 0) surface_release(old);
   // The game may still hold references to the old ones: they end here all the same.
   for (uint32_t* owned : {&device.back_buffer, &device.auto_depth})
     if (const uint32_t old = std::exchange(*owned, 0); old != 0) objects.destroy(old);
@@ -101,14 +101,14 @@ void setup_swap_chain(Device& device, uint32_t guest_device) {
   device.back_buffer =
       make_target_surface(device, guest_device, width, height, p.back_buffer_format, false);
   device.render_target = device.back_buffer;
-  objects.add_ref(device.render_target);
+  surface_add_ref(device.render_target);
   if (p.enable_auto_depth_stencil != 0) {
     const uint32_t format = p.auto_depth_stencil_format != gfx::kFormatUnknown
                                 ? p.auto_depth_stencil_format
                                 : gfx::kFormatD24S8;
     device.auto_depth = make_target_surface(device, guest_device, width, height, format, true);
     device.depth_stencil = device.auto_depth;
-    objects.add_ref(device.depth_stencil);
+    surface_add_ref(device.depth_stencil);
   }
 
   gfx::reset_state(device.state);

@@ -10,6 +10,10 @@ namespace vl::host::d3d9 {
 uint32_t query_interface(uint32_t self, uint32_t riid, uint32_t out);
 uint32_t release_any(uint32_t self);
 uint32_t child_get_device(uint32_t self, uint32_t out);
+uint32_t resource_get_device(uint32_t self, uint32_t out);
+uint32_t resource_set_priority(uint32_t self, uint32_t priority);
+uint32_t resource_get_priority(uint32_t self);
+uint32_t resource_preload(uint32_t self);
 
 // IDirect3D9.
 uint32_t d3d_get_adapter_count(uint32_t self);
@@ -122,5 +126,115 @@ uint32_t query_get_type(uint32_t self);
 uint32_t query_get_data_size(uint32_t self);
 uint32_t query_issue(uint32_t self, uint32_t flags);
 uint32_t query_get_data(uint32_t self, uint32_t data, uint32_t size, uint32_t flags);
+
+// Vertex and index buffers.
+uint32_t dev_create_vertex_buffer(uint32_t self, uint32_t length, uint32_t usage, uint32_t fvf,
+                                  uint32_t pool, uint32_t out, uint32_t shared);
+uint32_t dev_create_index_buffer(uint32_t self, uint32_t length, uint32_t usage, uint32_t format,
+                                 uint32_t pool, uint32_t out, uint32_t shared);
+uint32_t buffer_get_type(uint32_t self);
+uint32_t buf_lock(uint32_t self, uint32_t offset, uint32_t size, uint32_t out, uint32_t flags);
+uint32_t buf_unlock(uint32_t self);
+uint32_t vb_get_desc(uint32_t self, uint32_t desc);
+uint32_t ib_get_desc(uint32_t self, uint32_t desc);
+
+// Vertex declarations and the FVF, stream and index bindings.
+uint32_t dev_create_vertex_declaration(uint32_t self, uint32_t elements, uint32_t out);
+uint32_t decl_get_declaration(uint32_t self, uint32_t elements, uint32_t count);
+uint32_t dev_set_vertex_declaration(uint32_t self, uint32_t decl);
+uint32_t dev_get_vertex_declaration(uint32_t self, uint32_t out);
+uint32_t dev_set_fvf(uint32_t self, uint32_t fvf);
+uint32_t dev_get_fvf(uint32_t self, uint32_t out);
+uint32_t dev_set_stream_source(uint32_t self, uint32_t stream, uint32_t buffer, uint32_t offset,
+                               uint32_t stride);
+uint32_t dev_get_stream_source(uint32_t self, uint32_t stream, uint32_t buffer, uint32_t offset,
+                               uint32_t stride);
+uint32_t dev_set_stream_source_freq(uint32_t self, uint32_t stream, uint32_t setting);
+uint32_t dev_get_stream_source_freq(uint32_t self, uint32_t stream, uint32_t out);
+uint32_t dev_set_indices(uint32_t self, uint32_t buffer);
+uint32_t dev_get_indices(uint32_t self, uint32_t out);
+
+// Shader objects, their bindings and the constant banks.
+uint32_t dev_create_vertex_shader(uint32_t self, uint32_t function, uint32_t out);
+uint32_t dev_create_pixel_shader(uint32_t self, uint32_t function, uint32_t out);
+uint32_t shader_get_function(uint32_t self, uint32_t data, uint32_t size);
+uint32_t dev_set_vertex_shader(uint32_t self, uint32_t shader);
+uint32_t dev_get_vertex_shader(uint32_t self, uint32_t out);
+uint32_t dev_set_pixel_shader(uint32_t self, uint32_t shader);
+uint32_t dev_get_pixel_shader(uint32_t self, uint32_t out);
+uint32_t dev_set_vs_const_f(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_vs_const_f(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_vs_const_i(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_vs_const_i(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_vs_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_vs_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_ps_const_f(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_ps_const_f(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_ps_const_i(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_ps_const_i(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_set_ps_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+uint32_t dev_get_ps_const_b(uint32_t self, uint32_t start, uint32_t data, uint32_t count);
+
+// Textures and cube textures.
+uint32_t dev_create_texture(uint32_t self, uint32_t width, uint32_t height, uint32_t levels,
+                            uint32_t usage, uint32_t format, uint32_t pool, uint32_t out,
+                            uint32_t shared);
+uint32_t dev_create_cube_texture(uint32_t self, uint32_t edge, uint32_t levels, uint32_t usage,
+                                 uint32_t format, uint32_t pool, uint32_t out, uint32_t shared);
+uint32_t dev_create_volume_texture(uint32_t self, uint32_t width, uint32_t height,
+                                   uint32_t depth, uint32_t levels, uint32_t usage,
+                                   uint32_t format, uint32_t pool, uint32_t out, uint32_t shared);
+uint32_t texture_get_type(uint32_t self);
+uint32_t tex_set_lod(uint32_t self, uint32_t lod);
+uint32_t tex_get_lod(uint32_t self);
+uint32_t tex_get_level_count(uint32_t self);
+uint32_t tex_set_autogen_filter(uint32_t self, uint32_t filter);
+uint32_t tex_get_autogen_filter(uint32_t self);
+uint32_t tex_generate_mips(uint32_t self);
+uint32_t tex_get_level_desc(uint32_t self, uint32_t level, uint32_t desc);
+uint32_t tex_lock_rect(uint32_t self, uint32_t level, uint32_t locked, uint32_t rect,
+                       uint32_t flags);
+uint32_t tex_unlock_rect(uint32_t self, uint32_t level);
+uint32_t tex_add_dirty_rect(uint32_t self, uint32_t rect);
+uint32_t cube_get_level_desc(uint32_t self, uint32_t level, uint32_t desc);
+uint32_t cube_lock_rect(uint32_t self, uint32_t face, uint32_t level, uint32_t locked,
+                        uint32_t rect, uint32_t flags);
+uint32_t cube_unlock_rect(uint32_t self, uint32_t face, uint32_t level);
+uint32_t cube_add_dirty_rect(uint32_t self, uint32_t face, uint32_t rect);
+
+// Surfaces and the target bindings.
+uint32_t surface_add_ref(uint32_t self);
+uint32_t surface_release(uint32_t self);
+uint32_t surface_get_type(uint32_t self);
+uint32_t surf_get_container(uint32_t self, uint32_t riid, uint32_t out);
+uint32_t surf_get_desc(uint32_t self, uint32_t desc);
+uint32_t surf_lock_rect(uint32_t self, uint32_t locked, uint32_t rect, uint32_t flags);
+uint32_t surf_unlock_rect(uint32_t self);
+uint32_t tex_get_surface_level(uint32_t self, uint32_t level, uint32_t out);
+uint32_t cube_get_surface(uint32_t self, uint32_t face, uint32_t level, uint32_t out);
+uint32_t dev_create_render_target(uint32_t self, uint32_t width, uint32_t height, uint32_t format,
+                                  uint32_t multisample, uint32_t quality, uint32_t lockable,
+                                  uint32_t out, uint32_t shared);
+uint32_t dev_create_depth_stencil_surface(uint32_t self, uint32_t width, uint32_t height,
+                                          uint32_t format, uint32_t multisample,
+                                          uint32_t quality, uint32_t discard, uint32_t out,
+                                          uint32_t shared);
+uint32_t dev_create_offscreen_plain_surface(uint32_t self, uint32_t width, uint32_t height,
+                                            uint32_t format, uint32_t pool, uint32_t out,
+                                            uint32_t shared);
+uint32_t dev_set_render_target(uint32_t self, uint32_t index, uint32_t surface);
+uint32_t dev_get_render_target(uint32_t self, uint32_t index, uint32_t out);
+uint32_t dev_set_depth_stencil_surface(uint32_t self, uint32_t surface);
+uint32_t dev_get_depth_stencil_surface(uint32_t self, uint32_t out);
+uint32_t dev_get_render_target_data(uint32_t self, uint32_t source, uint32_t destination);
+uint32_t dev_get_front_buffer_data(uint32_t self, uint32_t swap_chain, uint32_t destination);
+
+// Copies and fills between surfaces and textures.
+uint32_t dev_update_surface(uint32_t self, uint32_t source, uint32_t rect, uint32_t destination,
+                            uint32_t point);
+uint32_t dev_update_texture(uint32_t self, uint32_t source, uint32_t destination);
+uint32_t dev_stretch_rect(uint32_t self, uint32_t source, uint32_t source_rect,
+                          uint32_t destination, uint32_t destination_rect, uint32_t filter);
+uint32_t dev_color_fill(uint32_t self, uint32_t surface, uint32_t rect, uint32_t colour);
 
 }  // namespace vl::host::d3d9

@@ -1,5 +1,7 @@
 #include "d3d9_objects.hpp"
 
+#include "vl/host/guest_heap.hpp"
+
 namespace vl::host::d3d9 {
 
 std::atomic<Device*> g_device{nullptr};
@@ -18,6 +20,7 @@ Device::~Device() {
 }
 
 Surface::~Surface() {
+  if (storage != 0) allocator().free(storage);
   if (owns_gpu && device_ptr != nullptr && device_ptr->renderer != nullptr)
     device_ptr->renderer->destroy_texture(gpu);
 }

@@ -98,7 +98,7 @@ class Resource : public win32::ComObject {
 class Surface : public Resource {
  public:
   Surface() = default;
-  // Destroys the GPU texture it owns.
+  // Frees its guest storage and destroys the GPU texture it owns.
   ~Surface() override;
 
   uint32_t container = 0;      // the texture it belongs to; 0 when standalone
@@ -122,6 +122,11 @@ struct LevelStorage {
 // Behind IDirect3DTexture9 and IDirect3DCubeTexture9.
 class Texture : public Resource {
  public:
+  Texture() = default;
+  // Destroys its level surfaces, frees its levels' guest storage and destroys the GPU
+  // texture through the current device.
+  ~Texture() override;
+
   uint32_t width = 0, height = 0;  // of level 0
   uint32_t levels = 0;             // as the game sees them
   uint32_t gpu_levels = 0;         // of the GPU texture
@@ -137,6 +142,10 @@ class Texture : public Resource {
 // memory and reach the GPU at draw time.
 class Buffer : public Resource {
  public:
+  Buffer() = default;
+  // Frees the guest contents and destroys the GPU buffer through the current device.
+  ~Buffer() override;
+
   uint32_t data = 0;  // guest address of length bytes
   uint32_t length = 0;
   uint32_t usage = 0;

@@ -1,5 +1,5 @@
 // The methods every Direct3D 9 interface shares: QueryInterface (which offers nothing),
-// Release, and GetDevice of the objects that are not resources.
+// Release, GetDevice, and the priority methods of the resources.
 #include "d3d9_device.hpp"
 #include "d3d9_handlers.hpp"
 #include "d3d9_objects.hpp"
@@ -7,6 +7,8 @@
 
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/windows.hpp"
+
+#include <utility>
 
 namespace vl::host::d3d9 {
 
@@ -38,6 +40,32 @@ uint32_t hand_out(uint32_t object, uint32_t out) {
   mem::write_u32(out, object);
   return kD3dOk;
 }
+
+void hold(uint32_t& field, uint32_t object) {
+  win32::ComObjects& objects = win32::com_objects();
+  if (object != 0) objects.add_ref(object);
+  if (const uint32_t old = std::exchange(field, object); old != 0) objects.release(old);
+}
+
+uint32_t resource_get_device(uint32_t self, uint32_t out) {
+  const Resource* resource = find_object<Resource>(self);
+  if (resource == nullptr || resource->device == 0) return kD3dErrInvalidCall;
+  win32::com_objects().add_ref(resource->device);
+  if (out != 0 && mem::range_ok(out, 4)) mem::write_u32(out, resource->device);
+  return kD3dOk;
+}
+
+uint32_t resource_set_priority(uint32_t self, uint32_t priority) {
+  Resource* resource = find_object<Resource>(self);
+  return resource != nullptr ? std::exchange(resource->priority, priority) : 0;
+}
+
+uint32_t resource_get_priority(uint32_t self) {
+  const Resource* resource = find_object<Resource>(self);
+  return resource != nullptr ? resource->priority : 0;
+}
+
+uint32_t resource_preload(uint32_t /*self*/) { return 0; }
 
 uint32_t child_get_device(uint32_t self, uint32_t out) {
   const uint32_t device = child_device(self);

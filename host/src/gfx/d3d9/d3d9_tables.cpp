@@ -46,27 +46,45 @@ std::vector<ComMethod> unknown_methods() {
 std::vector<ComMethod> resource_methods(bool surface) {
   std::vector<ComMethod> unknown = unknown_methods();
   if (surface) {
-    unknown[1] = unbuilt("AddRef", 1);
-    unknown[2] = unbuilt("Release", 1);
+    unknown[1] = method<1, surface_add_ref>("AddRef");
+    unknown[2] = method<1, surface_release>("Release");
   }
   return join({unknown,
-               {unbuilt("GetDevice", 2), fixed("SetPrivateData", 5, kD3dOk),
+               {method<2, resource_get_device>("GetDevice"), fixed("SetPrivateData", 5, kD3dOk),
                 fixed("GetPrivateData", 4, kD3dErrNotFound),
-                fixed("FreePrivateData", 2, kD3dErrNotFound), unbuilt("SetPriority", 2),
-                unbuilt("GetPriority", 1), unbuilt("PreLoad", 1), unbuilt("GetType", 1)}});
+                fixed("FreePrivateData", 2, kD3dErrNotFound),
+                method<2, resource_set_priority>("SetPriority"),
+                method<1, resource_get_priority>("GetPriority"),
+                method<1, resource_preload>("PreLoad"), unbuilt("GetType", 1)}});
+}
+
+std::vector<ComMethod> surface_methods() {
+  std::vector<ComMethod> methods = resource_methods(true);
+  methods.back() = method<1, surface_get_type>("GetType");
+  return methods;
 }
 
 // IDirect3DTexture9 and IDirect3DCubeTexture9 share their first 18 slots.
+template <auto GetLevelDesc>
 std::vector<ComMethod> base_texture_methods() {
-  return join({resource_methods(false),
-               {unbuilt("SetLOD", 2), unbuilt("GetLOD", 1), unbuilt("GetLevelCount", 1),
-                unbuilt("SetAutoGenFilterType", 2), unbuilt("GetAutoGenFilterType", 1),
-                unbuilt("GenerateMipSubLevels", 1), unbuilt("GetLevelDesc", 3)}});
+  std::vector<ComMethod> methods = resource_methods(false);
+  methods.back() = method<1, texture_get_type>("GetType");
+  return join({methods,
+               {method<2, tex_set_lod>("SetLOD"), method<1, tex_get_lod>("GetLOD"),
+                method<1, tex_get_level_count>("GetLevelCount"),
+                method<2, tex_set_autogen_filter>("SetAutoGenFilterType"),
+                method<1, tex_get_autogen_filter>("GetAutoGenFilterType"),
+                method<1, tex_generate_mips>("GenerateMipSubLevels"),
+                method<3, GetLevelDesc>("GetLevelDesc")}});
 }
 
+template <auto GetDesc>
 std::vector<ComMethod> buffer_methods() {
-  return join({resource_methods(false),
-               {unbuilt("Lock", 5), unbuilt("Unlock", 1), unbuilt("GetDesc", 2)}});
+  std::vector<ComMethod> methods = resource_methods(false);
+  methods.back() = method<1, buffer_get_type>("GetType");
+  return join({methods,
+               {method<5, buf_lock>("Lock"), method<1, buf_unlock>("Unlock"),
+                method<2, GetDesc>("GetDesc")}});
 }
 
 // Declarations, shaders and queries: IUnknown and GetDevice, then their own.
@@ -100,24 +118,24 @@ std::vector<ComMethod> device_methods() {
           method<2, dev_set_dialog_box_mode>("SetDialogBoxMode"),
           method<4, dev_set_gamma_ramp>("SetGammaRamp"),
           method<3, dev_get_gamma_ramp>("GetGammaRamp"),
-          unbuilt("CreateTexture", 9),
-          unbuilt("CreateVolumeTexture", 10),
-          unbuilt("CreateCubeTexture", 8),
-          unbuilt("CreateVertexBuffer", 7),
-          unbuilt("CreateIndexBuffer", 7),
-          unbuilt("CreateRenderTarget", 9),
-          unbuilt("CreateDepthStencilSurface", 9),
-          unbuilt("UpdateSurface", 5),
-          unbuilt("UpdateTexture", 3),
-          unbuilt("GetRenderTargetData", 3),
-          unbuilt("GetFrontBufferData", 3),
-          unbuilt("StretchRect", 6),
-          unbuilt("ColorFill", 4),
-          unbuilt("CreateOffscreenPlainSurface", 7),
-          unbuilt("SetRenderTarget", 3),
-          unbuilt("GetRenderTarget", 3),
-          unbuilt("SetDepthStencilSurface", 2),
-          unbuilt("GetDepthStencilSurface", 2),
+          method<9, dev_create_texture>("CreateTexture"),
+          method<10, dev_create_volume_texture>("CreateVolumeTexture"),
+          method<8, dev_create_cube_texture>("CreateCubeTexture"),
+          method<7, dev_create_vertex_buffer>("CreateVertexBuffer"),
+          method<7, dev_create_index_buffer>("CreateIndexBuffer"),
+          method<9, dev_create_render_target>("CreateRenderTarget"),
+          method<9, dev_create_depth_stencil_surface>("CreateDepthStencilSurface"),
+          method<5, dev_update_surface>("UpdateSurface"),
+          method<3, dev_update_texture>("UpdateTexture"),
+          method<3, dev_get_render_target_data>("GetRenderTargetData"),
+          method<3, dev_get_front_buffer_data>("GetFrontBufferData"),
+          method<6, dev_stretch_rect>("StretchRect"),
+          method<4, dev_color_fill>("ColorFill"),
+          method<7, dev_create_offscreen_plain_surface>("CreateOffscreenPlainSurface"),
+          method<3, dev_set_render_target>("SetRenderTarget"),
+          method<3, dev_get_render_target>("GetRenderTarget"),
+          method<2, dev_set_depth_stencil_surface>("SetDepthStencilSurface"),
+          method<2, dev_get_depth_stencil_surface>("GetDepthStencilSurface"),
           method<1, dev_begin_scene>("BeginScene"),
           method<1, dev_end_scene>("EndScene"),
           method<7, dev_clear>("Clear"),
@@ -163,35 +181,35 @@ std::vector<ComMethod> device_methods() {
           unbuilt("DrawPrimitiveUP", 5),
           unbuilt("DrawIndexedPrimitiveUP", 9),
           fixed("ProcessVertices", 7, kD3dErrInvalidCall),
-          unbuilt("CreateVertexDeclaration", 3),
-          unbuilt("SetVertexDeclaration", 2),
-          unbuilt("GetVertexDeclaration", 2),
-          unbuilt("SetFVF", 2),
-          unbuilt("GetFVF", 2),
-          unbuilt("CreateVertexShader", 3),
-          unbuilt("SetVertexShader", 2),
-          unbuilt("GetVertexShader", 2),
-          unbuilt("SetVertexShaderConstantF", 4),
-          unbuilt("GetVertexShaderConstantF", 4),
-          unbuilt("SetVertexShaderConstantI", 4),
-          unbuilt("GetVertexShaderConstantI", 4),
-          unbuilt("SetVertexShaderConstantB", 4),
-          unbuilt("GetVertexShaderConstantB", 4),
-          unbuilt("SetStreamSource", 5),
-          unbuilt("GetStreamSource", 5),
-          unbuilt("SetStreamSourceFreq", 3),
-          unbuilt("GetStreamSourceFreq", 3),
-          unbuilt("SetIndices", 2),
-          unbuilt("GetIndices", 2),
-          unbuilt("CreatePixelShader", 3),
-          unbuilt("SetPixelShader", 2),
-          unbuilt("GetPixelShader", 2),
-          unbuilt("SetPixelShaderConstantF", 4),
-          unbuilt("GetPixelShaderConstantF", 4),
-          unbuilt("SetPixelShaderConstantI", 4),
-          unbuilt("GetPixelShaderConstantI", 4),
-          unbuilt("SetPixelShaderConstantB", 4),
-          unbuilt("GetPixelShaderConstantB", 4),
+          method<3, dev_create_vertex_declaration>("CreateVertexDeclaration"),
+          method<2, dev_set_vertex_declaration>("SetVertexDeclaration"),
+          method<2, dev_get_vertex_declaration>("GetVertexDeclaration"),
+          method<2, dev_set_fvf>("SetFVF"),
+          method<2, dev_get_fvf>("GetFVF"),
+          method<3, dev_create_vertex_shader>("CreateVertexShader"),
+          method<2, dev_set_vertex_shader>("SetVertexShader"),
+          method<2, dev_get_vertex_shader>("GetVertexShader"),
+          method<4, dev_set_vs_const_f>("SetVertexShaderConstantF"),
+          method<4, dev_get_vs_const_f>("GetVertexShaderConstantF"),
+          method<4, dev_set_vs_const_i>("SetVertexShaderConstantI"),
+          method<4, dev_get_vs_const_i>("GetVertexShaderConstantI"),
+          method<4, dev_set_vs_const_b>("SetVertexShaderConstantB"),
+          method<4, dev_get_vs_const_b>("GetVertexShaderConstantB"),
+          method<5, dev_set_stream_source>("SetStreamSource"),
+          method<5, dev_get_stream_source>("GetStreamSource"),
+          method<3, dev_set_stream_source_freq>("SetStreamSourceFreq"),
+          method<3, dev_get_stream_source_freq>("GetStreamSourceFreq"),
+          method<2, dev_set_indices>("SetIndices"),
+          method<2, dev_get_indices>("GetIndices"),
+          method<3, dev_create_pixel_shader>("CreatePixelShader"),
+          method<2, dev_set_pixel_shader>("SetPixelShader"),
+          method<2, dev_get_pixel_shader>("GetPixelShader"),
+          method<4, dev_set_ps_const_f>("SetPixelShaderConstantF"),
+          method<4, dev_get_ps_const_f>("GetPixelShaderConstantF"),
+          method<4, dev_set_ps_const_i>("SetPixelShaderConstantI"),
+          method<4, dev_get_ps_const_i>("GetPixelShaderConstantI"),
+          method<4, dev_set_ps_const_b>("SetPixelShaderConstantB"),
+          method<4, dev_get_ps_const_b>("GetPixelShaderConstantB"),
           fixed("DrawRectPatch", 4, kD3dErrInvalidCall),
           fixed("DrawTriPatch", 4, kD3dErrInvalidCall),
           fixed("DeletePatch", 2, kD3dErrInvalidCall),
@@ -229,28 +247,31 @@ constexpr std::string_view kModule = "d3d9.dll";
 // Constructed in this order.
 win32::ComInterface g_texture_iface(
     kModule, "IDirect3DTexture9",
-    join({base_texture_methods(),
-          {unbuilt("GetSurfaceLevel", 3), unbuilt("LockRect", 5), unbuilt("UnlockRect", 2),
-           unbuilt("AddDirtyRect", 2)}}));
+    join({base_texture_methods<tex_get_level_desc>(),
+          {method<3, tex_get_surface_level>("GetSurfaceLevel"), method<5, tex_lock_rect>("LockRect"),
+           method<2, tex_unlock_rect>("UnlockRect"),
+           method<2, tex_add_dirty_rect>("AddDirtyRect")}}));
 win32::ComInterface g_cube_iface(
     kModule, "IDirect3DCubeTexture9",
-    join({base_texture_methods(),
-          {unbuilt("GetCubeMapSurface", 4), unbuilt("LockRect", 6), unbuilt("UnlockRect", 3),
-           unbuilt("AddDirtyRect", 3)}}));
+    join({base_texture_methods<cube_get_level_desc>(),
+          {method<4, cube_get_surface>("GetCubeMapSurface"), method<6, cube_lock_rect>("LockRect"),
+           method<3, cube_unlock_rect>("UnlockRect"),
+           method<3, cube_add_dirty_rect>("AddDirtyRect")}}));
 win32::ComInterface g_surface_iface(
     kModule, "IDirect3DSurface9",
-    join({resource_methods(true),
-          {unbuilt("GetContainer", 3), unbuilt("GetDesc", 2), unbuilt("LockRect", 4),
-           unbuilt("UnlockRect", 1), fixed("GetDC", 2, kD3dErrInvalidCall),
+    join({surface_methods(),
+          {method<3, surf_get_container>("GetContainer"), method<2, surf_get_desc>("GetDesc"),
+           method<4, surf_lock_rect>("LockRect"), method<1, surf_unlock_rect>("UnlockRect"),
+           fixed("GetDC", 2, kD3dErrInvalidCall),
            fixed("ReleaseDC", 2, kD3dErrInvalidCall)}}));
-win32::ComInterface g_vb_iface(kModule, "IDirect3DVertexBuffer9", buffer_methods());
-win32::ComInterface g_ib_iface(kModule, "IDirect3DIndexBuffer9", buffer_methods());
+win32::ComInterface g_vb_iface(kModule, "IDirect3DVertexBuffer9", buffer_methods<vb_get_desc>());
+win32::ComInterface g_ib_iface(kModule, "IDirect3DIndexBuffer9", buffer_methods<ib_get_desc>());
 win32::ComInterface g_decl_iface(kModule, "IDirect3DVertexDeclaration9",
-                                 child_methods({unbuilt("GetDeclaration", 3)}));
+                                 child_methods({method<3, decl_get_declaration>("GetDeclaration")}));
 win32::ComInterface g_vshader_iface(kModule, "IDirect3DVertexShader9",
-                                    child_methods({unbuilt("GetFunction", 3)}));
+                                    child_methods({method<3, shader_get_function>("GetFunction")}));
 win32::ComInterface g_pshader_iface(kModule, "IDirect3DPixelShader9",
-                                    child_methods({unbuilt("GetFunction", 3)}));
+                                    child_methods({method<3, shader_get_function>("GetFunction")}));
 win32::ComInterface g_query_iface(kModule, "IDirect3DQuery9",
                                   child_methods({method<1, query_get_type>("GetType"),
                                                  method<1, query_get_data_size>("GetDataSize"),

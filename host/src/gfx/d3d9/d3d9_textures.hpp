@@ -1,0 +1,27 @@
+// What textures share with the surfaces and copies that reach into their levels.
+#pragma once
+
+#include "d3d9_objects.hpp"
+
+#include <cstdint>
+
+namespace vl::host::d3d9 {
+
+// The renderer of the current device, which every texture and surface of the process
+// uses; null without one.
+gfx::Renderer* current_renderer();
+
+// The guest storage of the level, allocated on first use; null for a level or face the
+// texture lacks, or when guest memory runs out.
+LevelStorage* level_storage(Texture& texture, uint32_t face, uint32_t level);
+
+// LockRect of a texture level: writes its pitch and the address of the rect's first pixel
+// (or 4x4 block) to the D3DLOCKED_RECT.
+uint32_t lock_rect(Texture& texture, uint32_t face, uint32_t level, uint32_t locked,
+                   uint32_t rect);
+
+// Mirrors the level's guest pixels into the GPU texture (converted to BGRA8 where the GPU
+// lacks the format), and rebuilds the chain below an automatically mipmapped level 0.
+void upload_level(Texture& texture, uint32_t face, uint32_t level);
+
+}  // namespace vl::host::d3d9
