@@ -23,15 +23,4 @@ bool parse_window_mode(std::string_view text, WindowMode& mode) {
   return false;
 }
 
-std::string_view window_mode_name(WindowMode mode) {
-  switch (mode) {
-    case WindowMode::borderless:
-      return "borderless";
-    case WindowMode::fullscreen:
-      return "fullscreen";
-    default:
-      return "windowed";
-  }
-}
-
 }  // namespace vl::host

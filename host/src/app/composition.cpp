@@ -12,6 +12,8 @@
 #include "vl/host/perf.hpp"
 #include "vl/host/platform/gamepad.hpp"
 #include "vl/host/platform/window.hpp"
+#include "vl/host/platform/window_sdl.hpp"
+#include "vl/host/settings.hpp"
 #include "vl/host/shadow.hpp"
 #include "vl/host/win32/ddraw.hpp"
 #include "vl/host/win32/dinput8.hpp"
@@ -92,8 +94,12 @@ void register_all() {
   set_dinput_hooks({.start_gamepads = platform::start_gamepads});
   shadow::set_model_test(native::is_object_with_model);
   set_exit_work(finish_before_exit);
-  // The headless window layer shows nothing, so no window has a presentable surface.
-  d3d9::set_layer_source([](uint32_t /*hwnd*/) -> void* { return nullptr; });
+  platform::set_quit_work(finish_before_exit);
+  platform::set_window_system_probe(platform::sdl_window_system);
+  platform::set_window_config({.mode = settings().window_mode,
+                               .display = settings().display,
+                               .mouse_capture = settings().mouse_capture});
+  d3d9::set_layer_source([](uint32_t hwnd) -> void* { return platform::metal_layer(hwnd); });
 }
 
 void set_ignore_focus_loss(bool on) { g_ignore_focus_loss.store(on); }

@@ -13,4 +13,6 @@ uint64_t absolute_time() {
 
 Timebase timebase() { return Timebase{1, 1}; }
 
+double monotonic_seconds() { return double(absolute_time()) * 1e-9; }
+
 }  // namespace vl::host::platform

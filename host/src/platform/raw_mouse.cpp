@@ -13,15 +13,10 @@ std::atomic<double> g_last_raw_motion{-1e9};
 
 namespace {
 
-double now_seconds() {
-  const Timebase base = timebase();
-  return double(absolute_time()) * base.numer / base.denom * 1e-9;
-}
-
 // SDL's y grows downward, as the input state's does: no sign changes.
 void raw_motion(double dx, double dy) {
   if (!g_raw_motion_allowed.load()) return;
-  g_last_raw_motion.store(now_seconds());
+  g_last_raw_motion.store(monotonic_seconds());
   input::add_mouse_motion(dx, dy);
 }
 

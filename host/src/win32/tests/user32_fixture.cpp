@@ -51,8 +51,7 @@ void User32Test::SetUp() {
   Win32Test::SetUp();
   WndProc::thunk();
   WndProc::reset();
-  platform::set_headless_window_server(false);
-  platform::set_headless_display({0, 0}, {0, 0});
+  platform::set_window_system(nullptr);
   for (const Window& w : windows_snapshot()) user32("DestroyWindow", {w.hwnd});
   user32("SetFocus", {0});
   user32("SetForegroundWindow", {0});
@@ -65,8 +64,7 @@ void User32Test::SetUp() {
 }
 
 void User32Test::TearDown() {
-  platform::set_headless_window_server(false);
-  platform::set_headless_display({0, 0}, {0, 0});
+  platform::set_window_system(nullptr);
 }
 
 uint32_t nested_user32(std::string_view name, std::initializer_list<uint32_t> args) {

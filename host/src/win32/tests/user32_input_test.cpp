@@ -4,6 +4,7 @@
 
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/input.hpp"
+#include "vl/host/platform/fake_window_system.hpp"
 #include "vl/host/platform/window.hpp"
 
 #include <optional>
@@ -255,18 +256,27 @@ TEST_F(HostInputTest, TheInputWindow) {
 }
 
 TEST_F(HostInputTest, SetCursorPosMovesInClientCoordinates) {
+  // The guest window's host window, focused, with the mouse over it.
+  auto owned = std::make_unique<platform::FakeWindowSystem>();
+  platform::FakeWindowSystem* system = owned.get();
+  platform::set_window_system(std::move(owned));
+  ::testing::internal::CaptureStderr();
+  platform::create_window(hwnd_, "", 640, 480);
+  ::testing::internal::GetCapturedStderr();
+  system->key_window = system->last();
+  system->mouse = std::make_pair(1.0, 1.0);
   user32("SetFocus", {hwnd_});
-  const uint64_t warps = platform::cursor_warps();
   EXPECT_EQ(user32_eax("SetCursorPos", {130, 80}), 1u);
-  EXPECT_EQ(platform::last_cursor_warp(), (platform::CursorWarp{hwnd_, 30, 30}));
+  // The real cursor goes to the centre of the client pixel.
+  EXPECT_EQ(system->warps, (std::vector<platform::FakeWarp>{{system->last(), 30.5, 30.5}}));
   EXPECT_EQ(input::cursor(), (input::Cursor{30, 30}));
   EXPECT_EQ(drain_queue(), (std::vector<Msg>{{hwnd_, 0x200, 0, 0x001E001E}}));
   // Where the cursor already is: nothing.
   EXPECT_EQ(user32_eax("SetCursorPos", {130, 80}), 1u);
-  EXPECT_EQ(platform::cursor_warps(), warps + 1);
+  EXPECT_EQ(system->warps.size(), 1u);
   EXPECT_TRUE(drain_queue().empty());
   EXPECT_EQ(user32_eax("SetCursorPos", {50, 40}), 1u);  // left of and above the window
-  EXPECT_EQ(platform::last_cursor_warp(), (platform::CursorWarp{hwnd_, -50, -10}));
+  EXPECT_EQ(system->warps.back(), (platform::FakeWarp{system->last(), -49.5, -9.5}));
   EXPECT_EQ(drain_queue(), (std::vector<Msg>{{hwnd_, 0x200, 0, 0xFFF6FFCE}}));
 }
 

@@ -4,8 +4,9 @@
 
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/input.hpp"
-#include "vl/host/platform/window.hpp"
 #include "vl/host/platform/display.hpp"
+#include "vl/host/platform/fake_window_system.hpp"
+#include "vl/host/platform/window.hpp"
 #include "vl/host/win32/handles.hpp"
 
 #include <fmt/format.h>
@@ -162,14 +163,21 @@ TEST_F(User32Test, DefaultGeometryIsTheScreenInPoints) {
   ensure_class("Game Window");
   const uint32_t rect = scratch(16);
   struct Case {
-    DisplayMode pixels, points;
+    double scale;
+    DisplayMode points;
     int32_t width, height;
   };
   // A Retina display reports its points; no display at all gives 1920 x 1080.
-  for (const Case& c : {Case{{3024, 1964}, {1512, 982}, 1512, 982},
-                        Case{{0, 0}, {0, 0}, 1920, 1080}, Case{{800, 0}, {800, 0}, 1920, 1080}}) {
+  for (const Case& c : {Case{2, {1512, 982}, 1512, 982}, Case{1, {0, 0}, 1920, 1080},
+                        Case{1, {800, 0}, 1920, 1080}}) {
     SCOPED_TRACE(c.width);
-    platform::set_headless_display(c.pixels, c.points);
+    auto system = std::make_unique<platform::FakeWindowSystem>();
+    if (c.points.width != 0) {
+      const platform::PointRect area{0, 0, double(c.points.width), double(c.points.height)};
+      system->screen_list = {{.name = "Main", .frame = area, .visible = area, .safe = area,
+                              .scale = c.scale}};
+    }
+    platform::set_window_system(std::move(system));
     EXPECT_EQ(screen_size(), (DisplayMode{uint32_t(c.width), uint32_t(c.height)}));
     const uint32_t hwnd = create_window("Game Window", "", kCwUseDefault, kCwUseDefault,
                                         kCwUseDefault, kCwUseDefault);
@@ -219,12 +227,23 @@ TEST_F(User32Test, ProceduresThatRejectCreationRemoveTheWindow) {
 
 TEST_F(User32Test, HostWindowsFollowTopLevelWindows) {
   ensure_class("Game Window");
-  // Without a window server no host window is made.
+  // Without a window server no host window is made and there is no surface.
   const uint32_t quiet = create_window("Game Window", "quiet");
-  EXPECT_TRUE(platform::host_windows().empty());
+  EXPECT_EQ(platform::metal_layer(quiet), nullptr);
   user32("DestroyWindow", {quiet});
 
-  platform::set_headless_window_server(true);
+  auto owned = std::make_unique<platform::FakeWindowSystem>();
+  platform::FakeWindowSystem* system = owned.get();
+  platform::set_window_system(std::move(owned));
+  // What the host windows show: title, content size in points (pixels without a
+  // screen) and visibility.
+  const auto host_windows = [system] {
+    std::vector<std::tuple<std::string, double, double, bool>> out;
+    for (const auto& [id, w] : system->windows)
+      out.emplace_back(w.spec.title, w.content.width, w.content.height, w.visible);
+    return out;
+  };
+  using Host = std::vector<std::tuple<std::string, double, double, bool>>;
   WndProc::on(0x01, [](const Msg& m) {  // the procedure retitles its window while creating
     nested_user32("DefWindowProcA", {m[0], 0x0C, 0, guest_text("Renamed")});
   });
@@ -234,15 +253,14 @@ TEST_F(User32Test, HostWindowsFollowTopLevelWindows) {
   ASSERT_NE(top, 0u);
   ASSERT_NE(child, 0u);
   // Only the top-level window, as the procedure left it, raised to at least 1 x 1.
-  EXPECT_EQ(platform::host_windows(),
-            (std::vector<platform::HostWindow>{{top, "Renamed", 1, 1, false}}));
+  EXPECT_EQ(host_windows(), (Host{{"Renamed", 1, 1, false}}));
+  EXPECT_NE(platform::metal_layer(top), nullptr);
 
   EXPECT_EQ(user32_eax("ShowWindow", {top, 5}), 0u);
   EXPECT_EQ(user32_eax("SetWindowTextA", {top, guest_text("Velmora")}), 1u);
   set_client_size(top, 1280, 720);
   set_client_size(top, 0, 0);  // the record takes it, the host window ignores it
-  EXPECT_EQ(platform::host_windows(),
-            (std::vector<platform::HostWindow>{{top, "Velmora", 1280, 720, true}}));
+  EXPECT_EQ(host_windows(), (Host{{"Velmora", 1280, 720, true}}));
   EXPECT_EQ(windows_snapshot().at(0).width, 0);
   set_client_size(top, 1280, 720);
   const uint32_t rect = scratch(16);
@@ -252,12 +270,12 @@ TEST_F(User32Test, HostWindowsFollowTopLevelWindows) {
   // DefWindowProcA's WM_SETTEXT changes the record only.
   nested_user32("DefWindowProcA", {top, 0x0C, 0, 0});
   EXPECT_EQ(windows_snapshot().at(0).title, "");
-  EXPECT_EQ(platform::host_windows().at(0).title, "Velmora");
+  EXPECT_EQ(std::get<0>(host_windows().at(0)), "Velmora");
 
   WndProc::reset();
   EXPECT_EQ(user32_eax("DestroyWindow", {top}), 1u);
   EXPECT_EQ(WndProc::sent(), (std::vector<Msg>{{top, 0x02, 0, 0}, {top, 0x82, 0, 0}}));
-  EXPECT_TRUE(platform::host_windows().empty());
+  EXPECT_TRUE(host_windows().empty());
   EXPECT_EQ(user32_eax("DestroyWindow", {top}), 0u);
   EXPECT_EQ(user32_eax("SetWindowTextA", {top, guest_text("x")}), 0u);
 }

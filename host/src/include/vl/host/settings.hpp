@@ -13,8 +13,6 @@
 
 namespace vl::host {
 
-enum class WindowMode : uint32_t { windowed = 0, borderless = 1, fullscreen = 2 };
-
 struct Settings {
   struct MemoryDump {
     uint64_t frame = 0;
@@ -63,6 +61,4 @@ Settings& settings();
 
 // "windowed", "borderless", "fullscreen" (exactly); false leaves `mode` unchanged.
 bool parse_window_mode(std::string_view text, WindowMode& mode);
-std::string_view window_mode_name(WindowMode mode);
-
 }  // namespace vl::host

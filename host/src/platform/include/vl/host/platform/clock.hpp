@@ -17,4 +17,7 @@ uint64_t absolute_time();
 // The ratio that turns absolute_time() ticks into nanoseconds.
 Timebase timebase();
 
+// The monotonic clock in seconds.
+double monotonic_seconds();
+
 }  // namespace vl::host::platform

@@ -1,10 +1,8 @@
-// The displays of the host, as the window layer reports them. This runtime has no window
-// server: there is no display unless one is set (tests, a headless run that wants a
-// screen size), and then it is the one main display, with its size in pixels and in
-// points. The real window layer replaces the headless displays.
+// The displays of the host, as the window layer reports them, and the window modes.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace vl::host {
 
@@ -14,16 +12,17 @@ struct DisplayMode {
   bool operator==(const DisplayMode&) const = default;
 };
 
+enum class WindowMode : uint32_t { windowed = 0, borderless = 1, fullscreen = 2 };
+
+std::string_view window_mode_name(WindowMode mode);
+
 namespace platform {
 
 // The pixel size of a host display (the first one when the number is out of range);
 // 0 x 0 when the host has no display.
 DisplayMode display_pixels(uint32_t display);
-// The main display's size in points (pixels over the backing scale); 0 x 0 when the
-// host has no display.
+// The main display's usable size in points; 0 x 0 when the host has no display.
 DisplayMode display_points();
-// The headless layer's one display (0 x 0 for none).
-void set_headless_display(DisplayMode pixels, DisplayMode points);
 
 }  // namespace platform
 }  // namespace vl::host

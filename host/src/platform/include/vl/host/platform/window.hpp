@@ -1,15 +1,18 @@
-// The window layer, as the Win32 modules and the program use it. This runtime has no
-// window server: it is headless. No host event ever reaches the callbacks, and a host
-// window is a record of what the layer was told (title, client size, visibility), so the
-// guest's windows can be followed without a screen. The real window layer replaces the
-// headless one (window_headless.cpp).
+// The window layer: a host window for each top-level guest window, placed and sized by
+// the run's window mode and display, its events turned into the game's input through
+// callbacks, the user's close and quit requests turned into guest messages, and the
+// mouse captured while the game hides its cursor. It drives a window system (the SDL
+// one in the runtime, a fake one in tests); without one the host has no window server,
+// no host windows are made and there are no displays.
 #pragma once
 
 #include "vl/host/input.hpp"
+#include "vl/host/platform/display.hpp"
+#include "vl/host/platform/window_system.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +31,23 @@ struct InputCallbacks {
   std::function<void(uint32_t hwnd, bool focused)> focus;
 };
 
+// What the run's settings say about windows.
+struct WindowConfig {
+  WindowMode mode = WindowMode::windowed;
+  uint32_t display = 0;
+  bool mouse_capture = true;
+};
+void set_window_config(const WindowConfig& config);
+
+// The work that runs before an immediate quit ends the process.
+void set_quit_work(void (*work)());
+
+// Installs the window system (null: none) and with it whether a window server exists.
+// The runtime's probe runs on the first has_window_server() when none was installed.
+void set_window_system(std::unique_ptr<WindowSystem> system);
+void set_window_system_probe(std::unique_ptr<WindowSystem> (*probe)());
+bool has_window_server();
+
 // Install, replacing any earlier ones.
 void set_post_callback(PostCallback callback);
 void set_input_callbacks(InputCallbacks callbacks);
@@ -35,13 +55,9 @@ void set_input_callbacks(InputCallbacks callbacks);
 PostCallback post_callback();
 InputCallbacks input_callbacks();
 
-// Drains the pending host events: a headless layer has none.
+// Drains the pending host events, then updates the mouse capture. Nothing before the
+// first host window.
 void pump_events();
-
-// Whether a window-server session exists: never here, unless a headless session is
-// switched on, in which case host windows are kept as records.
-bool has_window_server();
-void set_headless_window_server(bool on);
 
 // The host window that shows a top-level guest window, with its client size in pixels.
 void create_window(uint32_t hwnd, std::string_view title, uint32_t width, uint32_t height);
@@ -57,33 +73,36 @@ void set_client_pixels(uint32_t hwnd, uint32_t width, uint32_t height);
 void set_cursor_hidden(bool hidden);
 bool cursor_hidden();
 
-// Moves the cursor to a client position of the window. Headless: only recorded.
+// Moves the cursor to a client position of the window (the virtual cursor while the
+// window holds the capture).
 void warp_cursor(uint32_t hwnd, int32_t x, int32_t y);
+bool mouse_captured();
+
+// The window's surface; null for an HWND without a host window.
+PresentableSurface* metal_layer(uint32_t hwnd);
+
+// One display of the host.
+struct DisplayInfo {
+  std::string name{};   // "Display" when the system gives none
+  uint32_t width = 0;   // usable pixels
+  uint32_t height = 0;
+  double scale = 1;
+  bool main = false;
+  bool operator==(const DisplayInfo&) const = default;
+};
+std::vector<DisplayInfo> displays();
+
+// The items of the application menu, as shown.
+struct MenuItem {
+  std::string title{};    // empty for a separator
+  std::string key{};      // the key equivalent
+  uint32_t modifiers = 0; // with these modifier flags
+  bool operator==(const MenuItem&) const = default;
+};
+std::vector<MenuItem> menu();
 
 // Switches acting on the user's keyboard and mouse events on or off (on at start).
 void set_user_input(bool on);
 bool user_input_enabled();
-
-// What the headless layer keeps.
-struct HostWindow {
-  uint32_t hwnd = 0;
-  std::string title;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool visible = false;
-  bool operator==(const HostWindow&) const = default;
-};
-// The host windows in HWND order.
-std::vector<HostWindow> host_windows();
-
-struct CursorWarp {
-  uint32_t hwnd = 0;
-  int32_t x = 0;
-  int32_t y = 0;
-  bool operator==(const CursorWarp&) const = default;
-};
-// The last cursor move and how many there were.
-std::optional<CursorWarp> last_cursor_warp();
-uint64_t cursor_warps();
 
 }  // namespace vl::host::platform
