@@ -3,7 +3,7 @@
 
 #include "vl/launcher/displays.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <memory>
 #include <string>
@@ -30,7 +30,7 @@ class QtSession {
   std::vector<std::string> arguments_;
   std::vector<char*> argv_;
   int argc_ = 0;
-  std::unique_ptr<QGuiApplication> application_;
+  std::unique_ptr<QApplication> application_;
 };
 
 // The screens Qt reports, in its order: each one's geometry in points and its pixel ratio
