@@ -50,11 +50,13 @@ int Main::main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   if (!arguments.empty() && arguments.front() == "--headless")
     return runHeadless(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-  QtSession qt(QtSession::Messages::shown);
+  // Qt's own complaints about a platform that did not start are not the player's concern.
+  QtSession qt(QtSession::Messages::dropped);
   if (!qt.hasWindowServer()) {
     std::cerr << "Velmora: no window server; set DISPLAY or use --headless\n";
     return 1;
   }
+  qt.showMessages();
   return LauncherApp::run(qt);
 }
 

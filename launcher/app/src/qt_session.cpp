@@ -35,6 +35,8 @@ bool QtSession::hasWindowServer() const {
   return platform != "offscreen" && platform != "minimal";
 }
 
+void QtSession::showMessages() { qInstallMessageHandler(nullptr); }
+
 std::vector<ScreenRecord> QtScreens::screens() const {
   std::vector<ScreenRecord> records;
   if (!session_.hasWindowServer()) return records;

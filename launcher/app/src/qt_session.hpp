@@ -25,6 +25,8 @@ class QtSession {
 
   // Whether the platform that started shows real screens: not the offscreen or minimal one.
   bool hasWindowServer() const;
+  // Qt's messages reach standard error again from now on.
+  void showMessages();
 
  private:
   std::vector<std::string> arguments_;

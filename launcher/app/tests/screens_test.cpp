@@ -2,11 +2,15 @@
 // launcher model with fake tools in a sandboxed bundle.
 #include "content_view.hpp"
 #include "play_view.hpp"
+#include "settings_view.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/launcher/testkit/ui.hpp"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -124,6 +128,51 @@ TEST_F(Screens, OpeningWritesNothingAndEachChangeSavesItsFile) {
   view.showUpdates();
   EXPECT_EQ(model->screen(), Screen::updates);
   EXPECT_EQ(view.findChild<QListWidget*>()->currentRow(), 4);
+}
+
+TEST_F(Screens, SettingsSectionsChoicesAndSteppers) {
+  sandbox_.writeResource("mods/settings.yaml",
+                         "- key: widescreen.a\n  type: choice\n  default: high quality\n  title: Quality\n"
+                         "  choices: [high quality, low]\n"
+                         "- key: stablepatch.b\n  type: bool\n  default: false\n  title: Fix\n"
+                         "- key: widescreen.c\n  type: number\n  default: 1.3\n  title: Scale\n"
+                         "  min: 0\n  max: 4\n  step: 0.25\n");
+  const auto model = make();
+  ContentView content(*model, workspace_);
+  model->setScreen(Screen::settings);
+  auto* view = content.findChild<SettingsView*>();
+  ASSERT_NE(view, nullptr);
+
+  QStringList sections;
+  for (QGroupBox* box : view->findChildren<QGroupBox*>()) sections << box->title();
+  EXPECT_EQ(sections, (QStringList{"Display", "Widescreen", "StablePatch"}));
+  const auto captions = view->findChildren<QGroupBox*>().back()->findChildren<QLabel*>();
+  EXPECT_EQ(captions.back()->text().toStdString(),
+            "These replace the mods' own settings files and take effect the next time the game starts.");
+
+  QComboBox* quality = nullptr;
+  for (QComboBox* picker : view->findChildren<QComboBox*>())
+    if (picker->findData("high quality") >= 0) quality = picker;
+  ASSERT_NE(quality, nullptr);
+  EXPECT_EQ(quality->currentText(), "High Quality");
+
+  EXPECT_FALSE(fs::exists(Paths::supportFolder() / "mods.conf"));
+  button(*view, "+")->click();
+  EXPECT_EQ(model->modBinding(model->modSpecs()[2]).get(), "1.5");
+  EXPECT_TRUE(fs::exists(Paths::supportFolder() / "mods.conf"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  bool shown = false;
+  for (QLabel* label : content.findChild<SettingsView*>()->findChildren<QLabel*>()) shown |= label->text() == "Scale: 1.5";
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(Screens, TheAspectPickerOfA1080pDisplay) {
+  const auto model = make();
+  SettingsView view(*model);
+  QStringList options;
+  const auto pickers = view.findChildren<QComboBox*>();
+  for (int i = 0; i < pickers[2]->count(); ++i) options << pickers[2]->itemText(i);
+  EXPECT_EQ(options, (QStringList{"All", "16:10", "16:9", "4:3"}));
 }
 
 }  // namespace
