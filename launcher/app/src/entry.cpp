@@ -1,6 +1,7 @@
 #include "entry.hpp"
 
 #include "desktop_workspace.hpp"
+#include "launcher_app.hpp"
 #include "qt_session.hpp"
 #include "vl/launcher/headless.hpp"
 #include "vl/launcher/job_loop.hpp"
@@ -49,9 +50,14 @@ int Main::main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   if (!arguments.empty() && arguments.front() == "--headless")
     return runHeadless(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-  std::cerr << "Velmora: the launcher window is not part of this build yet; run \"Velmora --headless\" for the "
-               "command line\n";
-  return 1;
+  // Qt's own complaints about a platform that did not start are not the player's concern.
+  QtSession qt(QtSession::Messages::dropped);
+  if (!qt.hasWindowServer()) {
+    std::cerr << "Velmora: no window server; set DISPLAY or use --headless\n";
+    return 1;
+  }
+  qt.showMessages();
+  return LauncherApp::run(qt);
 }
 
 }  // namespace vl::launcher::app

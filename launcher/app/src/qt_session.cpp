@@ -25,7 +25,7 @@ QtSession::QtSession(Messages messages) : arguments_{"Velmora", "-platform", pla
   for (std::string& argument : arguments_) argv_.push_back(argument.data());
   argv_.push_back(nullptr);
   argc_ = int(arguments_.size());
-  application_ = std::make_unique<QGuiApplication>(argc_, argv_.data());
+  application_ = std::make_unique<QApplication>(argc_, argv_.data());
 }
 
 QtSession::~QtSession() = default;
@@ -34,6 +34,8 @@ bool QtSession::hasWindowServer() const {
   const QString platform = QGuiApplication::platformName();
   return platform != "offscreen" && platform != "minimal";
 }
+
+void QtSession::showMessages() { qInstallMessageHandler(nullptr); }
 
 std::vector<ScreenRecord> QtScreens::screens() const {
   std::vector<ScreenRecord> records;

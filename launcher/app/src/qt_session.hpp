@@ -3,7 +3,7 @@
 
 #include "vl/launcher/displays.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <memory>
 #include <string>
@@ -25,12 +25,14 @@ class QtSession {
 
   // Whether the platform that started shows real screens: not the offscreen or minimal one.
   bool hasWindowServer() const;
+  // Qt's messages reach standard error again from now on.
+  void showMessages();
 
  private:
   std::vector<std::string> arguments_;
   std::vector<char*> argv_;
   int argc_ = 0;
-  std::unique_ptr<QGuiApplication> application_;
+  std::unique_ptr<QApplication> application_;
 };
 
 // The screens Qt reports, in its order: each one's geometry in points and its pixel ratio

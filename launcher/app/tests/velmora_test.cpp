@@ -173,7 +173,7 @@ TEST_F(Velmora, WithoutHeadlessFirstTheWindowIsAsked) {
     const Ran ran = run(argv);
     EXPECT_EQ(ran.status, 1);
     EXPECT_TRUE(ran.lines.empty());
-    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    EXPECT_EQ(ran.err, "Velmora: no window server; set DISPLAY or use --headless\n");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vl/launcher/mod_settings.hpp"
 
 #include "files.hpp"
+#include "text.hpp"
 #include "vl/launcher/paths.hpp"
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <system_error>
 
 namespace vl::launcher {
+using detail::readInteger;
+using detail::readNumber;
+
 namespace {
 
 constexpr std::string_view kValuesFile = "mods.conf";
@@ -48,27 +52,6 @@ std::string_view trimmed(std::string_view text, std::string_view characters = " 
   const size_t first = text.find_first_not_of(characters);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(characters) + 1 - first);
-}
-
-// An optional sign and decimal digits, the whole text, within 64 bits.
-std::optional<int64_t> readInteger(std::string_view text) {
-  if (text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9') text.remove_prefix(1);
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
-// A finite decimal number with optional sign, fraction and exponent, the whole text,
-// read without regard to the locale.
-std::optional<double> readNumber(std::string_view text) {
-  if (text.size() > 1 && text[0] == '+' && (text[1] == '.' || (text[1] >= '0' && text[1] <= '9'))) text.remove_prefix(1);
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 // A value between double quotes without them, a backslash-quote pair standing for a

@@ -1,6 +1,8 @@
 // Texts that the launcher receives from its tools.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,11 @@ std::string_view trimmed(std::string_view text);
 std::string asciiLowerCase(std::string_view text);
 // Whether the texts are equal once their ASCII capitals are made small.
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// An optional sign and decimal digits, the whole text, within the signed 64-bit range.
+std::optional<int64_t> readInteger(std::string_view text);
+// A finite decimal number with optional sign, fraction and exponent, the whole text, read
+// without regard to the locale.
+std::optional<double> readNumber(std::string_view text);
 
 }  // namespace vl::launcher::detail

@@ -83,6 +83,7 @@ class LauncherModel : public BasicObservable<LauncherField> {
 
   // The release checker, made with the model and never replaced.
   UpdateChecker& updates() { return updates_; }
+  const UpdateChecker& updates() const { return updates_; }
   // The bundle's mod-setting schema, read once; empty when it cannot be read.
   const std::vector<ModSettingSpec>& modSpecs() const { return modSpecs_; }
 

@@ -1,0 +1,107 @@
+#include "content_view.hpp"
+
+#include "play_view.hpp"
+#include "symbols.hpp"
+#include "vl/launcher/screen_lists.hpp"
+
+#include <QVBoxLayout>
+
+namespace vl::launcher::app {
+
+namespace {
+
+constexpr int kMinimumWidth = 760;
+constexpr int kMinimumHeight = 560;
+constexpr int kSidebarMinimum = 160;
+constexpr int kSidebarIdeal = 180;
+
+const struct {
+  Screen screen;
+  const char* title;
+  const char* symbol;
+} kRows[] = {
+    {Screen::play, "Play", "play.circle"},
+    {Screen::settings, "Settings", "slider.horizontal.3"},
+    {Screen::storage, "Storage", "internaldrive"},
+    {Screen::logs, "Logs", "doc.text.magnifyingglass"},
+    {Screen::updates, "Updates", "arrow.down.circle"},
+};
+
+}  // namespace
+
+ContentView::ContentView(LauncherModel& model, Workspace& workspace, QWidget* parent)
+    : QSplitter(Qt::Horizontal, parent), model_(model), workspace_(workspace), sidebar_(new QListWidget(this)) {
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  setChildrenCollapsible(false);
+  sidebar_->setMinimumWidth(kSidebarMinimum);
+  for (const auto& row : kRows) {
+    auto* item = new QListWidgetItem(symbol(row.symbol), row.title, sidebar_);
+    item->setData(Qt::UserRole, int(row.screen));
+  }
+  addWidget(sidebar_);
+  setStretchFactor(0, 0);
+  refreshBadges();
+  showScreen();
+  setSizes({kSidebarIdeal, kMinimumWidth - kSidebarIdeal});
+
+  connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (row < 0) return;  // an emptied selection keeps the current screen
+    model_.setScreen(kRows[row].screen);
+  });
+  modelObserver_ = model_.observe([this](LauncherField field) {
+    switch (field) {
+      case LauncherField::screen:
+        showScreen();
+        break;
+      case LauncherField::config:
+        model_.config().save();
+        break;
+      case LauncherField::modValues:
+        model_.modValues().save(model_.modSpecs());
+        break;
+      default:
+        break;
+    }
+    refreshBadges();
+  });
+  updatesObserver_ = model_.updates().observe([this] { refreshBadges(); });
+}
+
+ContentView::~ContentView() {
+  model_.stopObserving(modelObserver_);
+  model_.updates().stopObserving(updatesObserver_);
+}
+
+void ContentView::appeared() {
+  model_.start();
+  model_.updates().checkIfDue();
+}
+
+void ContentView::showUpdates() { model_.setScreen(Screen::updates); }
+
+void ContentView::refreshBadges() {
+  const BadgeFacts facts = BadgeFacts::of(model_);
+  for (int row = 0; row < sidebar_->count(); ++row) {
+    const std::optional<std::string> text = badge(kRows[row].screen, facts);
+    QString title = kRows[row].title;
+    if (text) title += "    " + QString::fromStdString(*text);
+    sidebar_->item(row)->setText(title);
+  }
+}
+
+// Each change of screen makes the screen anew, so its own state starts again.
+void ContentView::showScreen() {
+  const int row = int(model_.screen());
+  if (sidebar_->currentRow() != row) sidebar_->setCurrentRow(row);
+  QWidget* screen = makeScreen(model_, workspace_);
+  if (detail_) {
+    replaceWidget(1, screen);
+    detail_->deleteLater();
+  } else {
+    addWidget(screen);
+  }
+  detail_ = screen;
+  setStretchFactor(1, 1);
+}
+
+}  // namespace vl::launcher::app

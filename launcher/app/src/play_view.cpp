@@ -1,0 +1,287 @@
+#include "play_view.hpp"
+
+#include "settings_view.hpp"
+#include "symbols.hpp"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace vl::launcher::app {
+
+namespace {
+
+const QColor kGreen(0x1f, 0x9d, 0x3a), kRed(0xd7, 0x26, 0x1e), kOrange(0xe8, 0x7b, 0x00);
+
+QLabel* caption(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * 0.85);
+  label->setFont(font);
+  return label;
+}
+
+// A label with an icon of a symbol before its text.
+QLabel* symbolLabel(const char* name, QColor tint, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setProperty("symbol", name);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, tint);
+  label->setPalette(palette);
+  return label;
+}
+
+void setSymbolText(QLabel* label, const QString& text) {
+  label->setText(QString::fromUtf8("\u25CF ") + text);
+}
+
+QGroupBox* section(const QString& title, QVBoxLayout* into) {
+  auto* box = new QGroupBox(title);
+  box->setLayout(new QVBoxLayout);
+  into->addWidget(box);
+  return box;
+}
+
+QString versionOf(const std::string& tag) {
+  const std::optional<SemVer> version = SemVer::parse(tag);
+  return QString::fromStdString(version ? version->description() : tag);
+}
+
+}  // namespace
+
+PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
+    : QWidget(parent), model_(model), workspace_(workspace) {
+  setAcceptDrops(true);
+  auto* layout = new QVBoxLayout(this);
+
+  banner_ = new QWidget(this);
+  auto* bannerRow = new QHBoxLayout(banner_);
+  bannerText_ = symbolLabel("arrow.down.circle.fill", palette().color(QPalette::Highlight), banner_);
+  auto* details = new QPushButton("Details", banner_);
+  auto* download = new QPushButton("Download", banner_);
+  bannerRow->addWidget(bannerText_, 1);
+  bannerRow->addWidget(details);
+  bannerRow->addWidget(download);
+  layout->addWidget(banner_);
+  connect(details, &QPushButton::clicked, this, [this] { model_.setScreen(Screen::updates); });
+  connect(download, &QPushButton::clicked, this, [this] { model_.updates().download(); });
+
+  QGroupBox* files = section("Game files", layout);
+  gameFiles_ = files;
+  auto* folderRow = new QHBoxLayout;
+  auto* folderColumn = new QVBoxLayout;
+  folderColumn->setSpacing(2);
+  folder_ = new QLabel(files);
+  folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  folderColumn->addWidget(folder_);
+  folderColumn->addWidget(
+      caption("Drop your GTA San Andreas folder here, or choose it. Velmora only reads it.", files));
+  folderRow->addLayout(folderColumn, 1);
+  showInFinder_ = new QPushButton("Show in Finder", files);
+  choose_ = new QPushButton(QString::fromUtf8("Choose\u2026"), files);
+  folderRow->addWidget(showInFinder_);
+  folderRow->addWidget(choose_);
+  files->layout()->addItem(folderRow);
+  connect(showInFinder_, &QPushButton::clicked, this, [this] {
+    const std::filesystem::path folder(model_.config().gamePath);
+    std::error_code error;
+    if (std::filesystem::exists(folder, error))
+      workspace_.reveal(folder);
+    else
+      workspace_.openFolder(folder.parent_path());
+  });
+  connect(choose_, &QPushButton::clicked, this, [this] { model_.chooseGame(); });
+
+  verified_ = symbolLabel("checkmark.seal.fill", kGreen, files);
+  verified_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  verifyFailed_ = symbolLabel("xmark.octagon.fill", kRed, files);
+  downgradeHint_ = caption(
+      "Velmora needs the original 1.0 US gta_sa.exe (14,383,616 bytes). Steam and other later versions have to be "
+      "downgraded to 1.0 first.",
+      files);
+  missing_ = symbolLabel("exclamationmark.triangle.fill", kOrange, files);
+  for (QWidget* row : {static_cast<QWidget*>(verified_), static_cast<QWidget*>(verifyFailed_),
+                       static_cast<QWidget*>(downgradeHint_), static_cast<QWidget*>(missing_)})
+    files->layout()->addWidget(row);
+
+  QGroupBox* conversion = section("Conversion", layout);
+  conversionState_ = new QLabel(conversion);
+  conversionState_->setWordWrap(true);
+  conversion->layout()->addWidget(conversionState_);
+  progressBlock_ = new QWidget(conversion);
+  auto* progressColumn = new QVBoxLayout(progressBlock_);
+  progressColumn->setSpacing(4);
+  progressColumn->setContentsMargins(0, 0, 0, 0);
+  progress_ = new QProgressBar(progressBlock_);
+  progress_->setTextVisible(true);
+  lastLine_ = caption({}, progressBlock_);
+  lastLine_->setWordWrap(false);
+  progressColumn->addWidget(progress_);
+  progressColumn->addWidget(lastLine_);
+  conversion->layout()->addWidget(progressBlock_);
+  conversionError_ = new QWidget(conversion);
+  auto* errorRow = new QHBoxLayout(conversionError_);
+  errorRow->setContentsMargins(0, 0, 0, 0);
+  conversionErrorText_ = symbolLabel("xmark.octagon.fill", kRed, conversionError_);
+  conversionErrorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* openLog = new QPushButton("Open Log", conversionError_);
+  errorRow->addWidget(conversionErrorText_, 1);
+  errorRow->addWidget(openLog);
+  conversion->layout()->addWidget(conversionError_);
+  connect(openLog, &QPushButton::clicked, this, [this] { model_.setScreen(Screen::logs); });
+  auto* actionRow = new QHBoxLayout;
+  cancel_ = new QPushButton("Cancel", conversion);
+  convert_ = new QPushButton("Convert", conversion);
+  actionRow->addWidget(cancel_);
+  actionRow->addWidget(convert_);
+  actionRow->addWidget(
+      caption("Takes 10 to 25 minutes, uses every core and needs about 1.5 GB free while it runs.", conversion), 1);
+  conversion->layout()->addItem(actionRow);
+  connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancelConversion(); });
+  connect(convert_, &QPushButton::clicked, this, [this] { model_.convert(); });
+
+  QGroupBox* playSection = section({}, layout);
+  auto* playRow = new QHBoxLayout;
+  play_ = new QPushButton("Play", playSection);
+  play_->setDefault(true);
+  play_->setAutoDefault(true);
+  play_->setMinimumHeight(play_->sizeHint().height() * 3 / 2);
+  playRow->addWidget(play_);
+  playRow->addStretch(1);
+  playSection->layout()->addItem(playRow);
+  status_ = caption({}, playSection);
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  playSection->layout()->addWidget(status_);
+  connect(play_, &QPushButton::clicked, this, [this] { model_.play(); });
+  layout->addStretch(1);
+
+  modelObserver_ = model_.observe([this](LauncherField) { refresh(); });
+  updatesObserver_ = model_.updates().observe([this] { refresh(); });
+  refresh();
+}
+
+PlayView::~PlayView() {
+  model_.stopObserving(modelObserver_);
+  model_.updates().stopObserving(updatesObserver_);
+}
+
+void PlayView::refresh() {
+  const UpdateChecker& updates = model_.updates();
+  banner_->setVisible(updates.newer() && updates.latest());
+  if (updates.latest())
+    setSymbolText(bannerText_, "Velmora " + versionOf(updates.latest()->tag_name) + " is available on GitHub.");
+
+  const std::string& path = model_.config().gamePath;
+  folder_->setText(path.empty() ? QString("No folder chosen") : QString::fromStdString(path));
+  folder_->setForegroundRole(path.empty() ? QPalette::PlaceholderText : QPalette::WindowText);
+  showInFinder_->setVisible(!path.empty());
+  choose_->setEnabled(!model_.converting() && !model_.running());
+
+  const std::optional<VerifyResult>& verify = model_.verify();
+  const bool supported = verify && verify->status == "supported";
+  verified_->setVisible(supported);
+  if (supported) setSymbolText(verified_, QString::fromStdString("gta_sa.exe " + verify->build + ", verified"));
+  const bool failed = (verify && !supported) || (!verify && model_.verifyError());
+  verifyFailed_->setVisible(failed);
+  verifyFailed_->setTextInteractionFlags(verify ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+  if (failed) setSymbolText(verifyFailed_, QString::fromStdString(verify ? verify->message : *model_.verifyError()));
+  downgradeHint_->setVisible(verify && !supported);
+  const std::vector<std::string>& missing = model_.gameDataMissing();
+  missing_->setVisible(!missing.empty());
+  QStringList entries;
+  for (const std::string& entry : missing) entries << QString::fromStdString(entry);
+  setSymbolText(missing_, "Missing from the game folder: " + entries.join(", "));
+
+  const ConversionState& state = model_.conversion();
+  const bool upToDate = state.kind == ConversionState::Kind::upToDate;
+  conversionState_->setText(upToDate ? QString::fromUtf8("\u25CF Converted and up to date")
+                                     : QString::fromStdString(state.reason));
+  QPalette statePalette = palette();
+  if (upToDate) statePalette.setColor(QPalette::WindowText, kGreen);
+  conversionState_->setPalette(statePalette);
+  conversionState_->setForegroundRole(upToDate ? QPalette::WindowText : QPalette::PlaceholderText);
+
+  progressBlock_->setVisible(model_.converting() || !model_.phase().empty());
+  progress_->setFormat(QString::fromStdString(model_.phase()));
+  if (model_.fraction()) {
+    progress_->setRange(0, 1000);
+    progress_->setValue(int(*model_.fraction() * 1000 + 0.5));
+  } else {
+    progress_->setRange(0, 0);  // indeterminate
+  }
+  lastLine_->setText(QString::fromStdString(model_.lastLine()));
+  conversionError_->setVisible(model_.conversionError().has_value());
+  if (model_.conversionError()) setSymbolText(conversionErrorText_, QString::fromStdString(*model_.conversionError()));
+  cancel_->setVisible(model_.converting());
+  convert_->setVisible(!model_.converting());
+  convert_->setEnabled(model_.canConvert());
+  play_->setEnabled(model_.canPlay());
+  status_->setVisible(!model_.status().empty());
+  status_->setText(QString::fromStdString(model_.status()));
+}
+
+bool PlayView::drop(const std::vector<std::filesystem::path>& locations) {
+  if (model_.converting() || model_.running()) return false;
+  if (locations.empty()) return false;
+  model_.useGame(locations.front());
+  return true;
+}
+
+void PlayView::setDropTargeted(bool targeted) {
+  dropTargeted_ = targeted;
+  QPalette tinted = palette();
+  if (targeted) {
+    QColor accent = palette().color(QPalette::Highlight);
+    accent.setAlphaF(0.15);
+    tinted.setColor(QPalette::Window, accent);
+  }
+  gameFiles_->setAutoFillBackground(targeted);
+  gameFiles_->setPalette(tinted);
+}
+
+void PlayView::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls()) return;
+  setDropTargeted(true);
+  event->acceptProposedAction();
+}
+
+void PlayView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
+
+void PlayView::dropEvent(QDropEvent* event) {
+  setDropTargeted(false);
+  std::vector<std::filesystem::path> locations;
+  for (const QUrl& url : event->mimeData()->urls()) locations.emplace_back(url.toLocalFile().toStdString());
+  if (drop(locations))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+
+QWidget* makeScreen(LauncherModel& model, Workspace& workspace) {
+  switch (model.screen()) {
+    case Screen::play:
+      return new PlayView(model, workspace);
+    case Screen::settings:
+      return new SettingsView(model);
+    case Screen::storage:
+    case Screen::logs:
+    case Screen::updates:
+      break;
+  }
+  // These screens are not part of the program yet; the page says so rather than stay blank.
+  auto* missing = new QLabel(QString::fromStdString(std::string(rawValue(model.screen())) +
+                                                    ": this screen is not part of this build yet."));
+  missing->setAlignment(Qt::AlignCenter);
+  return missing;
+}
+
+}  // namespace vl::launcher::app

@@ -1,0 +1,68 @@
+// The Play screen: the game folder and its check, the conversion with its progress, and
+// the button that starts the game, with a banner for a newer launcher release.
+#pragma once
+
+#include "vl/launcher/model.hpp"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+#include <filesystem>
+#include <vector>
+
+namespace vl::launcher::app {
+
+// The widget shown for a screen, made anew each time.
+QWidget* makeScreen(LauncherModel& model, Workspace& workspace);
+
+class PlayView : public QWidget {
+  Q_OBJECT
+
+ public:
+  PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent = nullptr);
+  ~PlayView() override;
+
+  // The first address becomes the game folder; refused (false) while a conversion or the
+  // game runs, or without addresses.
+  bool drop(const std::vector<std::filesystem::path>& locations);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void refresh();
+  void setDropTargeted(bool targeted);
+
+  LauncherModel& model_;
+  Workspace& workspace_;
+  bool dropTargeted_ = false;
+  int modelObserver_;
+  int updatesObserver_;
+
+  QWidget* banner_;
+  QLabel* bannerText_;
+  QWidget* gameFiles_;
+  QLabel* folder_;
+  QPushButton* showInFinder_;
+  QPushButton* choose_;
+  QLabel* verified_;
+  QLabel* verifyFailed_;
+  QLabel* downgradeHint_;
+  QLabel* missing_;
+  QLabel* conversionState_;
+  QWidget* progressBlock_;
+  QProgressBar* progress_;
+  QLabel* lastLine_;
+  QWidget* conversionError_;
+  QLabel* conversionErrorText_;
+  QPushButton* convert_;
+  QPushButton* cancel_;
+  QPushButton* play_;
+  QLabel* status_;
+};
+
+}  // namespace vl::launcher::app

@@ -1,0 +1,39 @@
+// The launcher core's user-interface services on Qt: the event loop as the UI queue, the
+// folder chooser and the request for the player's attention.
+#pragma once
+
+#include "vl/launcher/ui.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace vl::launcher::app {
+
+// Jobs posted from any thread run as queued calls on the application's event loop.
+class QtUiQueue : public UiQueue {
+ public:
+  void post(std::function<void()> job) override;
+};
+
+// A modal QFileDialog for one existing folder.
+class QtOpenPanel : public OpenPanel {
+ public:
+  std::optional<std::filesystem::path> chooseFolder(const Request& request) override;
+  void setParent(QWidget* window) { window_ = window; }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+// QApplication::alert on the window: brief when informational, until the window is
+// activated when critical.
+class QtAttention : public Attention {
+ public:
+  void request(Level level) override;
+  void setWindow(QWidget* window) { window_ = window; }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+}  // namespace vl::launcher::app
