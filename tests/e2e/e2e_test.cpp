@@ -323,8 +323,7 @@ TEST_F(EndToEnd, AFailedCheckEndsWithTheProgramsFailingCode) {
 // hands that one address to the interpreter, which returns to the lifted caller, and the
 // program's lines agree with the interpreted run's (AgreesInEveryMode).
 TEST_F(EndToEnd, AJumpIntoACoveredCaseRunsInTheInterpreter) {
-  const Program& switches = kPrograms[11];
-  ASSERT_EQ(std::string(switches.name), "switches");
+  const Program& switches = program("switches");
   const uint32_t case_2 = symbol_address("e2e_switches", "_case_dense_2");
   ASSERT_NE(case_2, 0u);
   const ModeRun run = run_runtime(switches, converted_library(switches));

@@ -68,6 +68,7 @@ ContentView::ContentView(LauncherModel& model, Workspace& workspace, QWidget* pa
 }
 
 ContentView::~ContentView() {
+  for (QWidget* screen : retired_) delete screen;
   model_.stopObserving(modelObserver_);
   model_.updates().stopObserving(updatesObserver_);
 }
@@ -96,6 +97,8 @@ void ContentView::showScreen() {
   QWidget* screen = makeScreen(model_, workspace_);
   if (detail_) {
     replaceWidget(1, screen);
+    std::erase_if(retired_, [](const QPointer<QWidget>& screen) { return screen.isNull(); });
+    retired_.emplace_back(detail_);
     detail_->deleteLater();
   } else {
     addWidget(screen);

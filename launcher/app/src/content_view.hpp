@@ -6,8 +6,11 @@
 #include "vl/launcher/model.hpp"
 
 #include <QListWidget>
+#include <QPointer>
 #include <QSplitter>
 #include <QWidget>
+
+#include <vector>
 
 namespace vl::launcher::app {
 
@@ -37,6 +40,10 @@ class ContentView : public QSplitter {
   Workspace& workspace_;
   QListWidget* sidebar_;
   QWidget* detail_ = nullptr;
+  // Replaced screens: the splitter gives them up, and each is deleted later (a control of its
+  // own may be the one changing the screen), or with the view when that comes first, so that
+  // none outlives the model it observes.
+  std::vector<QPointer<QWidget>> retired_;
   int modelObserver_;
   int updatesObserver_;
 };

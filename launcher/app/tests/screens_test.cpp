@@ -116,6 +116,9 @@ TEST_F(Screens, OpeningWritesNothingAndEachChangeSavesItsFile) {
   ContentView view(*model, workspace_);
   view.appeared();
   settle();
+  // Appearing starts the due update check on a thread of its own, which posts its end to the
+  // loop; it must have done so before the loop goes with the test.
+  ASSERT_TRUE(ui_.runUntil([&] { return !model->updates().checking(); }));
   EXPECT_FALSE(fs::exists(Paths::supportFolder() / "launcher.json"));
   EXPECT_FALSE(fs::exists(Paths::supportFolder() / "mods.conf"));
 
