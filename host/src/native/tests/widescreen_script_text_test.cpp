@@ -13,6 +13,7 @@
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/native/testkit/exhausted_heap.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 #include "widescreen_test_support.hpp"
 
@@ -92,6 +93,17 @@ class WidescreenScriptText : public NativeTest {
     mem::write<float>(kHudScaleX, 0.0015625f);
   }
 };
+
+// The text width's buffers are taken from the guest heap on first use and kept, so this
+// case comes first: without them the width is 0 and the game is not called.
+TEST_F(WidescreenScriptText, TextWidthWithoutItsBuffersIsZero) {
+  expect_in_child([] {
+    write_text(0, {"KEY", 1, 100}, kShrunk);
+    const ExhaustedHeap heap;
+    EXPECT_EQ(script_text_width(current_thread()->state, 0), 0);
+    EXPECT_TRUE(game_calls().empty());
+  });
+}
 
 TEST_F(WidescreenScriptText, ScriptNamesGiveTheirRecordsLayouts) {
   struct Case {
