@@ -42,8 +42,23 @@ Device* drawing_device(uint32_t self) {
   return device != nullptr && device->renderer != nullptr ? device : nullptr;
 }
 
-void device_strides(const Device& device, uint16_t (&strides)[8]) {
-  for (uint32_t s = 0; s < 8; ++s) strides[s] = uint16_t(device.streams[s].stride);
+// Resets the device's DrawCall and prepares it with the strides of the device's streams,
+// or, for an UP draw, with `up_stride` for stream 0 alone; false when the draw is skipped.
+bool start_draw(Device& device, const gfx::VertexLayout& layout,
+                std::optional<uint32_t> up_stride = std::nullopt) {
+  reset_draw(device.draw);
+  uint16_t strides[8] = {};
+  if (up_stride)
+    strides[0] = uint16_t(*up_stride);
+  else
+    for (uint32_t s = 0; s < 8; ++s) strides[s] = uint16_t(device.streams[s].stride);
+  return prepare_draw(device, device.draw, layout, strides);
+}
+
+// The streams of a draw that could not stay resident, to be gathered afresh.
+void begin_staging(Device& device) {
+  ++device.staged_draws;
+  for (gfx::StreamData& stream : device.draw.streams) stream = {};
 }
 
 // Direct3D 9 unbinds stream 0 and the indices on every UP call.
@@ -88,18 +103,14 @@ uint32_t dev_draw_primitive(uint32_t self, uint32_t type, uint32_t start_vertex,
   const gfx::VertexLayout& layout = current_layout(*device);
   const std::optional<uint32_t> vertices = element_count(type, primitive_count);
   if (!vertices) return kD3dOk;
+  if (!start_draw(*device, layout)) return kD3dOk;
   gfx::DrawCall& draw = device->draw;
-  reset_draw(draw);
-  uint16_t strides[8];
-  device_strides(*device, strides);
-  if (!prepare_draw(*device, draw, layout, strides)) return kD3dOk;
   draw.primitive = uint8_t(type);
   draw.vertex_count = *vertices;
   if (resident_streams(*device, layout, start_vertex, *vertices, draw)) {
     draw.first_vertex = start_vertex;
   } else {
-    ++device->staged_draws;
-    for (gfx::StreamData& stream : draw.streams) stream = {};
+    begin_staging(*device);
     if (!gather_streams(*device, layout, start_vertex, *vertices, draw)) return kD3dOk;
     widen_stream0(*device, layout, *vertices, device->streams[0].stride);
   }
@@ -127,11 +138,8 @@ uint32_t dev_draw_indexed_primitive(uint32_t self, uint32_t type, uint32_t base_
   }
 
   const gfx::VertexLayout& layout = current_layout(*device);
+  if (!start_draw(*device, layout)) return kD3dOk;
   gfx::DrawCall& draw = device->draw;
-  reset_draw(draw);
-  uint16_t strides[8];
-  device_strides(*device, strides);
-  if (!prepare_draw(*device, draw, layout, strides)) return kD3dOk;
   draw.primitive = uint8_t(type);
   draw.index_count = *indices;
   draw.index32 = index32;
@@ -152,8 +160,7 @@ uint32_t dev_draw_indexed_primitive(uint32_t self, uint32_t type, uint32_t base_
     draw.base_vertex = base;
     draw.vertex_count = vertex_count;
   } else {
-    ++device->staged_draws;
-    for (gfx::StreamData& stream : draw.streams) stream = {};
+    begin_staging(*device);
     uint32_t lo = 0, hi = 0;
     rebase_indices(index_bytes, *indices, index32, device->index_scratch, lo, hi);
     const int64_t first = int64_t(base) + lo;
@@ -180,10 +187,8 @@ uint32_t dev_draw_primitive_up(uint32_t self, uint32_t type, uint32_t primitive_
     return kD3dErrInvalidCall;
   }
   const gfx::VertexLayout& layout = current_layout(*device);
+  if (!start_draw(*device, layout, stride)) return kD3dOk;
   gfx::DrawCall& draw = device->draw;
-  reset_draw(draw);
-  const uint16_t strides[8] = {uint16_t(stride)};
-  if (!prepare_draw(*device, draw, layout, strides)) return kD3dOk;
   up_stream0(*device, layout, vertex_data, *vertices, stride);
   draw.primitive = uint8_t(type);
   draw.vertex_count = *vertices;
@@ -217,10 +222,8 @@ uint32_t dev_draw_indexed_primitive_up(uint32_t self, uint32_t type, uint32_t /*
   }
 
   const gfx::VertexLayout& layout = current_layout(*device);
+  if (!start_draw(*device, layout, stride)) return kD3dOk;
   gfx::DrawCall& draw = device->draw;
-  reset_draw(draw);
-  const uint16_t strides[8] = {uint16_t(stride)};
-  if (!prepare_draw(*device, draw, layout, strides)) return kD3dOk;
   up_stream0(*device, layout, uint32_t(first_byte), uint32_t(range), stride);
   draw.indices = device->index_scratch.data();
   draw.index_count = *indices;

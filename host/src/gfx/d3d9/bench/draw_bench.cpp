@@ -10,6 +10,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 
+#include "guest_calls.hpp"
 #include "measure.hpp"
 
 #include <atomic>
@@ -86,9 +87,7 @@ class NullRenderer final : public gfx::Renderer {
 X86State* g_state = nullptr;
 
 uint32_t method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args) {
-  std::vector<uint32_t> all = {object};
-  all.insert(all.end(), args);
-  return call_guest(*g_state, mem::read_u32(mem::read_u32(object) + 4 * slot), all, true);
+  return bench::call_method(*g_state, object, slot, args);
 }
 
 uint32_t alloc(uint32_t size) { return allocator().alloc(size); }
