@@ -344,7 +344,9 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 // line per binding, and each bound routine's result in the program's lines. With the
 // gated entry's setting false, the program's own floor runs at that site. Interpreted
 // without the manifest, its own routines give theirs (the converted program, converted
-// with the manifest, calls its redirected sites through the runtime's redirects).
+// with the manifest, calls its redirected sites through the runtime's redirects). The
+// mid hook on the comparison with 640 runs in the lifted code only: there the comparison
+// is made with 0xFFFFFFFF, below which 1000 lies.
 TEST_F(EndToEnd, NativeHandlersBoundByTheProgramsManifest) {
   const Program natives = {"natives", false, true, "natives: PASS, 0 failed checks"};
   const auto at = [](const char* symbol) { return symbol_address("e2e_natives", symbol); };
@@ -355,7 +357,9 @@ TEST_F(EndToEnd, NativeHandlersBoundByTheProgramsManifest) {
       fmt::format("[MANIFEST] call_redirect 0x{:08x} -> sp_timer_ftol (timers)", at("_site_timer_a")),
       fmt::format("[MANIFEST] call_redirect 0x{:08x} -> sp_timer_ftol (timers)", at("_site_timer_b")),
       fmt::format("[MANIFEST] call_redirect 0x{:08x} -> vl_crt_floor{{}} (gated_floor)", at("_site_floor_gated")),
+      fmt::format("[MANIFEST] mid_hook 0x{:08x} -> ws_width_640 (width_640)", at("_site_width_640")),
   };
+  constexpr size_t kGated = 5;
   const std::vector<std::string> manifest = {"--manifest", VL_NATIVES_MANIFEST, "--settings-schema",
                                              VL_NATIVES_SCHEMA};
   struct Case {
@@ -374,8 +378,12 @@ TEST_F(EndToEnd, NativeHandlersBoundByTheProgramsManifest) {
     }
     return lines;
   };
-  const auto with = [&](std::vector<std::string> lines, const char* timers_third) {
+  const std::string not_below = "cmp 1000, 640 finds it not below";
+  const auto with = [&](std::vector<std::string> lines, const char* timers_third, bool slots) {
     for (const std::string& line : timer_lines(timers_third)) lines.push_back(line);
+    lines.push_back(not_below);
+    lines.push_back(slots ? "slot one: 1.0" : "slot one: 2.5");
+    lines.push_back(slots ? "slot zero: 0.0" : "slot zero: 7.5");
     lines.push_back(natives.last_line);
     return lines;
   };
@@ -384,19 +392,19 @@ TEST_F(EndToEnd, NativeHandlersBoundByTheProgramsManifest) {
        manifest,
        with({"DirectX version: 0x00000900", "float to integer of 2.7: 2", "float to integer of -2.7: -2",
              "floor of -0.5: -1.0", "gated floor of -0.5: -1.0"},
-            "1"),
+            "1", true),
        ""},
       {"with the gated binding switched off",
        {manifest[0], manifest[1], manifest[2], manifest[3], "--set", "test.gated_floor=false"},
        with({"DirectX version: 0x00000900", "float to integer of 2.7: 2", "float to integer of -2.7: -2",
              "floor of -0.5: -1.0", "gated floor of -0.5: 0.0"},
-            "1"),
+            "1", true),
        " [off]"},
       {"without a manifest",
        {},
        with({"DirectX version: 0x00000800", "float to integer of 2.7: 3", "float to integer of -2.7: -3",
              "floor of -0.5: 0.0", "gated floor of -0.5: 0.0"},
-            "0"),
+            "0", false),
        nullptr},
   };
   for (const Case& c : cases) {
@@ -405,12 +413,15 @@ TEST_F(EndToEnd, NativeHandlersBoundByTheProgramsManifest) {
     for (const std::string& library : libraries) {
       SCOPED_TRACE(fmt::format("{}, {}", c.what, library));
       const ModeRun run = run_runtime(natives, library, c.options);
+      std::vector<std::string> lines = c.lines;
+      if (c.off != nullptr && library != VL_INTERP_ONLY_GAME)
+        *std::find(lines.begin(), lines.end(), not_below) = "cmp 1000, 640 finds it below";
       EXPECT_EQ(run.status, 0) << run.log;
-      EXPECT_EQ(run.lines, c.lines) << run.log;
+      EXPECT_EQ(run.lines, lines) << run.log;
       std::vector<std::string> expected;
       if (c.off != nullptr) {
         expected = bindings;
-        expected.back() = fmt::format(fmt::runtime(expected.back()), c.off);
+        expected[kGated] = fmt::format(fmt::runtime(expected[kGated]), c.off);
       }
       EXPECT_EQ(lines_starting(run.log, "[MANIFEST] "), expected) << run.log;
     }

@@ -3,11 +3,13 @@
 #include "vl/host/api.hpp"
 #include "vl/host/audio.hpp"
 #include "vl/host/d3d9.hpp"
+#include "vl/host/d3d9_hooks.hpp"
 #include "vl/host/exit_work.hpp"
 #include "vl/host/frame_tick.hpp"
 #include "vl/host/input.hpp"
 #include "vl/host/native/camera_pins.hpp"
 #include "vl/host/native/game_objects.hpp"
+#include "vl/host/native/natives_d3d9.hpp"
 #include "vl/host/native/save_slot.hpp"
 #include "vl/host/perf.hpp"
 #include "vl/host/platform/gamepad.hpp"
@@ -35,6 +37,16 @@ namespace vl::host::app {
 namespace {
 
 std::atomic<bool> g_ignore_focus_loss{false};
+
+// The native handlers' Direct3D 9 hooks: the device's own.
+class DeviceHooks final : public native::Direct3D9Hooks {
+ public:
+  void set_offset_2d_x(float pixels) override { d3d9::set_offset_2d_x(pixels); }
+  float offset_2d_x() override { return d3d9::offset_2d_x(); }
+  void set_mask_widening(float inset, float right_edge, float screen_height) override {
+    d3d9::set_mask_widening(inset, right_edge, screen_height);
+  }
+};
 
 void finish_before_exit() {
   audio::finish_output();
@@ -100,6 +112,8 @@ void register_all() {
                                .display = settings().display,
                                .mouse_capture = settings().mouse_capture});
   d3d9::set_layer_source([](uint32_t hwnd) -> void* { return platform::metal_layer(hwnd); });
+  static auto* const device_hooks = new DeviceHooks;  // reached by guest threads until the very end
+  native::set_direct3d9_hooks(device_hooks);
 }
 
 void set_ignore_focus_loss(bool on) { g_ignore_focus_loss.store(on); }

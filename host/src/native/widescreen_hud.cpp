@@ -26,17 +26,8 @@ constexpr float kOverviewNarrow = 0.93333334f;  // 14/15
 float width() { return float(screen_width()); }
 float height() { return float(screen_height()); }
 
-// The screen's aspect as the 640-unit scaling uses it: 4/3 without a height.
-float scaling_aspect() {
-  const int32_t h = screen_height();
-  return h < 1 ? kFourThirds : width() / float(uint32_t(h));
-}
-
 // A 640-unit x in pixels of a 4:3 area as high as the screen.
 float scaled_x(float v) { return v * width() / 640.0f * kFourThirds / scaling_aspect(); }
-
-// Pixels per 640-unit (H / 480 on any screen).
-float pixels_per_unit() { return width() / 640.0f * kFourThirds / scaling_aspect(); }
 
 // The left margin of a centred 4:3 area.
 float legend_shift() { return (width() + width() * -kFourThirds / scaling_aspect()) * 0.5f; }
@@ -93,12 +84,6 @@ bool wide_loading_screen(const std::string& name) {
   return name[6] == '1' && name[7] >= '0' && name[7] <= '4';
 }
 
-// A block of the guest heap taken on first use and kept; 0 while the heap cannot supply it.
-uint32_t kept_block(uint32_t& block, uint32_t bytes) {
-  if (block == 0) block = allocator().alloc(bytes);
-  return block;
-}
-
 void write_rect(uint32_t address, const Rect& r) {
   mem::write<float>(address, r.x0);
   mem::write<float>(address + 4, r.y0);
@@ -114,6 +99,18 @@ Rect read_rect(uint32_t address) {
 uint32_t clamped_size(float v, float top) { return uint32_t(v > top ? top : (v < 1.0f ? 1.0f : v)); }
 
 }  // namespace
+
+float scaling_aspect() {
+  const int32_t h = screen_height();
+  return h < 1 ? kFourThirds : width() / float(uint32_t(h));
+}
+
+float pixels_per_unit() { return width() / 640.0f * kFourThirds / scaling_aspect(); }
+
+uint32_t kept_block(uint32_t& block, uint32_t bytes) {
+  if (block == 0) block = allocator().alloc(bytes);
+  return block;
+}
 
 // ---- Function handlers ----
 

@@ -1,5 +1,5 @@
 // The widescreen HUD and menu family's tables: the canvas, the map and the screen
-// furniture.
+// furniture; the menus on the canvas and what mission scripts put on the screen.
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/natives_trace.hpp"
 #include "vl/host/native/widescreen_hud.hpp"
@@ -21,6 +21,15 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"ws_skip_call", ws_skip_call},
     {"ws_display_slider", ws_display_slider},
     {"ws_radio_scan_rect", ws_radio_scan_rect},
+    {"ws_menu_draw_call", ws_menu_draw_call},
+    {"ws_menu_input_call", ws_menu_input_call},
+    {"ws_menu_video_mode", ws_menu_video_mode},
+    {"ws_menu_centre_mouse", ws_menu_centre_mouse},
+    {"ws_draw_script_text", ws_draw_script_text},
+    {"ws_script_menu_call", ws_script_menu_call},
+    {"ws_menu_page", ws_menu_page},
+    {"ws_hud_element_left", ws_hud_element_left},
+    {"ws_hud_element_right", ws_hud_element_right},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -42,6 +51,11 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"ws_loading_bar", ws_loading_bar},
     {"ws_sprite_draw", ws_sprite_draw},
     {"ws_map_zoom_reference", ws_map_zoom_reference},
+    {"ws_script_command", ws_script_command},
+    {"ws_script_menu_tail_a", ws_script_menu_tail_a},
+    {"ws_script_menu_tail_b", ws_script_menu_tail_b},
+    {"ws_menu_draw_tail", ws_menu_draw_tail},
+    {"ws_menu_mouse_range", ws_menu_mouse_range},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {

@@ -1,11 +1,14 @@
-// The composition root: every API table registered, and the window layer's and the key
-// script's callbacks reaching the message functions.
+// The composition root: every API table registered, the window layer's and the key
+// script's callbacks reaching the message functions, and the native handlers reaching the
+// Direct3D 9 device's hooks.
 #include "vl/host/app/composition.hpp"
 #include "vl/host/d3d9.hpp"
+#include "vl/host/d3d9_hooks.hpp"
 #include "vl/host/dispatch.hpp"
 #include "vl/host/frame_tick.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/input.hpp"
+#include "vl/host/native/natives_d3d9.hpp"
 #include "vl/host/platform/window.hpp"
 #include "vl/host/win32/dinput8.hpp"
 #include "vl/host/win32/dsound.hpp"
@@ -192,6 +195,14 @@ TEST_F(CompositionTest, TheFrameTickPlaysTheKeyScriptsGameFrames) {
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0][1], 0x101u);  // WM_KEYUP
   input::set_key_script({});
+}
+
+TEST_F(CompositionTest, NativeHandlersReachTheDevicesHooks) {
+  native::d3d9::set_offset_2d_x(320);
+  EXPECT_EQ(d3d9::offset_2d_x(), 320);
+  d3d9::set_offset_2d_x(-7);
+  EXPECT_EQ(native::d3d9::offset_2d_x(), -7);
+  native::d3d9::set_offset_2d_x(0);
 }
 
 }  // namespace

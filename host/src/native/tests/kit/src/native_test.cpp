@@ -233,10 +233,12 @@ void NativeTest::SetUp() {
   install_game_traps();
   use_bundle_schema();
   set_time_source(&clock);
+  set_direct3d9_hooks(&d3d9);
 }
 
 void NativeTest::TearDown() {
   set_time_source(nullptr);
+  set_direct3d9_hooks(nullptr);
   clear_game_fakes();
   platform::zero_memory(mem::ptr(kGameBegin), kImageLimit - kGameBegin);
 }

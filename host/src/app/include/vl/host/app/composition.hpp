@@ -10,8 +10,9 @@ namespace vl::host::app {
 // the window layer's post and input callbacks and the key script's sink go to the
 // message functions (the sink's saves to the game's save routine), the frame tick's hooks
 // to the camera pins, the key script and the event pump, PeekMessageA's hooks to the event
-// pump and the movie tick, the shadow check's model test to the game's object pool, and
-// the exit work to the audio output and the frame-time recorder. Start-up calls
+// pump and the movie tick, the shadow check's model test to the game's object pool, the
+// native handlers' Direct3D 9 hooks to the device's, and the exit work to the audio output
+// and the frame-time recorder. Start-up calls
 // it once, before init_process.
 void register_all();
 

@@ -132,6 +132,34 @@ inline constexpr uint32_t kResumeMapClampOrigin = 0x578821;
 // Works out the map's zoom reference point (cdecl: the point, the map's + 0x70).
 inline constexpr uint32_t kMapZoomReference = 0x583530;
 
+// The game's 2D flush (cdecl, no arguments). 2D drawing is pending while the u32 at the
+// guest address that kRenderEngine holds is non-zero.
+inline constexpr uint32_t kFlush2d = 0x71A210;
+// The texts that mission scripts put on the screen (96 records of 68 bytes) and the number
+// used this frame (u16); their rectangles (128 records of 60 bytes) and their number (u16).
+inline constexpr uint32_t kScriptTexts = 0xA913E8;
+inline constexpr uint32_t kScriptTextCount = 0xA44B68;
+inline constexpr uint32_t kScriptRects = 0xA92D68;
+inline constexpr uint32_t kScriptRectCount = 0xA44B5C;
+// The two script menu panels (u32 pointers, 0: none); kMapSpritesKept above also keeps
+// them where the game put them.
+inline constexpr uint32_t kScriptMenuPanels = 0xBA82D8;
+// The operand word of a game instruction that holds the address of the HUD's horizontal
+// scale (float), which texts anchored beside the radar follow.
+inline constexpr uint32_t kHudScaleXOperand = 0x58BFFE;
+// The game's text object, the lookup of a text by its key (thiscall: the key), the
+// insertion of numbers (cdecl: text, number 1, number 2, -1, -1, -1, -1, destination)
+// and the width of a text (cdecl: text, 1, 1; the width in st(0)).
+inline constexpr uint32_t kGameText = 0xC1B340;
+inline constexpr uint32_t kTextLookup = 0x6A0050;
+inline constexpr uint32_t kInsertNumbers = 0x69DE90;
+inline constexpr uint32_t kTextWidth = 0x71A0E0;
+// The routines that the menu tail hooks run: the two script menu draws (cdecl: menu
+// index, byte) and the front-end menu's draw (thiscall, no stack arguments).
+inline constexpr uint32_t kScriptMenuDrawA = 0x580E00;
+inline constexpr uint32_t kScriptMenuDrawB = 0x5816E0;
+inline constexpr uint32_t kMenuDraw = 0x57C290;
+
 // ---- Routines ----
 
 // The save routine (thiscall, the 0-based slot).
@@ -188,7 +216,8 @@ inline constexpr uint32_t kRoutines[] = {
     kIm3dDrawIndexed, kIm3dEnd,
     kFramePacingCheck, kFrameNodeId,
     // Widescreen
-    kTextLineCount, kDrawFilledRect, kMapZoomReference,
+    kTextLineCount, kDrawFilledRect, kMapZoomReference, kFlush2d, kTextLookup, kInsertNumbers, kTextWidth,
+    kScriptMenuDrawA, kScriptMenuDrawB, kMenuDraw,
 };
 
 }  // namespace vl::host::native::game

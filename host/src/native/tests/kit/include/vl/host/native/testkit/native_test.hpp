@@ -7,6 +7,7 @@
 // test checks eip, esp, the registers left alone, the x87 slots and TOP.
 #pragma once
 
+#include "vl/host/native/testkit/d3d9_recorder.hpp"
 #include "vl/host/native/testkit/game_fakes.hpp"
 #include "vl/host/native/testkit/manual_clock.hpp"
 #include "vl/host/runtime_manifest.hpp"
@@ -102,8 +103,9 @@ vl::testkit::ChildRun in_child(const std::function<void()>& body);
 // streaming thread, say) and waits for it. Runs inside use that thread's stack.
 void on_second_thread(const std::function<void()>& body);
 
-// Each test starts with the bundle's schema, the manual clock installed, every game
-// routine a trap for unscripted calls and the kit's guest thread bound. Afterwards the
+// Each test starts with the bundle's schema, the manual clock installed, the Direct3D 9
+// recorder bound, every game routine a trap for unscripted calls and the kit's guest
+// thread bound. Afterwards the
 // scripts are forgotten and the game's address range is zero again, whatever the test or
 // the handlers wrote there.
 class NativeTest : public ::testing::Test {
@@ -112,6 +114,7 @@ class NativeTest : public ::testing::Test {
   void TearDown() override;
 
   ManualClock clock;
+  D3d9Recorder d3d9;
 };
 
 }  // namespace vl::host::native::testing

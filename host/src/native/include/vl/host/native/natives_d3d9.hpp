@@ -1,0 +1,30 @@
+// The Direct3D 9 device's hooks for native enhancements, as the native handlers reach
+// them: one narrow interface that the composition root binds to the device. While
+// nothing is bound the handlers see a runtime without a device: no 2D offset, no mask
+// widening, and an offset of 0. The test kit binds a recorder.
+#pragma once
+
+namespace vl::host::native {
+
+class Direct3D9Hooks {
+ public:
+  virtual ~Direct3D9Hooks() = default;
+  // The horizontal offset in pixels that later pre-transformed draws get; 0 turns it off.
+  virtual void set_offset_2d_x(float pixels) = 0;
+  virtual float offset_2d_x() = 0;
+  // While the inset is non-zero, full-height black quads reaching the screen's edges
+  // (x <= 0.5 or x >= right edge - 0.5) are widened outwards by the inset; (0, 0, 0)
+  // turns it off.
+  virtual void set_mask_widening(float inset, float right_edge, float screen_height) = 0;
+};
+
+// Binds the hooks (null: no device again); they must outlive their use.
+void set_direct3d9_hooks(Direct3D9Hooks* hooks);
+
+namespace d3d9 {
+void set_offset_2d_x(float pixels);
+float offset_2d_x();
+void set_mask_widening(float inset, float right_edge, float screen_height);
+}  // namespace d3d9
+
+}  // namespace vl::host::native
