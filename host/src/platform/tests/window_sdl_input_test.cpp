@@ -1,0 +1,179 @@
+// The window layer on the SDL window system under an X server (xvfb-run): events that
+// the X server itself sends, injected with XTest, reach the input callbacks as the game
+// input they stand for.
+#include "input_recorder.hpp"
+#include "vl/host/platform/window_sdl.hpp"
+#include "vl/host/platform/x_server_kit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace vl::host::platform {
+namespace {
+
+using Got = std::vector<std::string>;
+
+class WindowSdlInput : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kHwnd = 1;
+
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    ASSERT_TRUE(x.valid()) << "no X server with XTest";
+    x.move_to(0, 0);  // outside the window to come
+    set_window_system(sdl_window_system());
+    ASSERT_TRUE(has_window_server());
+    set_window_config({});
+    record_window_layer([this](std::string line) { record(std::move(line)); });
+    ::testing::internal::CaptureStderr();
+    create_window(kHwnd, "xtest input", 640, 480);
+    show_window(kHwnd, true);
+    ::testing::internal::GetCapturedStderr();
+    window = x.wait_for_window("xtest input", 10);
+    ASSERT_NE(window, 0u);
+    origin = x.origin(window);
+    x.focus(window);
+    ASSERT_EQ(pump_for(1), Got{"focus 1 true"});
+  }
+  void TearDown() override {
+    stop_recording_window_layer();
+    set_window_system(nullptr);
+  }
+
+  // Pumps until `count` callbacks arrived (or five seconds passed), then a little longer
+  // so that any extra ones show too. A move to where the last one went says nothing new
+  // (SDL reports a crossing and the motion with it): repeats are left out.
+  Got pump_for(size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < count && std::chrono::steady_clock::now() < until) {
+      pump_events();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pump_events();
+    return std::exchange(got, {});
+  }
+
+  // The recorder, with a move to the place of the one just before left out.
+  void record(std::string line) {
+    if (line.starts_with("move ") && !got.empty() && got.back() == line) return;
+    got.push_back(std::move(line));
+  }
+
+  XServerKit x;
+  Got got;
+  unsigned long window = 0;
+  std::pair<int, int> origin;
+};
+
+// Each case's events injected in turn; what the game receives.
+TEST_F(WindowSdlInput, XEventsBecomeGameInput) {
+  struct Case {
+    const char* what;
+    std::function<void(XServerKit&, std::pair<int, int>)> inject;
+    Got got;
+  };
+  const Case cases[] = {
+      {"a down and up", [](XServerKit& x, auto) { x.tap(XK_a); }, {"key 1 a down", "key 1 a up"}},
+      {"right Shift", [](XServerKit& x, auto) { x.tap(XK_Shift_R); },
+       {"key 1 rshift down", "key 1 rshift up"}},
+      {"left and right Shift apart",
+       [](XServerKit& x, auto) {
+         x.key(XK_Shift_L, true);
+         x.key(XK_Shift_R, true);
+         x.key(XK_Shift_R, false);
+         x.key(XK_Shift_L, false);
+       },
+       {"key 1 lshift down", "key 1 rshift down", "key 1 rshift up", "key 1 lshift up"}},
+      {"Caps Lock on is one tap", [](XServerKit& x, auto) { x.tap(XK_Caps_Lock); },
+       {"key 1 capslock down", "key 1 capslock up"}},
+      {"Caps Lock off is one tap", [](XServerKit& x, auto) { x.tap(XK_Caps_Lock); },
+       {"key 1 capslock down", "key 1 capslock up"}},
+      {"the pointer into the client",
+       [](XServerKit& x, std::pair<int, int> o) { x.move_to(o.first + 100, o.second + 50); },
+       {"move 1 100 50"}},
+      {"a left click there", [](XServerKit& x, auto) { x.click(1); },
+       {"move 1 100 50", "button 1 0 down", "move 1 100 50", "button 1 0 up"}},
+      {"right, middle and the two side buttons",
+       [](XServerKit& x, auto) {
+         for (unsigned b : {3u, 2u, 8u, 9u}) x.click(b);
+       },
+       {"move 1 100 50", "button 1 1 down", "move 1 100 50", "button 1 1 up",
+        "move 1 100 50", "button 1 2 down", "move 1 100 50", "button 1 2 up",
+        "move 1 100 50", "button 1 3 down", "move 1 100 50", "button 1 3 up",
+        "move 1 100 50", "button 1 4 down", "move 1 100 50", "button 1 4 up"}},
+      {"a wheel notch up and down", [](XServerKit& x, auto) {
+         x.click(4);
+         x.click(5);
+       },
+       {"wheel 1 120", "wheel 1 -120"}},
+      {"a sideways notch is no vertical scroll", [](XServerKit& x, auto) { x.click(6); }, {}},
+      // Released outside, the pointer has left the window: SDL puts its last position on
+      // the window's edge.
+      {"a drag outside the client keeps reporting",
+       [](XServerKit& x, std::pair<int, int> o) {
+         x.button(1, true);
+         x.move_to(o.first - 10, o.second + 500);
+         x.button(1, false);
+       },
+       {"move 1 100 50", "button 1 0 down", "move 1 -10 500", "button 1 0 up", "move 1 0 479"}},
+      {"Super-Q never reaches the game: it asks to quit",
+       [](XServerKit& x, auto) {
+         x.key(XK_Super_L, true);
+         x.tap(XK_q);
+         x.key(XK_Super_L, false);
+       },
+       {"post 1 0x10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.inject(x, origin);
+    EXPECT_EQ(pump_for(c.got.size()), c.got);
+  }
+}
+
+// Every key of the key table, pressed and released as the X keymap names it, comes out
+// as that key: SDL's scancodes and the table from them to Mac key codes agree with the
+// keyboard. (F13 to F15 carry the multimedia names the X keymap gives those keys.)
+TEST_F(WindowSdlInput, EveryKeyOfTheTableArrivesAsItself) {
+  const std::pair<const char*, const char*> keys[] = {
+      {"a", "a"}, {"s", "s"}, {"d", "d"}, {"f", "f"}, {"h", "h"}, {"g", "g"}, {"z", "z"},
+      {"x", "x"}, {"c", "c"}, {"v", "v"}, {"b", "b"}, {"q", "q"}, {"w", "w"}, {"e", "e"},
+      {"r", "r"}, {"y", "y"}, {"t", "t"}, {"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"},
+      {"6", "6"}, {"5", "5"}, {"equal", "equals"}, {"9", "9"}, {"7", "7"}, {"minus", "minus"},
+      {"8", "8"}, {"0", "0"}, {"bracketright", "rbracket"}, {"o", "o"}, {"u", "u"},
+      {"bracketleft", "lbracket"}, {"i", "i"}, {"p", "p"}, {"Return", "return"}, {"l", "l"},
+      {"j", "j"}, {"apostrophe", "apostrophe"}, {"k", "k"}, {"semicolon", "semicolon"},
+      {"backslash", "backslash"}, {"comma", "comma"}, {"slash", "slash"}, {"n", "n"},
+      {"m", "m"}, {"period", "period"}, {"Tab", "tab"}, {"space", "space"}, {"grave", "grave"},
+      {"BackSpace", "backspace"}, {"Escape", "escape"}, {"Shift_L", "lshift"},
+      {"Caps_Lock", "capslock"}, {"Alt_L", "lalt"}, {"Control_L", "lctrl"},
+      {"Shift_R", "rshift"}, {"Alt_R", "ralt"}, {"Control_R", "rctrl"},
+      {"KP_Delete", "numdecimal"}, {"KP_Multiply", "nummultiply"}, {"KP_Add", "numplus"},
+      {"KP_Divide", "numdivide"}, {"KP_Enter", "numenter"}, {"KP_Subtract", "numminus"},
+      {"KP_Insert", "num0"}, {"KP_End", "num1"}, {"KP_Down", "num2"}, {"KP_Next", "num3"},
+      {"KP_Left", "num4"}, {"KP_Begin", "num5"}, {"KP_Right", "num6"}, {"KP_Home", "num7"},
+      {"KP_Up", "num8"}, {"KP_Prior", "num9"}, {"F1", "f1"}, {"F2", "f2"}, {"F3", "f3"},
+      {"F4", "f4"}, {"F5", "f5"}, {"F6", "f6"}, {"F7", "f7"}, {"F8", "f8"}, {"F9", "f9"},
+      {"F10", "f10"}, {"F11", "f11"}, {"F12", "f12"}, {"XF86Tools", "f13"},
+      {"XF86Launch5", "f14"}, {"XF86Launch6", "f15"}, {"Insert", "insert"}, {"Home", "home"},
+      {"Prior", "pageup"}, {"Delete", "delete"}, {"End", "end"}, {"Next", "pagedown"},
+      {"Left", "left"}, {"Right", "right"}, {"Down", "down"}, {"Up", "up"},
+  };
+  static_assert(std::size(keys) == input::kKeys.size());
+  for (const auto& [keysym, name] : keys) {
+    SCOPED_TRACE(keysym);
+    x.tap(XStringToKeysym(keysym));
+    EXPECT_EQ(pump_for(2), (Got{fmt::format("key 1 {} down", name), fmt::format("key 1 {} up", name)}));
+  }
+}
+
+}  // namespace
+}  // namespace vl::host::platform
