@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -92,6 +93,22 @@ TEST_F(WindowSdlInput, XEventsBecomeGameInput) {
          x.key(XK_Shift_L, false);
        },
        {"key 1 lshift down", "key 1 rshift down", "key 1 rshift up", "key 1 lshift up"}},
+      {"left and right Control apart",
+       [](XServerKit& x, auto) {
+         x.key(XK_Control_R, true);
+         x.key(XK_Control_L, true);
+         x.key(XK_Control_R, false);
+         x.key(XK_Control_L, false);
+       },
+       {"key 1 rctrl down", "key 1 lctrl down", "key 1 rctrl up", "key 1 lctrl up"}},
+      {"left and right Alt apart",
+       [](XServerKit& x, auto) {
+         x.key(XK_Alt_L, true);
+         x.key(XK_Alt_R, true);
+         x.key(XK_Alt_L, false);
+         x.key(XK_Alt_R, false);
+       },
+       {"key 1 lalt down", "key 1 ralt down", "key 1 lalt up", "key 1 ralt up"}},
       {"Caps Lock on is one tap", [](XServerKit& x, auto) { x.tap(XK_Caps_Lock); },
        {"key 1 capslock down", "key 1 capslock up"}},
       {"Caps Lock off is one tap", [](XServerKit& x, auto) { x.tap(XK_Caps_Lock); },
@@ -173,6 +190,32 @@ TEST_F(WindowSdlInput, EveryKeyOfTheTableArrivesAsItself) {
     x.tap(XStringToKeysym(keysym));
     EXPECT_EQ(pump_for(2), (Got{fmt::format("key 1 {} down", name), fmt::format("key 1 {} up", name)}));
   }
+}
+
+// The game hides its cursor: SDL's relative mode captures the mouse, the virtual cursor
+// starts where the pointer was and follows the relative motion inside the client, and
+// Super gives the pointer back where the virtual cursor is.
+TEST_F(WindowSdlInput, AHiddenCursorCapturesTheMouse) {
+  x.move_to(origin.first + 100, origin.second + 50);
+  EXPECT_EQ(pump_for(1), Got{"move 1 100 50"});
+  ::testing::internal::CaptureStderr();
+  set_cursor_hidden(true);
+  EXPECT_TRUE(mouse_captured());
+  EXPECT_EQ(pump_for(1), Got{"move 1 100 50"});
+  x.move_by(10, 4);
+  EXPECT_EQ(pump_for(1), Got{"move 1 110 54"});
+  x.move_by(1000, 1000);
+  EXPECT_EQ(pump_for(1), Got{"move 1 639 479"});
+  x.key(XK_Super_L, true);
+  EXPECT_EQ(pump_for(0), Got{});
+  EXPECT_FALSE(mouse_captured());
+  x.key(XK_Super_L, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[INPUT] mouse captured; press Command to release it\n[INPUT] mouse released\n");
+  int px = 0, py = 0;
+  SDL_GetGlobalMouseState(&px, &py);
+  EXPECT_EQ(std::make_pair(px - origin.first, py - origin.second), std::make_pair(639, 479));
+  set_cursor_hidden(false);
 }
 
 }  // namespace

@@ -77,6 +77,11 @@ void XServerKit::move_to(int screen_x, int screen_y) {
   XSync(dpy(display_), False);
 }
 
+void XServerKit::move_by(int dx, int dy) {
+  XTestFakeRelativeMotionEvent(dpy(display_), dx, dy, CurrentTime);
+  XSync(dpy(display_), False);
+}
+
 void XServerKit::key(unsigned long keysym, bool down) {
   XTestFakeKeyEvent(dpy(display_), XKeysymToKeycode(dpy(display_), keysym), down, CurrentTime);
   XSync(dpy(display_), False);

@@ -28,6 +28,7 @@ class XServerKit {
 
   // Events injected through the server (each flushed at once).
   void move_to(int screen_x, int screen_y);
+  void move_by(int dx, int dy);
   void key(unsigned long keysym, bool down);
   void tap(unsigned long keysym);
   void button(unsigned int x_button, bool down);
