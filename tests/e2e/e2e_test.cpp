@@ -288,9 +288,7 @@ TEST(EndToEndUnderX, XEventsReachTheWindowProcedure) {
       const auto [left, top] = x.origin(window);
       x.move_to(left + 100, top + 50);
       for (const unsigned button : {1u, 3u, 4u, 5u}) x.click(button);
-      x.key(XK_Super_L, true);
-      x.tap(XK_q);
-      x.key(XK_Super_L, false);
+      x.keys({{XK_Super_L, true}, {XK_q, true}, {XK_q, false}, {XK_Super_L, false}});
     }
     const ModeRun run = mode_run(runtime.wait());
     ASSERT_NE(window, 0u) << "no window appeared\n" << run.log;

@@ -86,28 +86,13 @@ TEST_F(WindowSdlInput, XEventsBecomeGameInput) {
       {"right Shift", [](XServerKit& x, auto) { x.tap(XK_Shift_R); },
        {"key 1 rshift down", "key 1 rshift up"}},
       {"left and right Shift apart",
-       [](XServerKit& x, auto) {
-         x.key(XK_Shift_L, true);
-         x.key(XK_Shift_R, true);
-         x.key(XK_Shift_R, false);
-         x.key(XK_Shift_L, false);
-       },
+       [](XServerKit& x, auto) { x.keys({{XK_Shift_L, true}, {XK_Shift_R, true}, {XK_Shift_R, false}, {XK_Shift_L, false}}); },
        {"key 1 lshift down", "key 1 rshift down", "key 1 rshift up", "key 1 lshift up"}},
       {"left and right Control apart",
-       [](XServerKit& x, auto) {
-         x.key(XK_Control_R, true);
-         x.key(XK_Control_L, true);
-         x.key(XK_Control_R, false);
-         x.key(XK_Control_L, false);
-       },
+       [](XServerKit& x, auto) { x.keys({{XK_Control_R, true}, {XK_Control_L, true}, {XK_Control_R, false}, {XK_Control_L, false}}); },
        {"key 1 rctrl down", "key 1 lctrl down", "key 1 rctrl up", "key 1 lctrl up"}},
       {"left and right Alt apart",
-       [](XServerKit& x, auto) {
-         x.key(XK_Alt_L, true);
-         x.key(XK_Alt_R, true);
-         x.key(XK_Alt_L, false);
-         x.key(XK_Alt_R, false);
-       },
+       [](XServerKit& x, auto) { x.keys({{XK_Alt_L, true}, {XK_Alt_R, true}, {XK_Alt_L, false}, {XK_Alt_R, false}}); },
        {"key 1 lalt down", "key 1 ralt down", "key 1 lalt up", "key 1 ralt up"}},
       {"Caps Lock on is one tap", [](XServerKit& x, auto) { x.tap(XK_Caps_Lock); },
        {"key 1 capslock down", "key 1 capslock up"}},
@@ -142,11 +127,7 @@ TEST_F(WindowSdlInput, XEventsBecomeGameInput) {
        },
        {"move 1 100 50", "button 1 0 down", "move 1 -10 500", "button 1 0 up", "move 1 0 479"}},
       {"Super-Q never reaches the game: it asks to quit",
-       [](XServerKit& x, auto) {
-         x.key(XK_Super_L, true);
-         x.tap(XK_q);
-         x.key(XK_Super_L, false);
-       },
+       [](XServerKit& x, auto) { x.keys({{XK_Super_L, true}, {XK_q, true}, {XK_q, false}, {XK_Super_L, false}}); },
        {"post 1 0x10"}},
   };
   for (const Case& c : cases) {

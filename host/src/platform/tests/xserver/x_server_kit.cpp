@@ -92,6 +92,10 @@ void XServerKit::tap(unsigned long keysym) {
   key(keysym, false);
 }
 
+void XServerKit::keys(std::initializer_list<std::pair<unsigned long, bool>> presses) {
+  for (const auto& [keysym, down] : presses) key(keysym, down);
+}
+
 void XServerKit::button(unsigned int x_button, bool down) {
   XTestFakeButtonEvent(dpy(display_), x_button, down, CurrentTime);
   XSync(dpy(display_), False);

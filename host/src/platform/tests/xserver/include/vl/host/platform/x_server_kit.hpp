@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,8 @@ class XServerKit {
   void move_by(int dx, int dy);
   void key(unsigned long keysym, bool down);
   void tap(unsigned long keysym);
+  // Each key pressed (true) or released, in order.
+  void keys(std::initializer_list<std::pair<unsigned long, bool>> presses);
   void button(unsigned int x_button, bool down);
   void click(unsigned int x_button);
 
