@@ -1,5 +1,6 @@
 // The SDL window system: no window server without DISPLAY, and under an X server a
 // picture given to a window's surface is on screen pixel for pixel.
+#include "vl/host/platform/window.hpp"
 #include "vl/host/platform/window_sdl.hpp"
 
 // Before Xlib, whose macros (None) clash with the test framework's names.
@@ -15,11 +16,18 @@
 namespace vl::host::platform {
 namespace {
 
+// The window layer probing as the runtime has it probe: no window server, SDL's video
+// never started, no host window, no display, and nothing printed.
 TEST(WindowSdl, WithoutDisplayThereIsNoWindowServer) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  set_window_system_probe(sdl_window_system);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(sdl_window_system(), nullptr);
+  EXPECT_FALSE(has_window_server());
+  create_window(1, "game", 640, 480);
+  EXPECT_EQ(metal_layer(1), nullptr);
+  EXPECT_EQ(displays(), std::vector<DisplayInfo>{});
+  EXPECT_EQ(display_pixels(0), (DisplayMode{0, 0}));
   EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
