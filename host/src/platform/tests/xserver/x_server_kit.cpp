@@ -67,6 +67,12 @@ std::pair<int, int> XServerKit::origin(unsigned long window) {
   return {x, y};
 }
 
+std::pair<int, int> XServerKit::size(unsigned long window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(dpy(display_), window, &attributes);
+  return {attributes.width, attributes.height};
+}
+
 void XServerKit::focus(unsigned long window) {
   XSetInputFocus(dpy(display_), window, RevertToParent, CurrentTime);
   XSync(dpy(display_), False);

@@ -25,6 +25,8 @@ class XServerKit {
   unsigned long wait_for_window(const std::string& title, double seconds);
   // The screen position of the window's top-left content pixel.
   std::pair<int, int> origin(unsigned long window);
+  // The window's content size in pixels.
+  std::pair<int, int> size(unsigned long window);
   void focus(unsigned long window);
 
   // Events injected through the server (each flushed at once).
