@@ -78,63 +78,68 @@ class WindowSdlInput : public ::testing::Test {
 TEST_F(WindowSdlInput, XEventsBecomeGameInput) {
   struct Case {
     const char* what;
-    std::function<void(XServerKit&, std::pair<int, int>)> inject;
+    std::function<void()> inject;
     Got got;
   };
   const Case cases[] = {
-      {"a down and up", [](XServerKit& x, auto) { x.tap(XK_a); }, {"key 1 a down", "key 1 a up"}},
-      {"right Shift", [](XServerKit& x, auto) { x.tap(XK_Shift_R); },
+      {"a down and up", [&] { x.tap(XK_a); }, {"key 1 a down", "key 1 a up"}},
+      {"right Shift", [&] { x.tap(XK_Shift_R); },
        {"key 1 rshift down", "key 1 rshift up"}},
       {"left and right Shift apart",
-       [](XServerKit& x, auto) { x.keys({{XK_Shift_L, true}, {XK_Shift_R, true}, {XK_Shift_R, false}, {XK_Shift_L, false}}); },
+       [&] { x.keys({{XK_Shift_L, true}, {XK_Shift_R, true}, {XK_Shift_R, false}, {XK_Shift_L, false}}); },
        {"key 1 lshift down", "key 1 rshift down", "key 1 rshift up", "key 1 lshift up"}},
       {"left and right Control apart",
-       [](XServerKit& x, auto) { x.keys({{XK_Control_R, true}, {XK_Control_L, true}, {XK_Control_R, false}, {XK_Control_L, false}}); },
+       [&] { x.keys({{XK_Control_R, true}, {XK_Control_L, true}, {XK_Control_R, false}, {XK_Control_L, false}}); },
        {"key 1 rctrl down", "key 1 lctrl down", "key 1 rctrl up", "key 1 lctrl up"}},
       {"left and right Alt apart",
-       [](XServerKit& x, auto) { x.keys({{XK_Alt_L, true}, {XK_Alt_R, true}, {XK_Alt_L, false}, {XK_Alt_R, false}}); },
+       [&] { x.keys({{XK_Alt_L, true}, {XK_Alt_R, true}, {XK_Alt_L, false}, {XK_Alt_R, false}}); },
        {"key 1 lalt down", "key 1 ralt down", "key 1 lalt up", "key 1 ralt up"}},
-      {"Caps Lock on is one tap", [](XServerKit& x, auto) { x.tap(XK_Caps_Lock); },
+      {"Caps Lock on is one tap", [&] { x.tap(XK_Caps_Lock); },
        {"key 1 capslock down", "key 1 capslock up"}},
-      {"Caps Lock off is one tap", [](XServerKit& x, auto) { x.tap(XK_Caps_Lock); },
+      {"Caps Lock off is one tap", [&] { x.tap(XK_Caps_Lock); },
        {"key 1 capslock down", "key 1 capslock up"}},
       {"the pointer into the client",
-       [](XServerKit& x, std::pair<int, int> o) { x.move_to(o.first + 100, o.second + 50); },
+       [&] { x.move_to(origin.first + 100, origin.second + 50); },
        {"move 1 100 50"}},
-      {"a left click there", [](XServerKit& x, auto) { x.click(1); },
+      {"a left click there", [&] { x.click(1); },
        {"move 1 100 50", "button 1 0 down", "move 1 100 50", "button 1 0 up"}},
       {"right, middle and the two side buttons",
-       [](XServerKit& x, auto) {
+       [&] {
          for (unsigned b : {3u, 2u, 8u, 9u}) x.click(b);
        },
        {"move 1 100 50", "button 1 1 down", "move 1 100 50", "button 1 1 up",
         "move 1 100 50", "button 1 2 down", "move 1 100 50", "button 1 2 up",
         "move 1 100 50", "button 1 3 down", "move 1 100 50", "button 1 3 up",
         "move 1 100 50", "button 1 4 down", "move 1 100 50", "button 1 4 up"}},
-      {"a wheel notch up and down", [](XServerKit& x, auto) {
+      {"a wheel notch up and down", [&] {
          x.click(4);
          x.click(5);
        },
        {"wheel 1 120", "wheel 1 -120"}},
-      {"a sideways notch is no vertical scroll", [](XServerKit& x, auto) { x.click(6); }, {}},
+      {"a sideways notch is no vertical scroll", [&] { x.click(6); }, {}},
       // Released outside, the pointer has left the window: SDL puts its last position on
       // the window's edge.
       {"a drag outside the client keeps reporting",
-       [](XServerKit& x, std::pair<int, int> o) {
+       [&] {
          x.button(1, true);
-         x.move_to(o.first - 10, o.second + 500);
+         x.move_to(origin.first - 10, origin.second + 500);
          x.button(1, false);
        },
        {"move 1 100 50", "button 1 0 down", "move 1 -10 500", "button 1 0 up", "move 1 0 479"}},
+      {"the keyboard focus taken away", [&] { x.unfocus(); }, {"focus 1 false"}},
+      {"and given back", [&] { x.focus(window); }, {"focus 1 true"}},
+      {"the close button only asks the game to close", [&] { x.close(window); }, {"post 1 0x10"}},
       {"Super-Q never reaches the game: it asks to quit",
-       [](XServerKit& x, auto) { x.keys({{XK_Super_L, true}, {XK_q, true}, {XK_q, false}, {XK_Super_L, false}}); },
+       [&] { x.keys({{XK_Super_L, true}, {XK_q, true}, {XK_q, false}, {XK_Super_L, false}}); },
        {"post 1 0x10"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    c.inject(x, origin);
+    c.inject();
     EXPECT_EQ(pump_for(c.got.size()), c.got);
   }
+  // Neither the close button nor the quit request closed the window: the game does.
+  EXPECT_EQ(x.wait_for_window("xtest input", 0), window);
 }
 
 // Every key of the key table, pressed and released as the X keymap names it, comes out

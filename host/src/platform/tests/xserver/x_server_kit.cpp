@@ -78,6 +78,20 @@ void XServerKit::focus(unsigned long window) {
   XSync(dpy(display_), False);
 }
 
+void XServerKit::unfocus() { focus(DefaultRootWindow(dpy(display_))); }
+
+void XServerKit::close(unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(dpy(display_), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(dpy(display_), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy(display_), window, False, NoEventMask, &event);
+  XSync(dpy(display_), False);
+}
+
 void XServerKit::move_to(int screen_x, int screen_y) {
   XTestFakeMotionEvent(dpy(display_), -1, screen_x, screen_y, CurrentTime);
   XSync(dpy(display_), False);

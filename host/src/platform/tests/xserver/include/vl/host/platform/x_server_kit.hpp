@@ -28,6 +28,10 @@ class XServerKit {
   // The window's content size in pixels.
   std::pair<int, int> size(unsigned long window);
   void focus(unsigned long window);
+  // The keyboard focus to the root window, as when another client takes it.
+  void unfocus();
+  // What a window manager sends for the window's close button (WM_DELETE_WINDOW).
+  void close(unsigned long window);
 
   // Events injected through the server (each flushed at once).
   void move_to(int screen_x, int screen_y);
