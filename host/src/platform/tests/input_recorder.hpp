@@ -1,5 +1,5 @@
 // Callbacks that write what the game would receive from the window layer as text lines:
-// "key HWND NAME down|up", "move HWND X Y", "button HWND B down|up", "wheel HWND D",
+// "key HWND NAME down|up" (with " repeat" for an auto-repeat), "move HWND X Y", "button HWND B down|up", "wheel HWND D",
 // "focus HWND true|false" and, for posted messages, "post HWND MESSAGE".
 #pragma once
 
@@ -19,8 +19,9 @@ inline void record_window_layer(Recorder got) {
     got(fmt::format("post {} {:#x}", hwnd, msg));
   });
   set_input_callbacks({
-      .key = [got](uint32_t hwnd, input::Key key, bool down,
-                    bool) { got(fmt::format("key {} {} {}", hwnd, key.name, down ? "down" : "up")); },
+      .key = [got](uint32_t hwnd, input::Key key, bool down, bool repeat) {
+        got(fmt::format("key {} {} {}{}", hwnd, key.name, down ? "down" : "up", repeat ? " repeat" : ""));
+      },
       .mouse_move = [got](uint32_t hwnd, int32_t x,
                            int32_t y) { got(fmt::format("move {} {} {}", hwnd, x, y)); },
       .mouse_button = [got](uint32_t hwnd, uint32_t b,

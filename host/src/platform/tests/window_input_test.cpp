@@ -40,6 +40,10 @@ TEST_F(WindowInputTest, KeysAndModifiers) {
   };
   const Case cases[] = {
       {"a key", {ev(Kind::key_down, 0, 0), ev(Kind::key_up, 0, 0)}, {"key 1 a down", "key 1 a up"}},
+      {"a key held until it repeats",
+       {ev(Kind::key_down, 0, 0), WindowEvent{.kind = Kind::key_down, .window = id, .mac_code = 0, .repeat = true},
+        ev(Kind::key_up, 0, 0)},
+       {"key 1 a down", "key 1 a down repeat", "key 1 a up"}},
       {"left and right Shift apart",
        {ev(Kind::flags_changed, 56, 0x20002), ev(Kind::flags_changed, 60, 0x20006),
         ev(Kind::flags_changed, 60, 0x20002), ev(Kind::flags_changed, 56, 0)},

@@ -5,12 +5,14 @@
 #include "vl/host/platform/window_sdl.hpp"
 #include "vl/host/platform/x_server_kit.hpp"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -52,8 +54,11 @@ class WindowSdlInput : public ::testing::Test {
   // so that any extra ones show too. A move to where the last one went says nothing new
   // (SDL reports a crossing and the motion with it): repeats are left out.
   Got pump_for(size_t count) {
+    return pump_until([count](const Got& so_far) { return so_far.size() >= count; });
+  }
+  Got pump_until(const std::function<bool(const Got&)>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < count && std::chrono::steady_clock::now() < until) {
+    while (!done(got) && std::chrono::steady_clock::now() < until) {
       pump_events();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -202,6 +207,23 @@ TEST_F(WindowSdlInput, AHiddenCursorCapturesTheMouse) {
   SDL_GetGlobalMouseState(&px, &py);
   EXPECT_EQ(std::make_pair(px - origin.first, py - origin.second), std::make_pair(639, 479));
   set_cursor_hidden(false);
+}
+
+// A key held down: the X server repeats it (after its delay), and the game gets repeats
+// until the release.
+TEST_F(WindowSdlInput, AHeldKeyRepeatsUntilItsRelease) {
+  x.key(XK_w, true);
+  Got got_all = pump_for(2);
+  x.key(XK_w, false);
+  for (const std::string& line : pump_until([](const Got& so_far) {
+         return !so_far.empty() && so_far.back() == "key 1 w up";
+       }))
+    got_all.push_back(line);
+  ASSERT_GE(got_all.size(), 3u);
+  EXPECT_EQ(got_all.front(), "key 1 w down");
+  EXPECT_EQ(got_all.back(), "key 1 w up");
+  EXPECT_EQ(size_t(std::count(got_all.begin() + 1, got_all.end() - 1, "key 1 w down repeat")), got_all.size() - 2)
+      << fmt::format("{}", fmt::join(got_all, ", "));
 }
 
 }  // namespace
