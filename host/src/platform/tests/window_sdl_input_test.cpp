@@ -50,9 +50,8 @@ class WindowSdlInput : public ::testing::Test {
     set_window_system(nullptr);
   }
 
-  // Pumps until `count` callbacks arrived (or five seconds passed), then a little longer
-  // so that any extra ones show too. A move to where the last one went says nothing new
-  // (SDL reports a crossing and the motion with it): repeats are left out.
+  // Pumps until `count` callbacks arrived, or until `done` says so (or five seconds
+  // passed), then a little longer so that any extra ones show too.
   Got pump_for(size_t count) {
     return pump_until([count](const Got& so_far) { return so_far.size() >= count; });
   }
@@ -67,7 +66,8 @@ class WindowSdlInput : public ::testing::Test {
     return std::exchange(got, {});
   }
 
-  // The recorder, with a move to the place of the one just before left out.
+  // The recorder. A move to where the one just before went says nothing new (SDL reports
+  // a crossing and the motion with it), so it is left out.
   void record(std::string line) {
     if (line.starts_with("move ") && !got.empty() && got.back() == line) return;
     got.push_back(std::move(line));
