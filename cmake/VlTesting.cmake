@@ -12,3 +12,13 @@ function(vl_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${T_ENV}")
 endfunction()
+
+# vl_add_xvfb_test(NAME COMMAND...)
+# A test that needs an X server: its command runs under xvfb-run -a on a 1280x1024 screen
+# of 24 bits, holding the lock the display tests share (two servers started together
+# can pick the same number). Without Xvfb it is skipped, not passed.
+function(vl_add_xvfb_test name)
+  cmake_parse_arguments(T "" "" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/cmake/under_xvfb.sh ${T_COMMAND})
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb SKIP_RETURN_CODE 77)
+endfunction()

@@ -5,11 +5,14 @@
 // in every mode, and vl-runtime must end with the program's own exit code.
 #include "run_program.hpp"
 #include "vl/child_process.hpp"
+#include "vl/host/platform/x_server_kit.hpp"
 #include "vl/pe/image.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -104,12 +107,17 @@ bool runtime_line(const std::string& line) {
   return std::regex_search(line, tag);
 }
 
-ModeRun run_runtime(const Program& p, const std::string& library, std::vector<std::string> extra = {}) {
+std::vector<std::string> runtime_args(const Program& p, const std::string& library,
+                                      const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = {"--game", game_dir(p), "--native", library};
   if (p.keys != nullptr) args.insert(args.end(), {"--keys", p.keys});
   if (p.option != nullptr) args.emplace_back(p.option);
   args.insert(args.end(), extra.begin(), extra.end());
-  const Outcome o = testing::run_program(args);
+  return args;
+}
+
+// What a run printed and how it ended.
+ModeRun mode_run(const Outcome& o) {
   ModeRun run;
   run.status = o.status;
   run.log = o.err + o.out;
@@ -129,6 +137,10 @@ ModeRun run_runtime(const Program& p, const std::string& library, std::vector<st
     if (!runtime_line(line)) run.lines.push_back(line);
   }
   return run;
+}
+
+ModeRun run_runtime(const Program& p, const std::string& library, const std::vector<std::string>& extra = {}) {
+  return mode_run(testing::run_program(runtime_args(p, library, extra)));
 }
 
 ModeRun run_native(const Program& p) {
@@ -163,7 +175,12 @@ Expected read_executable(const Program& p) {
 class EndToEnd : public ::testing::TestWithParam<Program> {
  protected:
   // The runtime makes its user-files folder under HOME: a fresh one for each program.
-  void SetUp() override { setenv("HOME", home_.path().c_str(), 1); }
+  // The runs are headless: a window server the tests run beside would add its own events.
+  void SetUp() override {
+    setenv("HOME", home_.path().c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
   TempDir home_;
 };
 
@@ -242,6 +259,48 @@ TEST_F(EndToEnd, ScriptedInputPassesTheUserInputSwitches) {
   EXPECT_EQ(run.input_log, window.input_log) << run.log;
   ASSERT_FALSE(run.lines.empty()) << run.log;
   EXPECT_EQ(run.lines.back(), window.last_line) << run.log;
+}
+
+// The user_input program under an X server (xvfb-run), interpreted and lifted: key,
+// button and wheel events that the test injects through the server with XTest, as the
+// user's keyboard and mouse would send them, reach its window procedure as the messages
+// of its table (tests/fixtures/programs/user_input.c), and Super-Q asks it to close.
+TEST(EndToEndUnderX, XEventsReachTheWindowProcedure) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  platform::XServerKit x;
+  ASSERT_TRUE(x.valid()) << "no X server with XTest";
+  // With a window, raw mouse input starts and finds the X server's pointer.
+  const Program user_input{"user_input", false, true, "user_input: PASS, 0 failed checks", nullptr,
+                           "[INPUT] raw mouse connected: mouse\n"};
+  const Expected exe = read_executable(user_input);
+  for (const std::string& library : {std::string(VL_INTERP_ONLY_GAME), converted_library(user_input)}) {
+    SCOPED_TRACE(library);
+    TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    x.move_to(0, 0);  // outside the window to come
+    testing::StartedProgram runtime(runtime_args(user_input, library));
+    const unsigned long window = x.wait_for_window("Velmora user input", 60);
+    if (window != 0) {
+      x.focus(window);
+      x.tap(XK_a);
+      x.tap(XK_Shift_R);
+      x.tap(XK_Caps_Lock);
+      const auto [left, top] = x.origin(window);
+      x.move_to(left + 100, top + 50);
+      for (const unsigned button : {1u, 3u, 4u, 5u}) x.click(button);
+      x.keys({{XK_Super_L, true}, {XK_q, true}, {XK_q, false}, {XK_Super_L, false}});
+    }
+    const ModeRun run = mode_run(runtime.wait());
+    ASSERT_NE(window, 0u) << "no window appeared\n" << run.log;
+    const bool interpreted = library == VL_INTERP_ONLY_GAME;
+    expect_complete(user_input, run, exe, interpreted ? "interpreted" : "lifted");
+    if (interpreted) {
+      EXPECT_EQ(run.traces, 0) << run.log;
+    } else {
+      EXPECT_GT(run.traces, 0) << run.log;
+      EXPECT_EQ(run.fallbacks, 0) << run.log;
+    }
+  }
 }
 
 // The guest address of a symbol in a fixture's link map.

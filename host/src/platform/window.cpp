@@ -88,12 +88,17 @@ void dispatch(const WindowEvent& event) {
     case WindowEvent::Kind::screen_changed:
       return;
     case WindowEvent::Kind::key_down:
-      // Key equivalents of the menu never reach the game.
+      // Key equivalents of the menu never reach the game, neither pressed nor released.
       if (event.flags & modifier::kCommand) {
+        l.equivalent_keys.insert(event.mac_code);
         if (event.mac_code == 12) quit_requested();
         if (event.mac_code == 3 && (event.flags & modifier::kControl)) toggle_fullscreen(entry.id);
         return;
       }
+      l.equivalent_keys.erase(event.mac_code);  // the game sees it down: its release counts
+      return handle_input(*hwnd, entry, event);
+    case WindowEvent::Kind::key_up:
+      if (l.equivalent_keys.erase(event.mac_code) != 0) return;
       [[fallthrough]];
     default:
       return handle_input(*hwnd, entry, event);
@@ -117,6 +122,7 @@ void set_window_system(std::unique_ptr<WindowSystem> system) {
   l.ready = false;
   l.quit_requested = false;
   l.cursor_hidden = false;
+  l.equivalent_keys.clear();
   l.system = std::move(system);
   l.probed = true;
 }

@@ -5,6 +5,7 @@
 #include "vl/host/platform/window.hpp"
 
 #include <map>
+#include <set>
 
 namespace vl::host::platform {
 
@@ -37,6 +38,9 @@ struct WindowLayer {
   bool ready = false;                       // the application is set up
   bool quit_requested = false;
   RawMotionHandler raw_motion = nullptr;
+  // Keys pressed as menu key equivalents (with Command): their releases are kept from the
+  // game too.
+  std::set<uint16_t> equivalent_keys;
 };
 
 WindowLayer& window_layer();

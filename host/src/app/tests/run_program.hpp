@@ -32,37 +32,60 @@ inline std::string slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs vl-runtime with the arguments; with `hook` the sample counts as a supported build.
-inline Outcome run_program(const std::vector<std::string>& args, bool hook = true) {
-  TempDir dir;
-  const std::string out_path = (dir.path() / "out").string(), err_path = (dir.path() / "err").string();
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string_view(*e).substr(0, 22) != "VL_EXTRA_KNOWN_BUILDS=") env.emplace_back(*e);
-  if (hook) env.push_back(std::string("VL_EXTRA_KNOWN_BUILDS=") + VL_KNOWN_BUILDS_FILE);
-  std::vector<char*> envp, argv;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all = {VL_RUNTIME_PROGRAM};
-  all.insert(all.end(), args.begin(), args.end());
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// vl-runtime started with the arguments, running beside the test until wait(); with
+// `hook` the sample counts as a supported build.
+class StartedProgram {
+ public:
+  explicit StartedProgram(const std::vector<std::string>& args, bool hook = true) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::string_view(*e).substr(0, 22) != "VL_EXTRA_KNOWN_BUILDS=") env.emplace_back(*e);
+    if (hook) env.push_back(std::string("VL_EXTRA_KNOWN_BUILDS=") + VL_KNOWN_BUILDS_FILE);
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {VL_RUNTIME_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  Outcome result;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
-  return result;
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  ~StartedProgram() { wait(); }
+
+  // Waits for its end; its exit status and output.
+  Outcome wait() {
+    if (pid_ != 0) {
+      int wstatus = 0;
+      waitpid(pid_, &wstatus, 0);
+      pid_ = 0;
+      result_.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+      result_.out = slurp(out_path());
+      result_.err = slurp(err_path());
+    }
+    return result_;
+  }
+
+ private:
+  std::string out_path() const { return (dir_.path() / "out").string(); }
+  std::string err_path() const { return (dir_.path() / "err").string(); }
+
+  TempDir dir_;
+  pid_t pid_ = 0;
+  Outcome result_;
+};
+
+// Runs vl-runtime with the arguments to its end; with `hook` the sample counts as a
+// supported build.
+inline Outcome run_program(const std::vector<std::string>& args, bool hook = true) {
+  return StartedProgram(args, hook).wait();
 }
 
 inline const std::string kSampleGame = VL_SAMPLE_GAME_DIR;

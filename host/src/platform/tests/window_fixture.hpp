@@ -2,6 +2,7 @@
 // game would receive.
 #pragma once
 
+#include "input_recorder.hpp"
 #include "vl/host/platform/fake_window_system.hpp"
 #include "vl/host/platform/window.hpp"
 
@@ -27,26 +28,11 @@ class WindowTest : public ::testing::Test {
     set_window_config({});
     set_user_input(true);
     set_quit_work(nullptr);
-    set_post_callback([this](uint32_t hwnd, uint32_t msg, uint32_t, uint32_t) {
-      got.push_back(fmt::format("post {} {:#x}", hwnd, msg));
-    });
-    set_input_callbacks({
-        .key = [this](uint32_t hwnd, input::Key key, bool down,
-                      bool) { got.push_back(fmt::format("key {} {} {}", hwnd, key.name, down ? "down" : "up")); },
-        .mouse_move = [this](uint32_t hwnd, int32_t x,
-                             int32_t y) { got.push_back(fmt::format("move {} {} {}", hwnd, x, y)); },
-        .mouse_button = [this](uint32_t hwnd, uint32_t b,
-                               bool down) { got.push_back(fmt::format("button {} {} {}", hwnd, b, down ? "down" : "up")); },
-        .mouse_wheel = [this](uint32_t hwnd,
-                              int32_t d) { got.push_back(fmt::format("wheel {} {}", hwnd, d)); },
-        .focus = [this](uint32_t hwnd,
-                        bool f) { got.push_back(fmt::format("focus {} {}", hwnd, f)); },
-    });
+    record_window_layer([this](std::string line) { got.push_back(std::move(line)); });
   }
   void TearDown() override {
     set_window_system(nullptr);
-    set_post_callback({});
-    set_input_callbacks({});
+    stop_recording_window_layer();
   }
 
   // A window whose content is exactly width x height points on one scale-1 screen.

@@ -40,13 +40,27 @@ TEST_F(WindowInputTest, KeysAndModifiers) {
   };
   const Case cases[] = {
       {"a key", {ev(Kind::key_down, 0, 0), ev(Kind::key_up, 0, 0)}, {"key 1 a down", "key 1 a up"}},
+      {"a key held until it repeats",
+       {ev(Kind::key_down, 0, 0), WindowEvent{.kind = Kind::key_down, .window = id, .mac_code = 0, .repeat = true},
+        ev(Kind::key_up, 0, 0)},
+       {"key 1 a down", "key 1 a down repeat", "key 1 a up"}},
       {"left and right Shift apart",
        {ev(Kind::flags_changed, 56, 0x20002), ev(Kind::flags_changed, 60, 0x20006),
         ev(Kind::flags_changed, 60, 0x20002), ev(Kind::flags_changed, 56, 0)},
        {"key 1 lshift down", "key 1 rshift down", "key 1 rshift up", "key 1 lshift up"}},
       {"Caps Lock is one tap", {ev(Kind::flags_changed, 57, 0x10000)},
        {"key 1 capslock down", "key 1 capslock up"}},
-      {"Command-Q never reaches the game", {ev(Kind::key_down, 12, 0x100000), ev(Kind::flags_changed, 55, 0)}, {"post 1 0x10"}},
+      {"Command-Q never reaches the game, pressed or released",
+       {ev(Kind::key_down, 12, 0x100000), ev(Kind::key_up, 12, 0x100000), ev(Kind::flags_changed, 55, 0)},
+       {"post 1 0x10"}},
+      {"a key pressed with Command and repeated without it is released to the game",
+       {ev(Kind::key_down, 0, 0x100000), ev(Kind::flags_changed, 55, 0), ev(Kind::key_down, 0, 0),
+        ev(Kind::key_up, 0, 0)},
+       {"key 1 a down", "key 1 a up"}},
+      {"a key held when Command goes down is released to the game",
+       {ev(Kind::key_down, 0, 0), ev(Kind::flags_changed, 55, 0x100000), ev(Kind::key_up, 0, 0x100000),
+        ev(Kind::flags_changed, 55, 0)},
+       {"key 1 a down", "key 1 a up"}},
       {"unknown key codes are dropped", {ev(Kind::key_down, 0x7F, 0)}, {}},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,9 @@
-// The SDL window system: no window server without DISPLAY, and under an X server a
-// picture given to a window's surface is on screen pixel for pixel.
+// The SDL window system: no window server without DISPLAY; under an X server its screen
+// is the display, windows are fitted and centred on it, and a picture given to a window's
+// surface is on screen pixel for pixel.
+#include "vl/host/platform/window.hpp"
 #include "vl/host/platform/window_sdl.hpp"
+#include "vl/host/platform/x_server_kit.hpp"
 
 // Before Xlib, whose macros (None) clash with the test framework's names.
 #include <gtest/gtest.h>
@@ -15,11 +18,18 @@
 namespace vl::host::platform {
 namespace {
 
+// The window layer probing as the runtime has it probe: no window server, SDL's video
+// never started, no host window, no display, and nothing printed.
 TEST(WindowSdl, WithoutDisplayThereIsNoWindowServer) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  set_window_system_probe(sdl_window_system);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(sdl_window_system(), nullptr);
+  EXPECT_FALSE(has_window_server());
+  create_window(1, "game", 640, 480);
+  EXPECT_EQ(metal_layer(1), nullptr);
+  EXPECT_EQ(displays(), std::vector<DisplayInfo>{});
+  EXPECT_EQ(display_pixels(0), (DisplayMode{0, 0}));
   EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
@@ -63,6 +73,41 @@ TEST(WindowSdlDisplay, APictureIsOnScreenPixelForPixel) {
   }
   XDestroyImage(image);
   XCloseDisplay(display);
+}
+
+// The X server's one screen of 1280 x 1024 is the display (without a window manager no
+// bar takes a part of it, and X11 has scale 1). A 1920 x 1080 client is fitted into it,
+// f = min(1, 1280 / 1920, (1024 - 32) / 1080), and centred; a new client size of 640 x 480
+// fits whole and is centred again.
+TEST(WindowSdlDisplay, TheScreenIsTheDisplayAndWindowsAreFittedOnIt) {
+  XServerKit x;
+  ASSERT_TRUE(x.valid());
+  set_window_system(sdl_window_system());
+  ASSERT_TRUE(has_window_server());
+  const std::vector<DisplayInfo> all = displays();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], (DisplayInfo{.name = all[0].name, .width = 1280, .height = 1024, .scale = 1, .main = true}));
+  EXPECT_EQ(display_pixels(3), (DisplayMode{1280, 1024}));
+
+  ::testing::internal::CaptureStderr();
+  create_window(1, "fitted", 1920, 1080);
+  // The first window also starts raw mouse input.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[INPUT] raw mouse connected: mouse\n[WINDOW] windowed on " + all[0].name +
+                ": game 1920x1080, view 1280x720 points, drawable 1280x720\n");
+  show_window(1, true);
+  const unsigned long window = x.wait_for_window("fitted", 10);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(x.origin(window), std::make_pair(0, 152));
+  EXPECT_EQ(x.size(window), std::make_pair(1280, 720));
+
+  set_client_pixels(1, 640, 480);
+  const SurfaceSize drawable = metal_layer(1)->drawable_size();
+  EXPECT_EQ(std::make_pair(drawable.width, drawable.height), std::make_pair(640u, 480u));
+  for (int i = 0; i < 200 && x.size(window) != std::make_pair(640, 480); ++i) SDL_Delay(10);
+  EXPECT_EQ(x.size(window), std::make_pair(640, 480));
+  EXPECT_EQ(x.origin(window), std::make_pair(320, 272));
+  set_window_system(nullptr);
 }
 
 }  // namespace
