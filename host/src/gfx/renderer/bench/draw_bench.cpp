@@ -100,6 +100,7 @@ int main() {
     renderer.present(nullptr);
     if (frame < kWarmFrames) continue;
     per_draw_us.push_back(took.count() / kDraws);
+    std::printf("frame %u: %.3f us\n", frame, took.count() / kDraws);
     steady_buffers += device->buffers - buffers_before;
   }
   wait_for_gpu(*device);
