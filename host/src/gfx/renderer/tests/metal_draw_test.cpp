@@ -29,9 +29,7 @@ TEST(KeyHash, HashesWholeWordsThenTheZeroExtendedRest) {
 TEST_F(DrawTest, ADestroyedTargetEndsItsPassAndANewTargetOpensOne) {
   GpuTexture* first = bind_target();
   const gpu::Texture* first_gpu = first->texture;
-  DrawCall call = draw_call();
-  const std::vector<Vertex> vertices(3);
-  stage_vertices(call, vertices);
+  DrawCall call = triangle();
   renderer->draw(call);
   ASSERT_EQ(gpu->passes.size(), 1u);
 
@@ -56,8 +54,7 @@ TEST_F(DrawTest, ADestroyedDepthTargetLeavesTheColourTarget) {
   GpuTexture* depth = renderer->create_texture(target_info(64, 64, PixelKind::depth_stencil));
   renderer->set_targets({colour, 0, 0}, depth);
   DrawCall call = draw_call(64, kFvf, true, true);
-  const std::vector<Vertex> vertices(3);
-  stage_vertices(call, vertices);
+  stage_vertices(call, triangle_vertices);
   renderer->draw(call);
   renderer->destroy_texture(depth);
   renderer->draw(call);
@@ -69,9 +66,7 @@ TEST_F(DrawTest, ADestroyedDepthTargetLeavesTheColourTarget) {
 
 TEST_F(DrawTest, UnchangedTargetsKeepThePassOpen) {
   GpuTexture* t = bind_target();
-  DrawCall call = draw_call();
-  const std::vector<Vertex> vertices(3);
-  stage_vertices(call, vertices);
+  DrawCall call = triangle();
   renderer->draw(call);
   renderer->set_targets({t, 0, 0}, nullptr);
   renderer->draw(call);
@@ -83,9 +78,7 @@ TEST_F(DrawTest, UnchangedTargetsKeepThePassOpen) {
 
 TEST_F(DrawTest, KeysThatDifferOnlyInAnOffsetShareOneLibrary) {
   bind_target();
-  DrawCall call = draw_call();
-  const std::vector<Vertex> vertices(3);
-  stage_vertices(call, vertices);
+  DrawCall call = triangle();
   const uint64_t libraries = gpu->made.libraries;  // the utility shaders are one
   renderer->draw(call);
   DrawCall moved = call;
@@ -174,12 +167,10 @@ TEST_F(DrawTest, TheScissorIsClampedToTheTargetAndAnEmptyOneSkipsTheDraw) {
       {"inverted", true, {30, 30, 20, 40}, false, {}},
   };
   bind_target();
-  const std::vector<Vertex> vertices(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gpu->draws.clear();
-    DrawCall call = draw_call();
-    stage_vertices(call, vertices);
+    DrawCall call = triangle();
     call.scissor_enable = c.enable;
     call.scissor = c.rect;
     renderer->draw(call);
@@ -193,9 +184,7 @@ TEST_F(DrawTest, TheScissorIsClampedToTheTargetAndAnEmptyOneSkipsTheDraw) {
 TEST_F(DrawTest, AShaderThatFailsToCompileIsReportedOnceAndItsDrawsSkipped) {
   bind_target();
   gpu->set_compile_error("no such type 'flaot4'");
-  DrawCall call = draw_call();
-  const std::vector<Vertex> vertices(3);
-  stage_vertices(call, vertices);
+  DrawCall call = triangle();
   const uint64_t libraries = gpu->made.libraries;
   ::testing::internal::CaptureStderr();
   renderer->draw(call);
@@ -212,9 +201,7 @@ TEST_F(DrawTest, AShaderThatFailsToCompileIsReportedOnceAndItsDrawsSkipped) {
 
 TEST_F(DrawTest, PipelinesTakeTheKeysBlendingWriteMaskAndTargets) {
   bind_target();
-  DrawCall call = draw_call();
-  const std::vector<Vertex> vertices(3);
-  stage_vertices(call, vertices);
+  DrawCall call = triangle();
   call.key.blend_enable = 1;
   call.key.src_blend = 5;        // SRCALPHA
   call.key.dst_blend = 6;        // INVSRCALPHA
@@ -247,9 +234,8 @@ TEST_F(DrawTest, AStreamWithStrideZeroServesEveryVertexOneElement) {
   // The colour moves to stream 1, one byte in, which has no stride.
   call.key.shader.elements[1].stream = 1;
   call.key.shader.elements[1].offset = 1;
-  const std::vector<Vertex> vertices(3);
   const uint8_t colour[5] = {};
-  stage_vertices(call, vertices);
+  stage_vertices(call, triangle_vertices);
   call.streams[1].data = colour;
   call.streams[1].length = sizeof colour;
   renderer->draw(call);
@@ -270,9 +256,7 @@ TEST_F(DrawTest, DepthStatesAreMadeOncePerDescription) {
   GpuTexture* colour = renderer->create_texture(target_info(64, 64));
   GpuTexture* depth = renderer->create_texture(target_info(64, 64, PixelKind::depth_stencil));
   renderer->set_targets({colour, 0, 0}, nullptr);
-  DrawCall call = draw_call();
-  const std::vector<Vertex> vertices(3);
-  stage_vertices(call, vertices);
+  DrawCall call = triangle();
   call.depth_stencil.depth_test = true;
   call.depth_stencil.depth_func = 2;
   renderer->draw(call);  // no depth target: the default state
@@ -296,8 +280,7 @@ TEST_F(DrawTest, SamplersFollowTheStageAndTheTexturesMips) {
   const uint16_t strides[8] = {uint16_t(fvf_stride(kFvf))};
   DrawCall call = draw_call();
   call.key = build_pipeline_key(state, layout_from_fvf(kFvf), strides, textures, true, false, nullptr, nullptr);
-  const std::vector<Vertex> vertices(3);
-  stage_vertices(call, vertices);
+  stage_vertices(call, triangle_vertices);
   call.samplers[0] = {3, 1, 2, 2, 3, 2, 20, true, 2};  // CLAMP, WRAP, MIRROR; linear, anisotropic
 
   renderer->draw(call);  // no texture on the sampled stage: skipped

@@ -163,15 +163,13 @@ TEST_F(FrameTest, AFourthFrameWaitsUntilTheOldestOfThreeCompletes) {
 
 TEST_F(FrameTest, ALargeStagingRequestGetsItsOwnBufferAndLeavesTheChunk) {
   bind_target();
-  const std::vector<Vertex> small(3);
   std::vector<uint8_t> large(9 * kMiB);
-  DrawCall call = draw_call();
-  stage_vertices(call, small);  // 84 bytes at offset 0 of a new chunk
+  DrawCall call = triangle();  // 84 bytes at offset 0 of a new chunk
   renderer->draw(call);
   call.streams[0].data = large.data();
   call.streams[0].length = uint32_t(large.size());
   renderer->draw(call);
-  stage_vertices(call, small);
+  stage_vertices(call, triangle_vertices);
   renderer->draw(call);
 
   ASSERT_EQ(gpu->draws.size(), 3u);
@@ -187,14 +185,26 @@ TEST_F(FrameTest, ALargeStagingRequestGetsItsOwnBufferAndLeavesTheChunk) {
 
 TEST_F(FrameTest, StagingChunksReturnWhenTheirCommandBufferCompletes) {
   bind_target();
-  const std::vector<Vertex> small(3);
-  DrawCall call = draw_call();
-  stage_vertices(call, small);
+  DrawCall call = triangle();
   for (int frame = 0; frame < 6; ++frame) {
     renderer->draw(call);
     renderer->present(nullptr);
     gpu->release_oldest();
   }
+  EXPECT_EQ(std::count(gpu->buffer_lengths.begin(), gpu->buffer_lengths.end(), 8 * kMiB), 1);
+}
+
+TEST_F(FrameTest, AFailedCommandBufferIsReportedAndItsResourcesRecycledAsUsual) {
+  bind_target();
+  DrawCall call = triangle();
+  renderer->draw(call);
+  renderer->present(nullptr);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(gpu->release_oldest("the GPU hung"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[METAL] command buffer failed: the GPU hung\n");
+  renderer->draw(call);
+  ASSERT_EQ(gpu->draws.size(), 2u);
+  EXPECT_EQ(gpu->draws[1].streams[0].buffer, gpu->draws[0].streams[0].buffer);
   EXPECT_EQ(std::count(gpu->buffer_lengths.begin(), gpu->buffer_lengths.end(), 8 * kMiB), 1);
 }
 
@@ -207,9 +217,7 @@ TEST_F(FrameTest, ATextureOutlivesItsDestructionWhileTheRecordedCommandBufferUse
                        Case{"used by an earlier command buffer", true}}) {
     SCOPED_TRACE(c.name);
     GpuTexture* t = bind_target();
-    DrawCall call = draw_call();
-    const std::vector<Vertex> vertices(3);
-    stage_vertices(call, vertices);
+    DrawCall call = triangle();
     renderer->draw(call);
     if (c.submitted_before) renderer->present(nullptr);
     const uint64_t live = gpu->live_textures();

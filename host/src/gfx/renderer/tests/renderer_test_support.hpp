@@ -71,6 +71,14 @@ class FakeGpuTest : public ::testing::Test {
     return t;
   }
 
+  // A draw of three staged vertices that the fixture holds.
+  DrawCall triangle() {
+    DrawCall call = draw_call();
+    stage_vertices(call, triangle_vertices);
+    return call;
+  }
+
+  const std::vector<Vertex> triangle_vertices = std::vector<Vertex>(3);
   gpu::Ref<testkit::FakeGpu> gpu = gpu::make_ref<testkit::FakeGpu>();
   std::unique_ptr<MetalRenderer> renderer = std::make_unique<MetalRenderer>(PresentOptions{}, gpu);
 };

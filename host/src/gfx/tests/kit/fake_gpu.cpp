@@ -92,10 +92,11 @@ class FakeCommandBuffer final : public gpu::CommandBuffer {
     changed_.wait(lock, [&] { return done_; });
   }
   gpu::CommandBufferStatus status() const override { return status_; }
-  std::string error() const override { return {}; }
+  std::string error() const override { return error_; }
 
-  void complete() {
-    status_ = gpu::CommandBufferStatus::completed;
+  void complete(const std::string& error) {
+    error_ = error;
+    status_ = error.empty() ? gpu::CommandBufferStatus::completed : gpu::CommandBufferStatus::error;
     for (Handler& handler : handlers_) handler(*this);
     handlers_.clear();
     {
@@ -109,6 +110,7 @@ class FakeCommandBuffer final : public gpu::CommandBuffer {
   FakeGpu& gpu_;
   std::vector<Handler> handlers_;
   std::atomic<gpu::CommandBufferStatus> status_{gpu::CommandBufferStatus::not_enqueued};
+  std::string error_;  // written before status_
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;
@@ -283,7 +285,7 @@ void FakeGpu::committed(Ref<gpu::CommandBuffer> buffer) {
       return;
     }
   }
-  static_cast<FakeCommandBuffer&>(*buffer).complete();
+  static_cast<FakeCommandBuffer&>(*buffer).complete({});
 }
 
 size_t FakeGpu::pending() const {
@@ -291,7 +293,7 @@ size_t FakeGpu::pending() const {
   return pending_.size();
 }
 
-bool FakeGpu::release_oldest() {
+bool FakeGpu::release_oldest(const std::string& error) {
   Ref<gpu::CommandBuffer> oldest;
   {
     std::lock_guard lock(mutex_);
@@ -299,7 +301,7 @@ bool FakeGpu::release_oldest() {
     oldest = std::move(pending_.front());
     pending_.pop_front();
   }
-  static_cast<FakeCommandBuffer&>(*oldest).complete();
+  static_cast<FakeCommandBuffer&>(*oldest).complete(error);
   return true;
 }
 

@@ -72,8 +72,9 @@ class FakeGpu final : public gpu::Device {
 
   // Committed command buffers not yet completed.
   size_t pending() const;
-  // Completes the oldest pending command buffer; false when none is pending.
-  bool release_oldest();
+  // Completes the oldest pending command buffer, failed with the error when one is given;
+  // false when none is pending.
+  bool release_oldest(const std::string& error = {});
   // While on, every pending and later committed command buffer completes at once.
   void set_auto_complete(bool on);
 
