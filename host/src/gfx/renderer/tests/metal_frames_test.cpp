@@ -161,6 +161,23 @@ TEST_F(FrameTest, AFourthFrameWaitsUntilTheOldestOfThreeCompletes) {
   EXPECT_EQ(renderer->frame(), 4u);
 }
 
+TEST_F(FrameTest, TheDestructorSubmitsTheFrameAndWaitsForIt) {
+  bind_target();
+  renderer->draw(triangle());
+  ASSERT_EQ(gpu->pending(), 0u);
+  std::atomic<bool> destroyed{false};
+  std::thread end([&] {
+    renderer.reset();
+    destroyed = true;
+  });
+  while (gpu->pending() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(destroyed);
+  ASSERT_TRUE(gpu->release_oldest());
+  end.join();
+  EXPECT_TRUE(destroyed);
+}
+
 TEST_F(FrameTest, ALargeStagingRequestGetsItsOwnBufferAndLeavesTheChunk) {
   bind_target();
   std::vector<uint8_t> large(9 * kMiB);
