@@ -28,6 +28,7 @@ TEST(KeyHash, HashesWholeWordsThenTheZeroExtendedRest) {
 
 TEST_F(DrawTest, ADestroyedTargetEndsItsPassAndANewTargetOpensOne) {
   GpuTexture* first = bind_target();
+  const auto first_address = reinterpret_cast<uintptr_t>(first);
   const gpu::Texture* first_gpu = first->texture;
   DrawCall call = triangle();
   renderer->draw(call);
@@ -38,8 +39,10 @@ TEST_F(DrawTest, ADestroyedTargetEndsItsPassAndANewTargetOpensOne) {
   EXPECT_EQ(gpu->draws.size(), 1u);
   EXPECT_EQ(gpu->passes.size(), 1u);
 
-  // Often at the freed address: it must not pass for the destroyed target.
+  // Usually at the freed address (the property reused_address says): it must not pass for
+  // the destroyed target.
   GpuTexture* second = renderer->create_texture(target_info(64, 64));
+  RecordProperty("reused_address", reinterpret_cast<uintptr_t>(second) == first_address ? "yes" : "no");
   renderer->set_targets({second, 0, 0}, nullptr);
   renderer->draw(call);
   ASSERT_EQ(gpu->passes.size(), 2u);
