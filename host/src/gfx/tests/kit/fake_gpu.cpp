@@ -160,16 +160,11 @@ class FakeRenderEncoder final : public gpu::RenderCommandEncoder {
     d.index_type = index_type;
     d.base_vertex = base_vertex;
     const auto* bytes = static_cast<const uint8_t*>(index_buffer.contents()) + offset;
+    const size_t size = index_type == gpu::IndexType::uint32 ? 4 : 2;
     for (uint64_t i = 0; i < index_count; ++i) {
-      if (index_type == gpu::IndexType::uint32) {
-        uint32_t v;
-        std::memcpy(&v, bytes + 4 * i, 4);
-        d.indices.push_back(v);
-      } else {
-        uint16_t v;
-        std::memcpy(&v, bytes + 2 * i, 2);
-        d.indices.push_back(v);
-      }
+      uint32_t index = 0;  // little-endian, so the low bytes take a 16-bit index
+      std::memcpy(&index, bytes + size * i, size);
+      d.indices.push_back(index);
     }
     gpu_.draws.push_back(std::move(d));
   }
