@@ -1,5 +1,7 @@
 #include "vl/gfx/renderer.hpp"
 
+#include "metal_renderer.hpp"
+
 namespace vl::gfx {
 
 #if VL_TEST_HOOKS
@@ -17,8 +19,7 @@ std::unique_ptr<Renderer> Renderer::create_metal(const PresentOptions& options) 
 #if VL_TEST_HOOKS
   if (factory_override()) return factory_override()(options);
 #endif
-  (void)options;
-  return nullptr;
+  return std::make_unique<MetalRenderer>(options, gpu::system_default_device());
 }
 
 }  // namespace vl::gfx

@@ -56,8 +56,6 @@ TEST(RendererInterface, DefaultDepthStencilAndDrawCall) {
   EXPECT_EQ(draw.ps_constants_size, 0u);
 }
 
-TEST(RendererInterface, CreateMetalAnswersNull) { EXPECT_EQ(Renderer::create_metal({}), nullptr); }
-
 #if VL_TEST_HOOKS
 TEST(RendererInterface, ATestReplacesWhatCreateMetalMakes) {
   {
@@ -73,7 +71,10 @@ TEST(RendererInterface, ATestReplacesWhatCreateMetalMakes) {
     EXPECT_EQ(factory.destroyed(), 1u);
     EXPECT_EQ(factory.last(), nullptr);
   }
-  EXPECT_EQ(Renderer::create_metal({}), nullptr);
+  // Without the factory, create_metal makes the renderer of the GPU interface again.
+  const std::unique_ptr<Renderer> real = Renderer::create_metal({});
+  EXPECT_NE(real, nullptr);
+  EXPECT_EQ(dynamic_cast<testkit::RecordingRenderer*>(real.get()), nullptr);
 }
 #endif
 
