@@ -6,6 +6,7 @@
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/native/testkit/exhausted_heap.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 #include "vl/host/native/trainer.hpp"
 
@@ -407,6 +408,23 @@ TEST_F(Trainer, ASwitchedOnCheatShowsOnInItsRow) {
     EXPECT_EQ(d.texts.at(19).text, "ON");
     EXPECT_EQ(d.texts.at(19).colour, 0xFF78D278u);
     EXPECT_EQ(d.texts.at(19).y, d.texts.at(5).y);
+  });
+}
+
+TEST_F(Trainer, WithoutItsGuestBlocksTheMenuDrawsNothingUntilTheyCanBeHad) {
+  expect_in_child([] {
+    game_ready();
+    tap(kF5);
+    ExhaustedHeap heap;
+    const Drawing none = draw();
+    ASSERT_EQ(none.calls.size(), 1u);  // the displaced call only
+    EXPECT_EQ(none.calls[0].address, kDrawOriginal);
+    heap.give_back(16);
+    heap.give_back(4);
+    heap.give_back(trainer::Painter::kTextSlots * trainer::Painter::kSlotBytes);
+    const Drawing menu = draw();
+    EXPECT_EQ(menu.rects.size(), 5u);
+    EXPECT_EQ(menu.texts.size(), 29u);
   });
 }
 
