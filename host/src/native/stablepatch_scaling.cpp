@@ -9,8 +9,11 @@
 #include "vl/host/native/stablepatch_helpers.hpp"
 #include "vl/host/runtime_manifest.hpp"
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <cmath>
+#include <string_view>
 
 namespace vl::host::native {
 namespace {
@@ -36,6 +39,11 @@ Memory* tail(X86State& state, Memory* memory) {
   return memory;
 }
 
+// The line of a member that scales by the screen: what it scales, and by how much.
+void log_scales(std::string_view what, float sw, float sh) {
+  log_line(Family::stablepatch, "{} scaled by {:.3f} x {:.3f}", what, double(sw), double(sh));
+}
+
 uint32_t push_constant(X86State& state, double value, uint32_t resume) {
   x87_push(state, value);
   return resume;
@@ -48,8 +56,7 @@ Memory* sp_corona_flare_scale(X86State& state, uint32_t, Memory* memory) {
   scale_arg(state, 3, sw);
   scale_arg(state, 4, sh);
   static OnceFlag reached;
-  if (reached.first())
-    log_line(Family::stablepatch, "corona flares: sprite size scaled by {:.3f} x {:.3f}", double(sw), double(sh));
+  if (reached.first()) log_scales("corona flares: sprite size", sw, sh);
   return tail(state, memory);
 }
 
@@ -63,8 +70,7 @@ Memory* sp_credits_print(X86State& state, uint32_t, Memory* memory) {
   const float sw = scale_w(), sh = scale_h();
   scale_arg(state, 2, sh);
   static OnceFlag reached;
-  if (reached.first())
-    log_line(Family::stablepatch, "credits: text scaled by {:.3f} x {:.3f}", double(sw), double(sh));
+  if (reached.first()) log_scales("credits: text", sw, sh);
   return tail(state, memory);
 }
 
@@ -86,9 +92,7 @@ Memory* sp_crosshair_sprite_scale(X86State& state, uint32_t, Memory* memory) {
   scale_arg(state, 4, sw);
   scale_arg(state, 5, sh);
   static OnceFlag reached;
-  if (reached.first())
-    log_line(Family::stablepatch, "crosshairs: sprite at 0x{:08x} scaled by {:.3f} x {:.3f}", redirect_site(),
-             double(sw), double(sh));
+  if (reached.first()) log_scales(fmt::format("crosshairs: sprite at 0x{:08x}", redirect_site()), sw, sh);
   return tail(state, memory);
 }
 

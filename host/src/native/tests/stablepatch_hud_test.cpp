@@ -2,6 +2,7 @@
 // children, with locales made by localedef), the zone grid and the zone names' colour,
 // float alphas, the loading screens' splash sequence, missing texts and the script
 // sprites' filtering.
+#include "handler_test_support.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
@@ -21,16 +22,6 @@ namespace vl::host::native {
 namespace {
 
 using namespace testing;
-
-constexpr uint32_t kSite = 0x401100, kOriginal = 0x401800;
-constexpr uint32_t kConstants = 0x00880000;
-
-uint32_t word(float v) { return std::bit_cast<uint32_t>(v); }
-
-void expect_in_child(const std::function<void()>& body) {
-  const vl::testkit::ChildRun child = in_child(body);
-  EXPECT_EQ(child.status, 0) << child.err;
-}
 
 class StablePatchHud : public NativeTest {};
 
@@ -86,16 +77,10 @@ class ZoneGrid : public StablePatchHud {
 
   void SetUp() override {
     StablePatchHud::SetUp();
-    const std::pair<uint32_t, float> operands[] = {{game::kZoneHalfWidthOperand, kHalf},
-                                                   {game::kZoneDensityXOperand, 1.0f / 64},
-                                                   {game::kZoneHalfHeightOperand, kHalf},
-                                                   {game::kZoneDensityYOperand, 1.0f / 64}};
-    uint32_t cell = kConstants;
-    for (const auto& [operand, value] : operands) {
-      mem::write_u32(operand, cell);
-      mem::write<float>(cell, value);
-      cell += 4;
-    }
+    operand(game::kZoneHalfWidthOperand, kHalf);
+    operand(game::kZoneDensityXOperand, 1.0f / 64);
+    operand(game::kZoneHalfHeightOperand, kHalf);
+    operand(game::kZoneDensityYOperand, 1.0f / 64);
     mem::write_u32(game::kZoneLockTableOperand, kTable);
   }
 

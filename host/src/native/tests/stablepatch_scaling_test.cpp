@@ -2,6 +2,7 @@
 // behind the redirect, the mid hooks' constants, and the slot functions through the
 // runtime's own operand slots and their refresh.
 #include "vl/host/guest_memory.hpp"
+#include "handler_test_support.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
@@ -18,23 +19,11 @@ namespace {
 
 using namespace testing;
 
-constexpr uint32_t kSite = 0x401100, kOriginal = 0x401800;
-// Where the tests keep the floats that operand words point at.
-constexpr uint32_t kConstants = 0x00880000;
-
-uint32_t word(float v) { return std::bit_cast<uint32_t>(v); }
-float as_float(uint32_t w) { return std::bit_cast<float>(w); }
+// Where the slot cases keep the floats their instructions load.
+constexpr uint32_t kSources = 0x00881000;
 
 class StablePatchScaling : public NativeTest {
  protected:
-  // An operand word pointing at a float of its own.
-  static void operand(uint32_t operand_word, float value) {
-    static uint32_t next = kConstants;
-    mem::write_u32(operand_word, next);
-    mem::write<float>(next, value);
-    next += 4;
-  }
-
   static void screen(int32_t w, int32_t h, float sx, float sy) {
     mem::write<int32_t>(game::kScreenWidth, w);
     mem::write<int32_t>(game::kScreenHeight, h);
@@ -63,7 +52,7 @@ const std::vector<float> kArgs = {100.0f, 37.5f, 12.25f, 8.0f, 6.5f, 0.75f};
 
 // First in the file: run as one process, no earlier case has printed these lines yet.
 TEST_F(StablePatchScaling, TheFirstCallsSayHowMuchTheyScale) {
-  const vl::testkit::ChildRun child = in_child([] {
+  expect_in_child([] {
     screen(1920, 1080, 1.0f / 640, 1.0f / 448);
     fake_game_routine(kOriginal, kCdecl, 6);
     const auto log = [](const char* handler) {
@@ -76,7 +65,6 @@ TEST_F(StablePatchScaling, TheFirstCallsSayHowMuchTheyScale) {
     EXPECT_EQ(log("sp_underwater_ripple_frequency"),
               "[SP] post effects: underwater ripple frequency scaled to 480 lines\n");
   });
-  EXPECT_EQ(child.status, 0) << child.err;
 }
 
 TEST_F(StablePatchScaling, OnTheDesignScreenEveryScalingMemberKeepsItsArguments) {
@@ -189,7 +177,7 @@ TEST_F(StablePatchScaling, TheHooksPlaceTheCreditsAndTheBigMessageOnTheDesignScr
 // The slots as the runtime serves them: an "fld dword [source]" at the site, its operand
 // moved to the site's slot, rewritten from the start-up value at every refresh.
 TEST_F(StablePatchScaling, SlotsWorkFromTheStartUpValueAtEveryRefresh) {
-  const vl::testkit::ChildRun child = in_child([] {
+  expect_in_child([] {
     screen(1920, 1080, 1.0f / 640, 1.0f / 448);
     operand(game::kMapScaleXOperand, 1.0f / 640);
     operand(game::kTextPaddingYOperand, 1.0f / 448);
@@ -209,7 +197,7 @@ TEST_F(StablePatchScaling, SlotsWorkFromTheStartUpValueAtEveryRefresh) {
     std::string yaml;
     uint32_t site = 0x00405000;
     for (const Case& c : cases) {
-      const uint32_t source = kConstants + 0x1000 + (site & 0xFFF);
+      const uint32_t source = kSources + (site & 0xFFF);
       mem::write<uint8_t>(site, 0xD9);
       mem::write<uint8_t>(site + 1, 0x05);
       mem::write_u32(site + 2, source);
@@ -233,7 +221,6 @@ TEST_F(StablePatchScaling, SlotsWorkFromTheStartUpValueAtEveryRefresh) {
     refresh_operand_slots();
     EXPECT_FLOAT_EQ(mem::read<float>(operand_slot_of(0x00405040)), 4.48f);
   });
-  EXPECT_EQ(child.status, 0) << child.err;
 }
 
 }  // namespace

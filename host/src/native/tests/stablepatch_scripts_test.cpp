@@ -1,6 +1,7 @@
 // StablePatch's mission script fixes on synthetic script spaces: the main script and a
 // mission area that a fake loading routine fills, rewritten by the handlers after it; and
 // what scripts get from the game (ammunition, the gym's date, the cop's kind).
+#include "handler_test_support.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
@@ -22,7 +23,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kBase = 0x01000000, kMainSize = 0x1000, kMissionSize = 0x800;
 constexpr uint32_t kM = kBase + kMainSize, kE = kM + kMissionSize;
 constexpr uint32_t kMissionNumber = 0x01200000;
-constexpr uint32_t kSite = 0x401100, kOriginal = 0x401800;
 constexpr uint8_t kFiller = 0xEE;
 
 Bytes hex(std::string_view text) {
@@ -308,7 +308,7 @@ TEST_F(StablePatchScripts, EveryMissionPrintsItsLine) {
 }
 
 TEST_F(StablePatchScripts, AWeaponGivenWithoutAmmunitionGetsOne) {
-  const vl::testkit::ChildRun child = in_child([] {
+  expect_in_child([] {
     const GameFake& original = fake_game_routine(kOriginal, kCdecl, 3);
     const HandlerRun zero = run_redirected(find_symbol("sp_give_weapon_min_ammo"), kSite, kOriginal,
                                            {.words = {0x700000, 0, 31}});
@@ -322,7 +322,6 @@ TEST_F(StablePatchScripts, AWeaponGivenWithoutAmmunitionGetsOne) {
     EXPECT_EQ(original.calls()[2].args, (std::vector<uint32_t>{0x700000, 250, 31}));
     EXPECT_TRUE(some.returned_popping(0));
   });
-  EXPECT_EQ(child.status, 0) << child.err;
 }
 
 TEST_F(StablePatchScripts, GymScriptsReadTheWorkoutDayAndOthersTheCalendar) {

@@ -1,6 +1,7 @@
 // The trainer: its menu driven by the real shared input state on the kit's clock, the
 // cheats it applies, and the menu it draws with the game's routines. The menu's state is
 // the process's, so every case runs in a child of its own.
+#include "handler_test_support.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/input/input_state.hpp"
 #include "vl/host/native/game_addresses.hpp"
@@ -25,8 +26,6 @@ constexpr uint32_t kProcessSite = 0x401100, kProcessOriginal = 0x401800;
 constexpr uint32_t kDrawSite = 0x401200, kDrawOriginal = 0x401900;
 constexpr uint8_t kF5 = 0x74, kUp = 0x26, kDown = 0x28, kLeft = 0x25, kRight = 0x27, kEnter = 0x0D, kBackspace = 0x08;
 constexpr uint64_t kMs = 1'000'000;
-
-float as_float(uint32_t word) { return std::bit_cast<float>(word); }
 
 struct Rect {
   float left, bottom, right, top;
@@ -139,11 +138,6 @@ class Trainer : public NativeTest {
 
   void at_ms(uint64_t ms) { clock.advance(ManualClock::kStart + ms * kMs - clock.steady_ns()); }
 };
-
-void expect_in_child(const std::function<void()>& body) {
-  const vl::testkit::ChildRun child = in_child(body);
-  EXPECT_EQ(child.status, 0) << child.err;
-}
 
 // The white row of the drawing: the chosen item's label.
 std::string chosen_label(const Drawing& d) {
