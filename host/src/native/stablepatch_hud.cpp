@@ -64,7 +64,7 @@ void write_rgba(uint32_t address, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 // A colour channel between the base's and the gang's, by the gang's strength t (0 to 1),
 // mixed in squared (linear light) terms.
 uint8_t blend(uint8_t gang, uint8_t base, double t) {
-  return uint8_t(int(std::sqrt(double(gang) * gang * t + (1 - t) * double(base) * base)));
+  return uint8_t(int(std::sqrt(double(gang) * gang * t + (1 - t) * (double(base) * base))));
 }
 
 // eax = the colour record, and the thiscall's four argument words removed.
