@@ -11,12 +11,13 @@
 
 namespace vl::host::d3d9 {
 
-void bind_targets(Device& device) {
-  gfx::RenderTarget colour;
+BoundTargets bind_targets(Device& device) {
+  BoundTargets bound;
   if (const Surface* target = find_object<Surface>(device.render_target))
-    colour = render_target_of(*target);
-  const Surface* depth = find_object<Surface>(device.depth_stencil);
-  device.renderer->set_targets(colour, depth != nullptr ? depth->gpu : nullptr);
+    bound.colour = render_target_of(*target);
+  if (const Surface* depth = find_object<Surface>(device.depth_stencil)) bound.depth = depth->gpu;
+  device.renderer->set_targets(bound.colour, bound.depth);
+  return bound;
 }
 
 uint32_t dev_clear(uint32_t self, uint32_t count, uint32_t rects, uint32_t flags, uint32_t colour,

@@ -20,9 +20,14 @@ void setup_swap_chain(Device& device, uint32_t guest_device);
 uint32_t make_target_surface(Device& device, uint32_t guest_device, uint32_t width,
                              uint32_t height, uint32_t format, bool depth);
 
+struct BoundTargets {
+  gfx::RenderTarget colour;  // empty without a bound render target
+  gfx::GpuTexture* depth = nullptr;
+};
+
 // Hands the bound render target and depth surface to the renderer, as every clear and
-// draw does before it encodes.
-void bind_targets(Device& device);
+// draw does before it encodes, and gives them.
+BoundTargets bind_targets(Device& device);
 
 // Writes the object to the out-pointer with a reference added (none for 0); D3D_OK, or
 // D3DERR_INVALIDCALL when the word lies outside the guest space.

@@ -229,6 +229,19 @@ uint32_t dev_get_depth_stencil_surface(uint32_t self, uint32_t out);
 uint32_t dev_get_render_target_data(uint32_t self, uint32_t source, uint32_t destination);
 uint32_t dev_get_front_buffer_data(uint32_t self, uint32_t swap_chain, uint32_t destination);
 
+// The draw methods; the base vertex index is signed.
+uint32_t dev_draw_primitive(uint32_t self, uint32_t type, uint32_t start_vertex,
+                            uint32_t primitive_count);
+uint32_t dev_draw_indexed_primitive(uint32_t self, uint32_t type, uint32_t base_vertex_index,
+                                    uint32_t min_vertex_index, uint32_t vertex_count,
+                                    uint32_t start_index, uint32_t primitive_count);
+uint32_t dev_draw_primitive_up(uint32_t self, uint32_t type, uint32_t primitive_count,
+                               uint32_t vertex_data, uint32_t stride);
+uint32_t dev_draw_indexed_primitive_up(uint32_t self, uint32_t type, uint32_t min_vertex_index,
+                                       uint32_t vertex_count, uint32_t primitive_count,
+                                       uint32_t index_data, uint32_t index_format,
+                                       uint32_t vertex_data, uint32_t stride);
+
 // Copies and fills between surfaces and textures.
 uint32_t dev_update_surface(uint32_t self, uint32_t source, uint32_t rect, uint32_t destination,
                             uint32_t point);

@@ -12,6 +12,8 @@
 #include "vl/host/platform/audio_device.hpp"
 #include "vl/host/win32/dsound.hpp"
 
+#include "guest_calls.hpp"
+
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -38,9 +40,7 @@ class QuietDevice final : public platform::AudioDevice {
 X86State* g_state = nullptr;
 
 uint32_t method(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args) {
-  std::vector<uint32_t> all = {object};
-  all.insert(all.end(), args);
-  return call_guest(*g_state, mem::read_u32(mem::read_u32(object) + 4 * slot), all, true);
+  return bench::call_method(*g_state, object, slot, args);
 }
 
 uint32_t alloc(uint32_t size) { return allocator().alloc(size); }
