@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <string>
 
 namespace vl::host::native {
