@@ -1,9 +1,10 @@
 // The StablePatch family's tables: its function handlers, mid hooks and slot functions,
 // grouped by the game area of their fixes.
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/native/stablepatch_hud.hpp"
+#include "vl/host/native/stablepatch_scaling.hpp"
+#include "vl/host/native/stablepatch_scripts.hpp"
 #include "vl/host/native/stablepatch_timing.hpp"
-
-#include <array>
 
 namespace vl::host::native {
 namespace {
@@ -14,15 +15,65 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_audio_utility_time_ms", sp_audio_utility_time_ms},
     {"sp_rand31", sp_rand31},
     {"sp_rand16", sp_rand16},
+    // Mission scripts.
+    {"sp_scripts_load_basketball_fix", sp_scripts_load_basketball_fix},
+    {"sp_start_mission_script_fixes", sp_start_mission_script_fixes},
+    {"sp_give_weapon_min_ammo", sp_give_weapon_min_ammo},
+    // Resolution scaling of 2D elements.
+    {"sp_corona_flare_scale", sp_corona_flare_scale},
+    {"sp_credits_set_scale", sp_credits_set_scale},
+    {"sp_credits_print", sp_credits_print},
+    {"sp_credits_print_shadow", sp_credits_print_shadow},
+    {"sp_underwater_ripple_frequency", sp_underwater_ripple_frequency},
+    {"sp_crosshair_sprite_scale", sp_crosshair_sprite_scale},
+    {"sp_map_limit_scaled", sp_map_limit_scaled},
+    {"sp_wrap_full_width", sp_wrap_full_width},
+    {"sp_wrap_menu_left", sp_wrap_menu_left},
+    {"sp_wrap_menu_right", sp_wrap_menu_right},
+    {"sp_wrap_replay_right", sp_wrap_replay_right},
+    {"sp_radio_name_centre_size", sp_radio_name_centre_size},
+    {"sp_sliding_mission_title", sp_sliding_mission_title},
+    {"sp_sliding_mission_title_wrap", sp_sliding_mission_title_wrap},
+    {"sp_sliding_odd_job_text", sp_sliding_odd_job_text},
+    // HUD, text and units.
+    {"sp_is_metric", sp_is_metric},
+    {"sp_ascii_to_gxt_null_check", sp_ascii_to_gxt_null_check},
+    {"sp_zone_locked_or_unlocked", sp_zone_locked_or_unlocked},
+    {"sp_script_sprites_linear", sp_script_sprites_linear},
+    {"sp_good_citizen_text", sp_good_citizen_text},
+    {"sp_zone_name_colour", sp_zone_name_colour},
+    {"sp_hud_rgba_float_alpha", sp_hud_rgba_float_alpha},
+    {"sp_xlu_sprite_float_alpha", sp_xlu_sprite_float_alpha},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     // Time and chance.
     {"sp_frame_pacing", sp_frame_pacing},
+    // Mission scripts.
+    {"sp_gym_glitch_get_date", sp_gym_glitch_get_date},
+    {"sp_biker_cop_model", sp_biker_cop_model},
+    // Resolution scaling of 2D elements.
+    {"sp_credits_fixed_height", sp_credits_fixed_height},
+    {"sp_credits_end_fixed_height", sp_credits_end_fixed_height},
+    {"sp_big_message_fixed_width", sp_big_message_fixed_width},
+    // HUD, text and units.
+    {"sp_loading_screen_change", sp_loading_screen_change},
+    {"sp_loading_screen_last_splash", sp_loading_screen_last_splash},
+    {"sp_minimal_hud_mode", sp_minimal_hud_mode},
 };
 
-// No fix of the family has a slot function yet.
-constexpr std::array<NativeEntry<SlotFn>, 0> kSlots{};
+constexpr NativeEntry<SlotFn> kSlots[] = {
+    // Resolution scaling of 2D elements.
+    {"sp_credits_top_margin", sp_credits_top_margin},
+    {"sp_credits_bottom_margin", sp_credits_bottom_margin},
+    {"sp_crosshair_triangle", sp_crosshair_triangle},
+    {"sp_map_cursor_x", sp_map_cursor_x},
+    {"sp_map_cursor_y", sp_map_cursor_y},
+    {"sp_text_padding_x", sp_text_padding_x},
+    {"sp_text_padding_y", sp_text_padding_y},
+    // HUD, text and units.
+    {"sp_meters_to_feet", sp_meters_to_feet},
+};
 
 }  // namespace
 

@@ -1,8 +1,17 @@
-// The trainer's table. Its handlers are not built yet, so it is empty.
+// The trainer's table: its two function handlers.
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/native/trainer.hpp"
 
 namespace vl::host::native {
+namespace {
 
-NativeTable<TraceFn> trainer_symbols() { return {}; }
+constexpr NativeEntry<TraceFn> kSymbols[] = {
+    {"tr_process", tr_process},
+    {"tr_draw", tr_draw},
+};
+
+}  // namespace
+
+NativeTable<TraceFn> trainer_symbols() { return kSymbols; }
 
 }  // namespace vl::host::native

@@ -209,6 +209,82 @@ inline constexpr uint32_t kFrameNodeId = 0x732A20;
 inline constexpr uint32_t kFramePacingDone = 0x748D98;
 inline constexpr uint32_t kFramePacingSkipped = 0x748DA3;
 
+// ---- StablePatch: script, 2D scaling, HUD, text and units fixes ----
+
+// The operand word addressing the stats record (its dword at +56 is the workout day), and
+// the calendar's day and month (bytes) as scripts read them.
+inline constexpr uint32_t kStatsRecordOperand = 0x55C0D8;
+inline constexpr uint32_t kCalendarDay = 0xB70154;
+inline constexpr uint32_t kCalendarMonth = 0xB70155;
+// Where the script calendar read and the cop-kind choice go on after their hooks.
+inline constexpr uint32_t kResumeScriptDate = 0x470B11;
+inline constexpr uint32_t kResumeBikerCop = 0x464FB5;
+
+// Operand words of the 2D constants: the map's horizontal and vertical scale, the menu
+// text wrap of the replay screen, the sliding mission title (the dword addresses a record
+// whose float at +4 is the slide), its wrap, the odd job text, and the text padding.
+inline constexpr uint32_t kMapScaleXOperand = 0x5733FF;
+inline constexpr uint32_t kMapScaleYOperand = 0x57342F;
+inline constexpr uint32_t kReplayWrapOperand = 0x45C257;
+inline constexpr uint32_t kMissionTitleSlideOperand = 0x58C91B;
+inline constexpr uint32_t kMissionTitleWrapOperand = 0x58D2DD;
+inline constexpr uint32_t kOddJobSlideOperand = 0x58D079;
+inline constexpr uint32_t kTextPaddingXOperand = 0x719C0F;
+inline constexpr uint32_t kTextPaddingYOperand = 0x719C29;
+// Where the credits, the credits' end and the big message go on after their hooks.
+inline constexpr uint32_t kResumeCreditsHeight = 0x5A8666;
+inline constexpr uint32_t kResumeCreditsEndHeight = 0x5AF8CF;
+inline constexpr uint32_t kResumeBigMessageWidth = 0x58C916;
+
+// The zone grid: operand words of its half extent and cell density along x and y, and the
+// operand word holding the address of its lock table.
+inline constexpr uint32_t kZoneHalfWidthOperand = 0x572137;
+inline constexpr uint32_t kZoneDensityXOperand = 0x57213D;
+inline constexpr uint32_t kZoneHalfHeightOperand = 0x57214C;
+inline constexpr uint32_t kZoneDensityYOperand = 0x572155;
+inline constexpr uint32_t kZoneLockTableOperand = 0x57216A;
+// The operand word addressing the zone-name colour entry (its bytes at +12 to +14), and
+// the one holding the address of the word that points at the zone's gang record (its gang
+// strength byte at +14).
+inline constexpr uint32_t kZoneNameColourOperand = 0x58ADF6;
+inline constexpr uint32_t kZoneGangOperand = 0x58ADB1;
+// Where the loading-screen change, the last splash and the HUD set-up go on after their
+// hooks; the splash index is kLoadingScreenIndex above.
+inline constexpr uint32_t kResumeLoadingScreenChange = 0x590AE4;
+inline constexpr uint32_t kResumeLastSplash = 0x590048;
+inline constexpr uint32_t kResumeMinimalHud = 0x58890A;
+
+// The font's centre size (cdecl, a float).
+inline constexpr uint32_t kFontSetCentreSize = 0x7194E0;
+
+// ---- Trainer ----
+
+// The cheats' on bytes (one per cheat number), the byte the open menu holds at 1, the
+// byte set while the game's own menu shows, and the player's ped (0 while there is none).
+inline constexpr uint32_t kCheatStates = 0x969130;
+inline constexpr uint32_t kUserPause = 0xB7CB49;
+inline constexpr uint32_t kGameMenuActive = 0xBA67A4;
+inline constexpr uint32_t kPlayerPed = 0xB7CD98;
+
+// Applies a cheat (cdecl, its number), and the font routines (all cdecl): colour, print
+// (x, y, text), and the state the menu sets (the 2D flush is kFlush2d): alpha fade,
+// background (2 words), proportional, justify, wrap x, right wrap, edge, drop colour,
+// style, scale (x, y) and alignment.
+inline constexpr uint32_t kApplyCheat = 0x438370;
+inline constexpr uint32_t kFontSetColour = 0x719430;
+inline constexpr uint32_t kFontPrint = 0x71A700;
+inline constexpr uint32_t kFontSetAlphaFade = 0x719500;
+inline constexpr uint32_t kFontSetBackground = 0x7195C0;
+inline constexpr uint32_t kFontSetProportional = 0x7195B0;
+inline constexpr uint32_t kFontSetJustify = 0x719600;
+inline constexpr uint32_t kFontSetWrapX = 0x7194D0;
+inline constexpr uint32_t kFontSetRightWrap = 0x7194F0;
+inline constexpr uint32_t kFontSetEdge = 0x719590;
+inline constexpr uint32_t kFontSetDropColour = 0x719510;
+inline constexpr uint32_t kFontSetStyle = 0x719490;
+inline constexpr uint32_t kFontSetScale = 0x719380;
+inline constexpr uint32_t kFontSetAlignment = 0x719610;
+
 // Every routine above: the test kit sets a trap for unscripted calls at each.
 inline constexpr uint32_t kRoutines[] = {
     kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
@@ -218,6 +294,12 @@ inline constexpr uint32_t kRoutines[] = {
     // Widescreen
     kTextLineCount, kDrawFilledRect, kMapZoomReference, kFlush2d, kTextLookup, kInsertNumbers, kTextWidth,
     kScriptMenuDrawA, kScriptMenuDrawB, kMenuDraw,
+    // StablePatch: 2D scaling
+    kFontSetCentreSize,
+    // Trainer
+    kApplyCheat, kFontSetColour, kFontPrint, kFontSetAlphaFade, kFontSetBackground, kFontSetProportional,
+    kFontSetJustify, kFontSetWrapX, kFontSetRightWrap, kFontSetEdge, kFontSetDropColour, kFontSetStyle, kFontSetScale,
+    kFontSetAlignment,
 };
 
 }  // namespace vl::host::native::game

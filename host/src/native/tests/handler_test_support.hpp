@@ -1,0 +1,34 @@
+// What the StablePatch and trainer tests share: the redirected site and its displaced
+// routine, floats as argument words, operand words pointing at floats of the test's own,
+// and a checking body run in a child.
+#pragma once
+
+#include "vl/host/guest_memory.hpp"
+#include "vl/host/native/testkit/native_test.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+
+namespace vl::host::native::testing {
+
+inline constexpr uint32_t kSite = 0x401100, kOriginal = 0x401800;
+
+inline uint32_t word(float v) { return std::bit_cast<uint32_t>(v); }
+inline float as_float(uint32_t w) { return std::bit_cast<float>(w); }
+
+// Points the operand word at a float of its own that holds the value.
+inline void operand(uint32_t operand_word, float value) {
+  static uint32_t next = 0x00880000;  // where the floats are kept, each in 4 bytes of its own
+  mem::write_u32(operand_word, next);
+  mem::write<float>(next, value);
+  next += 4;
+}
+
+// Fails the test with the child's failure lines.
+inline void expect_in_child(const std::function<void()>& body) {
+  const vl::testkit::ChildRun child = in_child(body);
+  EXPECT_EQ(child.status, 0) << child.err;
+}
+
+}  // namespace vl::host::native::testing
