@@ -1,10 +1,11 @@
 #include "entry.hpp"
 
+#include "content_camera.hpp"
 #include "desktop_workspace.hpp"
 #include "launcher_app.hpp"
+#include "qt_adapters.hpp"
 #include "qt_session.hpp"
 #include "vl/launcher/headless.hpp"
-#include "vl/launcher/job_loop.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,10 +39,11 @@ int runHeadless(const std::vector<std::string>& arguments) {
   silenceStandardError();
   const QtSession qt(QtSession::Messages::dropped);
   const QtScreens screens(qt);
-  JobLoop loop;
+  QtRunLoop loop;
   RefusedNotifications notifier;
   DesktopWorkspace workspace;
-  return Headless::run(arguments, {loop, notifier, workspace, screens}, std::cout);
+  QtContentCamera camera(loop, workspace);
+  return Headless::run(arguments, {loop, notifier, workspace, screens, camera}, std::cout);
 }
 
 }  // namespace

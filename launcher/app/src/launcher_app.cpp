@@ -46,16 +46,19 @@ int LauncherApp::run(QtSession& session) {
   DesktopWorkspace workspace;
   RefusedNotifications notifier;
   QtOpenPanel openPanel;
+  QtSavePanel savePanel;
+  QtClipboard clipboard;
   QtAttention attention;
   const QtScreens screens(session);
   LauncherModel model(LauncherConfig::load(), {ui, background, workspace, notifier, openPanel, attention, screens});
 
   QMainWindow window;
   window.setWindowTitle("Velmora");
-  auto* content = new ContentView(model, workspace, &window);
+  auto* content = new ContentView(model, {ui, background, workspace, clipboard, savePanel}, &window);
   window.setCentralWidget(content);
   addMenus(window, model, *content, workspace);
   openPanel.setParent(&window);
+  savePanel.setParent(&window);
   attention.setWindow(&window);
   QApplication::setQuitOnLastWindowClosed(true);
   window.show();

@@ -1,0 +1,61 @@
+// The Storage screen: the free space of the disk, what the launcher's data takes, one row
+// per stored location, and the three clean-up actions with their confirmations.
+#pragma once
+
+#include "screen_services.hpp"
+#include "vl/launcher/model.hpp"
+#include "vl/launcher/storage.hpp"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace vl::launcher::app {
+
+// The sum of every row's size but the game folder's.
+int64_t usedByVelmora(const std::vector<StorageItem>& items);
+
+class StorageView : public QWidget {
+  Q_OBJECT
+
+ public:
+  StorageView(LauncherModel& model, const ScreenServices& services, QWidget* parent = nullptr);
+  ~StorageView() override;
+
+  // The Remove Everything sheet's toggle, kept between showings of the sheet.
+  bool includeSaves() const { return includeSaves_; }
+
+ private:
+  void remeasure();
+  void refresh();
+  void fillRows();
+  void confirmRemoveConverted();
+  void confirmRemoveAll();
+
+  LauncherModel& model_;
+  StorageModel storage_;
+  bool includeSaves_ = false;
+  int modelObserver_;
+  int storageObserver_;
+
+  QPushButton* refresh_;
+  QLabel* freeSpace_;
+  QLabel* used_;
+  QVBoxLayout* rows_;
+  QWidget* rowList_ = nullptr;
+  QProgressBar* measuring_;
+  QPushButton* freeUp_;
+  QPushButton* removeConverted_;
+  QPushButton* removeAll_;
+  // While shown: the confirmation dialog and the sheet.
+  QPointer<QMessageBox> removeConvertedDialog_;
+  QPointer<QDialog> removeAllSheet_;
+};
+
+}  // namespace vl::launcher::app
