@@ -20,8 +20,9 @@ namespace vl::launcher::app {
 
 namespace {
 
-// Until the launcher has its window, the player counts as having refused notifications:
-// the release checker records an announcement and nothing is shown.
+// Without the launcher's window a click on a notification could show nothing, so the
+// headless mode counts as refused: the release checker records an announcement and nothing
+// is shown.
 class RefusedNotifications : public Notifier {
  public:
   void announce(const Notification&) override {}

@@ -79,8 +79,10 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
     files->layout()->addWidget(row);
 
   QGroupBox* conversion = section("Conversion", layout);
-  conversionState_ = new QLabel(conversion);
-  conversionState_->setWordWrap(true);
+  upToDate_ = new SymbolLabel("checkmark.circle.fill", kGreen, conversion);
+  upToDate_->setText("Converted and up to date");
+  conversion->layout()->addWidget(upToDate_);
+  conversionState_ = caption({}, conversion);
   conversion->layout()->addWidget(conversionState_);
   progressBlock_ = new QWidget(conversion);
   auto* progressColumn = new QVBoxLayout(progressBlock_);
@@ -168,12 +170,9 @@ void PlayView::refresh() {
 
   const ConversionState& state = model_.conversion();
   const bool upToDate = state.kind == ConversionState::Kind::upToDate;
-  conversionState_->setText(upToDate ? QString::fromUtf8("\u25CF Converted and up to date")
-                                     : QString::fromStdString(state.reason));
-  QPalette statePalette = palette();
-  if (upToDate) statePalette.setColor(QPalette::WindowText, kGreen);
-  conversionState_->setPalette(statePalette);
-  conversionState_->setForegroundRole(upToDate ? QPalette::WindowText : QPalette::PlaceholderText);
+  upToDate_->setVisible(upToDate);
+  conversionState_->setVisible(!upToDate);
+  conversionState_->setText(QString::fromStdString(state.reason));
 
   progressBlock_->setVisible(model_.converting() || !model_.phase().empty());
   progress_->setFormat(QString::fromStdString(model_.phase()));

@@ -51,7 +51,8 @@ class PlayView : public QWidget {
   SymbolLabel* verifyFailed_;
   QLabel* downgradeHint_;
   SymbolLabel* missing_;
-  QLabel* conversionState_;
+  SymbolLabel* upToDate_;
+  QLabel* conversionState_;  // the reason a conversion is needed or impossible
   QWidget* progressBlock_;
   QProgressBar* progress_;
   QLabel* lastLine_;

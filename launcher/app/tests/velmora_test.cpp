@@ -4,6 +4,7 @@
 #include "vl/testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <fmt/format.h>
 
@@ -114,6 +115,49 @@ TEST_F(Velmora, ConvertsTheSampleThenReportsItUpToDate) {
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.err, "");
   EXPECT_EQ(status.lines, (Lines{gameLine(), "conversion: up to date", runtimeLine("1920x1080")}));
+}
+
+// The width and height of a PNG file as libpng reads them; zeros when it cannot.
+std::pair<uint32_t, uint32_t> pngSize(const fs::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, file.c_str()) == 0) return {0, 0};
+  const std::pair<uint32_t, uint32_t> size{image.width, image.height};
+  png_image_free(&image);
+  return size;
+}
+
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Velmora, SnapshotsOfTheConvertedSample) {
+  ASSERT_EQ(headless({"--game", kSampleGame, "convert"}).status, 0);
+  const Lines offscreen = {"QT_QPA_PLATFORM=offscreen"};
+  std::vector<std::string> pictures;
+  for (const char* screen : {"play", "settings", "storage", "logs", "updates"}) {
+    SCOPED_TRACE(screen);
+    const fs::path file = home() / (std::string(screen) + ".png");
+    const Ran ran = run({kVelmora, "--headless", "--game", kSampleGame, "--screen", screen, "snapshot", file.native()},
+                        true, offscreen);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.lines, Lines{"snapshot: " + file.native()});
+    EXPECT_EQ(pngSize(file), (std::pair<uint32_t, uint32_t>{900, 680}));
+    pictures.push_back(bytesOf(file));
+  }
+  for (size_t i = 0; i < pictures.size(); ++i)
+    for (size_t j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " and " << j;
+
+  // The file name as given, relative to the working directory; twice the pixels at scale 2.
+  const Ran scaled = run({"/bin/sh", "-c", "cd \"$HOME\" && exec \"$0\" --headless --game \"$1\" snapshot p.png",
+                          kVelmora, kSampleGame},
+                         true, {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=2"});
+  EXPECT_EQ(scaled.status, 0);
+  EXPECT_EQ(scaled.err, "");
+  EXPECT_EQ(scaled.lines, Lines{"snapshot: p.png"});
+  EXPECT_EQ(pngSize(home() / "p.png"), (std::pair<uint32_t, uint32_t>{1800, 1360}));
 }
 
 TEST_F(Velmora, HeadlessAnswers) {
