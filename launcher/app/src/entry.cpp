@@ -38,7 +38,9 @@ void silenceStandardError() {
 
 int runHeadless(const std::vector<std::string>& arguments) {
   silenceStandardError();
-  const QtSession qt(QtSession::Messages::dropped);
+  // A snapshot draws on Qt's offscreen platform, unless QT_QPA_PLATFORM names another.
+  const QtSession qt(QtSession::Messages::dropped,
+                     Headless::drawsSnapshot(arguments) ? QtSession::Screens::offscreenOnly : QtSession::Screens::desktop);
   const QtScreens screens(qt);
   QtRunLoop loop;
   RefusedNotifications notifier;

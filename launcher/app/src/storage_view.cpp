@@ -81,13 +81,6 @@ bool buildFolderExists() {
 
 }  // namespace
 
-int64_t usedByVelmora(const std::vector<StorageItem>& items) {
-  int64_t total = 0;
-  for (const StorageItem& item : items)
-    if (item.kind != StorageItem::Kind::game && item.size) total += *item.size;
-  return total;
-}
-
 StorageView::StorageView(LauncherModel& model, const ScreenServices& services, QWidget* parent)
     : QWidget(parent), model_(model), storage_(services.ui, services.background, services.workspace) {
   setWindowTitle("Storage");

@@ -18,9 +18,6 @@
 
 namespace vl::launcher::app {
 
-// The sum of every row's size but the game folder's.
-int64_t usedByVelmora(const std::vector<StorageItem>& items);
-
 class StorageView : public QWidget {
   Q_OBJECT
 

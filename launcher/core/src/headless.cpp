@@ -75,15 +75,8 @@ struct Invocation {
   std::string file;
 };
 
-// The configuration with the display and resolution the game would get, then the
-// arguments read over it.
-Invocation read(const std::vector<std::string>& arguments, const ScreenSource& screens) {
-  Invocation call;
-  call.config = LauncherConfig::load();
-  const std::vector<DisplayChoice> displays = availableDisplays(screens);
-  detail::keepDisplayInRange(call.config, displays);
-  detail::defaultResolutionIfUnset(call.config, displays);
-
+// The arguments read over the invocation, left to right.
+void readArguments(const std::vector<std::string>& arguments, Invocation& call) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const bool hasNext = i + 1 < arguments.size();
@@ -97,6 +90,17 @@ Invocation read(const std::vector<std::string>& arguments, const ScreenSource& s
       call.command = argument;
     }
   }
+}
+
+// The configuration with the display and resolution the game would get, then the
+// arguments read over it.
+Invocation read(const std::vector<std::string>& arguments, const ScreenSource& screens) {
+  Invocation call;
+  call.config = LauncherConfig::load();
+  const std::vector<DisplayChoice> displays = availableDisplays(screens);
+  detail::keepDisplayInRange(call.config, displays);
+  detail::defaultResolutionIfUnset(call.config, displays);
+  readArguments(arguments, call);
   return call;
 }
 
@@ -243,6 +247,12 @@ int checkUpdates(const HeadlessServices& services, Lines& say) {
 }
 
 }  // namespace
+
+bool Headless::drawsSnapshot(const std::vector<std::string>& arguments) {
+  Invocation call;
+  readArguments(arguments, call);
+  return call.command == "snapshot";
+}
 
 int Headless::run(const std::vector<std::string>& arguments, const HeadlessServices& services, std::ostream& out) {
   Lines say(out);

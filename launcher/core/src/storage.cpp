@@ -122,6 +122,13 @@ int64_t allocatedSize(const fs::path& location) {
   return total;
 }
 
+int64_t usedByVelmora(const std::vector<StorageItem>& items) {
+  int64_t total = 0;
+  for (const StorageItem& item : items)
+    if (item.kind != Kind::game && item.size) total += *item.size;
+  return total;
+}
+
 StorageModel::StorageModel(UiQueue& ui, BackgroundExecutor& background, Workspace& workspace)
     : background_(background), workspace_(workspace), anchor_(this, ui) {}
 

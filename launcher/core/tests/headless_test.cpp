@@ -170,6 +170,19 @@ TEST_F(HeadlessRun, SnapshotShowsTheCheckedFolderAndWritesTheCamerasPicture) {
   EXPECT_EQ(run({"snapshot", picture.native()}).lines, Lines{"snapshot: encoding failed"});
 }
 
+TEST(Headless, WhichArgumentsDrawASnapshot) {
+  const std::pair<Lines, bool> cases[] = {
+      {{"snapshot", "x.png"}, true},
+      {{"--screen", "logs", "snapshot"}, true},
+      {{"status", "snapshot"}, true},
+      {{"snapshot", "first.png", "second.png"}, false},
+      {{"--game", "snapshot"}, false},
+      {{}, false},
+  };
+  for (const auto& [arguments, draws] : cases)
+    EXPECT_EQ(Headless::drawsSnapshot(arguments), draws) << fmt::format("{}", fmt::join(arguments, " "));
+}
+
 TEST_F(HeadlessRun, TheGameThatCannotBeConverted) {
   const std::string dir = game_.native();
   struct Case {

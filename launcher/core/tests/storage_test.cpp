@@ -85,6 +85,14 @@ TEST(StorageItem, KindsByRawValue) {
   EXPECT_EQ(StorageItem::kindFromRawValue(""), std::nullopt);
 }
 
+TEST(StorageItem, UsedByVelmoraLeavesOutTheGameFolderAndMissingSizes) {
+  const auto item = [](Kind kind, std::optional<int64_t> size) { return StorageItem{kind, "", "", "", size, true}; };
+  EXPECT_EQ(usedByVelmora({}), 0);
+  EXPECT_EQ(usedByVelmora({item(Kind::game, int64_t(1) << 40), item(Kind::converted, 4000), item(Kind::saves, std::nullopt),
+                           item(Kind::logs, 96)}),
+            4096);
+}
+
 TEST_F(StorageTest, AllocatedSizeCountsBlocksAndNeverFollowsLinks) {
   EXPECT_EQ(allocatedSize(sandbox.home() / "missing"), 0);
 

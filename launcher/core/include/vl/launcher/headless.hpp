@@ -43,6 +43,8 @@ struct Headless {
   // "report FILE.zip", "check-updates". Every message, errors included, is one line on
   // `out`. Answers the exit status: 0 done, 1 failed, 2 unsupported executable, 64 usage.
   static int run(const std::vector<std::string>& arguments, const HeadlessServices& services, std::ostream& out);
+  // Whether those arguments ask for a snapshot, which draws through the camera alone.
+  static bool drawsSnapshot(const std::vector<std::string>& arguments);
 };
 
 }  // namespace vl::launcher

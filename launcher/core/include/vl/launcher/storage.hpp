@@ -41,6 +41,9 @@ struct StorageItem {
 // ones included. Links are never followed. Whatever cannot be read counts 0.
 int64_t allocatedSize(const std::filesystem::path& location);
 
+// What the launcher's own data takes: the sum of the rows' sizes but the game folder's.
+int64_t usedByVelmora(const std::vector<StorageItem>& items);
+
 // The Storage screen's model. Its published fields change only on the user-interface
 // thread; the queue must outlive every measurement that the model starts.
 class StorageModel : public Observable {
