@@ -6,9 +6,12 @@
 #include "vl/launcher/diagnostics.hpp"
 #include "vl/launcher/paths.hpp"
 
+#include <QCheckBox>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QToolButton>
 
 #include <system_error>
@@ -177,7 +180,6 @@ void StorageView::confirmRemoveConverted() {
     model_.refresh();
     remeasure();
   });
-  removeConvertedDialog_ = dialog;
   dialog->open();
 }
 
@@ -222,7 +224,6 @@ void StorageView::confirmRemoveAll() {
     model_.resetAfterRemoval();
     remeasure();
   });
-  removeAllSheet_ = sheet;
   sheet->open();
 }
 

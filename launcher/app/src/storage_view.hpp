@@ -6,11 +6,7 @@
 #include "vl/launcher/model.hpp"
 #include "vl/launcher/storage.hpp"
 
-#include <QCheckBox>
-#include <QDialog>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -50,9 +46,6 @@ class StorageView : public QWidget {
   QPushButton* freeUp_;
   QPushButton* removeConverted_;
   QPushButton* removeAll_;
-  // While shown: the confirmation dialog and the sheet.
-  QPointer<QMessageBox> removeConvertedDialog_;
-  QPointer<QDialog> removeAllSheet_;
 };
 
 }  // namespace vl::launcher::app
