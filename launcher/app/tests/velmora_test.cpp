@@ -117,14 +117,27 @@ TEST_F(Velmora, ConvertsTheSampleThenReportsItUpToDate) {
   EXPECT_EQ(status.lines, (Lines{gameLine(), "conversion: up to date", runtimeLine("1920x1080")}));
 }
 
-// The width and height of a PNG file as libpng reads them; zeros when it cannot.
-std::pair<uint32_t, uint32_t> pngSize(const fs::path& file) {
+// A PNG file as libpng reads it: its size and its pixels as RGBA bytes, row by row; an
+// empty picture when it cannot be read.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+
+  // The mean of the red, green and blue of the pixel.
+  int brightness(uint32_t x, uint32_t y) const {
+    const uint8_t* pixel = &rgba[(size_t(y) * width + x) * 4];
+    return (pixel[0] + pixel[1] + pixel[2]) / 3;
+  }
+};
+
+Picture readPng(const fs::path& file) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, file.c_str()) == 0) return {0, 0};
-  const std::pair<uint32_t, uint32_t> size{image.width, image.height};
-  png_image_free(&image);
-  return size;
+  if (png_image_begin_read_from_file(&image, file.c_str()) == 0) return {};
+  image.format = PNG_FORMAT_RGBA;
+  Picture picture{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) == 0) return {};
+  return picture;
 }
 
 std::string bytesOf(const fs::path& file) {
@@ -144,7 +157,14 @@ TEST_F(Velmora, SnapshotsOfTheConvertedSample) {
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.lines, Lines{"snapshot: " + file.native()});
-    EXPECT_EQ(pngSize(file), (std::pair<uint32_t, uint32_t>{900, 680}));
+    const Picture picture = readPng(file);
+    EXPECT_EQ(picture.width, 900u);
+    EXPECT_EQ(picture.height, 680u);
+    // The light appearance: the bottom corners of the sidebar and of the screen are light.
+    if (!picture.rgba.empty()) {
+      EXPECT_GT(picture.brightness(20, 670), 200);
+      EXPECT_GT(picture.brightness(880, 670), 200);
+    }
     pictures.push_back(bytesOf(file));
   }
   for (size_t i = 0; i < pictures.size(); ++i)
@@ -157,7 +177,9 @@ TEST_F(Velmora, SnapshotsOfTheConvertedSample) {
   EXPECT_EQ(scaled.status, 0);
   EXPECT_EQ(scaled.err, "");
   EXPECT_EQ(scaled.lines, Lines{"snapshot: p.png"});
-  EXPECT_EQ(pngSize(home() / "p.png"), (std::pair<uint32_t, uint32_t>{1800, 1360}));
+  const Picture scaledPicture = readPng(home() / "p.png");
+  EXPECT_EQ(scaledPicture.width, 1800u);
+  EXPECT_EQ(scaledPicture.height, 1360u);
 }
 
 TEST_F(Velmora, HeadlessAnswers) {
