@@ -168,7 +168,7 @@ void SettingsView::fillMods() {
     sections->addWidget(box);
   }
   if (mods_) {
-    layout_->replaceWidget(mods_, mods);
+    delete layout_->replaceWidget(mods_, mods);  // the layout's item of the old sections
     mods_->deleteLater();  // a control of the old sections may be the one reporting the change
   } else {
     layout_->addWidget(mods);

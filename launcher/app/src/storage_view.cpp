@@ -159,7 +159,7 @@ void StorageView::fillRows() {
   column->setContentsMargins(0, 0, 0, 0);
   for (const StorageItem& item : storage_.items()) column->addWidget(storageRow(item, storage_));
   if (rowList_) {
-    rows_->replaceWidget(rowList_, list);
+    delete rows_->replaceWidget(rowList_, list);  // the layout's item of the old list
     rowList_->hide();
     rowList_->deleteLater();  // its reveal button may be the one that asked
   } else {
