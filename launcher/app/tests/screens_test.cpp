@@ -564,6 +564,27 @@ TEST_F(Screens, ReturnDownloadsANewerReleaseAndNotesOpenOnlyGitHubPages) {
   EXPECT_EQ(UserDefaults::standard().boolean("checkForUpdates"), true);
 }
 
+TEST_F(Screens, ReleasePageOpensOnlyAGitHubPage) {
+  const std::string pages = "https://github.com/velmora/velmora/releases";
+  const std::pair<std::string, std::string> cases[] = {
+      {pages + "/tag/v9.0.0", pages + "/tag/v9.0.0"},
+      {"https://elsewhere.example/velmora", pages},
+      {"not an address", pages},
+  };
+  for (const auto& [page, opened] : cases) {
+    SCOPED_TRACE(page);
+    testkit::Sandbox sandbox;
+    sandbox.writeHomeFile("Library/Application Support/Velmora/releases.json",
+                          R"([{"tag_name":"v9.0.0","html_url":")" + page +
+                              R"(","draft":false,"prerelease":false,"assets":[]}])");
+    const auto model = make();
+    UpdatesView view(model->updates(), fakes_.workspace);
+    fakes_.workspace.calls.clear();
+    button(view, "Release Page")->click();
+    EXPECT_EQ(fakes_.workspace.calls, (std::vector<std::string>{"open " + opened}));
+  }
+}
+
 TEST_F(Screens, ReturnDoesNothingWithoutANewerRelease) {
   writeReleasesCache(releaseList("v0.0.1", "Old"));
   const auto model = make();
