@@ -1,7 +1,12 @@
 #include "content_view.hpp"
 
+#include "logs_view.hpp"
+#include "notification_center.hpp"
 #include "play_view.hpp"
+#include "settings_view.hpp"
+#include "storage_view.hpp"
 #include "symbols.hpp"
+#include "updates_view.hpp"
 #include "vl/launcher/screen_lists.hpp"
 
 #include <QVBoxLayout>
@@ -29,8 +34,8 @@ const struct {
 
 }  // namespace
 
-ContentView::ContentView(LauncherModel& model, Workspace& workspace, QWidget* parent)
-    : QSplitter(Qt::Horizontal, parent), model_(model), workspace_(workspace), sidebar_(new QListWidget(this)) {
+ContentView::ContentView(LauncherModel& model, const ScreenServices& services, QWidget* parent)
+    : QSplitter(Qt::Horizontal, parent), model_(model), services_(services), sidebar_(new QListWidget(this)) {
   setMinimumSize(kMinimumWidth, kMinimumHeight);
   setChildrenCollapsible(false);
   sidebar_->setMinimumWidth(kSidebarMinimum);
@@ -65,6 +70,10 @@ ContentView::ContentView(LauncherModel& model, Workspace& workspace, QWidget* pa
     refreshBadges();
   });
   updatesObserver_ = model_.updates().observe([this] { refreshBadges(); });
+  connect(&NotificationCenter::standard(), &NotificationCenter::posted, this, [this](const QString& name) {
+    if (name == QString::fromUtf8(UpdateChecker::showUpdates.data(), qsizetype(UpdateChecker::showUpdates.size())))
+      showUpdates();
+  });
 }
 
 ContentView::~ContentView() {
@@ -94,7 +103,7 @@ void ContentView::refreshBadges() {
 void ContentView::showScreen() {
   const int row = int(model_.screen());
   if (sidebar_->currentRow() != row) sidebar_->setCurrentRow(row);
-  QWidget* screen = makeScreen(model_, workspace_);
+  QWidget* screen = makeScreen();
   if (detail_) {
     replaceWidget(1, screen);
     std::erase_if(retired_, [](const QPointer<QWidget>& screen) { return screen.isNull(); });
@@ -105,6 +114,18 @@ void ContentView::showScreen() {
   }
   detail_ = screen;
   setStretchFactor(1, 1);
+}
+
+// The screen the model selects, made anew.
+QWidget* ContentView::makeScreen() {
+  switch (model_.screen()) {
+    case Screen::play: return new PlayView(model_, services_.workspace);
+    case Screen::settings: return new SettingsView(model_);
+    case Screen::storage: return new StorageView(model_, services_);
+    case Screen::logs: return new LogsView(model_, services_);
+    case Screen::updates: break;
+  }
+  return new UpdatesView(model_.updates(), services_.workspace);
 }
 
 }  // namespace vl::launcher::app

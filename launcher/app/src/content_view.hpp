@@ -3,6 +3,7 @@
 // copies change, and shows Updates when the application is told to.
 #pragma once
 
+#include "screen_services.hpp"
 #include "vl/launcher/model.hpp"
 
 #include <QListWidget>
@@ -14,14 +15,11 @@
 
 namespace vl::launcher::app {
 
-// The name of the application-wide notification that selects the Updates screen.
-inline constexpr const char* kShowUpdates = "VelmoraShowUpdates";
-
 class ContentView : public QSplitter {
   Q_OBJECT
 
  public:
-  ContentView(LauncherModel& model, Workspace& workspace, QWidget* parent = nullptr);
+  ContentView(LauncherModel& model, const ScreenServices& services, QWidget* parent = nullptr);
   ~ContentView() override;
 
   // The model's start and then the release checker's daily check; the window calls it when
@@ -29,15 +27,17 @@ class ContentView : public QSplitter {
   void appeared();
 
  public slots:
-  // Selects Updates, whatever was shown.
+  // Selects Updates, whatever was shown; the application's notification "VelmoraShowUpdates"
+  // calls it.
   void showUpdates();
 
  private:
   void refreshBadges();
   void showScreen();
+  QWidget* makeScreen();
 
   LauncherModel& model_;
-  Workspace& workspace_;
+  const ScreenServices services_;
   QListWidget* sidebar_;
   QWidget* detail_ = nullptr;
   // Replaced screens: the splitter gives them up, and each is deleted later (a control of its

@@ -5,8 +5,9 @@
 
 namespace vl::launcher::app {
 
-// Needs the session's application object. The desktop has no common way to show one item
-// selected, so reveal opens the folder that holds it.
+// Needs the session's application object. Reveal asks the desktop's file manager
+// (org.freedesktop.FileManager1 on the session bus) to show the item selected; without the
+// bus or that service it opens the folder that holds the item.
 class DesktopWorkspace : public Workspace {
  public:
   void reveal(const std::filesystem::path& location) override;

@@ -1,10 +1,11 @@
 #include "entry.hpp"
 
+#include "content_camera.hpp"
 #include "desktop_workspace.hpp"
 #include "launcher_app.hpp"
+#include "qt_adapters.hpp"
 #include "qt_session.hpp"
 #include "vl/launcher/headless.hpp"
-#include "vl/launcher/job_loop.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,8 +20,9 @@ namespace vl::launcher::app {
 
 namespace {
 
-// Until the launcher has its window, the player counts as having refused notifications:
-// the release checker records an announcement and nothing is shown.
+// Without the launcher's window a click on a notification could show nothing, so the
+// headless mode counts as refused: the release checker records an announcement and nothing
+// is shown.
 class RefusedNotifications : public Notifier {
  public:
   void announce(const Notification&) override {}
@@ -36,12 +38,15 @@ void silenceStandardError() {
 
 int runHeadless(const std::vector<std::string>& arguments) {
   silenceStandardError();
-  const QtSession qt(QtSession::Messages::dropped);
+  // A snapshot draws on Qt's offscreen platform, unless QT_QPA_PLATFORM names another.
+  const QtSession qt(QtSession::Messages::dropped,
+                     Headless::drawsSnapshot(arguments) ? QtSession::Screens::offscreenOnly : QtSession::Screens::desktop);
   const QtScreens screens(qt);
-  JobLoop loop;
+  QtRunLoop loop;
   RefusedNotifications notifier;
   DesktopWorkspace workspace;
-  return Headless::run(arguments, {loop, notifier, workspace, screens}, std::cout);
+  QtContentCamera camera(loop, workspace);
+  return Headless::run(arguments, {loop, notifier, workspace, screens, camera}, std::cout);
 }
 
 }  // namespace

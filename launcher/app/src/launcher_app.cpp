@@ -1,6 +1,7 @@
 #include "launcher_app.hpp"
 
 #include "content_view.hpp"
+#include "dbus_notifier.hpp"
 #include "desktop_workspace.hpp"
 #include "qt_adapters.hpp"
 #include "vl/launcher/job_loop.hpp"
@@ -14,13 +15,6 @@
 namespace vl::launcher::app {
 
 namespace {
-
-// Until notifications reach the desktop, the player counts as having refused them: the
-// release checker records an announcement and nothing is shown.
-class RefusedNotifications : public Notifier {
- public:
-  void announce(const Notification&) override {}
-};
 
 void addMenus(QMainWindow& window, LauncherModel& model, ContentView& content, Workspace& workspace) {
   QMenu* application = window.menuBar()->addMenu("Velmora");
@@ -44,19 +38,23 @@ int LauncherApp::run(QtSession& session) {
   QtUiQueue ui;
   ThreadExecutor background;
   DesktopWorkspace workspace;
-  RefusedNotifications notifier;
+  DBusNotifier notifier;
   QtOpenPanel openPanel;
+  QtSavePanel savePanel;
+  QtClipboard clipboard;
   QtAttention attention;
   const QtScreens screens(session);
   LauncherModel model(LauncherConfig::load(), {ui, background, workspace, notifier, openPanel, attention, screens});
 
   QMainWindow window;
   window.setWindowTitle("Velmora");
-  auto* content = new ContentView(model, workspace, &window);
+  auto* content = new ContentView(model, {ui, background, workspace, clipboard, savePanel}, &window);
   window.setCentralWidget(content);
   addMenus(window, model, *content, workspace);
   openPanel.setParent(&window);
+  savePanel.setParent(&window);
   attention.setWindow(&window);
+  notifier.setWindow(&window);
   QApplication::setQuitOnLastWindowClosed(true);
   window.show();
   content->appeared();

@@ -1,7 +1,6 @@
 #include "play_view.hpp"
 
-#include "settings_view.hpp"
-#include "symbols.hpp"
+#include "screen_parts.hpp"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -17,39 +16,6 @@ namespace {
 
 const QColor kGreen(0x1f, 0x9d, 0x3a), kRed(0xd7, 0x26, 0x1e), kOrange(0xe8, 0x7b, 0x00);
 
-QLabel* caption(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setForegroundRole(QPalette::PlaceholderText);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  label->setFont(font);
-  return label;
-}
-
-// A label with an icon of a symbol before its text.
-QLabel* symbolLabel(const char* name, QColor tint, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  label->setProperty("symbol", name);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, tint);
-  label->setPalette(palette);
-  return label;
-}
-
-void setSymbolText(QLabel* label, const QString& text) {
-  label->setText(QString::fromUtf8("\u25CF ") + text);
-}
-
-QGroupBox* section(const QString& title, QVBoxLayout* into) {
-  auto* box = new QGroupBox(title);
-  box->setLayout(new QVBoxLayout);
-  into->addWidget(box);
-  return box;
-}
-
 QString versionOf(const std::string& tag) {
   const std::optional<SemVer> version = SemVer::parse(tag);
   return QString::fromStdString(version ? version->description() : tag);
@@ -64,7 +30,7 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
 
   banner_ = new QWidget(this);
   auto* bannerRow = new QHBoxLayout(banner_);
-  bannerText_ = symbolLabel("arrow.down.circle.fill", palette().color(QPalette::Highlight), banner_);
+  bannerText_ = new SymbolLabel("arrow.down.circle.fill", palette().color(QPalette::Highlight), banner_);
   auto* details = new QPushButton("Details", banner_);
   auto* download = new QPushButton("Download", banner_);
   bannerRow->addWidget(bannerText_, 1);
@@ -100,21 +66,23 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
   });
   connect(choose_, &QPushButton::clicked, this, [this] { model_.chooseGame(); });
 
-  verified_ = symbolLabel("checkmark.seal.fill", kGreen, files);
-  verified_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  verifyFailed_ = symbolLabel("xmark.octagon.fill", kRed, files);
+  verified_ = new SymbolLabel("checkmark.seal.fill", kGreen, files);
+  verified_->label()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  verifyFailed_ = new SymbolLabel("xmark.octagon.fill", kRed, files);
   downgradeHint_ = caption(
       "Velmora needs the original 1.0 US gta_sa.exe (14,383,616 bytes). Steam and other later versions have to be "
       "downgraded to 1.0 first.",
       files);
-  missing_ = symbolLabel("exclamationmark.triangle.fill", kOrange, files);
+  missing_ = new SymbolLabel("exclamationmark.triangle.fill", kOrange, files);
   for (QWidget* row : {static_cast<QWidget*>(verified_), static_cast<QWidget*>(verifyFailed_),
                        static_cast<QWidget*>(downgradeHint_), static_cast<QWidget*>(missing_)})
     files->layout()->addWidget(row);
 
   QGroupBox* conversion = section("Conversion", layout);
-  conversionState_ = new QLabel(conversion);
-  conversionState_->setWordWrap(true);
+  upToDate_ = new SymbolLabel("checkmark.circle.fill", kGreen, conversion);
+  upToDate_->setText("Converted and up to date");
+  conversion->layout()->addWidget(upToDate_);
+  conversionState_ = caption({}, conversion);
   conversion->layout()->addWidget(conversionState_);
   progressBlock_ = new QWidget(conversion);
   auto* progressColumn = new QVBoxLayout(progressBlock_);
@@ -130,8 +98,8 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
   conversionError_ = new QWidget(conversion);
   auto* errorRow = new QHBoxLayout(conversionError_);
   errorRow->setContentsMargins(0, 0, 0, 0);
-  conversionErrorText_ = symbolLabel("xmark.octagon.fill", kRed, conversionError_);
-  conversionErrorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  conversionErrorText_ = new SymbolLabel("xmark.octagon.fill", kRed, conversionError_);
+  conversionErrorText_->label()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* openLog = new QPushButton("Open Log", conversionError_);
   errorRow->addWidget(conversionErrorText_, 1);
   errorRow->addWidget(openLog);
@@ -177,7 +145,7 @@ void PlayView::refresh() {
   const UpdateChecker& updates = model_.updates();
   banner_->setVisible(updates.newer() && updates.latest());
   if (updates.latest())
-    setSymbolText(bannerText_, "Velmora " + versionOf(updates.latest()->tag_name) + " is available on GitHub.");
+    bannerText_->setText("Velmora " + versionOf(updates.latest()->tag_name) + " is available on GitHub.");
 
   const std::string& path = model_.config().gamePath;
   folder_->setText(path.empty() ? QString("No folder chosen") : QString::fromStdString(path));
@@ -188,26 +156,23 @@ void PlayView::refresh() {
   const std::optional<VerifyResult>& verify = model_.verify();
   const bool supported = verify && verify->status == "supported";
   verified_->setVisible(supported);
-  if (supported) setSymbolText(verified_, QString::fromStdString("gta_sa.exe " + verify->build + ", verified"));
+  if (supported) verified_->setText(QString::fromStdString("gta_sa.exe " + verify->build + ", verified"));
   const bool failed = (verify && !supported) || (!verify && model_.verifyError());
   verifyFailed_->setVisible(failed);
-  verifyFailed_->setTextInteractionFlags(verify ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
-  if (failed) setSymbolText(verifyFailed_, QString::fromStdString(verify ? verify->message : *model_.verifyError()));
+  verifyFailed_->label()->setTextInteractionFlags(verify ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+  if (failed) verifyFailed_->setText(QString::fromStdString(verify ? verify->message : *model_.verifyError()));
   downgradeHint_->setVisible(verify && !supported);
   const std::vector<std::string>& missing = model_.gameDataMissing();
   missing_->setVisible(!missing.empty());
   QStringList entries;
   for (const std::string& entry : missing) entries << QString::fromStdString(entry);
-  setSymbolText(missing_, "Missing from the game folder: " + entries.join(", "));
+  missing_->setText("Missing from the game folder: " + entries.join(", "));
 
   const ConversionState& state = model_.conversion();
   const bool upToDate = state.kind == ConversionState::Kind::upToDate;
-  conversionState_->setText(upToDate ? QString::fromUtf8("\u25CF Converted and up to date")
-                                     : QString::fromStdString(state.reason));
-  QPalette statePalette = palette();
-  if (upToDate) statePalette.setColor(QPalette::WindowText, kGreen);
-  conversionState_->setPalette(statePalette);
-  conversionState_->setForegroundRole(upToDate ? QPalette::WindowText : QPalette::PlaceholderText);
+  upToDate_->setVisible(upToDate);
+  conversionState_->setVisible(!upToDate);
+  conversionState_->setText(QString::fromStdString(state.reason));
 
   progressBlock_->setVisible(model_.converting() || !model_.phase().empty());
   progress_->setFormat(QString::fromStdString(model_.phase()));
@@ -219,7 +184,7 @@ void PlayView::refresh() {
   }
   lastLine_->setText(QString::fromStdString(model_.lastLine()));
   conversionError_->setVisible(model_.conversionError().has_value());
-  if (model_.conversionError()) setSymbolText(conversionErrorText_, QString::fromStdString(*model_.conversionError()));
+  if (model_.conversionError()) conversionErrorText_->setText(QString::fromStdString(*model_.conversionError()));
   cancel_->setVisible(model_.converting());
   convert_->setVisible(!model_.converting());
   convert_->setEnabled(model_.canConvert());
@@ -263,25 +228,6 @@ void PlayView::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
   else
     event->ignore();
-}
-
-
-QWidget* makeScreen(LauncherModel& model, Workspace& workspace) {
-  switch (model.screen()) {
-    case Screen::play:
-      return new PlayView(model, workspace);
-    case Screen::settings:
-      return new SettingsView(model);
-    case Screen::storage:
-    case Screen::logs:
-    case Screen::updates:
-      break;
-  }
-  // These screens are not part of the program yet; the page says so rather than stay blank.
-  auto* missing = new QLabel(QString::fromStdString(std::string(rawValue(model.screen())) +
-                                                    ": this screen is not part of this build yet."));
-  missing->setAlignment(Qt::AlignCenter);
-  return missing;
 }
 
 }  // namespace vl::launcher::app

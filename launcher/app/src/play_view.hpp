@@ -2,6 +2,7 @@
 // the button that starts the game, with a banner for a newer launcher release.
 #pragma once
 
+#include "screen_parts.hpp"
 #include "vl/launcher/model.hpp"
 
 #include <QLabel>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace vl::launcher::app {
-
-// The widget shown for a screen, made anew each time.
-QWidget* makeScreen(LauncherModel& model, Workspace& workspace);
 
 class PlayView : public QWidget {
   Q_OBJECT
@@ -44,21 +42,22 @@ class PlayView : public QWidget {
   int updatesObserver_;
 
   QWidget* banner_;
-  QLabel* bannerText_;
+  SymbolLabel* bannerText_;
   QWidget* gameFiles_;
   QLabel* folder_;
   QPushButton* showInFinder_;
   QPushButton* choose_;
-  QLabel* verified_;
-  QLabel* verifyFailed_;
+  SymbolLabel* verified_;
+  SymbolLabel* verifyFailed_;
   QLabel* downgradeHint_;
-  QLabel* missing_;
-  QLabel* conversionState_;
+  SymbolLabel* missing_;
+  SymbolLabel* upToDate_;
+  QLabel* conversionState_;  // the reason a conversion is needed or impossible
   QWidget* progressBlock_;
   QProgressBar* progress_;
   QLabel* lastLine_;
   QWidget* conversionError_;
-  QLabel* conversionErrorText_;
+  SymbolLabel* conversionErrorText_;
   QPushButton* convert_;
   QPushButton* cancel_;
   QPushButton* play_;

@@ -7,9 +7,10 @@ namespace vl::launcher::app {
 
 namespace {
 
-std::string platformsToTry() {
+std::string platformsToTry(QtSession::Screens screens) {
   const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM");
   if (!chosen.isEmpty()) return chosen.toStdString() + ";offscreen";
+  if (screens == QtSession::Screens::offscreenOnly) return "offscreen";
   std::string platforms;
   if (!qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()) platforms += "wayland;";
   if (!qEnvironmentVariable("DISPLAY").isEmpty()) platforms += "xcb;";
@@ -20,7 +21,8 @@ void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 }  // namespace
 
-QtSession::QtSession(Messages messages) : arguments_{"Velmora", "-platform", platformsToTry()} {
+QtSession::QtSession(Messages messages, Screens screens)
+    : arguments_{"Velmora", "-platform", platformsToTry(screens)} {
   if (messages == Messages::dropped) qInstallMessageHandler(dropMessage);
   for (std::string& argument : arguments_) argv_.push_back(argument.data());
   argv_.push_back(nullptr);

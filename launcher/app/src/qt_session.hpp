@@ -13,12 +13,14 @@ namespace vl::launcher::app {
 
 // QGuiApplication ends the process when its platform cannot start, so the session names
 // the platforms to try in turn: the one the environment asks for (QT_QPA_PLATFORM), else
-// Wayland and X11 when their displays are named, and always the offscreen platform last.
+// (unless the session draws off screen only) Wayland and X11 when their displays are named,
+// and always the offscreen platform last.
 class QtSession {
  public:
   enum class Messages { shown, dropped };
+  enum class Screens { desktop, offscreenOnly };
 
-  explicit QtSession(Messages messages);
+  explicit QtSession(Messages messages, Screens screens = Screens::desktop);
   ~QtSession();
   QtSession(const QtSession&) = delete;
   QtSession& operator=(const QtSession&) = delete;

@@ -1,5 +1,6 @@
 #include "settings_view.hpp"
 
+#include "screen_parts.hpp"
 #include "vl/launcher/screen_lists.hpp"
 
 #include <QCheckBox>
@@ -16,13 +17,6 @@ namespace vl::launcher::app {
 namespace {
 
 const QString kTimes = QString::fromUtf8("\u00D7");
-
-QLabel* caption(const QString& text) {
-  auto* label = new QLabel(text);
-  label->setWordWrap(true);
-  label->setForegroundRole(QPalette::PlaceholderText);
-  return label;
-}
 
 QString resolutionText(const Resolution& r) {
   return QString::number(r.width) + kTimes + QString::number(r.height) + " (" +
@@ -174,7 +168,7 @@ void SettingsView::fillMods() {
     sections->addWidget(box);
   }
   if (mods_) {
-    layout_->replaceWidget(mods_, mods);
+    delete layout_->replaceWidget(mods_, mods);  // the layout's item of the old sections
     mods_->deleteLater();  // a control of the old sections may be the one reporting the change
   } else {
     layout_->addWidget(mods);

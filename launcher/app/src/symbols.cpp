@@ -76,6 +76,15 @@ const struct {
          q.drawLine(QPointF(21, 11), QPointF(11, 21));
        });
      }},
+    {"magnifyingglass", [](QPainter& p) {
+       p.drawEllipse(QPointF(13, 13), 8, 8);
+       p.drawLine(QPointF(19, 19), QPointF(27, 27));
+     }},
+    {"arrow.clockwise", [](QPainter& p) {
+       p.drawArc(QRectF(5, 5, 22, 22), 60 * 16, 300 * 16);
+       p.setBrush(p.pen().color());
+       p.drawPolygon(QPolygonF({QPointF(18, 2), QPointF(25, 7), QPointF(17, 11)}));
+     }},
     {"exclamationmark.triangle.fill", [](QPainter& p) {
        p.setBrush(p.pen().color());
        p.drawPolygon(QPolygonF({QPointF(16, 3), QPointF(29, 27), QPointF(3, 27)}));

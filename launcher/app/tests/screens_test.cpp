@@ -1,42 +1,77 @@
-// The launcher window's content and the Play screen on Qt's offscreen platform, over the
-// launcher model with fake tools in a sandboxed bundle.
+// The launcher window's content and its screens on Qt's offscreen platform, over the
+// launcher model with fake tools in a sandboxed bundle and a loopback server in place of
+// GitHub. Background work runs only when a test runs it, so nothing depends on timing.
 #include "content_view.hpp"
+#include "logs_view.hpp"
+#include "notification_center.hpp"
 #include "play_view.hpp"
 #include "settings_view.hpp"
+#include "storage_view.hpp"
+#include "updates_view.hpp"
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/testkit/fake_services.hpp"
+#include "vl/launcher/testkit/loopback_server.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
-#include "vl/launcher/testkit/ui.hpp"
+#include "vl/testkit/scoped_env.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <fstream>
 
 namespace vl::launcher::app {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 const std::string kEllipsis = "\xE2\x80\xA6";
 
+class ScriptedSavePanel : public SavePanel {
+ public:
+  std::optional<fs::path> chooseFile(const Request& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+
+  std::optional<fs::path> answer;
+  std::vector<Request> requests;
+};
+
+// The cache of GitHub's answer: one release of that tag, with these notes.
+std::string releaseList(const std::string& tag, const std::string& body) {
+  return fmt::format(
+      R"([{{"tag_name":"{0}","body":"{1}","html_url":"https://github.com/velmora/velmora/releases/tag/{0}",)"
+      R"("draft":false,"prerelease":false,"published_at":"2024-05-01T12:00:00Z","assets":[)"
+      R"({{"name":"Velmora.zip","browser_download_url":"https://github.com/velmora/velmora/releases/download/{0}/Velmora.zip","size":1}}]}}])",
+      tag, body);
+}
+
 class Screens : public testing::Test {
  protected:
-  Screens() { screens_.records = {{1920, 1080, {}, 1, "first"}}; }
+  Screens() { fakes_.screens.records = {{1920, 1080, {}, 1, "first"}}; }
 
-  std::unique_ptr<LauncherModel> make(LauncherConfig config = {}) {
-    return std::make_unique<LauncherModel>(
-        std::move(config), LauncherServices{ui_, background_, workspace_, notifier_, panel_, attention_, screens_});
-  }
-  void settle() {
-    background_.runAll();
-    ui_.runFor(0ms);
-  }
+  std::unique_ptr<LauncherModel> make(LauncherConfig config = {}) { return fakes_.model(std::move(config)); }
+  void settle() { fakes_.settle(); }
+  ScreenServices services() { return {fakes_.ui, fakes_.background, fakes_.workspace, clipboard_, savePanel_}; }
+
   // A model whose supported game folder is checked, with a converter that never ends
   // until its background task runs.
   std::unique_ptr<LauncherModel> checked() {
@@ -51,27 +86,55 @@ class Screens : public testing::Test {
     return model;
   }
 
+  // Runs the checks the model's release checker started to their ends, on this thread.
+  void finishChecks(LauncherModel& model) {
+    ASSERT_TRUE(fakes_.ui.runUntil([&] { return !model.updates().checking(); }));
+  }
+
+  void writeReleasesCache(const std::string& json) const {
+    sandbox_.writeHomeFile("Library/Application Support/Velmora/releases.json", json);
+  }
+
   static QPushButton* button(QWidget& view, const QString& text) {
     for (QPushButton* b : view.findChildren<QPushButton*>())
       if (b->text() == text) return b;
     return nullptr;
   }
   static QString sidebarRow(ContentView& view, int row) { return view.findChild<QListWidget*>()->item(row)->text(); }
+  // The plain texts of the labels that would show, in the order they were made.
+  static QStringList shownTexts(QWidget& view) {
+    QStringList texts;
+    for (QLabel* label : view.findChildren<QLabel*>())
+      if (label->isVisibleTo(&view) && !label->text().isEmpty() && label->textFormat() != Qt::RichText)
+        texts << label->text();
+    return texts;
+  }
+  static QStringList shownButtons(QWidget& view) {
+    QStringList texts;
+    for (QPushButton* b : view.findChildren<QPushButton*>())
+      if (b->isVisibleTo(&view)) texts << b->text();
+    return texts;
+  }
+  // The dialog of that type now shown over the view.
+  template <class Dialog>
+  static Dialog* shownDialog(QWidget& view) {
+    for (Dialog* dialog : view.findChildren<Dialog*>())
+      if (dialog->isVisible()) return dialog;
+    return nullptr;
+  }
 
   testkit::Sandbox sandbox_;
+  testkit::LoopbackServer github_;
+  vl::testkit::ScopedEnv api_{"VL_RELEASES_API", github_.address().c_str()};
   fs::path game_ = sandbox_.home() / "GTA San Andreas";
-  testkit::UiLoop ui_;
-  testkit::ManualExecutor background_;
-  testkit::RecordingWorkspace workspace_;
-  testkit::RecordingNotifier notifier_;
-  testkit::ScriptedOpenPanel panel_;
-  testkit::RecordingAttention attention_;
-  testkit::FixedScreens screens_;
+  testkit::FakeServices fakes_;
+  testkit::RecordingClipboard clipboard_;
+  ScriptedSavePanel savePanel_;
 };
 
 TEST_F(Screens, WhileConvertingCancelReplacesConvertAndDropsAreRefused) {
   const auto model = checked();
-  PlayView view(*model, workspace_);
+  PlayView view(*model, fakes_.workspace);
   ASSERT_TRUE(model->canConvert());
   EXPECT_TRUE(button(view, "Convert")->isVisibleTo(&view));
   EXPECT_FALSE(button(view, "Cancel")->isVisibleTo(&view));
@@ -90,7 +153,7 @@ TEST_F(Screens, WhileConvertingCancelReplacesConvertAndDropsAreRefused) {
 
 TEST_F(Screens, ADropUsesTheFirstOfItsFoldersAndNoneIsRefused) {
   const auto model = make();
-  PlayView view(*model, workspace_);
+  PlayView view(*model, fakes_.workspace);
   EXPECT_FALSE(view.drop({}));
   const fs::path first = sandbox_.home() / "first", second = sandbox_.home() / "second";
   EXPECT_TRUE(view.drop({first, second, sandbox_.home() / "third"}));
@@ -101,7 +164,7 @@ TEST_F(Screens, ADropUsesTheFirstOfItsFoldersAndNoneIsRefused) {
 TEST_F(Screens, PlayBadgeFollowsTheConversionAndTheCheck) {
   fs::create_directories(game_);  // no game data in it
   const auto model = checked();
-  ContentView view(*model, workspace_);
+  ContentView view(*model, services());
   EXPECT_EQ(sidebarRow(view, 0).toStdString(), "Play    !");
   model->convert();
   EXPECT_EQ(sidebarRow(view, 0).toStdString(), "Play    " + kEllipsis);
@@ -111,14 +174,21 @@ TEST_F(Screens, PlayBadgeFollowsTheConversionAndTheCheck) {
   for (int row = 1; row < 5; ++row) EXPECT_EQ(sidebarRow(view, row).contains("    "), false) << row;
 }
 
+TEST_F(Screens, ACachedNewerReleaseShowsNewFromTheFirstFrame) {
+  writeReleasesCache(releaseList("v9.0.0", "Notes"));
+  const auto model = make();
+  ContentView view(*model, services());
+  EXPECT_EQ(sidebarRow(view, 4).toStdString(), "Updates    New");
+}
+
 TEST_F(Screens, OpeningWritesNothingAndEachChangeSavesItsFile) {
   const auto model = make();
-  ContentView view(*model, workspace_);
+  ContentView view(*model, services());
   view.appeared();
   settle();
   // Appearing starts the due update check on a thread of its own, which posts its end to the
   // loop; it must have done so before the loop goes with the test.
-  ASSERT_TRUE(ui_.runUntil([&] { return !model->updates().checking(); }));
+  finishChecks(*model);
   EXPECT_FALSE(fs::exists(Paths::supportFolder() / "launcher.json"));
   EXPECT_FALSE(fs::exists(Paths::supportFolder() / "mods.conf"));
 
@@ -128,9 +198,27 @@ TEST_F(Screens, OpeningWritesNothingAndEachChangeSavesItsFile) {
   EXPECT_TRUE(fs::exists(Paths::supportFolder() / "launcher.json"));
 
   model->setScreen(Screen::settings);
-  view.showUpdates();
+  NotificationCenter::standard().post("VelmoraShowUpdates");
   EXPECT_EQ(model->screen(), Screen::updates);
   EXPECT_EQ(view.findChild<QListWidget*>()->currentRow(), 4);
+  NotificationCenter::standard().post("SomethingElse");
+  EXPECT_EQ(model->screen(), Screen::updates);
+}
+
+TEST_F(Screens, EachScreenHasItsView) {
+  const auto model = make();
+  ContentView view(*model, services());
+  const auto shows = [&](Screen screen) -> QWidget* {
+    model->setScreen(screen);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return view.widget(1);
+  };
+  EXPECT_NE(qobject_cast<PlayView*>(shows(Screen::play)), nullptr);
+  EXPECT_NE(qobject_cast<SettingsView*>(shows(Screen::settings)), nullptr);
+  EXPECT_NE(qobject_cast<StorageView*>(shows(Screen::storage)), nullptr);
+  EXPECT_NE(qobject_cast<LogsView*>(shows(Screen::logs)), nullptr);
+  EXPECT_NE(qobject_cast<UpdatesView*>(shows(Screen::updates)), nullptr);
+  settle();  // the Storage screen's measurement
 }
 
 TEST_F(Screens, SettingsSectionsChoicesAndSteppers) {
@@ -141,7 +229,7 @@ TEST_F(Screens, SettingsSectionsChoicesAndSteppers) {
                          "- key: widescreen.c\n  type: number\n  default: 1.3\n  title: Scale\n"
                          "  min: 0\n  max: 4\n  step: 0.25\n");
   const auto model = make();
-  ContentView content(*model, workspace_);
+  ContentView content(*model, services());
   model->setScreen(Screen::settings);
   auto* view = content.findChild<SettingsView*>();
   ASSERT_NE(view, nullptr);
@@ -176,6 +264,333 @@ TEST_F(Screens, TheAspectPickerOfA1080pDisplay) {
   const auto pickers = view.findChildren<QComboBox*>();
   for (int i = 0; i < pickers[2]->count(); ++i) options << pickers[2]->itemText(i);
   EXPECT_EQ(options, (QStringList{"All", "16:10", "16:9", "4:3"}));
+}
+
+// The texts a row of the Storage screen shows, and its reveal button.
+struct ShownRow {
+  QStringList texts;
+  QToolButton* reveal = nullptr;
+};
+
+ShownRow storageRow(QWidget& view, const char* kind) {
+  ShownRow row;
+  for (QWidget* widget : view.findChildren<QWidget*>(kind)) {
+    if (!widget->isVisibleTo(&view)) continue;
+    for (QLabel* label : widget->findChildren<QLabel*>()) {
+      const auto* elided = qobject_cast<MiddleElidedLabel*>(label);
+      row.texts << (elided ? elided->fullText() : label->text());
+    }
+    row.reveal = widget->findChild<QToolButton*>();
+  }
+  return row;
+}
+
+TEST_F(Screens, StorageRowsAndTotals) {
+  fs::create_directories(Paths::logsFolder());
+  fs::create_directories(game_);
+  const auto model = make();
+  LauncherConfig config = model->config();
+  config.gamePath = game_.native();
+  model->setConfig(config);
+  StorageView view(*model, services());
+  EXPECT_FALSE(button(view, "Refresh")->isEnabled()) << "measuring";
+  settle();
+  EXPECT_TRUE(button(view, "Refresh")->isEnabled());
+
+  const ShownRow saves = storageRow(view, "saves");
+  EXPECT_EQ(saves.texts, (QStringList{"Saves and game settings", "Save games and gta_sa.set.", "Not created yet",
+                                      QString::fromUtf8("\u2014")}));
+  ASSERT_NE(saves.reveal, nullptr);
+  EXPECT_FALSE(saves.reveal->isEnabled());
+  EXPECT_EQ(saves.reveal->toolTip(), "Show in Finder");
+  EXPECT_TRUE(storageRow(view, "scratch").texts.isEmpty()) << "no scratch folder, no row";
+
+  const ShownRow logs = storageRow(view, "logs");
+  ASSERT_EQ(logs.texts.size(), 4);
+  EXPECT_EQ(logs.texts[2], "~/Library/Logs/Velmora");
+  logs.reveal->click();
+  EXPECT_EQ(fakes_.workspace.calls, (std::vector<std::string>{"reveal " + Paths::logsFolder().native()}));
+
+  // However large the game folder, Velmora's own use stays.
+  const QStringList totals = shownTexts(*view.findChildren<QGroupBox*>().front());
+  ASSERT_EQ(totals.size(), 4);
+  EXPECT_EQ(totals[0], "Free on this disk");
+  EXPECT_EQ(totals[2], "Used by Velmora");
+  std::ofstream(game_ / "gta3.img", std::ios::binary) << std::string(3'000'000, 'x');
+  button(view, "Refresh")->click();
+  settle();
+  EXPECT_EQ(shownTexts(*view.findChildren<QGroupBox*>().front())[3], totals[3]);
+  EXPECT_TRUE(storageRow(view, "game").texts.last().endsWith("MB"));
+}
+
+TEST_F(Screens, StorageCleanUpWaitsForTheConversionAndTheBuildFolder) {
+  const auto model = checked();
+  StorageView view(*model, services());
+  settle();
+  const QString removeConverted = QString::fromUtf8("Remove Converted Game\u2026");
+  const QStringList cleanUp = {"Free Up Space", removeConverted, QString::fromUtf8("Remove Everything\u2026")};
+  EXPECT_TRUE(button(view, cleanUp[0])->isEnabled());
+  EXPECT_FALSE(button(view, removeConverted)->isEnabled()) << "no build folder";
+  EXPECT_TRUE(button(view, cleanUp[2])->isEnabled());
+
+  fs::create_directories(Paths::shards());
+  button(view, "Refresh")->click();
+  settle();
+  EXPECT_TRUE(button(view, removeConverted)->isEnabled());
+  EXPECT_FALSE(storageRow(view, "scratch").texts.isEmpty());
+
+  model->convert();
+  EXPECT_EQ(fakes_.background.tasks.size(), 2u) << "the conversion waits; the screen measures again";
+  for (const QString& title : cleanUp) EXPECT_FALSE(button(view, title)->isEnabled()) << title.toStdString();
+  model->cancelConversion();
+  settle();
+  ASSERT_FALSE(model->converting());
+  EXPECT_EQ(fakes_.background.tasks.size(), 1u) << "the screen measures again when the conversion ends";
+  settle();
+  for (const QString& title : cleanUp) EXPECT_TRUE(button(view, title)->isEnabled()) << title.toStdString();
+}
+
+TEST_F(Screens, RemoveConvertedGameAsksFirst) {
+  const auto model = checked();
+  sandbox_.writeConvertedGame(std::string(64, 'a'));
+  model->refresh();
+  settle();
+  ASSERT_EQ(model->conversion().kind, ConversionState::Kind::upToDate);
+  StorageView view(*model, services());
+  settle();
+  button(view, QString::fromUtf8("Remove Converted Game\u2026"))->click();
+  QMessageBox* dialog = shownDialog<QMessageBox>(view);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->text(), "Remove the converted game?");
+  EXPECT_EQ(dialog->informativeText(), "You can convert it again from the Play tab.");
+  EXPECT_TRUE(fs::exists(Paths::buildFolder()));
+  button(*dialog, "Remove")->click();
+  settle();
+  EXPECT_FALSE(fs::exists(Paths::buildFolder()));
+  EXPECT_EQ(model->conversion().kind, ConversionState::Kind::needed) << "checked again";
+  EXPECT_FALSE(button(view, QString::fromUtf8("Remove Converted Game\u2026"))->isEnabled());
+}
+
+TEST_F(Screens, TheRemoveEverythingSheetKeepsItsToggleUntilRemove) {
+  const auto model = make();
+  const fs::path save = sandbox_.writeHomeFile("Library/Application Support/Velmora/Documents/save1.b", "save");
+  const fs::path settings = sandbox_.writeHomeFile("Library/Application Support/Velmora/launcher.json", "{}");
+  StorageView view(*model, services());
+  settle();
+  const auto openSheet = [&] {
+    button(view, QString::fromUtf8("Remove Everything\u2026"))->click();
+    return shownDialog<QDialog>(view);
+  };
+
+  QDialog* sheet = openSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(shownTexts(*sheet).front(), "Remove everything Velmora stored?");
+  EXPECT_EQ(sheet->width(), 420);
+  sheet->findChild<QCheckBox*>()->setChecked(true);
+  button(*sheet, "Cancel")->click();
+  EXPECT_EQ(shownDialog<QDialog>(view), nullptr);
+  EXPECT_TRUE(view.includeSaves());
+  EXPECT_TRUE(fs::exists(settings)) << "cancelled";
+
+  sheet = openSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->findChild<QCheckBox*>()->isChecked()) << "the toggle stayed on";
+  button(*sheet, "Remove")->click();
+  settle();
+  EXPECT_FALSE(view.includeSaves());
+  EXPECT_EQ(shownDialog<QDialog>(view), nullptr);
+  EXPECT_FALSE(fs::exists(settings));
+  EXPECT_FALSE(fs::exists(save));
+  EXPECT_TRUE(fs::exists(Paths::supportFolder()));
+  sheet = openSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_FALSE(sheet->findChild<QCheckBox*>()->isChecked());
+}
+
+// A log of that many numbered lines, its time set a second later than the last one.
+fs::path writeLog(const fs::path& log, int lines, std::ios::openmode mode = std::ios::trunc) {
+  static fs::file_time_type stamp = fs::file_time_type::clock::now();
+  std::ofstream out(log, std::ios::out | mode);
+  for (int i = 0; i < lines; ++i) out << "line " << i << "\n";
+  out.close();
+  stamp += std::chrono::seconds(1);
+  fs::last_write_time(log, stamp);
+  return log;
+}
+
+TEST_F(Screens, TheLogPaneStaysAtItsEndWhileTheNewestLogGrows) {
+  fs::create_directories(Paths::logsFolder());
+  writeLog(Paths::logsFolder() / "notes.log", 5);
+  const fs::path log = writeLog(Paths::logsFolder() / "vl-converter 2024-05-01 12.00.00.log", 300);
+  const auto model = make();
+  LogsView view(*model, services());
+  EXPECT_FALSE(view.refreshing());
+  view.resize(700, 400);
+  view.show();
+  EXPECT_TRUE(view.refreshing());
+  QCoreApplication::processEvents();
+
+  QStringList titles;
+  for (QLabel* label : view.findChild<QListWidget*>()->findChildren<QLabel*>())
+    if (label->isVisibleTo(&view) && label->text() != QString::fromUtf8(LogsModel::kNoLogs.data())) titles << label->text();
+  ASSERT_EQ(titles.size(), 4);  // a title and a time per row
+  EXPECT_EQ(titles[0], "Conversion");
+  EXPECT_EQ(titles[2], "notes");
+  QScrollBar* bar = view.findChild<QPlainTextEdit*>()->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  const int before = bar->maximum();
+  writeLog(log, 300, std::ios::app);
+  view.tick();
+  QCoreApplication::processEvents();
+  EXPECT_GT(bar->maximum(), before);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(view.findChild<QPlainTextEdit*>()->toPlainText().endsWith("line 299\n"));
+
+  view.hide();
+  EXPECT_FALSE(view.refreshing());
+}
+
+TEST_F(Screens, LogsWithoutLogsCopyAndExport) {
+  const auto model = make();
+  LogsView view(*model, services());
+  const QStringList texts = shownTexts(view);
+  EXPECT_TRUE(texts.contains(QString::fromUtf8(LogsModel::kNoLogs.data())));
+  EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), " ");
+
+  button(view, "Copy Diagnostics")->click();
+  EXPECT_EQ(clipboard_.texts.size(), 1u);
+  EXPECT_TRUE(shownTexts(view).contains("Copied. Your home folder and game folder paths are left out."));
+
+  const QString exportTitle = QString::fromUtf8("Export Bug Report\u2026");
+  button(view, exportTitle)->click();  // cancelled
+  ASSERT_EQ(savePanel_.requests.size(), 1u);
+  EXPECT_TRUE(savePanel_.requests[0].proposedName.starts_with("Velmora Bug Report "));
+  EXPECT_TRUE(savePanel_.requests[0].proposedName.ends_with(".zip"));
+  EXPECT_EQ(savePanel_.requests[0].message, LogsModel::kReportPanelMessage);
+  EXPECT_EQ(savePanel_.requests[0].extension, "zip");
+  EXPECT_TRUE(shownTexts(view).contains("Copied. Your home folder and game folder paths are left out."));
+
+  savePanel_.answer = sandbox_.home() / "report.zip";
+  button(view, exportTitle)->click();
+  EXPECT_TRUE(fs::exists(*savePanel_.answer));
+  EXPECT_TRUE(shownTexts(view).contains("Saved report.zip."));
+  EXPECT_EQ(fakes_.workspace.calls, (std::vector<std::string>{"reveal " + savePanel_.answer->native()}));
+
+  button(view, "Show in Finder")->click();
+  EXPECT_TRUE(fs::is_directory(Paths::logsFolder()));
+}
+
+TEST_F(Screens, UpdatesRowsFollowTheCheckersState) {
+  const QString published = QLocale().toString(QDate(2024, 5, 1), QLocale::ShortFormat);
+  const QString install =
+      "Unzip the download and replace Velmora in Applications. Your converted game, saves and settings stay where "
+      "they are; the game is converted again only if the converter changed.";
+  struct Case {
+    const char* what;
+    std::string cache;         // releases.json; empty: none
+    bool checkedBefore;        // a successful check is on record
+    bool checking;             // a check runs (and then fails)
+    QStringList rows;          // the second section's texts, after "Last checked" is dropped
+    QStringList buttons;       // its buttons
+    bool notes;
+  };
+  const Case cases[] = {
+      {"never checked", "", false, false, {"Not checked yet."}, {"Check Now"}, false},
+      {"checked, nothing released", "", true, false, {"No releases on GitHub yet."}, {"Check Now"}, false},
+      {"checking", "", false, true, {}, {"Check Now"}, false},
+      {"up to date", releaseList("v0.0.1", "Old notes"), true, false,
+       {"Version", "0.0.1", "Published", published, "You have the latest version."}, {"Check Now"}, false},
+      {"newer", releaseList("v9.0.0", "**Faster** conversion"), true, false,
+       {"Version", "9.0.0", "Published", published, "A newer version is available.", install},
+       {"Download", "Release Page", "Check Now"}, true},
+      {"newer without notes", releaseList("v9.0.0", ""), true, false,
+       {"Version", "9.0.0", "Published", published, "A newer version is available.", install},
+       {"Download", "Release Page", "Check Now"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::Sandbox sandbox;
+    if (!c.cache.empty()) sandbox.writeHomeFile("Library/Application Support/Velmora/releases.json", c.cache);
+    if (c.checkedBefore) UserDefaults::standard().setDate("lastUpdateCheck", std::chrono::system_clock::now());
+    const auto model = make();
+    UpdatesView view(model->updates(), fakes_.workspace);
+    if (c.checking) model->updates().check(true);
+    QGroupBox* release = view.findChildren<QGroupBox*>().back();
+    QStringList rows = shownTexts(*release);
+    if (!rows.isEmpty() && rows.last().startsWith("Last checked ")) rows.removeLast();
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(shownButtons(*release), c.buttons);
+    EXPECT_EQ(button(view, "Check Now")->isEnabled(), !c.checking);
+    EXPECT_EQ(release->findChild<QProgressBar*>()->isVisibleTo(&view), c.checking);
+    bool notes = false;
+    for (QLabel* label : release->findChildren<QLabel*>())
+      notes |= label->textFormat() == Qt::RichText && label->isVisibleTo(&view);
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_EQ(release->findChild<QCheckBox*>()->text(), "Check for new versions once a day");
+    if (!c.checking) continue;
+    // The loopback server has no answer scripted: the check fails and says so.
+    finishChecks(*model);
+    EXPECT_TRUE(shownTexts(*release).contains("GitHub answered with status 500."));
+    EXPECT_TRUE(button(view, "Check Now")->isEnabled());
+  }
+}
+
+TEST_F(Screens, ReturnDownloadsANewerReleaseAndNotesOpenOnlyGitHubPages) {
+  const std::string pages = "https://github.com/velmora/velmora/releases";
+  writeReleasesCache(releaseList("v9.0.0", "See [the page](" + pages + ")"));
+  const auto model = make();
+  UpdatesView view(model->updates(), fakes_.workspace);
+  QTest::keyClick(&view, Qt::Key_Return);
+  EXPECT_EQ(fakes_.workspace.calls, (std::vector<std::string>{"open " + pages + "/download/v9.0.0/Velmora.zip"}));
+
+  QLabel* notes = nullptr;
+  for (QLabel* label : view.findChildren<QLabel*>())
+    if (label->textFormat() == Qt::RichText) notes = label;
+  ASSERT_NE(notes, nullptr);
+  EXPECT_TRUE(notes->text().contains("href=\"" + QString::fromStdString(pages) + "\""));
+  fakes_.workspace.calls.clear();
+  emit notes->linkActivated("https://example.com/elsewhere");
+  emit notes->linkActivated("file:///etc/passwd");
+  EXPECT_TRUE(fakes_.workspace.calls.empty());
+  emit notes->linkActivated(QString::fromStdString(pages));
+  EXPECT_EQ(fakes_.workspace.calls, (std::vector<std::string>{"open " + pages}));
+
+  fakes_.workspace.calls.clear();
+  model->updates().setAutomaticChecks(false);
+  EXPECT_FALSE(view.findChild<QCheckBox*>()->isChecked());
+  view.findChild<QCheckBox*>()->setChecked(true);
+  EXPECT_EQ(UserDefaults::standard().boolean("checkForUpdates"), true);
+}
+
+TEST_F(Screens, ReleasePageOpensOnlyAGitHubPage) {
+  const std::string pages = "https://github.com/velmora/velmora/releases";
+  const std::pair<std::string, std::string> cases[] = {
+      {pages + "/tag/v9.0.0", pages + "/tag/v9.0.0"},
+      {"https://elsewhere.example/velmora", pages},
+      {"not an address", pages},
+  };
+  for (const auto& [page, opened] : cases) {
+    SCOPED_TRACE(page);
+    testkit::Sandbox sandbox;
+    sandbox.writeHomeFile("Library/Application Support/Velmora/releases.json",
+                          R"([{"tag_name":"v9.0.0","html_url":")" + page +
+                              R"(","draft":false,"prerelease":false,"assets":[]}])");
+    const auto model = make();
+    UpdatesView view(model->updates(), fakes_.workspace);
+    fakes_.workspace.calls.clear();
+    button(view, "Release Page")->click();
+    EXPECT_EQ(fakes_.workspace.calls, (std::vector<std::string>{"open " + opened}));
+  }
+}
+
+TEST_F(Screens, ReturnDoesNothingWithoutANewerRelease) {
+  writeReleasesCache(releaseList("v0.0.1", "Old"));
+  const auto model = make();
+  UpdatesView view(model->updates(), fakes_.workspace);
+  QTest::keyClick(&view, Qt::Key_Return);
+  EXPECT_TRUE(fakes_.workspace.calls.empty());
 }
 
 }  // namespace

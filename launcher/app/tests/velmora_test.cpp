@@ -4,6 +4,7 @@
 #include "vl/testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <fmt/format.h>
 
@@ -114,6 +115,71 @@ TEST_F(Velmora, ConvertsTheSampleThenReportsItUpToDate) {
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.err, "");
   EXPECT_EQ(status.lines, (Lines{gameLine(), "conversion: up to date", runtimeLine("1920x1080")}));
+}
+
+// A PNG file as libpng reads it: its size and its pixels as RGBA bytes, row by row; an
+// empty picture when it cannot be read.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+
+  // The mean of the red, green and blue of the pixel.
+  int brightness(uint32_t x, uint32_t y) const {
+    const uint8_t* pixel = &rgba[(size_t(y) * width + x) * 4];
+    return (pixel[0] + pixel[1] + pixel[2]) / 3;
+  }
+};
+
+Picture readPng(const fs::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, file.c_str()) == 0) return {};
+  image.format = PNG_FORMAT_RGBA;
+  Picture picture{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) == 0) return {};
+  return picture;
+}
+
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Velmora, SnapshotsOfTheConvertedSample) {
+  ASSERT_EQ(headless({"--game", kSampleGame, "convert"}).status, 0);
+  const Lines offscreen = {"QT_QPA_PLATFORM=offscreen"};
+  std::vector<std::string> pictures;
+  for (const char* screen : {"play", "settings", "storage", "logs", "updates"}) {
+    SCOPED_TRACE(screen);
+    const fs::path file = home() / (std::string(screen) + ".png");
+    const Ran ran = run({kVelmora, "--headless", "--game", kSampleGame, "--screen", screen, "snapshot", file.native()},
+                        true, offscreen);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.lines, Lines{"snapshot: " + file.native()});
+    const Picture picture = readPng(file);
+    EXPECT_EQ(picture.width, 900u);
+    EXPECT_EQ(picture.height, 680u);
+    // The light appearance: the bottom corners of the sidebar and of the screen are light.
+    if (!picture.rgba.empty()) {
+      EXPECT_GT(picture.brightness(20, 670), 200);
+      EXPECT_GT(picture.brightness(880, 670), 200);
+    }
+    pictures.push_back(bytesOf(file));
+  }
+  for (size_t i = 0; i < pictures.size(); ++i)
+    for (size_t j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " and " << j;
+
+  // The file name as given, relative to the working directory; twice the pixels at scale 2.
+  const Ran scaled = run({"/bin/sh", "-c", "cd \"$HOME\" && exec \"$0\" --headless --game \"$1\" snapshot p.png",
+                          kVelmora, kSampleGame},
+                         true, {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=2"});
+  EXPECT_EQ(scaled.status, 0);
+  EXPECT_EQ(scaled.err, "");
+  EXPECT_EQ(scaled.lines, Lines{"snapshot: p.png"});
+  const Picture scaledPicture = readPng(home() / "p.png");
+  EXPECT_EQ(scaledPicture.width, 1800u);
+  EXPECT_EQ(scaledPicture.height, 1360u);
 }
 
 TEST_F(Velmora, HeadlessAnswers) {

@@ -3,7 +3,9 @@
 #include "display_fit.hpp"
 #include "vl/launcher/config.hpp"
 #include "vl/launcher/conversion.hpp"
+#include "files.hpp"
 #include "vl/launcher/diagnostics.hpp"
+#include "vl/launcher/job_loop.hpp"
 #include "vl/launcher/model.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/releases.hpp"
@@ -73,15 +75,8 @@ struct Invocation {
   std::string file;
 };
 
-// The configuration with the display and resolution the game would get, then the
-// arguments read over it.
-Invocation read(const std::vector<std::string>& arguments, const ScreenSource& screens) {
-  Invocation call;
-  call.config = LauncherConfig::load();
-  const std::vector<DisplayChoice> displays = availableDisplays(screens);
-  detail::keepDisplayInRange(call.config, displays);
-  detail::defaultResolutionIfUnset(call.config, displays);
-
+// The arguments read over the invocation, left to right.
+void readArguments(const std::vector<std::string>& arguments, Invocation& call) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const bool hasNext = i + 1 < arguments.size();
@@ -95,6 +90,17 @@ Invocation read(const std::vector<std::string>& arguments, const ScreenSource& s
       call.command = argument;
     }
   }
+}
+
+// The configuration with the display and resolution the game would get, then the
+// arguments read over it.
+Invocation read(const std::vector<std::string>& arguments, const ScreenSource& screens) {
+  Invocation call;
+  call.config = LauncherConfig::load();
+  const std::vector<DisplayChoice> displays = availableDisplays(screens);
+  detail::keepDisplayInRange(call.config, displays);
+  detail::defaultResolutionIfUnset(call.config, displays);
+  readArguments(arguments, call);
   return call;
 }
 
@@ -144,14 +150,50 @@ int checkAndRun(const Invocation& call, Lines& say) {
   return kDone;
 }
 
-int snapshot(const Invocation& call, Lines& say) {
+// The snapshot's window is never shown: nobody can choose a folder in it or be alerted.
+class NoPanel : public OpenPanel {
+ public:
+  std::optional<std::filesystem::path> chooseFolder(const Request&) override { return std::nullopt; }
+};
+class NoAttention : public Attention {
+ public:
+  void request(Level) override {}
+};
+
+int snapshot(const Invocation& call, const HeadlessServices& services, Lines& say) {
   if (call.file.empty()) {
     say("usage: Velmora --headless [--game DIR] [--screen play|settings|storage|logs|updates] snapshot FILE.png");
     return kUsage;
   }
-  // The launcher's screens are not part of this program yet, so there is nothing to draw.
-  say("snapshot: rendering failed");
-  return kFailed;
+  ThreadExecutor background;
+  NoPanel panel;
+  NoAttention attention;
+  LauncherModel model(call.config,
+                      {services.loop, background, services.workspace, services.notifier, panel, attention, services.screens});
+  model.setScreen(call.screen);
+  if (!call.config.gamePath.empty()) {
+    try {
+      VerifyResult result = verifyGame(call.config.gamePath);
+      ConversionState state = result.status == "supported" ? conversionState(result.sha256)
+                                                           : ConversionState::unavailable(result.message);
+      model.showCheck(std::move(result), missingGameData(call.config.gamePath), std::move(state));
+    } catch (const std::exception&) {
+      // The snapshot then shows the model as it was made.
+    }
+  }
+  // The Storage screen measures in the background.
+  const std::chrono::milliseconds settle(call.screen == Screen::storage ? 3000 : 500);
+  const Result<std::string> png = services.camera.snapshot(model, settle);
+  if (!png) {
+    say("snapshot: " + png.error());
+    return kFailed;
+  }
+  if (const Status written = detail::writeFileAtomically(call.file, *png); !written) {
+    say("snapshot: " + written.error());
+    return kFailed;
+  }
+  say("snapshot: " + call.file);
+  return kDone;
 }
 
 int report(const Invocation& call, Lines& say) {
@@ -206,10 +248,16 @@ int checkUpdates(const HeadlessServices& services, Lines& say) {
 
 }  // namespace
 
+bool Headless::drawsSnapshot(const std::vector<std::string>& arguments) {
+  Invocation call;
+  readArguments(arguments, call);
+  return call.command == "snapshot";
+}
+
 int Headless::run(const std::vector<std::string>& arguments, const HeadlessServices& services, std::ostream& out) {
   Lines say(out);
   const Invocation call = read(arguments, services.screens);
-  if (call.command == "snapshot") return snapshot(call, say);
+  if (call.command == "snapshot") return snapshot(call, services, say);
   if (call.command == "report") return report(call, say);
   if (call.command == "check-updates") return checkUpdates(services, say);
   return checkAndRun(call, say);

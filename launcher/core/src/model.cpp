@@ -122,6 +122,14 @@ void LauncherModel::refresh() {
   });
 }
 
+void LauncherModel::showCheck(VerifyResult verify, std::vector<std::string> gameDataMissing,
+                              ConversionState conversion) {
+  publish(verify_, std::optional<VerifyResult>(std::move(verify)), Field::verify);
+  publish(verifyError_, std::nullopt, Field::verifyError);
+  publish(gameDataMissing_, std::move(gameDataMissing), Field::gameDataMissing);
+  publish(conversion_, std::move(conversion), Field::conversion);
+}
+
 void LauncherModel::chooseGame() {
   OpenPanel::Request request{"Choose the GTA San Andreas folder that contains gta_sa.exe (1.0 US).", "Choose",
                              std::nullopt};

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
-#include <thread>
 
 namespace vl::launcher {
 namespace fs = std::filesystem;
@@ -123,13 +122,21 @@ int64_t allocatedSize(const fs::path& location) {
   return total;
 }
 
-StorageModel::StorageModel(UiQueue& ui, Workspace& workspace) : workspace_(workspace), anchor_(this, ui) {}
+int64_t usedByVelmora(const std::vector<StorageItem>& items) {
+  int64_t total = 0;
+  for (const StorageItem& item : items)
+    if (item.kind != Kind::game && item.size) total += *item.size;
+  return total;
+}
+
+StorageModel::StorageModel(UiQueue& ui, BackgroundExecutor& background, Workspace& workspace)
+    : background_(background), workspace_(workspace), anchor_(this, ui) {}
 
 StorageModel::~StorageModel() = default;
 
 void StorageModel::measure(const std::string& gamePath) {
   publish(measuring_, true);
-  std::thread([places = Places::now(gamePath), link = anchor_.link()] {
+  background_.run([places = Places::now(gamePath), link = anchor_.link()] {
     std::vector<StorageItem> rows = measureRows(places);
     std::optional<int64_t> free = launcher::freeSpace(places.support);
     link.post([rows = std::move(rows), free](StorageModel& model) mutable {
@@ -137,7 +144,7 @@ void StorageModel::measure(const std::string& gamePath) {
       model.publish(model.freeSpace_, free);
       model.publish(model.measuring_, false);
     });
-  }).detach();
+  });
 }
 
 void StorageModel::freeUpSpace() {

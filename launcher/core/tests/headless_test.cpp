@@ -1,6 +1,7 @@
 // Headless::run with fake tools in a sandboxed bundle, its output read line by line.
 #include "vl/child_process.hpp"
 #include "vl/launcher/headless.hpp"
+#include "vl/launcher/model.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/testkit/loopback_server.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
@@ -27,6 +28,26 @@ struct Ran {
   Lines lines;
 };
 
+// Answers every snapshot with the scripted result, noting what the model showed.
+class ScriptedCamera : public ContentCamera {
+ public:
+  struct Shot {
+    Screen screen;
+    std::optional<VerifyResult> verify;
+    ConversionState conversion;
+    std::vector<std::string> gameDataMissing;
+    std::chrono::milliseconds settle;
+  };
+
+  Result<std::string> snapshot(LauncherModel& model, std::chrono::milliseconds settle) override {
+    shots.push_back({model.screen(), model.verify(), model.conversion(), model.gameDataMissing(), settle});
+    return answer;
+  }
+
+  Result<std::string> answer = fail("rendering failed");
+  std::vector<Shot> shots;
+};
+
 class HeadlessRun : public testing::Test {
  protected:
   HeadlessRun() {
@@ -37,7 +58,7 @@ class HeadlessRun : public testing::Test {
 
   Ran run(const Lines& arguments) {
     std::ostringstream out;
-    const int status = Headless::run(arguments, {loop_, notifier_, workspace_, screens_}, out);
+    const int status = Headless::run(arguments, {loop_, notifier_, workspace_, screens_, camera_}, out);
     Ran ran{status, {}};
     std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);) ran.lines.push_back(line);
@@ -59,6 +80,7 @@ class HeadlessRun : public testing::Test {
   testkit::RecordingNotifier notifier_;
   testkit::RecordingWorkspace workspace_;
   testkit::FixedScreens screens_;
+  ScriptedCamera camera_;
 };
 
 TEST_F(HeadlessRun, ArgumentsAndTheGameCheck) {
@@ -82,6 +104,7 @@ TEST_F(HeadlessRun, ArgumentsAndTheGameCheck) {
       {{"--game", dir, "snapshot", "first.png", "second.png"}, 64, {gameLine(), usage}},
       {{"--game", dir, "--game"}, 64, {gameLine(), usage}},
       {{"--game", dir, "--screen", "logs", "launch"}, 64, {gameLine(), usage}},
+      // The camera fails to render here.
       {{"--screen", "sidebar", "snapshot", "x.png"}, 1, {"snapshot: rendering failed"}},
       {{"--screen", "storage", "snapshot"}, 64,
        {"usage: Velmora --headless [--game DIR] [--screen play|settings|storage|logs|updates] snapshot FILE.png"}},
@@ -99,6 +122,65 @@ TEST_F(HeadlessRun, ArgumentsAndTheGameCheck) {
     EXPECT_EQ(ran.lines, c.lines);
   }
   EXPECT_FALSE(fs::exists(Paths::supportFolder() / "launcher.json")) << "never written";
+}
+
+TEST_F(HeadlessRun, SnapshotShowsTheCheckedFolderAndWritesTheCamerasPicture) {
+  report_.status = "unsupported";
+  report_.message = "Downgrade first.";
+  sandbox_.writeProbe(report_);
+  const fs::path picture = sandbox_.home() / "shot.png";
+  camera_.answer = std::string("\x89PNG picture");
+  struct Case {
+    Lines arguments;
+    Screen screen;
+    std::chrono::milliseconds settle;
+    bool checked;
+  };
+  const Case cases[] = {
+      {{"--game", game_.native(), "snapshot", picture.native()}, Screen::play, std::chrono::milliseconds(500), true},
+      {{"--screen", "storage", "--game", game_.native(), "snapshot", picture.native()}, Screen::storage,
+       std::chrono::milliseconds(3000), true},
+      {{"--screen", "updates", "snapshot", picture.native()}, Screen::updates, std::chrono::milliseconds(500), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.arguments, " ")));
+    fs::remove(picture);
+    camera_.shots.clear();
+    const Ran ran = run(c.arguments);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.lines, Lines{"snapshot: " + picture.native()});
+    ASSERT_EQ(camera_.shots.size(), 1u);
+    const ScriptedCamera::Shot& shot = camera_.shots[0];
+    EXPECT_EQ(shot.screen, c.screen);
+    EXPECT_EQ(shot.settle, c.settle);
+    EXPECT_EQ(shot.verify.has_value(), c.checked);
+    if (c.checked) {
+      EXPECT_EQ(shot.conversion, ConversionState::unavailable("Downgrade first."));
+      EXPECT_FALSE(shot.gameDataMissing.empty()) << "an empty game folder lacks its data";
+    }
+    std::ifstream written(picture, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "\x89PNG picture");
+  }
+
+  const Ran unwritable = run({"snapshot", (sandbox_.home() / "missing" / "shot.png").native()});
+  EXPECT_EQ(unwritable.status, 1);
+  ASSERT_EQ(unwritable.lines.size(), 1u);
+  EXPECT_TRUE(unwritable.lines[0].starts_with("snapshot: cannot write ")) << unwritable.lines[0];
+  camera_.answer = fail("encoding failed");
+  EXPECT_EQ(run({"snapshot", picture.native()}).lines, Lines{"snapshot: encoding failed"});
+}
+
+TEST(Headless, WhichArgumentsDrawASnapshot) {
+  const std::pair<Lines, bool> cases[] = {
+      {{"snapshot", "x.png"}, true},
+      {{"--screen", "logs", "snapshot"}, true},
+      {{"status", "snapshot"}, true},
+      {{"snapshot", "first.png", "second.png"}, false},
+      {{"--game", "snapshot"}, false},
+      {{}, false},
+  };
+  for (const auto& [arguments, draws] : cases)
+    EXPECT_EQ(Headless::drawsSnapshot(arguments), draws) << fmt::format("{}", fmt::join(arguments, " "));
 }
 
 TEST_F(HeadlessRun, TheGameThatCannotBeConverted) {

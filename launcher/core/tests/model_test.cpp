@@ -3,8 +3,8 @@
 #include "vl/launcher/job_loop.hpp"
 #include "vl/launcher/model.hpp"
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/testkit/fake_services.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
-#include "vl/launcher/testkit/ui.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,20 +45,10 @@ std::string converterReporting(const std::string& ending) {
 
 class Model : public testing::Test {
  protected:
-  Model() { screens_.records = {{1920, 1080, {}, 1, "first"}, {2560, 1440, {}, 1, "second"}}; }
+  Model() { fakes_.screens.records = {{1920, 1080, {}, 1, "first"}, {2560, 1440, {}, 1, "second"}}; }
 
-  LauncherServices services() {
-    return {ui_, background_, workspace_, notifier_, panel_, attention_, screens_};
-  }
-  std::unique_ptr<LauncherModel> make(LauncherConfig config = {}) {
-    return std::make_unique<LauncherModel>(std::move(config), services());
-  }
-
-  // Runs every background task and then every job they posted.
-  void settle() {
-    background_.runAll();
-    ui_.runFor(0ms);
-  }
+  std::unique_ptr<LauncherModel> make(LauncherConfig config = {}) { return fakes_.model(std::move(config)); }
+  void settle() { fakes_.settle(); }
 
   // A model whose game folder holds a supported executable, checked.
   std::unique_ptr<LauncherModel> checked() {
@@ -80,13 +70,7 @@ class Model : public testing::Test {
 
   testkit::Sandbox sandbox_;
   fs::path game_ = sandbox_.home() / "GTA San Andreas";
-  testkit::UiLoop ui_;
-  testkit::ManualExecutor background_;
-  testkit::RecordingWorkspace workspace_;
-  testkit::RecordingNotifier notifier_;
-  testkit::ScriptedOpenPanel panel_;
-  testkit::RecordingAttention attention_;
-  testkit::FixedScreens screens_;
+  testkit::FakeServices fakes_;
 };
 
 TEST(Screen, RawValues) {
@@ -124,7 +108,7 @@ TEST_F(Model, ConstructionAdjustsTheConfigurationAndWritesNothing) {
   // Nothing to check without a game folder.
   auto model = make();
   model->start();
-  EXPECT_TRUE(background_.tasks.empty());
+  EXPECT_TRUE(fakes_.background.tasks.empty());
 }
 
 TEST_F(Model, ModSpecsAndValuesFromTheBundleAndTheSupportFolder) {
@@ -175,8 +159,8 @@ TEST_F(Model, UseGameTakesTheFolderOfADroppedExecutable) {
     model->useGame(c.dropped);
     EXPECT_EQ(model->config().gamePath, c.used.native());
     EXPECT_EQ(LauncherConfig::load().gamePath, c.used.native()) << "saved at once";
-    ASSERT_EQ(background_.tasks.size(), 1u) << "and checked";
-    background_.tasks.clear();
+    ASSERT_EQ(fakes_.background.tasks.size(), 1u) << "and checked";
+    fakes_.background.tasks.clear();
   }
 }
 
@@ -230,16 +214,16 @@ TEST_F(Model, RefreshWithoutAFolderAndOverlappingRefreshes) {
   model->refresh();
   EXPECT_EQ(model->verify(), std::nullopt);
   EXPECT_EQ(model->conversion(), ConversionState::needed("Choose the game folder first."));
-  EXPECT_TRUE(background_.tasks.empty());
+  EXPECT_TRUE(fakes_.background.tasks.empty());
 
   // Two checks at once: the one that finishes last wins, though it started first.
   const fs::path second = sandbox_.home() / "second";
   model->useGame(game_);
   sandbox_.writeProbe(supported(second.native()));
   model->useGame(second);
-  ASSERT_EQ(background_.tasks.size(), 2u);
-  background_.runNewest();
-  ui_.runFor(0ms);
+  ASSERT_EQ(fakes_.background.tasks.size(), 2u);
+  fakes_.background.runNewest();
+  fakes_.ui.runFor(0ms);
   EXPECT_EQ(model->verify()->path, second.native() + "/gta_sa.exe");
   settle();
   EXPECT_EQ(model->verify()->path, second.native() + "/gta_sa.exe") << "the probe answers for the second folder now";
@@ -278,7 +262,7 @@ TEST_F(Model, ConversionSucceeds) {
   EXPECT_FALSE(model->canConvert());
   EXPECT_EQ(model->phase(), "Starting");
   model->convert();  // a second press does nothing
-  ASSERT_EQ(background_.tasks.size(), 1u);
+  ASSERT_EQ(fakes_.background.tasks.size(), 1u);
   settle();
 
   const std::vector<std::string> expected = {
@@ -290,7 +274,7 @@ TEST_F(Model, ConversionSucceeds) {
   EXPECT_EQ(model->conversion(), ConversionState::upToDate());
   EXPECT_EQ(model->conversionError(), std::nullopt);
   EXPECT_EQ(conversionState(kSha256), ConversionState::upToDate()) << "the stamp was saved";
-  EXPECT_EQ(attention_.levels, std::vector{Attention::Level::informational});
+  EXPECT_EQ(fakes_.attention.levels, std::vector{Attention::Level::informational});
   ASSERT_TRUE(model->lastLog());
   EXPECT_EQ(*model->lastLog(), Paths::logFiles().front());
   EXPECT_TRUE(model->canPlay());
@@ -304,7 +288,7 @@ TEST_F(Model, ConversionFails) {
   ASSERT_TRUE(model->conversionError());
   EXPECT_TRUE(model->conversionError()->starts_with("No room. The log is vl-converter ")) << *model->conversionError();
   EXPECT_EQ(model->conversion(), ConversionState::needed("The last conversion failed."));
-  EXPECT_EQ(attention_.levels, std::vector{Attention::Level::critical});
+  EXPECT_EQ(fakes_.attention.levels, std::vector{Attention::Level::critical});
   EXPECT_TRUE(model->canConvert()) << "a failed conversion may be tried again";
 }
 
@@ -330,7 +314,7 @@ TEST_F(Model, CancelBeforeTheConverterStarts) {
   EXPECT_EQ(model->lastLine(), "");
   EXPECT_EQ(model->conversion(), ConversionState::needed("The conversion was cancelled."));
   EXPECT_EQ(model->conversionError(), std::nullopt);
-  EXPECT_TRUE(attention_.levels.empty());
+  EXPECT_TRUE(fakes_.attention.levels.empty());
   EXPECT_TRUE(model->canConvert());
 }
 
@@ -339,14 +323,14 @@ TEST_F(Model, CancelWhileTheConverterRuns) {
   sandbox_.writeProbe(supported(game_.native()));
   ThreadExecutor threads;
   LauncherModel model(configured(game_.native(), 1280, 720),
-                      {ui_, threads, workspace_, notifier_, panel_, attention_, screens_});
+                      {fakes_.ui, threads, fakes_.workspace, fakes_.notifier, fakes_.panel, fakes_.attention, fakes_.screens});
   model.start();
-  ASSERT_TRUE(ui_.runUntil([&] { return model.canConvert(); }));
+  ASSERT_TRUE(fakes_.ui.runUntil([&] { return model.canConvert(); }));
   model.convert();
-  ASSERT_TRUE(ui_.runUntil([&] { return model.phase() == "Lifting"; }));
+  ASSERT_TRUE(fakes_.ui.runUntil([&] { return model.phase() == "Lifting"; }));
   model.cancelConversion();
   EXPECT_EQ(model.lastLine(), "Cancelling\u2026");
-  ASSERT_TRUE(ui_.runUntil([&] { return !model.converting(); })) << "the converter was stopped";
+  ASSERT_TRUE(fakes_.ui.runUntil([&] { return !model.converting(); })) << "the converter was stopped";
   EXPECT_EQ(model.conversion(), ConversionState::needed("The conversion was cancelled."));
   EXPECT_EQ(model.conversionError(), std::nullopt);
   EXPECT_EQ(model.lastLine(), "");
@@ -380,7 +364,7 @@ TEST_F(Model, PlayReportsHowTheGameEnded) {
     ASSERT_TRUE(model->lastLog());
     EXPECT_TRUE(model->lastLog()->filename().native().starts_with("vl-runtime "));
     std::ofstream{go};
-    EXPECT_TRUE(ui_.runUntil([&] { return !model->running(); }));
+    EXPECT_TRUE(fakes_.ui.runUntil([&] { return !model->running(); }));
     EXPECT_EQ(model->status(), c.status);
     EXPECT_TRUE(model->canPlay());
     fs::remove(go);
@@ -402,15 +386,15 @@ TEST_F(Model, ChooseGameAsksForAFolder) {
   const auto model = make();
   model->chooseGame();  // cancelled
   EXPECT_TRUE(model->config().gamePath.empty());
-  panel_.answer = game_ / "gta_sa.exe";
+  fakes_.panel.answer = game_ / "gta_sa.exe";
   model->chooseGame();
   EXPECT_EQ(model->config().gamePath, game_.native());
   model->chooseGame();
-  ASSERT_EQ(panel_.requests.size(), 3u);
-  EXPECT_EQ(panel_.requests[0].message, "Choose the GTA San Andreas folder that contains gta_sa.exe (1.0 US).");
-  EXPECT_EQ(panel_.requests[0].prompt, "Choose");
-  EXPECT_EQ(panel_.requests[0].start, std::nullopt);
-  EXPECT_EQ(panel_.requests[2].start, game_);
+  ASSERT_EQ(fakes_.panel.requests.size(), 3u);
+  EXPECT_EQ(fakes_.panel.requests[0].message, "Choose the GTA San Andreas folder that contains gta_sa.exe (1.0 US).");
+  EXPECT_EQ(fakes_.panel.requests[0].prompt, "Choose");
+  EXPECT_EQ(fakes_.panel.requests[0].start, std::nullopt);
+  EXPECT_EQ(fakes_.panel.requests[2].start, game_);
 }
 
 TEST_F(Model, ResetAfterRemoval) {
@@ -429,7 +413,7 @@ TEST_F(Model, RevealLogsMakesTheFolder) {
   const auto model = make();
   model->revealLogs();
   EXPECT_TRUE(fs::is_directory(Paths::logsFolder()));
-  EXPECT_EQ(workspace_.calls, std::vector<std::string>{"open folder " + Paths::logsFolder().native()});
+  EXPECT_EQ(fakes_.workspace.calls, std::vector<std::string>{"open folder " + Paths::logsFolder().native()});
 }
 
 TEST_F(Model, TasksFinishingAfterTheModelAreDropped) {

@@ -52,11 +52,14 @@ std::set<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-// Measures and waits for the result on this thread, as the user-interface thread would.
-void measure(StorageModel& model, testkit::UiLoop& ui, const std::string& gamePath) {
+// Measures and takes the result on this thread, as the user-interface thread would.
+void measure(StorageModel& model, testkit::ManualExecutor& background, testkit::UiLoop& ui,
+             const std::string& gamePath) {
   model.measure(gamePath);
   EXPECT_TRUE(model.measuring());
-  ASSERT_TRUE(ui.runUntil([&] { return !model.measuring(); }));
+  background.runAll();
+  ui.runFor(std::chrono::milliseconds(0));
+  EXPECT_FALSE(model.measuring());
 }
 
 const StorageItem* find(const std::vector<StorageItem>& items, Kind kind) {
@@ -69,8 +72,9 @@ class StorageTest : public ::testing::Test {
  protected:
   testkit::Sandbox sandbox;
   testkit::UiLoop ui;
+  testkit::ManualExecutor background;
   testkit::RecordingWorkspace workspace;
-  StorageModel model{ui, workspace};
+  StorageModel model{ui, background, workspace};
 };
 
 TEST(StorageItem, KindsByRawValue) {
@@ -79,6 +83,14 @@ TEST(StorageItem, KindsByRawValue) {
   EXPECT_EQ(StorageItem::rawValue(Kind::converted), "converted");
   EXPECT_EQ(StorageItem::kindFromRawValue("Game"), std::nullopt);
   EXPECT_EQ(StorageItem::kindFromRawValue(""), std::nullopt);
+}
+
+TEST(StorageItem, UsedByVelmoraLeavesOutTheGameFolderAndMissingSizes) {
+  const auto item = [](Kind kind, std::optional<int64_t> size) { return StorageItem{kind, "", "", "", size, true}; };
+  EXPECT_EQ(usedByVelmora({}), 0);
+  EXPECT_EQ(usedByVelmora({item(Kind::game, int64_t(1) << 40), item(Kind::converted, 4000), item(Kind::saves, std::nullopt),
+                           item(Kind::logs, 96)}),
+            4096);
 }
 
 TEST_F(StorageTest, AllocatedSizeCountsBlocksAndNeverFollowsLinks) {
@@ -121,7 +133,7 @@ TEST_F(StorageTest, RowsOfAFreshHome) {
   model.observe(
       [&] { seen.push_back(model.measuring() ? "measuring" : "idle " + std::to_string(model.items().size())); });
   fs::create_directories(Paths::supportFolder());
-  measure(model, ui, "");
+  measure(model, background, ui, "");
   overrideFreeSpace(std::nullopt);
 
   const std::vector<StorageItem>& items = model.items();
@@ -157,7 +169,7 @@ TEST_F(StorageTest, SizesOfAConversionInProgress) {
   sandbox.writeResource("analysis/functions.json", std::string(80'000, '['));
   const fs::path game = sandbox.home() / "GTA";
   writeBytes(game / "gta_sa.exe", 50'000);
-  measure(model, ui, game.native());
+  measure(model, background, ui, game.native());
 
   const std::vector<StorageItem>& items = model.items();
   ASSERT_EQ(items.size(), 7u);
@@ -176,11 +188,13 @@ TEST_F(StorageTest, SizesOfAConversionInProgress) {
 }
 
 TEST_F(StorageTest, MeasurementsThatOutliveTheirModelPublishNothing) {
-  auto shortLived = std::make_unique<StorageModel>(ui, workspace);
+  auto shortLived = std::make_unique<StorageModel>(ui, background, workspace);
   shortLived->measure("");
   shortLived.reset();
-  model.measure("");  // its result comes after the first one's
-  ASSERT_TRUE(ui.runUntil([&] { return !model.measuring(); }));
+  model.measure("");
+  background.runAll();  // the first measurement's result comes first, for a model that is gone
+  ui.runFor(std::chrono::milliseconds(0));
+  EXPECT_FALSE(model.measuring());
 }
 
 TEST_F(StorageTest, FreeUpSpaceRemovesOnlyTheLeftovers) {

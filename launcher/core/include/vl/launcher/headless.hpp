@@ -5,12 +5,27 @@
 
 #include "vl/launcher/displays.hpp"
 #include "vl/launcher/ui.hpp"
+#include "vl/result.hpp"
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace vl::launcher {
+
+class LauncherModel;
+
+// Draws the launcher window's content without showing it.
+class ContentCamera {
+ public:
+  virtual ~ContentCamera() = default;
+  // The window content for the model as PNG bytes: hosted in a window that is never
+  // shown, 900 x 680 points, the loop run for `settle` first so that the screens' own work
+  // shows, and captured at the pixel ratio of the window. Fails with "rendering failed" or
+  // "encoding failed".
+  virtual Result<std::string> snapshot(LauncherModel& model, std::chrono::milliseconds settle) = 0;
+};
 
 // What the headless mode asks of the program it runs in; its user-interface thread is the
 // one that calls run, which runs the loop itself while it waits.
@@ -19,6 +34,7 @@ struct HeadlessServices {
   Notifier& notifier;
   Workspace& workspace;
   const ScreenSource& screens;
+  ContentCamera& camera;
 };
 
 struct Headless {
@@ -27,6 +43,8 @@ struct Headless {
   // "report FILE.zip", "check-updates". Every message, errors included, is one line on
   // `out`. Answers the exit status: 0 done, 1 failed, 2 unsupported executable, 64 usage.
   static int run(const std::vector<std::string>& arguments, const HeadlessServices& services, std::ostream& out);
+  // Whether those arguments ask for a snapshot, which draws through the camera alone.
+  static bool drawsSnapshot(const std::vector<std::string>& arguments);
 };
 
 }  // namespace vl::launcher

@@ -98,6 +98,9 @@ class LauncherModel : public BasicObservable<LauncherField> {
   // Forgets the last check and checks the game folder again in the background; without a
   // folder, asks for one.
   void refresh();
+  // Shows the outcome of a check made elsewhere, at once (the headless snapshot checks the
+  // folder itself).
+  void showCheck(VerifyResult verify, std::vector<std::string> gameDataMissing, ConversionState conversion);
   // Asks the player for the game folder and uses the one chosen.
   void chooseGame();
   // Makes the folder (or the folder of a dropped gta_sa.exe) the game folder, saves the

@@ -41,18 +41,21 @@ struct StorageItem {
 // ones included. Links are never followed. Whatever cannot be read counts 0.
 int64_t allocatedSize(const std::filesystem::path& location);
 
+// What the launcher's own data takes: the sum of the rows' sizes but the game folder's.
+int64_t usedByVelmora(const std::vector<StorageItem>& items);
+
 // The Storage screen's model. Its published fields change only on the user-interface
 // thread; the queue must outlive every measurement that the model starts.
 class StorageModel : public Observable {
  public:
-  StorageModel(UiQueue& ui, Workspace& workspace);
+  StorageModel(UiQueue& ui, BackgroundExecutor& background, Workspace& workspace);
   ~StorageModel();
 
   const std::vector<StorageItem>& items() const { return items_; }
   const std::optional<int64_t>& freeSpace() const { return freeSpace_; }
   bool measuring() const { return measuring_; }
 
-  // Sets measuring and returns at once; a background task measures the rows (the game row
+  // Sets measuring and returns at once; a task on the background executor measures the rows (the game row
   // for the configured game folder) and the free space near the support folder, and
   // publishes them on the user-interface thread: items, then freeSpace, then measuring
   // false. A measurement still running is not cancelled: each publishes when it ends.
@@ -75,6 +78,7 @@ class StorageModel : public Observable {
   void reveal(const std::filesystem::path& location);
 
  private:
+  BackgroundExecutor& background_;
   Workspace& workspace_;
   ModelAnchor<StorageModel> anchor_;
   std::vector<StorageItem> items_;

@@ -1,0 +1,76 @@
+#include "screen_parts.hpp"
+
+#include "symbols.hpp"
+
+#include <QHBoxLayout>
+#include <QResizeEvent>
+
+namespace vl::launcher::app {
+
+namespace {
+constexpr double kCaptionScale = 0.85;
+constexpr int kSymbolSize = 16;
+}  // namespace
+
+QFont captionFont(QFont font) {
+  font.setPointSizeF(font.pointSizeF() * kCaptionScale);
+  return font;
+}
+
+QLabel* caption(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  label->setFont(captionFont(label->font()));
+  return label;
+}
+
+QGroupBox* section(const QString& title, QVBoxLayout* into) {
+  auto* box = new QGroupBox(title);
+  box->setLayout(new QVBoxLayout);
+  into->addWidget(box);
+  return box;
+}
+
+SymbolLabel::SymbolLabel(const char* symbolName, QColor tint, QWidget* parent)
+    : QWidget(parent), text_(new QLabel(this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(symbol(symbolName, tint).pixmap(kSymbolSize, kSymbolSize));
+  icon->setAlignment(Qt::AlignTop);
+  text_->setWordWrap(true);
+  text_->setTextFormat(Qt::PlainText);
+  QPalette palette = text_->palette();
+  palette.setColor(QPalette::WindowText, tint);
+  text_->setPalette(palette);
+  row->addWidget(icon);
+  row->addWidget(text_, 1);
+}
+
+void SymbolLabel::setText(const QString& text) { text_->setText(text); }
+
+QString SymbolLabel::text() const { return text_->text(); }
+
+MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+}
+
+void MiddleElidedLabel::setFullText(const QString& text) {
+  full_ = text;
+  setToolTip(text);
+  elide();
+}
+
+// Any width will do: the text gives way in its middle.
+QSize MiddleElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void MiddleElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void MiddleElidedLabel::elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width())); }
+
+}  // namespace vl::launcher::app

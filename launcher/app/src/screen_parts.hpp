@@ -1,0 +1,59 @@
+// The small pieces the launcher's screens are laid out with.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace vl::launcher::app {
+
+// The font at caption size.
+QFont captionFont(QFont font);
+
+// Text in caption size and the secondary colour, wrapping.
+QLabel* caption(const QString& text, QWidget* parent = nullptr);
+
+// A titled section (no title: none shown) added to the column.
+QGroupBox* section(const QString& title, QVBoxLayout* into);
+
+// A line of text in the tint, after the icon of a system symbol.
+class SymbolLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  SymbolLabel(const char* symbolName, QColor tint, QWidget* parent = nullptr);
+
+  void setText(const QString& text);
+  QString text() const;
+  QLabel* label() const { return text_; }
+
+ private:
+  QLabel* text_;
+};
+
+// One line of text that shows its middle as "…" when it is too wide; the whole text stays
+// selectable through its tool tip and the clipboard.
+class MiddleElidedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit MiddleElidedLabel(QWidget* parent = nullptr);
+
+  void setFullText(const QString& text);
+  QString fullText() const { return full_; }
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void elide();
+
+  QString full_;
+};
+
+}  // namespace vl::launcher::app
