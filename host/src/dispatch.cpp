@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <mutex>
@@ -57,7 +58,59 @@ TraceTable& trace_table() {
   return *table;
 }
 
-void register_trace(uint32_t address, TraceFn fn) { trace_table().insert(address, fn); }
+// ---- Call slots ----
+
+namespace {
+
+// The call slots of the game library's modules by address; registered while the library
+// is opened, rebound whenever the function of an address changes.
+std::mutex g_slots_mutex;
+std::unordered_multimap<uint32_t, VlCallSlot*> g_call_slots;
+
+// What a bound call runs when the table has no function for the address (or it is a
+// thunk, 0 or interpreted): the dispatch loop, as __remill_function_call does then.
+Memory* dispatch_unbound(X86State& state, uint32_t address, Memory* memory) {
+  dispatch(state, address);
+  return memory;
+}
+
+TraceFn bound_function(uint32_t address) {
+  if (is_thunk_address(address) || address == 0) return dispatch_unbound;
+  const TraceTable::Entry* e = trace_table().find(address);
+  return e != nullptr && e->fn != nullptr ? e->fn : dispatch_unbound;
+}
+
+// Guest threads load the slot while the runtime may store it.
+void store_slot(VlCallSlot& slot, TraceFn fn) {
+  std::atomic_ref<VlLiftedFunction>(slot.function).store(fn, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void register_call_slots(std::span<VlCallSlot> slots) {
+  std::lock_guard lock(g_slots_mutex);
+  g_call_slots.reserve(g_call_slots.size() + slots.size());
+  for (VlCallSlot& slot : slots) {
+    g_call_slots.emplace(slot.address, &slot);
+    store_slot(slot, bound_function(slot.address));
+  }
+}
+
+void bind_call_slots(uint32_t address) {
+  std::lock_guard lock(g_slots_mutex);
+  const TraceFn fn = bound_function(address);
+  for (auto [it, end] = g_call_slots.equal_range(address); it != end; ++it) store_slot(*it->second, fn);
+}
+
+void bind_call_slots() {
+  std::lock_guard lock(g_slots_mutex);
+  for (auto& [address, slot] : g_call_slots) store_slot(*slot, bound_function(address));
+}
+
+void register_trace(uint32_t address, TraceFn fn) {
+  trace_table().insert(address, fn);
+  bind_call_slots(address);
+}
 
 Result<size_t> load_function_table(void* library) {
   const auto* entries = static_cast<const VlFunctableEntry*>(dlsym(library, VL_FUNCTABLE_SYMBOL));
@@ -66,6 +119,7 @@ Result<size_t> load_function_table(void* library) {
   TraceTable& table = trace_table();
   table.reserve(table.size() + *count);
   for (uint32_t i = 0; i < *count; ++i) table.insert(entries[i].address, entries[i].function);
+  bind_call_slots();
   return table.size();
 }
 
@@ -193,6 +247,17 @@ std::set<std::pair<uint32_t, uint32_t>> g_return_mismatches;  // (expected, actu
     }
   }
   dispatch(state, target);
+}
+
+// Ends a call whose lifted function returned: continues through dispatch after a jump
+// request, then follows a return elsewhere until it comes back to the return address.
+[[gnu::always_inline]] inline void finish_call(X86State& state, uint32_t return_address) {
+  if (state.jump_requested != 0) [[unlikely]] {
+    state.jump_requested = 0;
+    dispatch(state, state.gpr.eip);
+  }
+  if (state.gpr.eip != return_address) [[unlikely]]
+    finish_call_slow(state, return_address);
 }
 
 // Runs `body` as a guest call whose return address is at ESP now. A guest unwind out of
@@ -386,6 +451,17 @@ Memory* __remill_function_call(State& state, uint32_t target, Memory* memory) {
   });
   return memory;
 }
+
+Memory* __vl_call_bound(State& state, uint32_t target, Memory* memory, VlLiftedFunction function) {
+  run_as_call(state, [&](uint32_t return_address) {
+    state.gpr.eip = target;
+    function(state, target, nullptr);
+    finish_call(state, return_address);
+  });
+  return memory;
+}
+
+void vl_register_call_slots(VlCallSlot* slots, uint32_t count) { register_call_slots({slots, count}); }
 
 Memory* __remill_jump(State& state, uint32_t target, Memory* memory) {
   request_jump(state, target);

@@ -314,7 +314,7 @@ void refresh_operand_slots() {
   }
 }
 
-void force_interpret(uint32_t address) { trace_table().insert(address, nullptr); }
+void force_interpret(uint32_t address) { register_trace(address, nullptr); }
 
 size_t force_interpret_range(uint32_t lo, uint32_t hi) {
   size_t changed = 0;
@@ -324,6 +324,7 @@ size_t force_interpret_range(uint32_t lo, uint32_t hi) {
       ++changed;
     }
   }
+  if (changed != 0) bind_call_slots();
   return changed;
 }
 

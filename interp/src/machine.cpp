@@ -23,8 +23,7 @@ Result Machine::run(uint32_t pc) {
       result.pc = pc;
       return result;
     }
-    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder_, guest::ptr(pc), ZYDIS_MAX_INSTRUCTION_LENGTH,
-                                             &insn_, ops_))) {
+    if (!decode(pc)) {
       result.kind = kFailed;
       result.pc = pc;
       result.message = fmt::format("cannot decode instruction at 0x{:08x}", pc);
@@ -51,6 +50,16 @@ Result Machine::run(uint32_t pc) {
     }
     pc = next_pc_;
   }
+}
+
+// The instruction at pc and its visible operands: the hidden ones (flags, the stack
+// pointer and the string registers an instruction uses implicitly) are never read here,
+// and leaving them out saves a good part of the decoder's work.
+bool Machine::decode(uint32_t pc) {
+  ZydisDecoderContext context;
+  return ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder_, &context, guest::ptr(pc), ZYDIS_MAX_INSTRUCTION_LENGTH,
+                                                    &insn_)) &&
+         ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&decoder_, &context, &insn_, ops_, insn_.operand_count_visible));
 }
 
 // ---- operands ----
@@ -111,10 +120,10 @@ uint32_t Machine::address(const ZydisDecodedOperand& op) {
   return a + segment_base(op.mem.segment);
 }
 
-uint32_t Machine::implicit_segment_base(ZydisRegister base) const {
-  for (unsigned i = 0; i < insn_.operand_count; ++i)
-    if (ops_[i].type == ZYDIS_OPERAND_TYPE_MEMORY && ops_[i].mem.base == base)
-      return segment_base(ops_[i].mem.segment);
+uint32_t Machine::override_segment_base() const {
+  // Zydis marks the effective segment prefix only (the last of several).
+  if (insn_.attributes & ZYDIS_ATTRIB_HAS_SEGMENT_FS) return s_.base.fs.value;
+  if (insn_.attributes & ZYDIS_ATTRIB_HAS_SEGMENT_GS) return s_.base.gs.value;
   return 0;
 }
 
@@ -485,7 +494,7 @@ Outcome Machine::execute_string() {
   auto& eax = gpr(0);
   const uint32_t acc = eax & width_mask(w);
   // The source at ESI takes a segment override; the destination at EDI is always ES.
-  const uint32_t source = implicit_segment_base(ZYDIS_REGISTER_ESI);
+  const uint32_t source = override_segment_base();
   const auto get = [w](uint32_t a) -> uint32_t {
     return w == 8 ? guest::read<uint8_t>(a) : w == 16 ? guest::read<uint16_t>(a) : guest::read<uint32_t>(a);
   };
@@ -571,7 +580,7 @@ Outcome Machine::execute() {
       break;
     }
     case ZYDIS_MNEMONIC_XLAT: {
-      const uint8_t v = guest::read<uint8_t>(gpr(3) + (gpr(0) & 0xFF) + implicit_segment_base(ZYDIS_REGISTER_EBX));
+      const uint8_t v = guest::read<uint8_t>(gpr(3) + (gpr(0) & 0xFF) + override_segment_base());
       gpr(0) = (gpr(0) & 0xFFFFFF00u) | v;
       break;
     }

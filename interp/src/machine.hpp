@@ -23,6 +23,7 @@ class Machine {
  private:
   friend struct X87;
 
+  bool decode(uint32_t pc);
   Outcome execute();      // the integer table
   Outcome execute_x87();  // the x87 table (x87.cpp)
 
@@ -34,9 +35,10 @@ class Machine {
   uint32_t address(const ZydisDecodedOperand& op);
   // The FS or GS base for those segments, else 0.
   uint32_t segment_base(ZydisRegister segment) const;
-  // The segment base of the implicit memory operand addressed through `base` (the
-  // string source at ESI, xlat's table at EBX), which a segment prefix can override.
-  uint32_t implicit_segment_base(ZydisRegister base) const;
+  // The FS or GS base when a segment prefix names one, else 0: the segment of the
+  // implicit memory operands that a prefix can override (the string source at ESI,
+  // xlat's table at EBX).
+  uint32_t override_segment_base() const;
   uint32_t branch_target();
   uint32_t reg_read(ZydisRegister reg);
   void reg_write(ZydisRegister reg, uint32_t value);

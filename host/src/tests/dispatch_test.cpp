@@ -3,6 +3,7 @@
 #include "vl/host/api.hpp"
 #include "vl/host/exit_work.hpp"
 #include "vl/host/guest_unwind.hpp"
+#include "vl/host/runtime_manifest.hpp"
 #include "test_support.hpp"
 
 #include <dlfcn.h>
@@ -161,20 +162,33 @@ Memory* unwinder(X86State& s, uint32_t, Memory*) {
   throw win32::GuestUnwind{0x00600005, s.gpr.esp.value + Distance};
 }
 
-// Calls 0x00600100 through __remill_function_call with return address 0x00600005.
+// The call site's one call slot, bound to what runs at 0x00600100 like a game library's
+// slots when it is opened.
+VlCallSlot g_unwinder_slot[] = {{nullptr, 0x00600100}};
+
+// Calls 0x00600100 with return address 0x00600005, through __remill_function_call or
+// through the call slot.
+template <bool Bound>
 Memory* caller_of_unwinder(X86State& s, uint32_t, Memory* m) {
   push(s, 0x00600005);
   const uint32_t esp = s.gpr.esp.value;
-  m = __remill_function_call(s, 0x00600100, m);
+  m = Bound ? __vl_call_bound(s, 0x00600100, m, g_unwinder_slot[0].function)
+            : __remill_function_call(s, 0x00600100, m);
   s.gpr.eax.value = s.gpr.esp.value - esp;  // where the unwind left the stack
   s.gpr.esp.value = esp + 4;                // drops the call's frame
   s.gpr.eip = pop(s);
   return m;
 }
 
-TEST(FunctionCall, MatchingUnwindEndsTheCall) {
+class FunctionCall : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, FunctionCall, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "bound" : "dispatched"; });
+
+TEST_P(FunctionCall, MatchingUnwindEndsTheCall) {
   ensure_guest_space();
-  register_trace(0x00600000, caller_of_unwinder);
+  register_call_slots(g_unwinder_slot);
+  register_trace(0x00600000, GetParam() ? caller_of_unwinder<true> : caller_of_unwinder<false>);
   X86State s = fresh_state();
   register_trace(0x00600100, unwinder<260>);
   EXPECT_EQ(call_guest(s, 0x00600000, {}, true), 260u);
@@ -191,7 +205,7 @@ TEST(FunctionCall, MatchingUnwindEndsTheCall) {
   }
 }
 
-TEST(FunctionCall, InterpreterCallPathCatchesUnwindsAlike) {
+TEST(InterpreterCall, CatchesUnwindsAlike) {
   ensure_guest_space();
   register_trace(0x00600200, unwinder<8>);
   X86State s = fresh_state();
@@ -377,6 +391,77 @@ TEST(Interpreter, RunsCodeThatHasNoLiftedFunction) {
 }
 
 Memory* jumper(X86State& s, uint32_t, Memory* m) { return __remill_jump(s, 0x00700110, m); }
+
+Memory* add_seven(X86State& s, uint32_t, Memory* m) {
+  s.gpr.eax.value += 7;
+  return ret_with<0>(s, 0, m);
+}
+
+// Makes a call through the slot as converted code does: the return address pushed, the
+// slot's function loaded at the call.
+uint32_t call_through(X86State& s, const VlCallSlot& slot) {
+  push(s, kReturnSentinel);
+  s.gpr.eax.value = 0;
+  __vl_call_bound(s, slot.address, nullptr, slot.function);
+  EXPECT_EQ(s.gpr.eip, kReturnSentinel);
+  return s.gpr.eax.value;
+}
+
+TEST(CallSlots, FollowWhatRunsAtTheirAddressAfterLoad) {
+  ensure_guest_space();
+  register_trace(0x00700600, add_five);
+  // 0x00700610 has no lifted function: mov eax, 3; ret
+  const uint8_t code[] = {0xB8, 0x03, 0x00, 0x00, 0x00, 0xC3};
+  std::memcpy(mem::ptr(0x00700610), code, sizeof code);
+  static VlCallSlot slots[] = {{nullptr, 0x00700600}, {nullptr, 0x00700610}, {nullptr, 0x00700600}};
+  register_call_slots(slots);  // as the game library's constructor does when it is opened
+  EXPECT_EQ(slots[0].function, &add_five);
+  EXPECT_EQ(slots[2].function, &add_five);
+  X86State s = fresh_state();
+  EXPECT_EQ(call_through(s, slots[0]), 5u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call_through(s, slots[1]), 3u);  // interpreted
+  ::testing::internal::GetCapturedStderr();
+
+  // A replacement registered while the game runs is reached through every slot of its
+  // address; so is an address that gets a function only then.
+  register_trace(0x00700600, add_seven);
+  register_trace(0x00700610, add_five);
+  EXPECT_EQ(call_through(s, slots[0]), 7u);
+  EXPECT_EQ(call_through(s, slots[2]), 7u);
+  EXPECT_EQ(call_through(s, slots[1]), 5u);
+
+  // Forced interpretation sends the call to the interpreter again.
+  force_interpret(0x00700610);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call_through(s, slots[1]), 3u);
+  ::testing::internal::GetCapturedStderr();
+  register_trace(0x00700610, add_five);
+  EXPECT_EQ(force_interpret_range(0x00700610, 0x00700611), 1u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call_through(s, slots[1]), 3u);
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST(CallSlots, BoundCallsFollowJumpsAndReturnsElsewhere) {
+  ensure_guest_space();
+  register_trace(0x00700100, jumper);
+  register_trace(0x00700110, proper_return);
+  register_trace(0x00500050, return_elsewhere);
+  register_trace(0x00500020, proper_return);
+  static VlCallSlot slots[] = {{nullptr, 0x00700100}, {nullptr, 0x00500050}};
+  register_call_slots(slots);
+  X86State s = fresh_state();
+  const uint32_t esp = s.gpr.esp.value;
+  call_through(s, slots[0]);  // the jump's target returns to the caller
+  EXPECT_EQ(s.gpr.esp.value, esp);
+  EXPECT_EQ(s.jump_requested, 0u);
+  push(s, kReturnSentinel);  // where 0x00500020 returns to
+  ::testing::internal::CaptureStderr();  // the "[RET]" line, once per process
+  call_through(s, slots[1]);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.gpr.esp.value, esp);
+}
 
 TEST(Dispatch, JumpRequestsContinueInTheSameDispatch) {
   ensure_guest_space();

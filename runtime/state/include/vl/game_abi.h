@@ -45,6 +45,21 @@ struct Memory *__remill_async_hyper_call(VL_STATE_ARG state, uint32_t pc, struct
 struct Memory *__remill_sync_hyper_call(VL_STATE_ARG state, struct Memory *memory, uint32_t call);
 uint32_t __vl_mid_hook(VL_STATE_ARG state, uint32_t address);
 
+/* A call slot: what runs when converted code calls the address, filled by the runtime.
+ * Each module of the game library keeps one slot per call target it calls directly and
+ * hands its table to vl_register_call_slots from a constructor when the library is
+ * opened; the runtime then keeps every slot's function equal to what a call of its
+ * address runs (the lifted function, or what replaces or wraps it), also when that changes
+ * later. A call site loads the slot's function and calls __vl_call_bound with it, which
+ * makes the call as __remill_function_call would, without looking the address up. */
+typedef struct VlCallSlot {
+  VlLiftedFunction function;
+  uint32_t address;
+} VlCallSlot;
+void vl_register_call_slots(VlCallSlot *slots, uint32_t count);
+struct Memory *__vl_call_bound(VL_STATE_ARG state, uint32_t target, struct Memory *memory,
+                               VlLiftedFunction function);
+
 /* The function table, defined by the game library: one entry per lifted function or stub,
  * in ascending address order, and the number of entries. */
 #define VL_FUNCTABLE_SYMBOL "vl_functable"

@@ -72,9 +72,19 @@ class TraceTable {
 // The process's table: written during start-up only, read without locks afterwards.
 TraceTable& trace_table();
 
-// Enters the game library's vl_functable; gives the number of entries now in the table.
+// Enters the game library's vl_functable and binds every call slot; gives the number of
+// entries now in the table.
 Result<size_t> load_function_table(void* library);
+// Inserts or replaces the entry (a null function: interpret) and binds the address's call
+// slots to what a call of it now runs.
 void register_trace(uint32_t address, TraceFn fn);
+
+// Call slots (vl/game_abi.h): a module's slots, bound at once to what their addresses run
+// now; then the slots of one address, or of all, bound again after the table changed
+// other than through register_trace.
+void register_call_slots(std::span<VlCallSlot> slots);
+void bind_call_slots(uint32_t address);
+void bind_call_slots();
 
 // Runs guest code from the address until it returns.
 void dispatch(X86State& state, uint32_t address);

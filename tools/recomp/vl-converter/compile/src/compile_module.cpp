@@ -251,8 +251,12 @@ Status compile_module(const CompileOptions& options) {
   std::string lookup_error;
   const llvm::Target* target = llvm::TargetRegistry::lookupTarget(triple, lookup_error);
   if (!target) return Error{lookup_error};
+  // Module constructors (those that hand the call slots to the runtime) go where the
+  // dynamic loader runs them: .init_array on ELF.
+  llvm::TargetOptions target_options;
+  target_options.UseInitArray = true;
   std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
-      triple, description.cpu, "", llvm::TargetOptions(), llvm::Reloc::PIC_));
+      triple, description.cpu, "", target_options, llvm::Reloc::PIC_));
   if (!machine) return fail("cannot create arm64 target machine");
   const llvm::DataLayout host_layout = machine->createDataLayout();
 
@@ -276,7 +280,7 @@ Status compile_module(const CompileOptions& options) {
   strip_x86_function_attributes(*module);
   relax_intrinsic_memory_attributes(*module);
   route_mid_hook_bodies(*module);
-  route_calls_through_dispatch(*module);
+  route_calls_through_slots(*module);
   allow_trace_inlining(*module);
   insert_tso_fences(*module, options.tso);
 

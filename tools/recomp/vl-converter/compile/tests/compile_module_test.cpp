@@ -245,10 +245,12 @@ TEST(CompileModule, GuestIntrinsicsAreInlinedAndNotExported) {
   for (int32_t opt : {0, 2}) {
     SCOPED_TRACE(opt);
     const std::string ir = compile_to_ir(vl::test::data("shard.ll"), scratch, opt);
-    // Only the runtime's call dispatcher, which the runtime exports, stays.
-    EXPECT_FALSE(std::regex_search(ir, std::regex("(call|define|declare)[^\n]*@(__remill_(?!function_call)|vl_)")))
+    // Only the runtime's entry points for calls through call slots, which the runtime
+    // exports, stay.
+    EXPECT_FALSE(std::regex_search(ir, std::regex("(call|define|declare)[^\n]*@(__remill_|vl_(?!register_call_slots))")))
         << ir;
-    EXPECT_NE(ir.find("declare ptr @__remill_function_call("), std::string::npos) << ir;
+    EXPECT_NE(ir.find("declare ptr @__vl_call_bound("), std::string::npos) << ir;
+    EXPECT_NE(ir.find("declare void @vl_register_call_slots("), std::string::npos) << ir;
     EXPECT_NE(ir.find("@vl_guest_base = external"), std::string::npos);
     EXPECT_NE(ir.find("target triple = \"x86_64"), std::string::npos);
   }
@@ -296,12 +298,12 @@ TEST(CompileModule, ShardForMacosArm64) {
   for (const char* line : {"T _sub_00401000\n", "T _sub_00401100\n", "U _vl_guest_base\n", "U _sub_00402000\n"}) {
     EXPECT_NE(symbols.find(line), std::string::npos) << line << " in\n" << symbols;
   }
-  // The call of sub_00401100 goes through the runtime's dispatcher; no other remill
-  // symbol is left.
-  const std::string dispatcher = "U ___remill_function_call\n";
-  const size_t at = symbols.find(dispatcher);
-  ASSERT_NE(at, std::string::npos) << symbols;
-  EXPECT_EQ(std::string(symbols).erase(at, dispatcher.size()).find("remill"), std::string::npos) << symbols;
+  // The call of sub_00401100 goes through its call slot and the runtime's bound call;
+  // no remill symbol is left.
+  for (const char* line : {"U ___vl_call_bound\n", "U _vl_register_call_slots\n"}) {
+    EXPECT_NE(symbols.find(line), std::string::npos) << line << " in\n" << symbols;
+  }
+  EXPECT_EQ(symbols.find("remill"), std::string::npos) << symbols;
   // The rounding intrinsics became FPCR accesses inside the lifted code.
   const std::string code = run({VL_OBJDUMP, "-d", (scratch / "shard.o").string()});
   EXPECT_TRUE(std::regex_search(code, std::regex("msr\\s+FPCR", std::regex::icase))) << code;

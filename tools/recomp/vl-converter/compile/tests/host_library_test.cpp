@@ -31,18 +31,20 @@ Memory* __remill_missing_block(State& state, uint32_t pc, Memory* memory) {
   return reinterpret_cast<Memory*>(uintptr_t{0xABCD});
 }
 
-// Guest calls go through the runtime's dispatcher; here it looks the target up in the
-// loaded function table.
-const VlFunctableEntry* g_functable = nullptr;
-uint32_t g_functable_count = 0;
-int g_dispatched_calls = 0;
+// Guest calls go through the call slots that the library hands over when it is opened;
+// the test fills them from the loaded function table, as the runtime does.
+std::vector<VlCallSlot*> g_slots;
+int g_bound_calls = 0;
+uint32_t g_bound_target = 0;
 
-Memory* __remill_function_call(State& state, uint32_t pc, Memory* memory) {
-  ++g_dispatched_calls;
-  for (uint32_t i = 0; i < g_functable_count; ++i) {
-    if (g_functable[i].address == pc) return g_functable[i].function(state, pc, memory);
-  }
-  return __remill_missing_block(state, pc, memory);
+void vl_register_call_slots(VlCallSlot* slots, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) g_slots.push_back(&slots[i]);
+}
+
+Memory* __vl_call_bound(State& state, uint32_t pc, Memory* memory, VlLiftedFunction function) {
+  ++g_bound_calls;
+  g_bound_target = pc;
+  return function(state, pc, memory);
 }
 }
 
@@ -109,9 +111,11 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     ASSERT_NE(table, nullptr);
     ASSERT_NE(count, nullptr);
     ASSERT_EQ(*count, 3u);
-    g_functable = table;
-    g_functable_count = *count;
-    g_dispatched_calls = 0;
+    for (VlCallSlot* slot : g_slots)
+      for (uint32_t i = 0; i < *count; ++i)
+        if (table[i].address == slot->address) slot->function = table[i].function;
+    g_slots.clear();
+    g_bound_calls = 0;
     EXPECT_EQ(table[0].address, 0x401000u);
     EXPECT_EQ(table[1].address, 0x401100u);
     EXPECT_EQ(table[2].address, 0x402000u);
@@ -144,7 +148,8 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
     EXPECT_EQ(guest_value<uint32_t>(0x1024), 42u);
     EXPECT_EQ(state.gpr.ebx.value, 101u);  // the called trace ran
-    EXPECT_EQ(g_dispatched_calls, 1) << "the call of sub_00401100 went through __remill_function_call";
+    EXPECT_EQ(g_bound_calls, 1) << "the call of sub_00401100 went through its call slot";
+    EXPECT_EQ(g_bound_target, 0x401100u);
     // The jump to 0x402000 reached the stub, which handed over to the runtime.
     EXPECT_EQ(g_missing.count, 1);
     EXPECT_EQ(g_missing.state, &state);

@@ -1,5 +1,5 @@
 // How lifted traces call each other and the runtime: mid-hook wrappers, trace
-// separation, dispatch routing, unwinding, the state parameter's attributes and
+// separation, call slots, unwinding, the state parameter's attributes and
 // the removal of what only makes sense on x86.
 #include "vl/recomp/control_flow.hpp"
 
@@ -13,8 +13,10 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Transforms/Utils/ModuleUtils.h>
 
 #include <algorithm>
+#include <map>
 
 namespace vl::recomp {
 namespace {
@@ -155,7 +157,7 @@ size_t allow_trace_inlining(Module& module) {
   return unmarked;
 }
 
-size_t route_calls_through_dispatch(Module& module) {
+size_t route_calls_through_slots(Module& module) {
   std::vector<CallInst*> calls;
   for (Function& function : module) {
     for (Instruction& inst : instructions(function)) {
@@ -168,12 +170,70 @@ size_t route_calls_through_dispatch(Module& module) {
       calls.push_back(call);
     }
   }
+  if (calls.empty()) return 0;
+
+  // One slot per target address, in the order the targets are first met.
+  std::map<uint32_t, unsigned> slot_of;
+  std::vector<uint32_t> targets;
   for (CallInst* call : calls) {
-    FunctionCallee dispatch =
-        module.getOrInsertFunction("__remill_function_call", call->getCalledFunction()->getFunctionType());
-    call->setCalledFunction(dispatch);
-    call->setTailCallKind(CallInst::TCK_None);
+    if (auto* pc = dyn_cast<ConstantInt>(call->getArgOperand(kPcArg))) {
+      const auto address = uint32_t(pc->getZExtValue());
+      if (slot_of.try_emplace(address, unsigned(targets.size())).second) targets.push_back(address);
+    }
   }
+
+  LLVMContext& context = module.getContext();
+  Type* ptr = PointerType::getUnqual(context);
+  Type* i32 = Type::getInt32Ty(context);
+  GlobalVariable* table = nullptr;
+  ArrayType* table_type = nullptr;
+  if (!targets.empty()) {
+    // VlCallSlot {function, address}: the runtime fills the functions when the library is
+    // opened and whenever the function of an address changes, so no load may assume the
+    // initial null.
+    StructType* slot_type = StructType::get(context, {ptr, i32});
+    std::vector<Constant*> slots;
+    for (uint32_t address : targets)
+      slots.push_back(ConstantStruct::get(slot_type, {ConstantPointerNull::get(PointerType::getUnqual(context)),
+                                                      ConstantInt::get(i32, address)}));
+    table_type = ArrayType::get(slot_type, targets.size());
+    table = new GlobalVariable(module, table_type, false, GlobalValue::InternalLinkage,
+                               ConstantArray::get(table_type, slots), "__vl_call_slots");
+    table->setExternallyInitialized(true);
+    table->setAlignment(Align(8));
+
+    // The library hands its slots to the runtime while it is being opened.
+    FunctionCallee registrar = module.getOrInsertFunction(
+        "vl_register_call_slots", FunctionType::get(Type::getVoidTy(context), {ptr, i32}, false));
+    Function* constructor = Function::Create(FunctionType::get(Type::getVoidTy(context), false),
+                                             GlobalValue::InternalLinkage, "__vl_call_slots_ctor", module);
+    IRBuilder<> b(BasicBlock::Create(context, "", constructor));
+    b.CreateCall(registrar, {table, b.getInt32(uint32_t(targets.size()))});
+    b.CreateRetVoid();
+    appendToGlobalCtors(module, constructor, 0);
+  }
+
+  FunctionType* lifted_type = FunctionType::get(ptr, {ptr, i32, ptr}, false);
+  FunctionCallee bound = module.getOrInsertFunction("__vl_call_bound", FunctionType::get(ptr, {ptr, i32, ptr, ptr}, false));
+  FunctionCallee dispatch = module.getOrInsertFunction("__remill_function_call", lifted_type);
+  for (CallInst* call : calls) {
+    auto* pc = dyn_cast<ConstantInt>(call->getArgOperand(kPcArg));
+    if (!pc) {
+      call->setCalledFunction(dispatch);
+      call->setTailCallKind(CallInst::TCK_None);
+      continue;
+    }
+    IRBuilder<> b(call);
+    Value* slot = b.CreateConstInBoundsGEP2_32(table_type, table, 0, slot_of.at(uint32_t(pc->getZExtValue())));
+    LoadInst* function = b.CreateAlignedLoad(ptr, slot, Align(8), "slot_function");
+    function->setAtomic(AtomicOrdering::Unordered);
+    CallInst* replacement = b.CreateCall(
+        bound, {call->getArgOperand(kStateArg), pc, call->getArgOperand(kMemoryArg), function});
+    replacement->takeName(call);
+    call->replaceAllUsesWith(replacement);
+    call->eraseFromParent();
+  }
+  if (dispatch.getCallee()->use_empty()) cast<Function>(dispatch.getCallee())->eraseFromParent();
   return calls.size();
 }
 

@@ -32,9 +32,13 @@ size_t keep_traces_separate(llvm::Module& module);
 // Removes `noinline` from every lifted function; returns how many were changed.
 size_t allow_trace_inlining(llvm::Module& module);
 
-// Sends every call of a lifted function that is not in tail position through
+// Sends every call of a lifted function that is not in tail position through the call
+// slot of its target: a module table `__vl_call_slots` of {function, address}, handed to
+// the runtime's `vl_register_call_slots` by a constructor, which the runtime keeps filled
+// with what runs at each address; the call loads the slot's function and makes it through
+// `__vl_call_bound`. A call whose target is not a constant goes through
 // `__remill_function_call`. Returns the number of calls rerouted.
-size_t route_calls_through_dispatch(llvm::Module& module);
+size_t route_calls_through_slots(llvm::Module& module);
 
 // Lets host exceptions unwind through lifted code and exported functions.
 void enable_guest_unwinding(llvm::Module& module);
