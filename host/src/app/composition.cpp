@@ -3,9 +3,11 @@
 #include "vl/host/api.hpp"
 #include "vl/host/audio.hpp"
 #include "vl/host/d3d9.hpp"
+#include "vl/host/d3d9_hooks.hpp"
 #include "vl/host/exit_work.hpp"
 #include "vl/host/frame_tick.hpp"
 #include "vl/host/input.hpp"
+#include "vl/host/media/renderer_hook.hpp"
 #include "vl/host/native/camera_pins.hpp"
 #include "vl/host/native/game_objects.hpp"
 #include "vl/host/native/save_slot.hpp"
@@ -100,6 +102,7 @@ void register_all() {
                                .display = settings().display,
                                .mouse_capture = settings().mouse_capture});
   d3d9::set_layer_source([](uint32_t hwnd) -> void* { return platform::metal_layer(hwnd); });
+  media::set_renderer_source(d3d9::active_renderer);
 }
 
 void set_ignore_focus_loss(bool on) { g_ignore_focus_loss.store(on); }

@@ -1,4 +1,5 @@
 #include "vl/host/media/present.hpp"
+#include "vl/host/media/renderer_hook.hpp"
 
 #include <utility>
 

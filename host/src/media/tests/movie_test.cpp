@@ -1,5 +1,6 @@
 #include "vl/host/media/movie.hpp"
 #include "vl/host/media/present.hpp"
+#include "vl/host/media/renderer_hook.hpp"
 #include "vl/host/media/test_kit.hpp"
 
 #include "vl/gfx/testkit/recording_renderer.hpp"

@@ -1,20 +1,13 @@
 // How a movie picture reaches the screen: through the current renderer, which a hook
-// names. The composition root binds it to the Direct3D 9 layer's renderer; tests bind
-// their own.
+// (renderer_hook.hpp) names.
 #pragma once
 
-#include "vl/gfx/renderer.hpp"
 #include "vl/host/media/movie.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 namespace vl::host::media {
-
-// Answers the current renderer, or null while there is none.
-using RendererSource = std::function<gfx::Renderer*()>;
-void set_renderer_source(RendererSource source);
 
 // Shows the movie's latest picture (rows of 4 × width bytes) through the current renderer
 // and gives the renderer's count of images shown so far; nothing, and nothing shown,
