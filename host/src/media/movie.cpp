@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 namespace vl::host::media {
@@ -58,7 +59,14 @@ Movie::~Movie() {
 
 void Movie::take_picture(const Picture& picture) {
   picture.to_bgra(pixels_.data(), width_ * 4);
-  for (size_t alpha = 3; alpha < pixels_.size(); alpha += 4) pixels_[alpha] = 255;
+  // Whole pixels at a time, so that the compiler can vectorise it.
+  uint8_t* bytes = pixels_.data();
+  for (size_t at = 0; at < pixels_.size(); at += 4) {
+    uint32_t pixel;
+    std::memcpy(&pixel, bytes + at, 4);
+    pixel |= 0xFF000000u;  // alpha is the fourth byte
+    std::memcpy(bytes + at, &pixel, 4);
+  }
   ++frames_;
   new_frame_ = true;
 }
