@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -131,6 +135,28 @@ TEST(MpegSource, LoopingStartsOverInsteadOfEnding) {
     }
     EXPECT_EQ(source->has_ended(), !loop);
   }
+}
+
+// libav reports damaged data on its own log, which would reach standard error.
+TEST(MpegSource, DamagedDataDecodesWithoutLibavsLogLines) {
+  std::ifstream in(movie_file("intro.mpg"), std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 30000u);
+  for (size_t at = 12000; at < 24000; at += 7) bytes[at] = char(0xA5);
+  const std::filesystem::path damaged =
+      std::filesystem::temp_directory_path() / ("vl-damaged-" + std::to_string(::getpid()) + ".mpg");
+  std::ofstream(damaged, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+
+  Delivered got;
+  ::testing::internal::CaptureStderr();
+  auto source = open_recording(damaged.string(), got, true);
+  ASSERT_NE(source, nullptr);
+  for (int i = 0; i < 100 && !source->has_ended(); ++i) source->decode(0.04);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  std::filesystem::remove(damaged);
+  EXPECT_TRUE(source->has_ended());
+  EXPECT_GT(got.pictures, 0);
+  EXPECT_EQ(log, "");
 }
 
 }  // namespace
