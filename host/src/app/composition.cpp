@@ -7,6 +7,7 @@
 #include "vl/host/exit_work.hpp"
 #include "vl/host/frame_tick.hpp"
 #include "vl/host/input.hpp"
+#include "vl/host/media/renderer_hook.hpp"
 #include "vl/host/native/camera_pins.hpp"
 #include "vl/host/native/game_objects.hpp"
 #include "vl/host/native/natives_d3d9.hpp"
@@ -114,6 +115,7 @@ void register_all() {
   d3d9::set_layer_source([](uint32_t hwnd) -> void* { return platform::metal_layer(hwnd); });
   static auto* const device_hooks = new DeviceHooks;  // reached by guest threads until the very end
   native::set_direct3d9_hooks(device_hooks);
+  media::set_renderer_source(d3d9::active_renderer);
 }
 
 void set_ignore_focus_loss(bool on) { g_ignore_focus_loss.store(on); }

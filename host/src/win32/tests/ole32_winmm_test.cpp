@@ -79,7 +79,7 @@ TEST_F(Ole32Test, OnlyTheFilterGraphIsKnown) {
   EXPECT_EQ(null_ids.eax, kRegdbEClassNotReg);
   EXPECT_EQ(null_ids.log, "[COM] CoCreateInstance(clsid=null, iid=null) not available\n");
 
-  // Without a movie layer the filter graph is recognised but cannot be made.
+  // A filter graph without the interface asked for is not made.
   mem::write_u32(out, 0xDEADBEEF);
   const auto graph =
       call_import("ole32.dll", "CoCreateInstance", {filter_graph_id(), 0, 1, some_id(), out});

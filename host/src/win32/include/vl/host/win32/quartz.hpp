@@ -1,11 +1,12 @@
-// The DirectShow filter graph of quartz.dll, as ole32's CoCreateInstance and the movie
-// tick reach it. This runtime has no movie playback yet: the filter graph class is
-// recognised, but creating one fails with E_NOINTERFACE, so the game goes on without
-// its movies, and no movie ever ticks. The DirectShow front end replaces this stand-in.
+// The DirectShow filter graph of quartz.dll, as ole32's CoCreateInstance and the message
+// pump reach it: one graph seen through five interfaces, whose rendering is a movie
+// player advanced from PeekMessageA and drawn through the current renderer.
 #pragma once
 
+#include "vl/host/win32/com.hpp"
 #include "vl/host/win32/windows.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace vl::host::win32 {
@@ -14,11 +15,17 @@ namespace vl::host::win32 {
 // {E436EBB3-524F-11CE-9F53-0020AF0BA770}; false for address 0.
 bool is_filter_graph(uint32_t clsid);
 
-// Writes 0 to a non-zero result address and gives E_NOINTERFACE: no graph can be made.
+// Creates a graph and answers QueryInterface for the IID into the out pointer: S_OK with
+// one reference held by the caller, or E_NOINTERFACE with the out pointer cleared and the
+// graph gone again.
 uint32_t create_filter_graph(uint32_t iid, uint32_t result);
 
-// Advances the playing movies (every PeekMessageA, through the hook the composition
-// root binds): none play.
+// Advances the playing movies and presents their new pictures; called by PeekMessageA
+// (through the hook the composition root binds) on the thread that pumps messages.
 void tick_movies();
+
+// The method tables of IGraphBuilder, IMediaControl, IMediaEventEx, IMediaSeeking and
+// IVideoWindow, in that order (for the binary-interface check).
+std::array<const ComInterface*, 5> quartz_interfaces();
 
 }  // namespace vl::host::win32
