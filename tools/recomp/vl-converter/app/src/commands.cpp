@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "compile_stage.hpp"
 #include "events.hpp"
@@ -119,7 +120,7 @@ int cmd_build(const BuildOptions& options) {
   std::vector<fs::path> modules = lifted.shards;
   modules.push_back(lifted.functable);
   emit_stage("compile");
-  const CompileSummary compiled = compile_parallel(modules, options.compile);
+  const CompileSummary compiled = compile_parallel(largest_first(std::move(modules)), options.compile);
   if (compiled.interrupted_by != 0) {
     report_error(interruption_message(compiled.interrupted_by));
     return interrupted_status(compiled.interrupted_by);
@@ -142,8 +143,7 @@ int cmd_recompile(const RecompileOptions& options) {
     return 1;
   }
   std::sort(names.begin(), names.end());
-  std::vector<fs::path> modules(names.begin(), names.end());
-  const CompileSummary compiled = compile_parallel(modules, options.compile);
+  const CompileSummary compiled = compile_parallel(largest_first({names.begin(), names.end()}), options.compile);
   if (compiled.interrupted_by != 0) {
     fmt::print(stderr, "vl-converter: {}\n", interruption_message(compiled.interrupted_by));
     return interrupted_status(compiled.interrupted_by);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <system_error>
+#include <utility>
 
 #include "events.hpp"
 #include "interruption.hpp"
@@ -42,6 +44,19 @@ std::string progress_line(uint64_t done, uint64_t total, double seconds) {
 std::string interruption_message(int signal) {
   return fmt::format("compiling stopped by {}; no compile worker is left running",
                      signal == SIGINT ? "SIGINT" : "SIGTERM");
+}
+
+std::vector<fs::path> largest_first(std::vector<fs::path> modules) {
+  std::vector<std::pair<uintmax_t, fs::path>> sized;
+  for (fs::path& module : modules) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(module, ec);
+    sized.emplace_back(ec ? 0 : size + 1, std::move(module));
+  }
+  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  modules.clear();
+  for (auto& entry : sized) modules.push_back(std::move(entry.second));
+  return modules;
 }
 
 namespace {

@@ -38,6 +38,11 @@ CompileSummary compile_parallel(const std::vector<std::filesystem::path>& module
 CompileSummary compile_parallel(const std::filesystem::path& worker,
                                 const std::vector<std::filesystem::path>& modules, const CompileJob& job);
 
+// The modules in the order to start them: the largest file first (ties and unreadable
+// sizes keep their given order, unreadable ones last), so that the longest compiles never
+// start last and leave the other workers idle at the end of the stage.
+std::vector<std::filesystem::path> largest_first(std::vector<std::filesystem::path> modules);
+
 // The line that reports an interrupted stage: "compiling stopped by SIGTERM; no compile
 // worker is left running".
 std::string interruption_message(int signal);

@@ -81,7 +81,7 @@ std::optional<LiftCommandOptions> lift_options(const Args& args) {
   lift.exe = *exe;
   lift.analysis = *analysis;
   lift.out = fs::path(*out) / "shards";
-  lift.shard_size = to_size(args.get("shard-size"), 400);
+  lift.shard_size = to_size(args.get("shard-size"), recomp::kDefaultShardSize);
   lift.limit = to_size(args.get("limit"), 0);
   lift.scan = true;
   lift.only = parse_addresses(args.get("only"));

@@ -43,6 +43,30 @@ TEST(ConverterCompileStage, WorkerCommand) {
                                       dir / "without/functable.bc"}));
 }
 
+TEST(ConverterCompileStage, LargestModulesStartFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, int>> files;  // name, size (-1: no such file)
+    std::vector<const char*> order;
+  };
+  const Case cases[] = {
+      {"by size", {{"s0.bc", 10}, {"s1.bc", 300}, {"ft.bc", 1}, {"s2.bc", 20}}, {"s1.bc", "s2.bc", "s0.bc", "ft.bc"}},
+      {"ties keep their order", {{"b.bc", 5}, {"a.bc", 5}, {"c.bc", 9}}, {"c.bc", "b.bc", "a.bc"}},
+      {"an empty file before a missing one", {{"gone.bc", -1}, {"empty.bc", 0}, {"x.bc", 2}}, {"x.bc", "empty.bc", "gone.bc"}},
+      {"none", {}, {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<fs::path> modules, expected;
+    for (const auto& [name, size] : c.files) {
+      if (size >= 0) write_text(dir / name, std::string(size_t(size), 'x'));
+      modules.push_back(dir / name);
+    }
+    for (const char* name : c.order) expected.push_back(dir / name);
+    EXPECT_EQ(largest_first(modules), expected) << c.name;
+  }
+}
+
 TEST(ConverterCompileStage, ProgressLine) {
   EXPECT_EQ(progress_line(3, 12, 61.5), "\rvl-converter: compiled 3/12 modules (62s)");
   EXPECT_EQ(progress_line(1, 1, 0.2), "\rvl-converter: compiled 1/1 modules (0s)");

@@ -94,7 +94,7 @@ TEST(ConverterOptions, TypedValues) {
 
   const auto lift_defaults = lift_options(parse({"lift", "--exe", "e", "--analysis", "a", "--out", "O"}));
   ASSERT_TRUE(lift_defaults);
-  EXPECT_EQ(lift_defaults->lift.shard_size, 400u);
+  EXPECT_EQ(lift_defaults->lift.shard_size, 50u);
   EXPECT_EQ(lift_defaults->lift.limit, 0u);
   EXPECT_TRUE(lift_defaults->lift.only.empty());
   EXPECT_TRUE(lift_defaults->lift.manifest.empty());

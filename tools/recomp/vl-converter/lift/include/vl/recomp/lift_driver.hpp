@@ -11,11 +11,16 @@
 
 namespace vl::recomp {
 
+// Pending lifted functions that cut a shard unless told otherwise. Each shard is one compile
+// worker's module: small shards keep every worker busy to the end of the compile stage, and
+// a worker's fixed cost (its start, the guest intrinsics it links) stays a small part of one.
+constexpr uint64_t kDefaultShardSize = 50;
+
 struct LiftOptions {
   std::filesystem::path exe;
   std::filesystem::path analysis;
   std::filesystem::path out;  // the shards folder
-  uint64_t shard_size = 400;  // pending lifted functions that trigger a shard
+  uint64_t shard_size = kDefaultShardSize;  // pending lifted functions that trigger a shard
   uint64_t limit = 0;         // 0 = every root
   bool scan = true;
   std::vector<uint32_t> only;  // when not empty: the roots instead of the computed ones
