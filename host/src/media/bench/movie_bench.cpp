@@ -35,6 +35,7 @@ bool source_alone(const std::filesystem::path& file) {
   std::vector<uint8_t> bgra(size_t(source->width()) * source->height() * 4);
   const uint32_t stride = source->width() * 4;
   source->set_picture_callback([&](const media::Picture& picture) { picture.to_bgra(bgra.data(), stride); });
+  source->set_audio_stream(0);  // decode the sound as Movie does
   source->set_audio_lead_time(media::Movie::kAudioLead);
   source->set_audio_callback([](const float*, uint32_t) {});
   const auto start = Clock::now();
