@@ -1,7 +1,7 @@
 // Decode speed of a movie, in multiples of real time (run by hand: build/bin/vl-movie-bench
 // [MOVIE]): a 640x480, 30 fps movie with MP2 audio, first through the MPEG-1 source alone
-// (decoding and BGRA conversion), then through Movie::advance with a stepped clock. Audio
-// goes to a silent output.
+// (decoding pictures and sound, BGRA conversion), then through Movie::advance with a
+// stepped clock. Audio goes to a silent output.
 #include "vl/host/media/movie.hpp"
 #include "vl/host/media/mpeg_source.hpp"
 #include "vl/host/settings.hpp"
