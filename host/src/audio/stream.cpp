@@ -51,8 +51,10 @@ void Stream::mix(float* out, uint32_t frames, uint32_t out_rate) {
     read_frame_ += uint64_t(whole);
     fraction_ -= whole;
   }
-  if (read_frame_ >= kCompactFrames) {
-    const uint64_t dropped = std::min(available, read_frame_);
+  // Compacting only once the consumed frames outnumber the queued ones bounds each copy
+  // by the frames dropped, however far ahead the producer runs.
+  const uint64_t dropped = std::min(available, read_frame_);
+  if (dropped >= kCompactFrames && dropped >= available - dropped) {
     samples_.erase(samples_.begin(), samples_.begin() + 2 * ptrdiff_t(dropped));
     read_frame_ -= dropped;
   }

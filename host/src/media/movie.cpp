@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <utility>
 
 namespace vl::host::media {
@@ -58,15 +57,9 @@ Movie::~Movie() {
 }
 
 void Movie::take_picture(const Picture& picture) {
+  // swscale fills the alpha byte of BGRA with 255 when the source has no alpha, as
+  // MPEG-1 pictures never do, so the picture is opaque without a pass of its own.
   picture.to_bgra(pixels_.data(), width_ * 4);
-  // Whole pixels at a time, so that the compiler can vectorise it.
-  uint8_t* bytes = pixels_.data();
-  for (size_t at = 0; at < pixels_.size(); at += 4) {
-    uint32_t pixel;
-    std::memcpy(&pixel, bytes + at, 4);
-    pixel |= 0xFF000000u;  // alpha is the fourth byte
-    std::memcpy(bytes + at, &pixel, 4);
-  }
   ++frames_;
   new_frame_ = true;
 }

@@ -1,7 +1,7 @@
 // Decode speed of a movie, in multiples of real time (run by hand: build/bin/vl-movie-bench
 // [MOVIE]): a 640x480, 30 fps movie with MP2 audio, first through the MPEG-1 source alone
-// (decoding and BGRA conversion), then through Movie::advance with a stepped clock. Audio
-// goes to a silent output.
+// (decoding pictures and sound, BGRA conversion), then through Movie::advance with a
+// stepped clock. Audio goes to a silent output.
 #include "vl/host/media/movie.hpp"
 #include "vl/host/media/mpeg_source.hpp"
 #include "vl/host/settings.hpp"
@@ -35,6 +35,7 @@ bool source_alone(const std::filesystem::path& file) {
   std::vector<uint8_t> bgra(size_t(source->width()) * source->height() * 4);
   const uint32_t stride = source->width() * 4;
   source->set_picture_callback([&](const media::Picture& picture) { picture.to_bgra(bgra.data(), stride); });
+  source->set_audio_stream(0);  // decode the sound as Movie does
   source->set_audio_lead_time(media::Movie::kAudioLead);
   source->set_audio_callback([](const float*, uint32_t) {});
   const auto start = Clock::now();

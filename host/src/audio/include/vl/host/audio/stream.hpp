@@ -32,7 +32,7 @@ class Stream {
   void mix(float* out, uint32_t frames, uint32_t out_rate);
 
  private:
-  // Consumed frames are dropped once this many have piled up, so the copy is rare.
+  // Consumed frames are dropped once at least this many, and more than remain, have piled up.
   static constexpr uint64_t kCompactFrames = 4096;
 
   const uint32_t rate_;
