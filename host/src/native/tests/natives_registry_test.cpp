@@ -86,7 +86,7 @@ std::vector<Table> all_tables() {
         "ws_map_cursor_bottom", "ws_map_left_scale", "ws_map_right_scale", "ws_map_top_scale", "ws_map_bottom_scale",
         "ws_map_speed"}},
       {"panorama_symbols", "p2_", names_of(panorama_symbols()), {}},
-      {"panorama_mid_hooks", "p2_", names_of(panorama_mid_hooks()), {"p2_moving_things_render"}},
+      {"panorama_mid_hooks", "p2_", names_of(panorama_mid_hooks()), {"p2_load_level_dat", "p2_moving_things_render"}},
       {"panorama_slots", "p2_", names_of(panorama_slots()), {}},
       {"trainer_symbols", "tr_", names_of(trainer_symbols()), {"tr_process", "tr_draw"}},
   };

@@ -195,6 +195,12 @@ inline constexpr uint32_t kPointOnScreen = 0x70CE30;
 inline constexpr uint32_t kIm3dTransform = 0x7EF450;
 inline constexpr uint32_t kIm3dDrawIndexed = 0x7EF550;
 inline constexpr uint32_t kIm3dEnd = 0x7EF520;
+
+// ---- Panorama: distant lamps (cdecl) ----
+
+// The model index of a name (NUL-terminated name, 4-byte cell): writes the index into
+// the cell when the name is known.
+inline constexpr uint32_t kModelIndexByName = 0x4C5940;
 // ---- StablePatch: routines and resume points ----
 
 // Whether the frame loop is to be paced (thiscall on kFramePacingObject, no arguments,
@@ -300,6 +306,8 @@ inline constexpr uint32_t kRoutines[] = {
     kApplyCheat, kFontSetColour, kFontPrint, kFontSetAlphaFade, kFontSetBackground, kFontSetProportional,
     kFontSetJustify, kFontSetWrapX, kFontSetRightWrap, kFontSetEdge, kFontSetDropColour, kFontSetStyle, kFontSetScale,
     kFontSetAlignment,
+    // Panorama: distant lamps
+    kModelIndexByName,
 };
 
 }  // namespace vl::host::native::game
