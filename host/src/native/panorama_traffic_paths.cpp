@@ -1,4 +1,5 @@
 #include "vl/host/native/panorama_traffic_paths.hpp"
+#include "vl/host/native/panorama_traffic_simulation.hpp"
 
 #include <algorithm>
 #include <cmath>

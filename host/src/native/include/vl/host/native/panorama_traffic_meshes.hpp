@@ -4,9 +4,9 @@
 // ground below the vehicle's centre.
 #pragma once
 
-#include "vl/host/native/panorama_traffic_paths.hpp"
-
 #include <cstdint>
+
+#include "vl/host/native/panorama_traffic_paths.hpp"
 
 namespace vl::host::native::p2 {
 

@@ -1,7 +1,6 @@
 // The geometry the distant traffic drives on: the game's road and water paths read from
-// guest memory as directed edges with lanes, the curve from a lane of one edge to a lane
-// of the next, and the overlap test of two cars. Plain computation on the guest thread;
-// nothing is kept between calls.
+// guest memory as directed edges with lanes, and the curve from a lane of one edge to a
+// lane of the next. Plain computation on the guest thread; nothing is kept between calls.
 #pragma once
 
 #include <cstdint>
@@ -69,11 +68,5 @@ int Outgoing(uint32_t node, DistantTraffic::Edge (&out)[kMaxOutgoing]);
 bool Valid(const DistantTraffic::Edge& edge);
 
 }  // namespace Graph
-
-struct Simulation {
-  // Whether two cars (rectangles 5.8 long, 2.4 wide) at centres pa, pb heading da, db
-  // overlap.
-  static bool Overlap(const CVector& pa, const CVector& da, const CVector& pb, const CVector& db);
-};
 
 }  // namespace vl::host::native::p2
