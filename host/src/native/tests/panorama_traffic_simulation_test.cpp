@@ -6,6 +6,8 @@
 #include <set>
 
 #include "traffic_test_support.hpp"
+#include "vl/host/native/panorama.hpp"
+#include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_state.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 
@@ -133,6 +135,36 @@ TEST(TrafficPosition, CurvePointRaisedAndItsDirection) {
   EXPECT_NEAR(car.position.y, 10, 0.05);
   EXPECT_FLOAT_EQ(car.position.z, 0.55f);
   EXPECT_NEAR(car.direction.y, 1, 1e-5);
+}
+
+class TrafficClear : public NativeTest {};
+
+TEST_F(TrafficClear, ReleasesTheSevenCoronasOfEachActiveCar) {
+  panorama::reset_corona_pool();
+  const auto corona_ids = [](uint32_t id) {
+    std::vector<uint32_t> ids;
+    for (uint32_t k = 0; k < 4; ++k) ids.push_back((id << 2 | k) ^ 0x80000000u);
+    for (uint32_t offset : {0u, 0x1000000u, 0x2000000u}) ids.push_back(id - offset);
+    return ids;
+  };
+  Simulation sim;
+  sim.pool.resize(2);
+  sim.pool[0].status = 1;
+  sim.pool[0].id = sim.id_base;
+  sim.pool[1].id = sim.id_base + 1;
+  for (const Car& car : sim.pool) {
+    for (uint32_t id : corona_ids(car.id)) p2::register_corona(id, 255, 255, 255, 255, 10, 0, 0, 1, 1000);
+  }
+  sim.accumulator = 0.02f;
+  sim.spawn_cursor = 7;
+  sim.BuildCells();
+  sim.Clear();
+  for (uint32_t id : corona_ids(sim.id_base)) EXPECT_FALSE(panorama::state().corona_ids.contains(id)) << id;
+  for (uint32_t id : corona_ids(sim.id_base + 1)) EXPECT_TRUE(panorama::state().corona_ids.contains(id)) << id;
+  EXPECT_TRUE(sim.pool.empty());
+  EXPECT_TRUE(sim.buckets.empty());
+  EXPECT_EQ(sim.accumulator, 0);
+  EXPECT_EQ(sim.spawn_cursor, 0u);
 }
 
 }  // namespace
