@@ -60,6 +60,19 @@ inline constexpr uint32_t kCoronaWeather = 0xC81300;
 // The current area (u32; non-zero inside interiors).
 inline constexpr uint32_t kCurrentArea = 0xB72914;
 
+// ---- Panorama distant traffic: the path areas ----
+
+// Per-area tables of 64 u32, indexed by area: the node array, the navigation-link array,
+// the link array and the navigation-link index array (null while the area is not
+// loaded), and the node, navigation-link and link counts.
+inline constexpr uint32_t kPathNodes = 0x96F854;
+inline constexpr uint32_t kPathNavLinks = 0x96F974;
+inline constexpr uint32_t kPathLinks = 0x96FA94;
+inline constexpr uint32_t kPathNavLinkIndices = 0x96FDF4;
+inline constexpr uint32_t kPathNodeCounts = 0x970114;
+inline constexpr uint32_t kPathNavLinkCounts = 0x970354;
+inline constexpr uint32_t kPathLinkCounts = 0x970474;
+
 // ---- StablePatch: data ----
 
 // The operand words that hold the addresses of the game's horizontal and vertical 2D scale
