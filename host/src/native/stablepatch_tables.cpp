@@ -5,6 +5,7 @@
 #include "vl/host/native/stablepatch_scaling.hpp"
 #include "vl/host/native/stablepatch_scripts.hpp"
 #include "vl/host/native/stablepatch_timing.hpp"
+#include "vl/host/native/stablepatch_world.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -44,6 +45,24 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_zone_name_colour", sp_zone_name_colour},
     {"sp_hud_rgba_float_alpha", sp_hud_rgba_float_alpha},
     {"sp_xlu_sprite_float_alpha", sp_xlu_sprite_float_alpha},
+    // Streaming, saves, replays and world objects.
+    {"sp_try_to_free_up_temp_objects", sp_try_to_free_up_temp_objects},
+    {"sp_escalator_switch_off", sp_escalator_switch_off},
+    {"sp_coldata_malloc_init", sp_coldata_malloc_init},
+    {"sp_coldata_new_init", sp_coldata_new_init},
+    {"sp_restore_replay_rebuild_player", sp_restore_replay_rebuild_player},
+    {"sp_rebuild_player_load_motion_groups", sp_rebuild_player_load_motion_groups},
+    {"sp_automobile_ctor_or_train", sp_automobile_ctor_or_train},
+    {"sp_restore_car_bomb_owner", sp_restore_car_bomb_owner},
+    {"sp_record_vehicle_deleted", sp_record_vehicle_deleted},
+    {"sp_interesting_and_impoundable", sp_interesting_and_impoundable},
+    {"sp_set_position_and_area_code", sp_set_position_and_area_code},
+    {"sp_fort_carson_beagle", sp_fort_carson_beagle},
+    {"sp_plane_sector_numbers", sp_plane_sector_numbers},
+    {"sp_load_pickup_save_line", sp_load_pickup_save_line},
+    {"sp_load_car_generator_save_line", sp_load_car_generator_save_line},
+    {"sp_load_stunt_jump_save_line", sp_load_stunt_jump_save_line},
+    {"sp_reinit_game_object_variables", sp_reinit_game_object_variables},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -60,6 +79,10 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_loading_screen_change", sp_loading_screen_change},
     {"sp_loading_screen_last_splash", sp_loading_screen_last_splash},
     {"sp_minimal_hud_mode", sp_minimal_hud_mode},
+    // Streaming, saves, replays and world objects.
+    {"sp_cdstream_sync", sp_cdstream_sync},
+    {"sp_cdstream_thread_done", sp_cdstream_thread_done},
+    {"sp_escalators_update", sp_escalators_update},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {

@@ -257,6 +257,53 @@ inline constexpr uint32_t kResumeMinimalHud = 0x58890A;
 // The font's centre size (cdecl, a float).
 inline constexpr uint32_t kFontSetCentreSize = 0x7194E0;
 
+// ---- StablePatch: streaming, saves, replays and world objects ----
+
+// The import slots of the game's wait for a kernel object and its semaphore release
+// (u32: the address of the stdcall kernel function).
+inline constexpr uint32_t kImportWaitForSingleObject = 0x858088;
+inline constexpr uint32_t kImportReleaseSemaphore = 0x85808C;
+// Where the CD stream sync and the streaming thread's completion go on after their hooks.
+inline constexpr uint32_t kResumeCdStreamSync = 0x156CDBB;
+inline constexpr uint32_t kResumeCdStreamThreadDone = 0x406681;
+// Whether an object is on screen (thiscall, a byte), and the removal of an entity from
+// the world (cdecl, the entity).
+inline constexpr uint32_t kObjectIsVisible = 0x536BC0;
+inline constexpr uint32_t kWorldRemove = 0x563280;
+// The player's ped (cdecl, the player number or -1 for the current one).
+inline constexpr uint32_t kFindPlayerPed = 0x56E210;
+// The player's rebuild after a replay (cdecl: ped, 0); the operand word holding the base
+// of the animation blocks' streaming indices; the animation block's index by name (cdecl),
+// a streaming request (cdecl: index, flags) and the load of every request (cdecl, 1).
+inline constexpr uint32_t kRebuildPlayer = 0x5A82C0;
+inline constexpr uint32_t kAnimBlockBaseOperand = 0x5A814E;
+inline constexpr uint32_t kAnimBlockIndex = 0x4D3990;
+inline constexpr uint32_t kStreamingRequest = 0x4087E0;
+inline constexpr uint32_t kStreamingLoadAll = 0x40EA10;
+// Whether a model is a train (cdecl, the model), a train's constructor (thiscall: model,
+// a byte), and the removal of a vehicle from the interesting list (cdecl, the vehicle).
+inline constexpr uint32_t kIsTrainModel = 0x4C5AD0;
+inline constexpr uint32_t kTrainConstructor = 0x6F6030;
+inline constexpr uint32_t kForgetInterestingVehicle = 0x423ED0;
+// The operand words of the plane sectors' x scale and offset and y scale and offset (each
+// the address of a float).
+inline constexpr uint32_t kPlaneSectorScaleXOperand = 0x41ACEF;
+inline constexpr uint32_t kPlaneSectorOffsetXOperand = 0x41ACF8;
+inline constexpr uint32_t kPlaneSectorScaleYOperand = 0x41AD3E;
+inline constexpr uint32_t kPlaneSectorOffsetYOperand = 0x41AD44;
+// The loaders of one text IPL line: a pickup (cdecl, line), a car generator (cdecl: line,
+// 0) and a stunt jump (cdecl, line).
+inline constexpr uint32_t kLoadPickupLine = 0x5B47B0;
+inline constexpr uint32_t kLoadCarGeneratorLine = 0x5B4740;
+inline constexpr uint32_t kLoadStuntJumpLine = 0x5B45D0;
+// Operand words holding the addresses of what a new game resets: three flag bytes, nine
+// counters, one timer (float) and two flag bytes that a new game sets.
+inline constexpr uint32_t kNewGameFlagOperands[] = {0x63E8D9, 0x44AC98, 0x44B49E};
+inline constexpr uint32_t kNewGameCounterOperands[] = {0x421321, 0x42131B, 0x55C844, 0x55CA3A, 0x55CF40,
+                                                       0x55CF2C, 0x55CFC2, 0x55C5E6, 0x55D044};
+inline constexpr uint32_t kNewGameTimerOperand = 0x42136B;
+inline constexpr uint32_t kNewGameSetFlagOperands[] = {0x4758A6, 0x4758C5};
+
 // ---- Trainer ----
 
 // The cheats' on bytes (one per cheat number), the byte the open menu holds at 1, the
@@ -300,6 +347,10 @@ inline constexpr uint32_t kRoutines[] = {
     kApplyCheat, kFontSetColour, kFontPrint, kFontSetAlphaFade, kFontSetBackground, kFontSetProportional,
     kFontSetJustify, kFontSetWrapX, kFontSetRightWrap, kFontSetEdge, kFontSetDropColour, kFontSetStyle, kFontSetScale,
     kFontSetAlignment,
+    // StablePatch: streaming, saves, replays and world objects
+    kObjectIsVisible, kWorldRemove, kFindPlayerPed, kRebuildPlayer, kAnimBlockIndex, kStreamingRequest,
+    kStreamingLoadAll, kIsTrainModel, kTrainConstructor, kForgetInterestingVehicle, kLoadPickupLine,
+    kLoadCarGeneratorLine, kLoadStuntJumpLine,
 };
 
 }  // namespace vl::host::native::game
