@@ -1,16 +1,28 @@
-// StablePatch's world bookkeeping: temporary objects freed in two passes, escalator steps
+// StablePatch's world bookkeeping: the CD stream sync racing the streaming thread over a
+// real emulated semaphore, temporary objects freed in two passes, escalator steps
 // queued and removed, car generators above the interior height, the Fort Carson Beagle,
 // impounding and a new game that reloads the text IPL lines each time.
 #include "handler_test_support.hpp"
+#include "vl/host/api.hpp"
 #include "vl/host/guest_memory.hpp"
+#include "vl/host/guest_thread.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/stablepatch_helpers.hpp"
+#include "vl/host/native/stablepatch_world.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
+#include "vl/host/win32/handles.hpp"
+#include "vl/host/win32/kernel32_sync.hpp"
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vl::host::native {
@@ -56,6 +68,77 @@ std::vector<uint32_t> deleted_objects(const GameFake& destructor) {
     objects.push_back(call.ecx());
   }
   return objects;
+}
+
+// A few spins of the calling thread, so that the two threads meet at varying moments.
+void spin(int n) {
+  std::atomic<int> i{0};
+  while (i.fetch_add(1, std::memory_order_relaxed) < n) {
+  }
+}
+
+TEST_F(StablePatchWorld, TheCdStreamSyncSeesEveryCompletionOfTheStreamingThread) {
+  expect_in_child([] {
+    register_apis(win32::sync_apis());
+    const uint32_t semaphore = win32::handle_insert(std::make_shared<win32::Semaphore>(0, 1));
+    mem::write_u32(game::kImportWaitForSingleObject, thunk_for("KERNEL32.dll", "WaitForSingleObject", 0));
+    mem::write_u32(game::kImportReleaseSemaphore, thunk_for("KERNEL32.dll", "ReleaseSemaphore", 0));
+    constexpr uint32_t kChannel = 0x00960000, kSyncHook = 0x156CDA0, kDoneHook = 0x406670;
+    constexpr int kRounds = 10'000;
+    mem::write_u32(kChannel + 20, semaphore);
+
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+      for (int waited = 0; waited < 200 && !finished; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!finished) {
+        std::fputs("the CD stream sync hangs\n", stderr);
+        std::_Exit(1);
+      }
+    });
+    std::atomic<int> requested{-1}, completed{-1};
+    std::thread streaming([&] {
+      on_second_thread([&] {
+        X86State& state = current_thread()->state;
+        for (int round = 0; round < kRounds; ++round) {
+          while (requested.load() != round) {
+          }
+          spin((round * 37) % 400);
+          state.gpr.esi.value = kChannel;
+          EXPECT_EQ(sp_cdstream_thread_done(state, kDoneHook), game::kResumeCdStreamThreadDone);
+          completed = round;
+        }
+      });
+    });
+    X86State& state = current_thread()->state;
+    int waits = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      // A new request: busy, nobody waiting yet, its result and a status to clear.
+      mem::write_u32(kChannel + 4, 1);
+      mem::write<uint8_t>(kChannel + 13, 0);
+      mem::write<uint8_t>(kChannel + 14, 1);
+      mem::write_u32(kChannel + 16, uint32_t(round));
+      requested = round;
+      spin((round * 53) % 400);
+      state.gpr.esi.value = kChannel;
+      state.gpr.ebx.value = 0xB0B0B0B0;
+      EXPECT_EQ(sp_cdstream_sync(state, kSyncHook), game::kResumeCdStreamSync);
+      EXPECT_EQ(state.gpr.eax.value, uint32_t(round));
+      EXPECT_EQ(state.gpr.esi.value, kChannel);
+      EXPECT_EQ(state.gpr.ebx.value, 0xB0B0B0B0u);
+      EXPECT_EQ(mem::read<uint8_t>(kChannel + 14), 0);
+      waits += mem::read<uint8_t>(kChannel + 13);
+      while (completed.load() != round) {
+      }
+    }
+    streaming.join();
+    finished = true;
+    watchdog.join();
+    // Both orders happened: the sync waited in some rounds and found the request done in others.
+    EXPECT_GT(waits, 0);
+    EXPECT_LT(waits, kRounds);
+    // Every release was taken by a wait: the semaphore is back at 0.
+    EXPECT_EQ(win32::handle_as<win32::Semaphore>(semaphore)->count, 0);
+  });
 }
 
 TEST_F(StablePatchWorld, TemporaryObjectsOnScreenAreFreedOnlyInTheSecondPass) {
