@@ -2,6 +2,7 @@
 // grouped by the game area of their fixes.
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/stablepatch_hud.hpp"
+#include "vl/host/native/stablepatch_lights.hpp"
 #include "vl/host/native/stablepatch_scaling.hpp"
 #include "vl/host/native/stablepatch_scripts.hpp"
 #include "vl/host/native/stablepatch_timing.hpp"
@@ -63,6 +64,9 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_load_car_generator_save_line", sp_load_car_generator_save_line},
     {"sp_load_stunt_jump_save_line", sp_load_stunt_jump_save_line},
     {"sp_reinit_game_object_variables", sp_reinit_game_object_variables},
+    // Lights, sky and effects.
+    {"sp_create_mirror_buffers", sp_create_mirror_buffers},
+    {"sp_timecyc_line", sp_timecyc_line},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -83,6 +87,14 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_cdstream_sync", sp_cdstream_sync},
     {"sp_cdstream_thread_done", sp_cdstream_thread_done},
     {"sp_escalators_update", sp_escalators_update},
+    // Lights, sky and effects.
+    {"sp_extra_directionals", sp_extra_directionals},
+    {"sp_directional_from_sun", sp_directional_from_sun},
+    {"sp_light_materials_save", sp_light_materials_save},
+    {"sp_lightbeam_push_state", sp_lightbeam_push_state},
+    {"sp_lightbeam_pop_state", sp_lightbeam_pop_state},
+    {"sp_sun_size_far_clip", sp_sun_size_far_clip},
+    {"sp_road_reflection_depth", sp_road_reflection_depth},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {
@@ -96,6 +108,8 @@ constexpr NativeEntry<SlotFn> kSlots[] = {
     {"sp_text_padding_y", sp_text_padding_y},
     // HUD, text and units.
     {"sp_meters_to_feet", sp_meters_to_feet},
+    // Lights, sky and effects.
+    {"sp_light_status_randomness", sp_light_status_randomness},
 };
 
 }  // namespace

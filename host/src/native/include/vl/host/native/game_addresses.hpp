@@ -304,6 +304,31 @@ inline constexpr uint32_t kNewGameCounterOperands[] = {0x421321, 0x42131B, 0x55C
 inline constexpr uint32_t kNewGameTimerOperand = 0x42136B;
 inline constexpr uint32_t kNewGameSetFlagOperands[] = {0x4758A6, 0x4758C5};
 
+// ---- StablePatch: lights, sky and effects ----
+
+// The visual effects quality (i32: 0 low to 3 very high).
+inline constexpr uint32_t kVisualFxQuality = 0xA9AE54;
+// The operand word addressing the sun's direction table (12 bytes a direction) and the one
+// holding the address of the current direction's index.
+inline constexpr uint32_t kSunDirectionsOperand = 0x6FC5BA;
+inline constexpr uint32_t kSunDirectionIndexOperand = 0x6FC633;
+// The operand word holding the address of the sun's far clip (float).
+inline constexpr uint32_t kSunFarClipOperand = 0x6FC5AA;
+// The mirror's raster and depth raster (u32), and the 8 bytes of multisampling settings
+// that rasters are created with.
+inline constexpr uint32_t kMirrorRaster = 0xC7C71C;
+inline constexpr uint32_t kMirrorDepthRaster = 0xC7C720;
+inline constexpr uint32_t kRasterMultisampling = 0xC9C050;
+// A raster's creation (cdecl: width, height, depth, flags).
+inline constexpr uint32_t kRasterCreate = 0x7FB230;
+// Where the extra directionals, the sun's directional, the material colour save, the sun's
+// far clip and the road reflection go on after their hooks.
+inline constexpr uint32_t kResumeExtraDirectionals = 0x73588F;
+inline constexpr uint32_t kResumeDirectionalFromSun = 0x735629;
+inline constexpr uint32_t kResumeLightMaterialsSave = 0x4C8311;
+inline constexpr uint32_t kResumeSunFarClip = 0x6FC5AE;
+inline constexpr uint32_t kResumeRoadReflectionDepth = 0x6FB9A1;
+
 // ---- Trainer ----
 
 // The cheats' on bytes (one per cheat number), the byte the open menu holds at 1, the
@@ -351,6 +376,8 @@ inline constexpr uint32_t kRoutines[] = {
     kObjectIsVisible, kWorldRemove, kFindPlayerPed, kRebuildPlayer, kAnimBlockIndex, kStreamingRequest,
     kStreamingLoadAll, kIsTrainModel, kTrainConstructor, kForgetInterestingVehicle, kLoadPickupLine,
     kLoadCarGeneratorLine, kLoadStuntJumpLine,
+    // StablePatch: lights, sky and effects
+    kRasterCreate,
 };
 
 }  // namespace vl::host::native::game
