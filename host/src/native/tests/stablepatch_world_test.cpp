@@ -88,20 +88,27 @@ TEST_F(StablePatchWorld, TheCdStreamSyncSeesEveryCompletionOfTheStreamingThread)
     mem::write_u32(kChannel + 20, semaphore);
 
     std::atomic<bool> finished{false};
+    std::atomic<int> requested{-1}, completed{-1};
+    // A round that does not end within a few seconds is a hang (a loaded machine only slows
+    // the rounds down).
     std::thread watchdog([&] {
-      for (int waited = 0; waited < 200 && !finished; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!finished) {
-        std::fputs("the CD stream sync hangs\n", stderr);
-        std::_Exit(1);
+      int seen = -2;
+      while (!finished) {
+        for (int waited = 0; waited < 60 && !finished; ++waited)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (finished) break;
+        if (completed.load() == seen) {
+          std::fprintf(stderr, "the CD stream sync hangs in round %d\n", seen + 1);
+          std::_Exit(1);
+        }
+        seen = completed.load();
       }
     });
-    std::atomic<int> requested{-1}, completed{-1};
     std::thread streaming([&] {
       on_second_thread([&] {
         X86State& state = current_thread()->state;
         for (int round = 0; round < kRounds; ++round) {
-          while (requested.load() != round) {
-          }
+          while (requested.load() != round) std::this_thread::yield();
           spin((round * 37) % 400);
           state.gpr.esi.value = kChannel;
           EXPECT_EQ(sp_cdstream_thread_done(state, kDoneHook), game::kResumeCdStreamThreadDone);
@@ -127,8 +134,7 @@ TEST_F(StablePatchWorld, TheCdStreamSyncSeesEveryCompletionOfTheStreamingThread)
       EXPECT_EQ(state.gpr.ebx.value, 0xB0B0B0B0u);
       EXPECT_EQ(mem::read<uint8_t>(kChannel + 14), 0);
       waits += mem::read<uint8_t>(kChannel + 13);
-      while (completed.load() != round) {
-      }
+      while (completed.load() != round) std::this_thread::yield();
     }
     streaming.join();
     finished = true;
@@ -289,6 +295,39 @@ TEST_F(StablePatchWorld, OnlyTheFortCarsonBeagleBecomesABmx) {
     EXPECT_TRUE(run.returned_popping(0));
     EXPECT_EQ(mem::read_u32(kRecord + 16), changed == -1 ? 481u : beagle[4] + (changed == 4 ? 1 : 0));
     EXPECT_EQ(run.log, changed == -1 ? "[SP] car generator: the Fort Carson Beagle is a BMX\n" : "");
+  }
+}
+
+TEST_F(StablePatchWorld, PlaneSectorsAreTheScaledAndOffsetCoordinatesTruncated) {
+  operand(game::kPlaneSectorScaleXOperand, 0.02f);
+  operand(game::kPlaneSectorOffsetXOperand, 60.0f);
+  operand(game::kPlaneSectorScaleYOperand, 0.02f);
+  operand(game::kPlaneSectorOffsetYOperand, 59.5f);
+  struct Case {
+    int32_t x, y, sx, sy;
+  };
+  for (const Case& c : {Case{0, 0, 60, 59}, Case{-3000, 2999, 0, 119}, Case{-3100, 30, -1, 60}}) {
+    SCOPED_TRACE(::testing::Message() << c.x << " " << c.y);
+    const GameFake& original = fake_game_routine(kOriginal, kCdecl, 2);
+    const HandlerRun run = run_redirected(find_symbol("sp_plane_sector_numbers"), kSite, kOriginal,
+                                          {.words = {uint32_t(c.x), uint32_t(c.y)}, .capture_log = false});
+    EXPECT_TRUE(run.returned_popping(0));
+    ASSERT_EQ(original.calls().size(), 1u);
+    EXPECT_EQ(original.calls()[0].args, (std::vector<uint32_t>{uint32_t(c.sx), uint32_t(c.sy)}));
+  }
+}
+
+TEST_F(StablePatchWorld, NewCollisionDataStartsWithClearedFlagsAndShadowMesh) {
+  constexpr uint32_t kRecord = 0x00970000;
+  for (const uint32_t record : {kRecord, 0u}) {
+    for (uint32_t k = 0; k < 48; k += 4) mem::write_u32(kRecord + k, 0xFFFFFFFF);
+    fake_game_routine(kOriginal, kCdecl, 2).returns(record);
+    const HandlerRun run = run_redirected(find_symbol("sp_coldata_malloc_init"), kSite, kOriginal,
+                                          {.words = {7, 8}, .capture_log = false});
+    EXPECT_EQ(run.eax(), record);
+    EXPECT_EQ(mem::read<uint8_t>(kRecord + 7), record != 0 ? 0 : 0xFF);
+    for (uint32_t k = 32; k < 48; k += 4) EXPECT_EQ(mem::read_u32(kRecord + k), record != 0 ? 0u : 0xFFFFFFFFu);
+    EXPECT_EQ(mem::read_u32(kRecord + 28), 0xFFFFFFFFu);
   }
 }
 
