@@ -109,6 +109,10 @@ TEST_F(StablePatchWorld, TheCdStreamSyncSeesEveryCompletionOfTheStreamingThread)
         X86State& state = current_thread()->state;
         for (int round = 0; round < kRounds; ++round) {
           while (requested.load() != round) std::this_thread::yield();
+          // Every third round completes only once the sync waits; others at a varying moment.
+          if (round % 3 == 1) {
+            while (mem::read<uint8_t>(kChannel + 13) == 0) std::this_thread::yield();
+          }
           spin((round * 37) % 400);
           state.gpr.esi.value = kChannel;
           EXPECT_EQ(sp_cdstream_thread_done(state, kDoneHook), game::kResumeCdStreamThreadDone);
@@ -125,6 +129,10 @@ TEST_F(StablePatchWorld, TheCdStreamSyncSeesEveryCompletionOfTheStreamingThread)
       mem::write<uint8_t>(kChannel + 14, 1);
       mem::write_u32(kChannel + 16, uint32_t(round));
       requested = round;
+      // Every third round syncs only after the completion.
+      if (round % 3 == 0) {
+        while (completed.load() != round) std::this_thread::yield();
+      }
       spin((round * 53) % 400);
       state.gpr.esi.value = kChannel;
       state.gpr.ebx.value = 0xB0B0B0B0;
@@ -133,15 +141,19 @@ TEST_F(StablePatchWorld, TheCdStreamSyncSeesEveryCompletionOfTheStreamingThread)
       EXPECT_EQ(state.gpr.esi.value, kChannel);
       EXPECT_EQ(state.gpr.ebx.value, 0xB0B0B0B0u);
       EXPECT_EQ(mem::read<uint8_t>(kChannel + 14), 0);
-      waits += mem::read<uint8_t>(kChannel + 13);
+      const uint8_t waited = mem::read<uint8_t>(kChannel + 13);
+      if (round % 3 != 2) {
+        EXPECT_EQ(waited, round % 3) << round;
+      }
+      waits += waited;
       while (completed.load() != round) std::this_thread::yield();
     }
     streaming.join();
     finished = true;
     watchdog.join();
     // Both orders happened: the sync waited in some rounds and found the request done in others.
-    EXPECT_GT(waits, 0);
-    EXPECT_LT(waits, kRounds);
+    EXPECT_GE(waits, kRounds / 3);
+    EXPECT_LE(waits, kRounds - kRounds / 3);
     // Every release was taken by a wait: the semaphore is back at 0.
     EXPECT_EQ(win32::handle_as<win32::Semaphore>(semaphore)->count, 0);
   });
