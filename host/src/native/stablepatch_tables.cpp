@@ -2,9 +2,11 @@
 // grouped by the game area of their fixes.
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/stablepatch_hud.hpp"
+#include "vl/host/native/stablepatch_lights.hpp"
 #include "vl/host/native/stablepatch_scaling.hpp"
 #include "vl/host/native/stablepatch_scripts.hpp"
 #include "vl/host/native/stablepatch_timing.hpp"
+#include "vl/host/native/stablepatch_world.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -44,6 +46,27 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_zone_name_colour", sp_zone_name_colour},
     {"sp_hud_rgba_float_alpha", sp_hud_rgba_float_alpha},
     {"sp_xlu_sprite_float_alpha", sp_xlu_sprite_float_alpha},
+    // Streaming, saves, replays and world objects.
+    {"sp_try_to_free_up_temp_objects", sp_try_to_free_up_temp_objects},
+    {"sp_escalator_switch_off", sp_escalator_switch_off},
+    {"sp_coldata_malloc_init", sp_coldata_malloc_init},
+    {"sp_coldata_new_init", sp_coldata_new_init},
+    {"sp_restore_replay_rebuild_player", sp_restore_replay_rebuild_player},
+    {"sp_rebuild_player_load_motion_groups", sp_rebuild_player_load_motion_groups},
+    {"sp_automobile_ctor_or_train", sp_automobile_ctor_or_train},
+    {"sp_restore_car_bomb_owner", sp_restore_car_bomb_owner},
+    {"sp_record_vehicle_deleted", sp_record_vehicle_deleted},
+    {"sp_interesting_and_impoundable", sp_interesting_and_impoundable},
+    {"sp_set_position_and_area_code", sp_set_position_and_area_code},
+    {"sp_fort_carson_beagle", sp_fort_carson_beagle},
+    {"sp_plane_sector_numbers", sp_plane_sector_numbers},
+    {"sp_load_pickup_save_line", sp_load_pickup_save_line},
+    {"sp_load_car_generator_save_line", sp_load_car_generator_save_line},
+    {"sp_load_stunt_jump_save_line", sp_load_stunt_jump_save_line},
+    {"sp_reinit_game_object_variables", sp_reinit_game_object_variables},
+    // Lights, sky and effects.
+    {"sp_create_mirror_buffers", sp_create_mirror_buffers},
+    {"sp_timecyc_line", sp_timecyc_line},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -60,6 +83,18 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_loading_screen_change", sp_loading_screen_change},
     {"sp_loading_screen_last_splash", sp_loading_screen_last_splash},
     {"sp_minimal_hud_mode", sp_minimal_hud_mode},
+    // Streaming, saves, replays and world objects.
+    {"sp_cdstream_sync", sp_cdstream_sync},
+    {"sp_cdstream_thread_done", sp_cdstream_thread_done},
+    {"sp_escalators_update", sp_escalators_update},
+    // Lights, sky and effects.
+    {"sp_extra_directionals", sp_extra_directionals},
+    {"sp_directional_from_sun", sp_directional_from_sun},
+    {"sp_light_materials_save", sp_light_materials_save},
+    {"sp_lightbeam_push_state", sp_lightbeam_push_state},
+    {"sp_lightbeam_pop_state", sp_lightbeam_pop_state},
+    {"sp_sun_size_far_clip", sp_sun_size_far_clip},
+    {"sp_road_reflection_depth", sp_road_reflection_depth},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {
@@ -73,6 +108,8 @@ constexpr NativeEntry<SlotFn> kSlots[] = {
     {"sp_text_padding_y", sp_text_padding_y},
     // HUD, text and units.
     {"sp_meters_to_feet", sp_meters_to_feet},
+    // Lights, sky and effects.
+    {"sp_light_status_randomness", sp_light_status_randomness},
 };
 
 }  // namespace

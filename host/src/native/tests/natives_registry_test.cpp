@@ -47,14 +47,30 @@ std::vector<Table> all_tables() {
         "sp_wrap_replay_right", "sp_radio_name_centre_size", "sp_sliding_mission_title",
         "sp_sliding_mission_title_wrap", "sp_sliding_odd_job_text", "sp_is_metric", "sp_ascii_to_gxt_null_check",
         "sp_zone_locked_or_unlocked", "sp_script_sprites_linear", "sp_good_citizen_text", "sp_zone_name_colour",
-        "sp_hud_rgba_float_alpha", "sp_xlu_sprite_float_alpha"}},
+        "sp_hud_rgba_float_alpha", "sp_xlu_sprite_float_alpha",
+        // Streaming, saves, replays and world objects.
+        "sp_try_to_free_up_temp_objects", "sp_escalator_switch_off", "sp_coldata_malloc_init",
+        "sp_coldata_new_init", "sp_restore_replay_rebuild_player", "sp_rebuild_player_load_motion_groups",
+        "sp_automobile_ctor_or_train", "sp_restore_car_bomb_owner", "sp_record_vehicle_deleted",
+        "sp_interesting_and_impoundable", "sp_set_position_and_area_code", "sp_fort_carson_beagle",
+        "sp_plane_sector_numbers", "sp_load_pickup_save_line", "sp_load_car_generator_save_line",
+        "sp_load_stunt_jump_save_line", "sp_reinit_game_object_variables",
+        // Lights, sky and effects.
+        "sp_create_mirror_buffers", "sp_timecyc_line"}},
       {"stablepatch_mid_hooks", "sp_", names_of(stablepatch_mid_hooks()),
        {"sp_frame_pacing", "sp_gym_glitch_get_date", "sp_biker_cop_model", "sp_credits_fixed_height",
         "sp_credits_end_fixed_height", "sp_big_message_fixed_width", "sp_loading_screen_change",
-        "sp_loading_screen_last_splash", "sp_minimal_hud_mode"}},
+        "sp_loading_screen_last_splash", "sp_minimal_hud_mode",
+        // Streaming, saves, replays and world objects.
+        "sp_cdstream_sync", "sp_cdstream_thread_done", "sp_escalators_update",
+        // Lights, sky and effects.
+        "sp_extra_directionals", "sp_directional_from_sun", "sp_light_materials_save", "sp_lightbeam_push_state",
+        "sp_lightbeam_pop_state", "sp_sun_size_far_clip", "sp_road_reflection_depth"}},
       {"stablepatch_slots", "sp_", names_of(stablepatch_slots()),
        {"sp_credits_top_margin", "sp_credits_bottom_margin", "sp_crosshair_triangle", "sp_map_cursor_x",
-        "sp_map_cursor_y", "sp_text_padding_x", "sp_text_padding_y", "sp_meters_to_feet"}},
+        "sp_map_cursor_y", "sp_text_padding_x", "sp_text_padding_y", "sp_meters_to_feet",
+        // Lights, sky and effects.
+        "sp_light_status_randomness"}},
       {"widescreen_symbols", "ws_", names_of(widescreen_symbols()),
        {"ws_calculate_aspect_ratio", "ws_menu_from_right", "ws_set_fov", "ws_print_subtitles", "ws_draw_borders",
         "ws_scan_water"}},

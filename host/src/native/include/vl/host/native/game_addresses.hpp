@@ -276,6 +276,78 @@ inline constexpr uint32_t kResumeMinimalHud = 0x58890A;
 // The font's centre size (cdecl, a float).
 inline constexpr uint32_t kFontSetCentreSize = 0x7194E0;
 
+// ---- StablePatch: streaming, saves, replays and world objects ----
+
+// The import slots of the game's wait for a kernel object and its semaphore release
+// (u32: the address of the stdcall kernel function).
+inline constexpr uint32_t kImportWaitForSingleObject = 0x858088;
+inline constexpr uint32_t kImportReleaseSemaphore = 0x85808C;
+// Where the CD stream sync and the streaming thread's completion go on after their hooks.
+inline constexpr uint32_t kResumeCdStreamSync = 0x156CDBB;
+inline constexpr uint32_t kResumeCdStreamThreadDone = 0x406681;
+// Whether an object is on screen (thiscall, a byte), and the removal of an entity from
+// the world (cdecl, the entity).
+inline constexpr uint32_t kObjectIsVisible = 0x536BC0;
+inline constexpr uint32_t kWorldRemove = 0x563280;
+// The player's ped (cdecl, the player number or -1 for the current one).
+inline constexpr uint32_t kFindPlayerPed = 0x56E210;
+// The player's rebuild after a replay (cdecl: ped, 0); the operand word holding the base
+// of the animation blocks' streaming indices; the animation block's index by name (cdecl),
+// a streaming request (cdecl: index, flags) and the load of every request (cdecl, 1).
+inline constexpr uint32_t kRebuildPlayer = 0x5A82C0;
+inline constexpr uint32_t kAnimBlockBaseOperand = 0x5A814E;
+inline constexpr uint32_t kAnimBlockIndex = 0x4D3990;
+inline constexpr uint32_t kStreamingRequest = 0x4087E0;
+inline constexpr uint32_t kStreamingLoadAll = 0x40EA10;
+// Whether a model is a train (cdecl, the model), a train's constructor (thiscall: model,
+// a byte), and the removal of a vehicle from the interesting list (cdecl, the vehicle).
+inline constexpr uint32_t kIsTrainModel = 0x4C5AD0;
+inline constexpr uint32_t kTrainConstructor = 0x6F6030;
+inline constexpr uint32_t kForgetInterestingVehicle = 0x423ED0;
+// The operand words of the plane sectors' x scale and offset and y scale and offset (each
+// the address of a float).
+inline constexpr uint32_t kPlaneSectorScaleXOperand = 0x41ACEF;
+inline constexpr uint32_t kPlaneSectorOffsetXOperand = 0x41ACF8;
+inline constexpr uint32_t kPlaneSectorScaleYOperand = 0x41AD3E;
+inline constexpr uint32_t kPlaneSectorOffsetYOperand = 0x41AD44;
+// The loaders of one text IPL line: a pickup (cdecl, line), a car generator (cdecl: line,
+// 0) and a stunt jump (cdecl, line).
+inline constexpr uint32_t kLoadPickupLine = 0x5B47B0;
+inline constexpr uint32_t kLoadCarGeneratorLine = 0x5B4740;
+inline constexpr uint32_t kLoadStuntJumpLine = 0x5B45D0;
+// Operand words holding the addresses of what a new game resets: three flag bytes, nine
+// counters, one timer (float) and two flag bytes that a new game sets.
+inline constexpr uint32_t kNewGameFlagOperands[] = {0x63E8D9, 0x44AC98, 0x44B49E};
+inline constexpr uint32_t kNewGameCounterOperands[] = {0x421321, 0x42131B, 0x55C844, 0x55CA3A, 0x55CF40,
+                                                       0x55CF2C, 0x55CFC2, 0x55C5E6, 0x55D044};
+inline constexpr uint32_t kNewGameTimerOperand = 0x42136B;
+inline constexpr uint32_t kNewGameSetFlagOperands[] = {0x4758A6, 0x4758C5};
+
+// ---- StablePatch: lights, sky and effects ----
+
+// The visual effects quality (i32: 0 low to 3 very high).
+inline constexpr uint32_t kVisualFxQuality = 0xA9AE54;
+// The operand word addressing the sun's direction table (12 bytes a direction) and the one
+// holding the address of the current direction's index.
+inline constexpr uint32_t kSunDirectionsOperand = 0x6FC5BA;
+inline constexpr uint32_t kSunDirectionIndexOperand = 0x6FC633;
+// The operand word holding the address of the sun's far clip (float).
+inline constexpr uint32_t kSunFarClipOperand = 0x6FC5AA;
+// The mirror's raster and depth raster (u32), and the 8 bytes of multisampling settings
+// that rasters are created with.
+inline constexpr uint32_t kMirrorRaster = 0xC7C71C;
+inline constexpr uint32_t kMirrorDepthRaster = 0xC7C720;
+inline constexpr uint32_t kRasterMultisampling = 0xC9C050;
+// A raster's creation (cdecl: width, height, depth, flags).
+inline constexpr uint32_t kRasterCreate = 0x7FB230;
+// Where the extra directionals, the sun's directional, the material colour save, the sun's
+// far clip and the road reflection go on after their hooks.
+inline constexpr uint32_t kResumeExtraDirectionals = 0x73588F;
+inline constexpr uint32_t kResumeDirectionalFromSun = 0x735629;
+inline constexpr uint32_t kResumeLightMaterialsSave = 0x4C8311;
+inline constexpr uint32_t kResumeSunFarClip = 0x6FC5AE;
+inline constexpr uint32_t kResumeRoadReflectionDepth = 0x6FB9A1;
+
 // ---- Trainer ----
 
 // The cheats' on bytes (one per cheat number), the byte the open menu holds at 1, the
@@ -321,6 +393,12 @@ inline constexpr uint32_t kRoutines[] = {
     kFontSetAlignment,
     // Panorama: distant lamps
     kModelIndexByName,
+    // StablePatch: streaming, saves, replays and world objects
+    kObjectIsVisible, kWorldRemove, kFindPlayerPed, kRebuildPlayer, kAnimBlockIndex, kStreamingRequest,
+    kStreamingLoadAll, kIsTrainModel, kTrainConstructor, kForgetInterestingVehicle, kLoadPickupLine,
+    kLoadCarGeneratorLine, kLoadStuntJumpLine,
+    // StablePatch: lights, sky and effects
+    kRasterCreate,
 };
 
 }  // namespace vl::host::native::game
