@@ -1,6 +1,6 @@
 // Clears, read-backs, presentation, capture and the light-pool pass of the renderer made
 // by Renderer::create_metal, drawing on the software GPU; captures are read with libpng.
-#include "png_reader.hpp"
+#include "vl/gfx/testkit/png_reader.hpp"
 #include "renderer_test_support.hpp"
 #include "vl/host/platform/presentable_surface.hpp"
 #include "vl/testkit/temp_dir.hpp"
@@ -10,6 +10,9 @@
 
 namespace vl::gfx::test {
 namespace {
+
+using testkit::PngImage;
+using testkit::read_png;
 
 constexpr uint32_t kTarget = 1, kZBuffer = 2, kStencil = 4;
 constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF, kBlue = 0xFF0000FF;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace vl::gfx::test {
+namespace vl::gfx::testkit {
 
 struct PngImage {
   uint32_t width = 0, height = 0;
@@ -48,4 +48,4 @@ inline PngImage read_png(const std::filesystem::path& path) {
   return image;
 }
 
-}  // namespace vl::gfx::test
+}  // namespace vl::gfx::testkit

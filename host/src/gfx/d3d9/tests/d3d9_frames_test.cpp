@@ -1,0 +1,213 @@
+// Whole frames: the game's calls on the emulated "d3d9.dll", made through its vtable slots,
+// drawn by the renderer on the software GPU and captured as PNG files, which are read
+// back with libpng and checked region by region.
+#include "d3d9_device_fixture.hpp"
+
+#include "vl/gfx/testkit/png_reader.hpp"
+#include "vl/host/d3d9_hooks.hpp"
+#include "vl/host/settings.hpp"
+#include "vl/testkit/temp_dir.hpp"
+
+#include <cstdlib>
+#include <functional>
+
+namespace vl::host::d3d9 {
+namespace {
+
+using namespace testing;
+using gfx::testkit::PngImage;
+
+constexpr uint32_t kClearTarget = 1, kClearZBuffer = 2;
+constexpr uint32_t kTriangleList = 4, kFvfXyzRhwDiffuse = 0x44;
+constexpr uint32_t kBufferLock = 11, kBufferUnlock = 12;
+constexpr uint32_t kNavy = 0xFF000080;
+
+struct ScreenVertex {
+  float x, y, z, rhw;
+  uint32_t colour;  // A8R8G8B8
+};
+
+// Every shader really compiles, into a cache of the test program's own.
+class CacheFolder : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("XDG_CACHE_HOME", folder_.path().c_str(), 1); }
+
+ private:
+  vl::testkit::TempDir folder_;
+};
+const auto* const kCacheFolder = ::testing::AddGlobalTestEnvironment(new CacheFolder);
+
+class WholeFrame : public win32::testing::Win32Test {
+ protected:
+  void SetUp() override {
+    Win32Test::SetUp();
+    saved_ = settings();
+    settings().capture_dir = folder_.path();
+    settings().capture_frames = {1};
+    settings().capture_all = false;
+    d3d_ = win32::testing::call_import("d3d9.dll", "Direct3DCreate9", {32}).eax;
+    ASSERT_NE(d3d_, 0u);
+    D3DPRESENT_PARAMETERS p = windowed(64, 64);
+    p.back_buffer_format = 22;  // X8R8G8B8
+    p.enable_auto_depth_stencil = 1;
+    p.auto_depth_stencil_format = 75;
+    const uint32_t out = filled(4);
+    const auto made = win32::testing::call_method(d3d_, kCreateDevice,
+                                                  {0, 1, 0, kHardwareVertexProcessing, guest_copy(p), out});
+    ASSERT_EQ(made.eax, kD3dOk) << made.log;
+    device_ = mem::read_u32(out);
+  }
+  void TearDown() override {
+    end_device();
+    win32::com_objects().destroy(d3d_);
+    settings() = saved_;
+  }
+
+  uint32_t call(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args = {}) {
+    return win32::testing::call_method(object, slot, args).eax;
+  }
+  void ok(uint32_t slot, std::initializer_list<uint32_t> args = {}) { EXPECT_EQ(call(device_, slot, args), kD3dOk); }
+
+  // A vertex buffer written through Lock and Unlock.
+  uint32_t vertex_buffer(const std::vector<ScreenVertex>& vertices) {
+    const uint32_t bytes = uint32_t(vertices.size() * sizeof(ScreenVertex)), out = filled(4);
+    EXPECT_EQ(call(device_, kCreateVertexBuffer, {bytes, 0, kFvfXyzRhwDiffuse, 1, out, 0}), kD3dOk);
+    const uint32_t buffer = mem::read_u32(out), data = filled(4);
+    EXPECT_EQ(call(buffer, kBufferLock, {0, 0, data, 0}), kD3dOk);
+    mem::copy_in(mem::read_u32(data), vertices.data(), bytes);
+    EXPECT_EQ(call(buffer, kBufferUnlock), kD3dOk);
+    buffers_.push_back(buffer);
+    return buffer;
+  }
+
+  // Clears to `clear`, draws the triangles of pre-transformed vertices and presents.
+  void draw_frame(const std::vector<ScreenVertex>& vertices, uint32_t clear = kNavy) {
+    ok(kSetFVF, {kFvfXyzRhwDiffuse});
+    ok(kSetStreamSource, {0, vertex_buffer(vertices), 0, sizeof(ScreenVertex)});
+    ok(kClear, {0, 0, kClearTarget | kClearZBuffer, clear, std::bit_cast<uint32_t>(1.0f), 0});
+    ok(kDrawPrimitive, {kTriangleList, 0, uint32_t(vertices.size() / 3)});
+    ok(kPresent, {0, 0, 0, 0});
+  }
+
+  // Ends the device, whose renderer writes its pending captures first, and reads one.
+  PngImage captured(const char* name) {
+    end_device();
+    return gfx::testkit::read_png(folder_.path() / name);
+  }
+
+  void end_device() {
+    for (const uint32_t b : buffers_) win32::com_objects().destroy(b);
+    buffers_.clear();
+    if (device_ != 0) win32::com_objects().destroy(device_);
+    device_ = 0;
+  }
+
+  vl::testkit::TempDir folder_;
+  Settings saved_;
+  uint32_t d3d_ = 0, device_ = 0;
+  std::vector<uint32_t> buffers_;
+};
+
+// The pixels of the picture where `expected` does not give their colour (0xRRGGBB).
+size_t wrong_pixels(const PngImage& png, const std::function<uint32_t(uint32_t, uint32_t)>& expected) {
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < png.height; ++y)
+    for (uint32_t x = 0; x < png.width; ++x) wrong += png.at(x, y) != expected(x, y);
+  return wrong;
+}
+
+TEST_F(WholeFrame, TheFirstFrameHoldsTheTriangleOverTheClearColour) {
+  draw_frame({{0, 0, 0, 1, 0xFF00FF00}, {64, 0, 0, 1, 0xFF00FF00}, {0, 64, 0, 1, 0xFF00FF00}});
+  const PngImage png = captured("frame_00001.png");
+  ASSERT_EQ(png.width, 64u);
+  ASSERT_EQ(png.height, 64u);
+  ASSERT_EQ(png.rgb.size(), 64u * 64 * 3);
+  size_t green = 0;
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 64; ++x) green += png.at(x, y) == 0x00FF00;
+  EXPECT_EQ(green, 2080u);
+  EXPECT_EQ(wrong_pixels(png, [](uint32_t x, uint32_t y) { return x + y < 64 ? 0x00FF00u : 0x000080u; }), 0u);
+}
+
+TEST_F(WholeFrame, TheDefaultCullModeDrawsClockwiseTrianglesOnly) {
+  const uint32_t white = 0xFFFFFFFF;
+  // The left half clockwise on the screen, the right half counter-clockwise.
+  draw_frame({{0, 0, 0, 1, white}, {32, 0, 0, 1, white}, {0, 64, 0, 1, white},
+              {32, 0, 0, 1, white}, {32, 64, 0, 1, white}, {64, 0, 0, 1, white}});
+  const PngImage png = captured("frame_00001.png");
+  ASSERT_EQ(png.rgb.size(), 64u * 64 * 3);
+  EXPECT_EQ(wrong_pixels(png, [](uint32_t x, uint32_t y) { return 2 * x + y < 64 ? 0xFFFFFFu : 0x000080u; }), 0u);
+}
+
+constexpr uint32_t kAlphaBlendEnable = 27, kSrcBlend = 19, kDestBlend = 20, kSrcAlpha = 5, kInvSrcAlpha = 6;
+
+// A white quad of this alpha over the whole target.
+std::vector<ScreenVertex> full_quad(uint32_t alpha) {
+  const uint32_t c = alpha << 24 | 0xFFFFFF;
+  return {{0, 0, 0, 1, c}, {64, 0, 0, 1, c}, {0, 64, 0, 1, c}, {64, 0, 0, 1, c}, {64, 64, 0, 1, c}, {0, 64, 0, 1, c}};
+}
+
+TEST_F(WholeFrame, BlendingOfHalfAlphaOverTheClearColourFollowsTheFormula) {
+  ok(kSetRenderState, {kAlphaBlendEnable, 1});
+  ok(kSetRenderState, {kSrcBlend, kSrcAlpha});
+  ok(kSetRenderState, {kDestBlend, kInvSrcAlpha});
+  draw_frame(full_quad(0x80));
+  const PngImage png = captured("frame_00001.png");
+  ASSERT_EQ(png.rgb.size(), 64u * 64 * 3);
+  // White x a + navy x (1 - a), per channel.
+  const double a = 0x80 / 255.0;
+  const int white = int(255 * a + 0.5), blue = int(255 * a + 128 * (1 - a) + 0.5);
+  size_t outside = 0;
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 64; ++x) {
+      const uint32_t p = png.at(x, y);
+      outside += std::abs(int(p >> 16) - white) > 1 || std::abs(int(p >> 8 & 0xFF) - white) > 1 ||
+                 std::abs(int(p & 0xFF) - blue) > 1;
+    }
+  EXPECT_EQ(outside, 0u) << std::hex << png.at(0, 0);
+}
+
+TEST_F(WholeFrame, BlendingAndTheAlphaTestFollowTheirFormulas) {
+  constexpr uint32_t kAlphaTestEnable = 15, kAlphaRef = 24, kAlphaFunc = 25, kGreater = 5;
+  ok(kSetRenderState, {kAlphaBlendEnable, 1});
+  ok(kSetRenderState, {kSrcBlend, kSrcAlpha});
+  ok(kSetRenderState, {kDestBlend, kInvSrcAlpha});
+  ok(kSetRenderState, {kAlphaTestEnable, 1});
+  ok(kSetRenderState, {kAlphaRef, 0x80});
+  ok(kSetRenderState, {kAlphaFunc, kGreater});
+  // Four columns of 16 pixels: alpha 0x81, 0x80, 0x7F in white, then the clear colour.
+  std::vector<ScreenVertex> v;
+  const uint32_t alphas[3] = {0x81, 0x80, 0x7F};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const float x0 = 16.0f * i, x1 = x0 + 16;
+    const uint32_t c = alphas[i] << 24 | 0xFFFFFF;
+    v.insert(v.end(), {{x0, 0, 0, 1, c}, {x1, 0, 0, 1, c}, {x0, 64, 0, 1, c},
+                       {x1, 0, 0, 1, c}, {x1, 64, 0, 1, c}, {x0, 64, 0, 1, c}});
+  }
+  draw_frame(v);
+  const PngImage png = captured("frame_00001.png");
+  ASSERT_EQ(png.rgb.size(), 64u * 64 * 3);
+  // Kept: white x a + navy x (1 - a), per channel.
+  const double a = 0x81 / 255.0;
+  const int red = int(255 * a + 0.5), blue = int(255 * a + 128 * (1 - a) + 0.5);
+  const uint32_t kept = png.at(8, 32);
+  EXPECT_NEAR(int(kept >> 16), red, 1);
+  EXPECT_NEAR(int(kept >> 8 & 0xFF), red, 1);
+  EXPECT_NEAR(int(kept & 0xFF), blue, 1);
+  EXPECT_EQ(wrong_pixels(png, [&](uint32_t x, uint32_t) { return x < 16 ? kept : 0x000080u; }), 0u);
+}
+
+TEST_F(WholeFrame, AMovieImageIsCapturedWithoutItsAlpha) {
+  gfx::Renderer* renderer = active_renderer();
+  ASSERT_NE(renderer, nullptr);
+  std::vector<uint32_t> image(32 * 16);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint32_t(i * 2654435761u);  // BGRA, any alpha
+  renderer->present_image(reinterpret_cast<const uint8_t*>(image.data()), 32, 16, 32 * 4);
+  EXPECT_EQ(renderer->image_frame(), 1u);
+  const PngImage png = captured("movie_00001.png");
+  ASSERT_EQ(png.rgb.size(), 32u * 16 * 3);
+  EXPECT_EQ(wrong_pixels(png, [&](uint32_t x, uint32_t y) { return image[y * 32 + x] & 0xFFFFFF; }), 0u);
+}
+
+}  // namespace
+}  // namespace vl::host::d3d9
