@@ -47,6 +47,16 @@ class WholeFrame : public win32::testing::Win32Test {
     settings().capture_all = false;
     d3d_ = win32::testing::call_import("d3d9.dll", "Direct3DCreate9", {32}).eax;
     ASSERT_NE(d3d_, 0u);
+    make_device();
+  }
+  void TearDown() override {
+    end_device();
+    win32::com_objects().destroy(d3d_);
+    settings() = saved_;
+  }
+
+  // A 64 x 64 device in X8R8G8B8 with automatic depth.
+  void make_device() {
     D3DPRESENT_PARAMETERS p = windowed(64, 64);
     p.back_buffer_format = 22;  // X8R8G8B8
     p.enable_auto_depth_stencil = 1;
@@ -56,11 +66,6 @@ class WholeFrame : public win32::testing::Win32Test {
                                                   {0, 1, 0, kHardwareVertexProcessing, guest_copy(p), out});
     ASSERT_EQ(made.eax, kD3dOk) << made.log;
     device_ = mem::read_u32(out);
-  }
-  void TearDown() override {
-    end_device();
-    win32::com_objects().destroy(d3d_);
-    settings() = saved_;
   }
 
   uint32_t call(uint32_t object, uint32_t slot, std::initializer_list<uint32_t> args = {}) {
@@ -195,6 +200,47 @@ TEST_F(WholeFrame, BlendingAndTheAlphaTestFollowTheirFormulas) {
   EXPECT_NEAR(int(kept >> 8 & 0xFF), red, 1);
   EXPECT_NEAR(int(kept & 0xFF), blue, 1);
   EXPECT_EQ(wrong_pixels(png, [&](uint32_t x, uint32_t) { return x < 16 ? kept : 0x000080u; }), 0u);
+}
+
+TEST_F(WholeFrame, StretchRectScalesFourFilledQuadrantsIntoTheBackBuffer) {
+  constexpr uint32_t kPoint = 1, kLinear = 2, kA8R8G8B8 = 21;
+  const uint32_t fills[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};  // by quadrant, row by row
+  struct Case {
+    uint32_t filter;
+    uint32_t margin;  // pixels beside the block edges left unchecked
+  };
+  for (const Case c : {Case{kPoint, 0}, Case{kLinear, 1}}) {
+    SCOPED_TRACE(c.filter);
+    std::filesystem::remove(folder_.path() / "frame_00001.png");
+    if (device_ == 0) make_device();
+    uint32_t out = filled(4);
+    ASSERT_EQ(call(device_, kCreateRenderTarget, {64, 64, kA8R8G8B8, 0, 0, 0, out, 0}), kD3dOk);
+    const uint32_t source = mem::read_u32(out);
+    for (uint32_t q = 0; q < 4; ++q) {
+      const int32_t x = 32 * (q % 2), y = 32 * (q / 2);
+      ok(kColorFill, {source, guest_copy(gfx::RECT{x, y, x + 32, y + 32}), fills[q]});
+    }
+    out = filled(4);
+    ok(kGetBackBuffer, {0, 0, 0, out});
+    const uint32_t back = mem::read_u32(out);
+    ok(kClear, {0, 0, kClearTarget, kNavy, std::bit_cast<uint32_t>(1.0f), 0});
+    ok(kStretchRect, {source, 0, back, guest_copy(gfx::RECT{16, 16, 48, 48}), c.filter});
+    ok(kPresent, {0, 0, 0, 0});
+    win32::com_objects().release(back);
+    win32::com_objects().release(source);
+    const PngImage png = captured("frame_00001.png");
+    ASSERT_EQ(png.rgb.size(), 64u * 64 * 3);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+      for (uint32_t x = 0; x < 64; ++x) {
+        const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
+        auto near_edge = [&](uint32_t v) { return v + c.margin >= 32 && v < 32 + c.margin; };
+        if (inside && (near_edge(x) || near_edge(y))) continue;
+        const uint32_t expected = inside ? fills[(y >= 32 ? 2 : 0) + (x >= 32 ? 1 : 0)] & 0xFFFFFF : 0x000080u;
+        wrong += png.at(x, y) != expected;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST_F(WholeFrame, AMovieImageIsCapturedWithoutItsAlpha) {
