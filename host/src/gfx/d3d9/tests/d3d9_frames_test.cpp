@@ -3,6 +3,7 @@
 // back with libpng and checked region by region.
 #include "d3d9_device_fixture.hpp"
 
+#include "vl/gfx/testkit/assembler.hpp"
 #include "vl/gfx/testkit/png_reader.hpp"
 #include "vl/host/d3d9_hooks.hpp"
 #include "vl/host/settings.hpp"
@@ -19,7 +20,7 @@ using gfx::testkit::PngImage;
 
 constexpr uint32_t kClearTarget = 1, kClearZBuffer = 2;
 constexpr uint32_t kTriangleList = 4, kFvfXyzRhwDiffuse = 0x44;
-constexpr uint32_t kBufferLock = 11, kBufferUnlock = 12;
+constexpr uint32_t kBufferLock = 11, kBufferUnlock = 12, kTexLockRect = 19, kIndex16 = 101;
 constexpr uint32_t kNavy = 0xFF000080;
 
 struct ScreenVertex {
@@ -73,16 +74,35 @@ class WholeFrame : public win32::testing::Win32Test {
   }
   void ok(uint32_t slot, std::initializer_list<uint32_t> args = {}) { EXPECT_EQ(call(device_, slot, args), kD3dOk); }
 
-  // A vertex buffer written through Lock and Unlock.
+  // A vertex or index buffer (made by the slot) written through Lock and Unlock.
+  template <class T>
+  uint32_t buffer(uint32_t create_slot, const std::vector<T>& contents, uint32_t format = 0) {
+    const uint32_t bytes = uint32_t(contents.size() * sizeof(T)), out = filled(4);
+    EXPECT_EQ(call(device_, create_slot, {bytes, 0, format, 1, out, 0}), kD3dOk);
+    const uint32_t made = mem::read_u32(out), data = filled(4);
+    EXPECT_EQ(call(made, kBufferLock, {0, 0, data, 0}), kD3dOk);
+    mem::copy_in(mem::read_u32(data), contents.data(), bytes);
+    EXPECT_EQ(call(made, kBufferUnlock), kD3dOk);
+    objects_.push_back(made);
+    return made;
+  }
   uint32_t vertex_buffer(const std::vector<ScreenVertex>& vertices) {
-    const uint32_t bytes = uint32_t(vertices.size() * sizeof(ScreenVertex)), out = filled(4);
-    EXPECT_EQ(call(device_, kCreateVertexBuffer, {bytes, 0, kFvfXyzRhwDiffuse, 1, out, 0}), kD3dOk);
-    const uint32_t buffer = mem::read_u32(out), data = filled(4);
-    EXPECT_EQ(call(buffer, kBufferLock, {0, 0, data, 0}), kD3dOk);
-    mem::copy_in(mem::read_u32(data), vertices.data(), bytes);
-    EXPECT_EQ(call(buffer, kBufferUnlock), kD3dOk);
-    buffers_.push_back(buffer);
-    return buffer;
+    return buffer(kCreateVertexBuffer, vertices, kFvfXyzRhwDiffuse);
+  }
+  uint32_t shader(uint32_t create_slot, std::string_view listing) {
+    const auto tokens = gfx::testkit::assemble(listing);
+    EXPECT_TRUE(tokens) << (tokens ? "" : tokens.error());
+    if (!tokens) return 0;
+    const uint32_t out = filled(4);
+    EXPECT_EQ(call(device_, create_slot, {guest_copy_of(*tokens), out}), kD3dOk);
+    objects_.push_back(mem::read_u32(out));
+    return mem::read_u32(out);
+  }
+  template <class T>
+  static uint32_t guest_copy_of(const std::vector<T>& values) {
+    const uint32_t at = win32::testing::scratch(uint32_t(values.size() * sizeof(T)));
+    mem::copy_in(at, values.data(), values.size() * sizeof(T));
+    return at;
   }
 
   // Clears to `clear`, draws the triangles of pre-transformed vertices and presents.
@@ -101,8 +121,8 @@ class WholeFrame : public win32::testing::Win32Test {
   }
 
   void end_device() {
-    for (const uint32_t b : buffers_) win32::com_objects().destroy(b);
-    buffers_.clear();
+    for (const uint32_t object : objects_) win32::com_objects().destroy(object);
+    objects_.clear();
     if (device_ != 0) win32::com_objects().destroy(device_);
     device_ = 0;
   }
@@ -110,7 +130,7 @@ class WholeFrame : public win32::testing::Win32Test {
   vl::testkit::TempDir folder_;
   Settings saved_;
   uint32_t d3d_ = 0, device_ = 0;
-  std::vector<uint32_t> buffers_;
+  std::vector<uint32_t> objects_;
 };
 
 // The pixels of the picture where `expected` does not give their colour (0xRRGGBB).
@@ -241,6 +261,88 @@ TEST_F(WholeFrame, StretchRectScalesFourFilledQuadrantsIntoTheBackBuffer) {
       }
     EXPECT_EQ(wrong, 0u);
   }
+}
+
+TEST_F(WholeFrame, ADxt1TextureOfFourSolidBlocksShowsFourQuadrants) {
+  constexpr uint32_t kDxt1 = 0x31545844, kFvfXyzRhwTex1 = 0x104, kMinFilter = 6, kMagFilter = 5, kPoint = 1;
+  constexpr uint32_t kUnlockRect = 20;
+  // Colour 0 of each block in R5G6B5, every index 0: red, green / blue, white.
+  const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+  uint32_t out = filled(4);
+  ASSERT_EQ(call(device_, kCreateTexture, {8, 8, 1, 0, kDxt1, 1, out, 0}), kD3dOk);
+  const uint32_t texture = mem::read_u32(out);
+  objects_.push_back(texture);
+  const uint32_t locked = filled(8);
+  ASSERT_EQ(call(texture, kTexLockRect, {0, locked, 0, 0}), kD3dOk);
+  const auto rect = guest_read<D3DLOCKED_RECT>(locked);
+  for (uint32_t b = 0; b < 4; ++b) {
+    const uint16_t block[4] = {colours[b], 0, 0, 0};
+    mem::copy_in(rect.bits + (b / 2) * uint32_t(rect.pitch) + (b % 2) * 8, block, 8);
+  }
+  ASSERT_EQ(call(texture, kUnlockRect, {0}), kD3dOk);
+
+  struct TexturedVertex {
+    float x, y, z, rhw, u, v;
+  };
+  const std::vector<TexturedVertex> corners = {
+      {0, 0, 0, 1, 0, 0}, {64, 0, 0, 1, 1, 0}, {0, 64, 0, 1, 0, 1}, {64, 64, 0, 1, 1, 1}};
+  ok(kSetFVF, {kFvfXyzRhwTex1});
+  ok(kSetStreamSource, {0, buffer(kCreateVertexBuffer, corners, kFvfXyzRhwTex1), 0, sizeof(TexturedVertex)});
+  ok(kSetIndices, {buffer(kCreateIndexBuffer, std::vector<uint16_t>{0, 1, 2, 1, 3, 2}, kIndex16)});
+  ok(kSetTexture, {0, texture});
+  ok(kSetSamplerState, {0, kMinFilter, kPoint});
+  ok(kSetSamplerState, {0, kMagFilter, kPoint});
+  ok(kClear, {0, 0, kClearTarget | kClearZBuffer, kNavy, std::bit_cast<uint32_t>(1.0f), 0});
+  ok(kDrawIndexedPrimitive, {kTriangleList, 0, 0, 4, 0, 2});
+  ok(kPresent, {0, 0, 0, 0});
+  ok(kSetTexture, {0, 0});
+  ok(kSetIndices, {0});
+  const PngImage png = captured("frame_00001.png");
+  ASSERT_EQ(png.rgb.size(), 64u * 64 * 3);
+  const uint32_t quadrants[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  EXPECT_EQ(wrong_pixels(png, [&](uint32_t x, uint32_t y) { return quadrants[(y >= 32 ? 2 : 0) + (x >= 32 ? 1 : 0)]; }),
+            0u);
+}
+
+TEST_F(WholeFrame, ShaderProgramsOnAVertexDeclarationDrawTheirQuad) {
+  struct Vertex {
+    float x, y, z;
+    uint32_t colour;
+  };
+  const std::vector<D3DVERTEXELEMENT9> elements = {
+      {0, 0, 2, 0, 0, 0},      // FLOAT3 POSITION
+      {0, 12, 4, 0, 10, 0},    // D3DCOLOR COLOR
+      {0xFF, 0, 17, 0, 0, 0},  // the end
+  };
+  uint32_t out = filled(4);
+  ASSERT_EQ(call(device_, kCreateVertexDeclaration, {guest_copy_of(elements), out}), kD3dOk);
+  const uint32_t declaration = mem::read_u32(out);
+  objects_.push_back(declaration);
+  const uint32_t vs = shader(kCreateVertexShader, "vs_1_1\ndcl_position v0\ndcl_color v1\nm4x4 oPos, v0, c0\nmov oD0, v1\n");
+  const uint32_t ps = shader(kCreatePixelShader, "ps_1_1\nmul r0, v0, c0\n");
+  ASSERT_NE(vs, 0u);
+  ASSERT_NE(ps, 0u);
+  const std::vector<float> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const std::vector<float> magenta = {1, 0, 1, 1};
+  const uint32_t white = 0xFFFFFFFF;
+  // Clip x from -1 to 0 over the full height, both triangles clockwise on the screen.
+  const std::vector<Vertex> quad = {{-1, 1, 0.5f, white}, {0, 1, 0.5f, white}, {-1, -1, 0.5f, white},
+                                    {0, 1, 0.5f, white},  {0, -1, 0.5f, white}, {-1, -1, 0.5f, white}};
+  ok(kSetVertexDeclaration, {declaration});
+  ok(kSetVertexShader, {vs});
+  ok(kSetPixelShader, {ps});
+  ok(kSetVertexShaderConstantF, {0, guest_copy_of(identity), 4});
+  ok(kSetPixelShaderConstantF, {0, guest_copy_of(magenta), 1});
+  ok(kSetStreamSource, {0, buffer(kCreateVertexBuffer, quad), 0, sizeof(Vertex)});
+  ok(kClear, {0, 0, kClearTarget | kClearZBuffer, kNavy, std::bit_cast<uint32_t>(1.0f), 0});
+  ok(kDrawPrimitive, {kTriangleList, 0, 2});
+  ok(kPresent, {0, 0, 0, 0});
+  ok(kSetVertexShader, {0});
+  ok(kSetPixelShader, {0});
+  ok(kSetVertexDeclaration, {0});
+  const PngImage png = captured("frame_00001.png");
+  ASSERT_EQ(png.rgb.size(), 64u * 64 * 3);
+  EXPECT_EQ(wrong_pixels(png, [](uint32_t x, uint32_t) { return x < 32 ? 0xFF00FFu : 0x000080u; }), 0u);
 }
 
 TEST_F(WholeFrame, AMovieImageIsCapturedWithoutItsAlpha) {
