@@ -42,6 +42,7 @@ MetalRenderer::MetalRenderer(const PresentOptions& options_, gpu::Ref<gpu::Devic
 }
 
 MetalRenderer::~MetalRenderer() {
+  destroy_texture(movie);
   end_encoder();
   submit();
   if (last_cmd) last_cmd->wait_until_completed();

@@ -114,6 +114,25 @@ class MetalRenderer final : public Renderer {
   void encode_primitives(const DrawCall& call);
   gpu::PixelSize target_size() const;
 
+  // Clears, copies and presentation, drawn with the utility shaders.
+  // The clear pipeline for bit 0 a colour target, bit 1 a depth target, bit 2 the colour
+  // cleared; null when it failed.
+  gpu::RenderPipelineState* clear_pipeline(uint32_t key);
+  gpu::RenderPipelineState* quad_pipeline();
+  gpu::RenderPipelineState* light_pool_pipeline();
+  gpu::SamplerState* blit_sampler(bool linear);
+  // The QuadU of the quad blit: the destination in device coordinates (left, top, right,
+  // bottom) and the source in texture coordinates.
+  struct QuadUniforms {
+    float dst[4];
+    float src[4];
+  };
+  void draw_quad(gpu::RenderCommandEncoder& pass, gpu::Texture& source, const QuadUniforms& u, bool linear);
+  void show(GpuTexture* texture);
+  // Captures the texture when `number` is a frame chosen for capture, as prefix_NNNNN.png.
+  void capture_if_chosen(GpuTexture* texture, uint64_t number, const char* prefix);
+  void capture(GpuTexture* texture, const std::filesystem::path& path);
+
   PresentOptions options;
   gpu::Ref<gpu::Device> device;
   gpu::Ref<gpu::CommandQueue> queue;
@@ -123,6 +142,10 @@ class MetalRenderer final : public Renderer {
   gpu::Ref<gpu::CommandBuffer> cmd;
   gpu::Ref<gpu::CommandBuffer> last_cmd;
   std::atomic<int32_t> pending_captures{0};
+  std::unordered_map<uint32_t, gpu::Ref<gpu::RenderPipelineState>> clear_pipelines;
+  gpu::Ref<gpu::RenderPipelineState> quad;
+  gpu::Ref<gpu::RenderPipelineState> light_pool;
+  GpuTexture* movie = nullptr;  // the last movie image shown
   gpu::Ref<gpu::RenderCommandEncoder> encoder;
   gpu::RenderPipelineState* bound_pipeline = nullptr;  // held by the pipeline cache
   BoundState bound;
