@@ -4,6 +4,7 @@
 #include "vl/host/native/stablepatch_hud.hpp"
 #include "vl/host/native/stablepatch_scaling.hpp"
 #include "vl/host/native/stablepatch_scripts.hpp"
+#include "vl/host/native/stablepatch_speech.hpp"
 #include "vl/host/native/stablepatch_timing.hpp"
 
 namespace vl::host::native {
@@ -44,6 +45,9 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_zone_name_colour", sp_zone_name_colour},
     {"sp_hud_rgba_float_alpha", sp_hud_rgba_float_alpha},
     {"sp_xlu_sprite_float_alpha", sp_xlu_sprite_float_alpha},
+    // Speech.
+    {"sp_get_voice_typos", sp_get_voice_typos},
+    {"sp_peds_ide_voice_names", sp_peds_ide_voice_names},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -60,6 +64,8 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_loading_screen_change", sp_loading_screen_change},
     {"sp_loading_screen_last_splash", sp_loading_screen_last_splash},
     {"sp_minimal_hud_mode", sp_minimal_hud_mode},
+    // Speech.
+    {"sp_speech_lookup_tables", sp_speech_lookup_tables},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {

@@ -85,6 +85,27 @@ inline constexpr uint32_t kMenuFrameLimiter = 0xBA6794;
 inline constexpr uint32_t kFramePacingRequest = 0xA43088;
 inline constexpr uint32_t kGameFrameLimit = 0xC1704C;
 
+// ---- StablePatch: speech ----
+
+// The speech lookup tables: the specific-line records (16 bytes: a 16-bit key, then seven
+// 16-bit values; a key of -1 ends them), the special voice records (45 of three 16-bit
+// values) and their 20-byte name slots.
+inline constexpr uint32_t kSpecificLines = 0x8C6A68;
+inline constexpr uint32_t kSpecialVoices = 0x8C6948;
+inline constexpr uint32_t kSpecialVoiceNames = 0x8C65C0;
+// The misplaced {bank, first sound} entries and where they belong: byte pairs (2 bytes
+// apart), then 16-bit pairs (4 bytes apart).
+inline constexpr uint32_t kBytePairsGangFrom = 0x8B98AC, kBytePairsGangTo = 0x8B1C94;
+inline constexpr uint32_t kBytePairsGirlfriendFrom = 0x8B9A4E, kBytePairsGirlfriendTo = 0x8B48AA;
+inline constexpr uint32_t kBytePairsShopFrom = 0x8B9BF0, kBytePairsShopTo = 0x8B160C;
+inline constexpr uint32_t kBytePairsTauntFrom = 0x8B9D92, kBytePairsTauntTo = 0x8B17AE;
+inline constexpr uint32_t kBytePairTypoFrom = 0x8B9012, kBytePairTypoTo = 0x8B13FA;
+inline constexpr uint32_t kWordPairsAFrom = 0x8BBBD0, kWordPairsATo = 0x8BB558;
+inline constexpr uint32_t kWordPairsBFrom = 0x8C5AE0, kWordPairsBTo = 0x8C6398;
+inline constexpr uint32_t kWordPairsCFrom = 0x8C61A0, kWordPairsCTo = 0x8C4388;
+inline constexpr uint32_t kWordPairsDFrom = 0x8BC268, kWordPairsDTo = 0x8BC718;
+inline constexpr uint32_t kWordPairsEFrom = 0x8C3B70, kWordPairsETo = 0x8C1060;
+
 // ---- Widescreen ----
 
 // The game's aspect ratio (float), the camera's last field of view (float), the font's
