@@ -106,6 +106,17 @@ inline constexpr uint32_t kWordPairsCFrom = 0x8C61A0, kWordPairsCTo = 0x8C4388;
 inline constexpr uint32_t kWordPairsDFrom = 0x8BC268, kWordPairsDTo = 0x8BC718;
 inline constexpr uint32_t kWordPairsEFrom = 0x8C3B70, kWordPairsETo = 0x8C1060;
 
+// The conversation state (u32) that the speech replies look at.
+inline constexpr uint32_t kConversationState = 0x9691BC;
+// Where the speech mid hooks go on: after the shooter's target is kept, after a sprayed
+// ped's pain line, and the good-citizen check's three ways (not a stop, the bonus paid,
+// no bonus).
+inline constexpr uint32_t kResumeShootTarget = 0x7427F6;
+inline constexpr uint32_t kResumePainSprayedLine = 0x4B3342;
+inline constexpr uint32_t kResumeGoodCitizenNoStop = 0x532102;
+inline constexpr uint32_t kResumeGoodCitizenPaid = 0x5320B6;
+inline constexpr uint32_t kResumeGoodCitizenUnpaid = 0x532226;
+
 // ---- Widescreen ----
 
 // The game's aspect ratio (float), the camera's last field of view (float), the font's
@@ -306,6 +317,16 @@ inline constexpr uint32_t kFontSetStyle = 0x719490;
 inline constexpr uint32_t kFontSetScale = 0x719380;
 inline constexpr uint32_t kFontSetAlignment = 0x719610;
 
+// The speech routines: a ped's Say (thiscall: sound id, delay in ms, probability, three
+// more words; removes them and gives a 16-bit result, negative when nothing played), CJ's
+// mood change (cdecl, five words), the player's vehicle (cdecl: -1, 0), the player's
+// wanted record (cdecl: -1) and a task manager's active task (thiscall, no words).
+inline constexpr uint32_t kSay = 0x5EFFE0;
+inline constexpr uint32_t kCjMoodChange = 0x4E3ED0;
+inline constexpr uint32_t kPlayerVehicle = 0x56E0D0;
+inline constexpr uint32_t kPlayerWanted = 0x56E230;
+inline constexpr uint32_t kActiveTask = 0x600F70;
+
 // Every routine above: the test kit sets a trap for unscripted calls at each.
 inline constexpr uint32_t kRoutines[] = {
     kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
@@ -321,6 +342,8 @@ inline constexpr uint32_t kRoutines[] = {
     kApplyCheat, kFontSetColour, kFontPrint, kFontSetAlphaFade, kFontSetBackground, kFontSetProportional,
     kFontSetJustify, kFontSetWrapX, kFontSetRightWrap, kFontSetEdge, kFontSetDropColour, kFontSetStyle, kFontSetScale,
     kFontSetAlignment,
+    // StablePatch: speech
+    kSay, kCjMoodChange, kPlayerVehicle, kPlayerWanted, kActiveTask,
 };
 
 }  // namespace vl::host::native::game
