@@ -7,6 +7,7 @@
 #include "vl/host/native/stablepatch_speech.hpp"
 #include "vl/host/native/stablepatch_speech_lines.hpp"
 #include "vl/host/native/stablepatch_timing.hpp"
+#include "vl/host/native/stablepatch_vehicle_models.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -65,6 +66,12 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_peds_group_for_cops", sp_peds_group_for_cops},
     {"sp_drugged_ignore_on_homie", sp_drugged_ignore_on_homie},
     {"sp_ped_hit_passenger_line", sp_ped_hit_passenger_line},
+    // Vehicle models.
+    {"sp_vehicles_ide_defaults", sp_vehicles_ide_defaults},
+    {"sp_hierarchy_typos", sp_hierarchy_typos},
+    {"sp_get_remap_index", sp_get_remap_index},
+    {"sp_handling_name_keep_pointer", sp_handling_name_keep_pointer},
+    {"sp_handling_name_compare", sp_handling_name_compare},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
