@@ -5,8 +5,11 @@
 #include "vl/host/native/stablepatch_lights.hpp"
 #include "vl/host/native/stablepatch_scaling.hpp"
 #include "vl/host/native/stablepatch_scripts.hpp"
+#include "vl/host/native/stablepatch_speech.hpp"
+#include "vl/host/native/stablepatch_speech_lines.hpp"
 #include "vl/host/native/stablepatch_timing.hpp"
 #include "vl/host/native/stablepatch_world.hpp"
+#include "vl/host/native/stablepatch_vehicle_models.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -67,6 +70,31 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     // Lights, sky and effects.
     {"sp_create_mirror_buffers", sp_create_mirror_buffers},
     {"sp_timecyc_line", sp_timecyc_line},
+    // Speech.
+    {"sp_get_voice_typos", sp_get_voice_typos},
+    {"sp_peds_ide_voice_names", sp_peds_ide_voice_names},
+    {"sp_say_solicit_then_mood", sp_say_solicit_then_mood},
+    {"sp_say_crash_generic_fallback", sp_say_crash_generic_fallback},
+    {"sp_arrest_cj_chased_reply", sp_arrest_cj_chased_reply},
+    {"sp_shoot_context_check_target", sp_shoot_context_check_target},
+    {"sp_say_without_car_hit_ped", sp_say_without_car_hit_ped},
+    {"sp_dismiss_reply_where_you_from", sp_dismiss_reply_where_you_from},
+    {"sp_say_weather_reply", sp_say_weather_reply},
+    {"sp_sound_bank_weather_fallback", sp_sound_bank_weather_fallback},
+    {"sp_cj_mood_override", sp_cj_mood_override},
+    {"sp_cj_mood_store", sp_cj_mood_store},
+    {"sp_turf_text_label_stricmp", sp_turf_text_label_stricmp},
+    {"sp_gang_abuse_lsv", sp_gang_abuse_lsv},
+    {"sp_gang_attack_player", sp_gang_attack_player},
+    {"sp_peds_group_for_cops", sp_peds_group_for_cops},
+    {"sp_drugged_ignore_on_homie", sp_drugged_ignore_on_homie},
+    {"sp_ped_hit_passenger_line", sp_ped_hit_passenger_line},
+    // Vehicle models.
+    {"sp_vehicles_ide_defaults", sp_vehicles_ide_defaults},
+    {"sp_hierarchy_typos", sp_hierarchy_typos},
+    {"sp_get_remap_index", sp_get_remap_index},
+    {"sp_handling_name_keep_pointer", sp_handling_name_keep_pointer},
+    {"sp_handling_name_compare", sp_handling_name_compare},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -95,6 +123,11 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_lightbeam_pop_state", sp_lightbeam_pop_state},
     {"sp_sun_size_far_clip", sp_sun_size_far_clip},
     {"sp_road_reflection_depth", sp_road_reflection_depth},
+    // Speech.
+    {"sp_speech_lookup_tables", sp_speech_lookup_tables},
+    {"sp_shoot_store_target", sp_shoot_store_target},
+    {"sp_pain_sprayed", sp_pain_sprayed},
+    {"sp_good_citizen_check", sp_good_citizen_check},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {

@@ -56,7 +56,16 @@ std::vector<Table> all_tables() {
         "sp_plane_sector_numbers", "sp_load_pickup_save_line", "sp_load_car_generator_save_line",
         "sp_load_stunt_jump_save_line", "sp_reinit_game_object_variables",
         // Lights, sky and effects.
-        "sp_create_mirror_buffers", "sp_timecyc_line"}},
+        "sp_create_mirror_buffers", "sp_timecyc_line",
+        // Speech and vehicle models.
+        "sp_get_voice_typos",
+        "sp_peds_ide_voice_names", "sp_say_solicit_then_mood", "sp_say_crash_generic_fallback",
+        "sp_arrest_cj_chased_reply", "sp_shoot_context_check_target", "sp_say_without_car_hit_ped",
+        "sp_dismiss_reply_where_you_from", "sp_say_weather_reply", "sp_sound_bank_weather_fallback",
+        "sp_cj_mood_override", "sp_cj_mood_store", "sp_turf_text_label_stricmp", "sp_gang_abuse_lsv",
+        "sp_gang_attack_player", "sp_peds_group_for_cops", "sp_drugged_ignore_on_homie",
+        "sp_ped_hit_passenger_line", "sp_vehicles_ide_defaults", "sp_hierarchy_typos", "sp_get_remap_index",
+        "sp_handling_name_keep_pointer", "sp_handling_name_compare"}},
       {"stablepatch_mid_hooks", "sp_", names_of(stablepatch_mid_hooks()),
        {"sp_frame_pacing", "sp_gym_glitch_get_date", "sp_biker_cop_model", "sp_credits_fixed_height",
         "sp_credits_end_fixed_height", "sp_big_message_fixed_width", "sp_loading_screen_change",
@@ -65,7 +74,9 @@ std::vector<Table> all_tables() {
         "sp_cdstream_sync", "sp_cdstream_thread_done", "sp_escalators_update",
         // Lights, sky and effects.
         "sp_extra_directionals", "sp_directional_from_sun", "sp_light_materials_save", "sp_lightbeam_push_state",
-        "sp_lightbeam_pop_state", "sp_sun_size_far_clip", "sp_road_reflection_depth"}},
+        "sp_lightbeam_pop_state", "sp_sun_size_far_clip", "sp_road_reflection_depth",
+        // Speech.
+        "sp_speech_lookup_tables", "sp_shoot_store_target", "sp_pain_sprayed", "sp_good_citizen_check"}},
       {"stablepatch_slots", "sp_", names_of(stablepatch_slots()),
        {"sp_credits_top_margin", "sp_credits_bottom_margin", "sp_crosshair_triangle", "sp_map_cursor_x",
         "sp_map_cursor_y", "sp_text_padding_x", "sp_text_padding_y", "sp_meters_to_feet",

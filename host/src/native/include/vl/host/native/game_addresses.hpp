@@ -98,6 +98,38 @@ inline constexpr uint32_t kMenuFrameLimiter = 0xBA6794;
 inline constexpr uint32_t kFramePacingRequest = 0xA43088;
 inline constexpr uint32_t kGameFrameLimit = 0xC1704C;
 
+// ---- StablePatch: speech ----
+
+// The speech lookup tables: the specific-line records (16 bytes: a 16-bit key, then seven
+// 16-bit values; a key of -1 ends them), the special voice records (45 of three 16-bit
+// values) and their 20-byte name slots.
+inline constexpr uint32_t kSpecificLines = 0x8C6A68;
+inline constexpr uint32_t kSpecialVoices = 0x8C6948;
+inline constexpr uint32_t kSpecialVoiceNames = 0x8C65C0;
+// The misplaced {bank, first sound} entries and where they belong: byte pairs (2 bytes
+// apart), then 16-bit pairs (4 bytes apart).
+inline constexpr uint32_t kBytePairsGangFrom = 0x8B98AC, kBytePairsGangTo = 0x8B1C94;
+inline constexpr uint32_t kBytePairsGirlfriendFrom = 0x8B9A4E, kBytePairsGirlfriendTo = 0x8B48AA;
+inline constexpr uint32_t kBytePairsShopFrom = 0x8B9BF0, kBytePairsShopTo = 0x8B160C;
+inline constexpr uint32_t kBytePairsTauntFrom = 0x8B9D92, kBytePairsTauntTo = 0x8B17AE;
+inline constexpr uint32_t kBytePairTypoFrom = 0x8B9012, kBytePairTypoTo = 0x8B13FA;
+inline constexpr uint32_t kWordPairsAFrom = 0x8BBBD0, kWordPairsATo = 0x8BB558;
+inline constexpr uint32_t kWordPairsBFrom = 0x8C5AE0, kWordPairsBTo = 0x8C6398;
+inline constexpr uint32_t kWordPairsCFrom = 0x8C61A0, kWordPairsCTo = 0x8C4388;
+inline constexpr uint32_t kWordPairsDFrom = 0x8BC268, kWordPairsDTo = 0x8BC718;
+inline constexpr uint32_t kWordPairsEFrom = 0x8C3B70, kWordPairsETo = 0x8C1060;
+
+// The conversation state (u32) that the speech replies look at.
+inline constexpr uint32_t kConversationState = 0x9691BC;
+// Where the speech mid hooks go on: after the shooter's target is kept, after a sprayed
+// ped's pain line, and the good-citizen check's three ways (not a stop, the bonus paid,
+// no bonus).
+inline constexpr uint32_t kResumeShootTarget = 0x7427F6;
+inline constexpr uint32_t kResumePainSprayedLine = 0x4B3342;
+inline constexpr uint32_t kResumeGoodCitizenNoStop = 0x532102;
+inline constexpr uint32_t kResumeGoodCitizenPaid = 0x5320B6;
+inline constexpr uint32_t kResumeGoodCitizenUnpaid = 0x532226;
+
 // ---- Widescreen ----
 
 // The game's aspect ratio (float), the camera's last field of view (float), the font's
@@ -376,6 +408,16 @@ inline constexpr uint32_t kFontSetStyle = 0x719490;
 inline constexpr uint32_t kFontSetScale = 0x719380;
 inline constexpr uint32_t kFontSetAlignment = 0x719610;
 
+// The speech routines: a ped's Say (thiscall: sound id, delay in ms, probability, three
+// more words; removes them and gives a 16-bit result, negative when nothing played), CJ's
+// mood change (cdecl, five words), the player's vehicle (cdecl: -1, 0), the player's
+// wanted record (cdecl: -1) and a task manager's active task (thiscall, no words).
+inline constexpr uint32_t kSay = 0x5EFFE0;
+inline constexpr uint32_t kCjMoodChange = 0x4E3ED0;
+inline constexpr uint32_t kPlayerVehicle = 0x56E0D0;
+inline constexpr uint32_t kPlayerWanted = 0x56E230;
+inline constexpr uint32_t kActiveTask = 0x600F70;
+
 // Every routine above: the test kit sets a trap for unscripted calls at each.
 inline constexpr uint32_t kRoutines[] = {
     kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
@@ -399,6 +441,8 @@ inline constexpr uint32_t kRoutines[] = {
     kLoadCarGeneratorLine, kLoadStuntJumpLine,
     // StablePatch: lights, sky and effects
     kRasterCreate,
+    // StablePatch: speech
+    kSay, kCjMoodChange, kPlayerVehicle, kPlayerWanted, kActiveTask,
 };
 
 }  // namespace vl::host::native::game
