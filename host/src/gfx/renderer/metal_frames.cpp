@@ -47,7 +47,7 @@ MetalRenderer::~MetalRenderer() {
   submit();
   if (last_cmd) last_cmd->wait_until_completed();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (pending_captures.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < give_up)
+  while (pending_captures->load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

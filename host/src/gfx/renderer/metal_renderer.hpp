@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <unordered_map>
@@ -141,7 +142,8 @@ class MetalRenderer final : public Renderer {
   std::counting_semaphore<3> frames_in_flight{3};
   gpu::Ref<gpu::CommandBuffer> cmd;
   gpu::Ref<gpu::CommandBuffer> last_cmd;
-  std::atomic<int32_t> pending_captures{0};
+  // Shared with the capture handlers, which may still run after the destructor stops waiting.
+  std::shared_ptr<std::atomic<int32_t>> pending_captures = std::make_shared<std::atomic<int32_t>>(0);
   std::unordered_map<uint32_t, gpu::Ref<gpu::RenderPipelineState>> clear_pipelines;
   gpu::Ref<gpu::RenderPipelineState> quad;
   gpu::Ref<gpu::RenderPipelineState> light_pool;
