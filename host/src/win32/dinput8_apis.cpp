@@ -86,12 +86,12 @@ uint32_t get_device_status(uint32_t /*self*/, uint32_t guid_address) {
 
 ComInterface g_direct_input_interface(
     "dinput8.dll", "IDirectInput8A",
-    {method<query_interface, 3>("QueryInterface"),
-     method<com_obj_add_ref, 1>("AddRef"),
-     method<com_obj_release, 1>("Release"),
-     method<create_device, 4>("CreateDevice"),
+    {com_method<query_interface, 3>("QueryInterface"),
+     com_method<com_obj_add_ref, 1>("AddRef"),
+     com_method<com_obj_release, 1>("Release"),
+     com_method<create_device, 4>("CreateDevice"),
      {"EnumDevices", 5, enum_devices, 0},
-     method<get_device_status, 2>("GetDeviceStatus"),
+     com_method<get_device_status, 2>("GetDeviceStatus"),
      {"RunControlPanel", 3, com_noop, kDiOk},
      {"Initialize", 3, com_noop, kDiOk},
      {"FindDevice", 4, nullptr, kRegdbEClassNotReg},

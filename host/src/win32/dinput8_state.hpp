@@ -168,13 +168,6 @@ inline bool usable(uint32_t address, uint64_t size) {
 // space.
 bool clear_out(uint32_t out);
 
-// A slot of a method table, its argument words checked against the handler's.
-template <auto Fn, uint8_t ArgWords>
-ComMethod method(std::string_view name) {
-  static_assert(NativeExport<kStdcall, Fn>::kArgWords == ArgWords);
-  return {name, ArgWords, NativeExport<kStdcall, Fn>::invoke, 0};
-}
-
 // QueryInterface of both interfaces: no other interface is offered.
 uint32_t query_interface(uint32_t self, uint32_t iid, uint32_t out);
 

@@ -50,27 +50,27 @@ uint32_t set_velocity(uint32_t self, float x, float y, float z, uint32_t apply) 
 
 ComInterface g_buffer3d_interface(
     "dsound.dll", "IDirectSound3DBuffer",
-    {method<buffer_query_interface, 3>("QueryInterface"),
-     method<buffer_add_ref, 1>("AddRef"),
-     method<buffer_release, 1>("Release"),
+    {com_method<buffer_query_interface, 3>("QueryInterface"),
+     com_method<buffer_add_ref, 1>("AddRef"),
+     com_method<buffer_release, 1>("Release"),
      {"GetAllParameters", 2, nullptr, kENotImpl},
      {"GetConeAngles", 3, com_noop, kDsOk},
      {"GetConeOrientation", 2, com_noop, kDsOk},
      {"GetConeOutsideVolume", 2, com_noop, kDsOk},
-     method<get_spatial<float, max_distance_of>, 2>("GetMaxDistance"),
-     method<get_spatial<float, min_distance_of>, 2>("GetMinDistance"),
-     method<get_spatial<uint32_t, mode_of>, 2>("GetMode"),
-     method<get_spatial<audio::Vec3, position_of>, 2>("GetPosition"),
-     method<get_spatial<audio::Vec3, velocity_of>, 2>("GetVelocity"),
+     com_method<get_spatial<float, max_distance_of>, 2>("GetMaxDistance"),
+     com_method<get_spatial<float, min_distance_of>, 2>("GetMinDistance"),
+     com_method<get_spatial<uint32_t, mode_of>, 2>("GetMode"),
+     com_method<get_spatial<audio::Vec3, position_of>, 2>("GetPosition"),
+     com_method<get_spatial<audio::Vec3, velocity_of>, 2>("GetVelocity"),
      {"SetAllParameters", 3, nullptr, kENotImpl},
      {"SetConeAngles", 4, com_noop, kDsOk},
      {"SetConeOrientation", 5, com_noop, kDsOk},
      {"SetConeOutsideVolume", 3, com_noop, kDsOk},
-     method<set_max_distance, 3>("SetMaxDistance"),
-     method<set_min_distance, 3>("SetMinDistance"),
-     method<set_mode, 3>("SetMode"),
-     method<set_position, 5>("SetPosition"),
-     method<set_velocity, 5>("SetVelocity")});
+     com_method<set_max_distance, 3>("SetMaxDistance"),
+     com_method<set_min_distance, 3>("SetMinDistance"),
+     com_method<set_mode, 3>("SetMode"),
+     com_method<set_position, 5>("SetPosition"),
+     com_method<set_velocity, 5>("SetVelocity")});
 
 // A listener getter: from the listener in use, when asked for. The listener is the
 // process's: `this` is not looked at.
@@ -132,24 +132,24 @@ uint32_t commit_deferred_settings(uint32_t /*self*/) {
 
 ComInterface g_listener_interface(
     "dsound.dll", "IDirectSound3DListener",
-    {method<buffer_query_interface, 3>("QueryInterface"),
-     method<buffer_add_ref, 1>("AddRef"),
-     method<buffer_release, 1>("Release"),
+    {com_method<buffer_query_interface, 3>("QueryInterface"),
+     com_method<buffer_add_ref, 1>("AddRef"),
+     com_method<buffer_release, 1>("Release"),
      {"GetAllParameters", 2, nullptr, kENotImpl},
-     method<get_listener<float, distance_factor_of>, 2>("GetDistanceFactor"),
-     method<get_listener<float, doppler_factor_of>, 2>("GetDopplerFactor"),
-     method<get_orientation, 3>("GetOrientation"),
-     method<get_listener<audio::Vec3, listener_position_of>, 2>("GetPosition"),
-     method<get_listener<float, rolloff_factor_of>, 2>("GetRolloffFactor"),
-     method<get_listener<audio::Vec3, listener_velocity_of>, 2>("GetVelocity"),
+     com_method<get_listener<float, distance_factor_of>, 2>("GetDistanceFactor"),
+     com_method<get_listener<float, doppler_factor_of>, 2>("GetDopplerFactor"),
+     com_method<get_orientation, 3>("GetOrientation"),
+     com_method<get_listener<audio::Vec3, listener_position_of>, 2>("GetPosition"),
+     com_method<get_listener<float, rolloff_factor_of>, 2>("GetRolloffFactor"),
+     com_method<get_listener<audio::Vec3, listener_velocity_of>, 2>("GetVelocity"),
      {"SetAllParameters", 3, nullptr, kENotImpl},
-     method<set_distance_factor, 3>("SetDistanceFactor"),
-     method<set_doppler_factor, 3>("SetDopplerFactor"),
-     method<set_orientation, 8>("SetOrientation"),
-     method<set_listener_position, 5>("SetPosition"),
-     method<set_rolloff_factor, 3>("SetRolloffFactor"),
-     method<set_listener_velocity, 5>("SetVelocity"),
-     method<commit_deferred_settings, 1>("CommitDeferredSettings")});
+     com_method<set_distance_factor, 3>("SetDistanceFactor"),
+     com_method<set_doppler_factor, 3>("SetDopplerFactor"),
+     com_method<set_orientation, 8>("SetOrientation"),
+     com_method<set_listener_position, 5>("SetPosition"),
+     com_method<set_rolloff_factor, 3>("SetRolloffFactor"),
+     com_method<set_listener_velocity, 5>("SetVelocity"),
+     com_method<commit_deferred_settings, 1>("CommitDeferredSettings")});
 
 }  // namespace
 

@@ -81,15 +81,15 @@ uint32_t get_speaker_config(uint32_t /*self*/, uint32_t out) { return answer(out
 
 ComInterface g_device_interface(
     "dsound.dll", "IDirectSound8",
-    {method<query_interface, 3>("QueryInterface"),
-     method<com_obj_add_ref, 1>("AddRef"),
-     method<com_obj_release, 1>("Release"),
-     method<create_sound_buffer, 4>("CreateSoundBuffer"),
-     method<get_caps, 2>("GetCaps"),
-     method<duplicate_sound_buffer, 3>("DuplicateSoundBuffer"),
+    {com_method<query_interface, 3>("QueryInterface"),
+     com_method<com_obj_add_ref, 1>("AddRef"),
+     com_method<com_obj_release, 1>("Release"),
+     com_method<create_sound_buffer, 4>("CreateSoundBuffer"),
+     com_method<get_caps, 2>("GetCaps"),
+     com_method<duplicate_sound_buffer, 3>("DuplicateSoundBuffer"),
      {"SetCooperativeLevel", 3, com_noop, kDsOk},
      {"Compact", 1, com_noop, kDsOk},
-     method<get_speaker_config, 2>("GetSpeakerConfig"),
+     com_method<get_speaker_config, 2>("GetSpeakerConfig"),
      {"SetSpeakerConfig", 2, com_noop, kDsOk},
      {"Initialize", 2, com_noop, kDsOk},
      {"VerifyCertification", 2, com_noop, kDsOk}});

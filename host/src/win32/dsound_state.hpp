@@ -112,13 +112,6 @@ uint32_t answer(uint32_t out, const T& value) {
   return kDsOk;
 }
 
-// A slot of a method table, its argument words checked against the handler's.
-template <auto Fn, uint8_t ArgWords>
-ComMethod method(std::string_view name) {
-  static_assert(NativeExport<kStdcall, Fn>::kArgWords == ArgWords);
-  return {name, ArgWords, NativeExport<kStdcall, Fn>::invoke, 0};
-}
-
 // The shared first slots of the buffer interfaces.
 uint32_t buffer_query_interface(uint32_t self, uint32_t iid, uint32_t out);
 uint32_t buffer_add_ref(uint32_t self);

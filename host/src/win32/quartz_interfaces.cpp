@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::string_view kModule = "quartz.dll";
 
-// A slot of a method table, its argument words checked against the handler's.
-template <auto Fn, uint8_t ArgWords>
-ComMethod method(std::string_view name) {
-  static_assert(NativeExport<kStdcall, Fn>::kArgWords == ArgWords);
-  return {name, ArgWords, NativeExport<kStdcall, Fn>::invoke, 0};
-}
 ComMethod noop(std::string_view name, uint8_t words) { return {name, words, com_noop, kOk}; }
 ComMethod unimplemented(std::string_view name, uint8_t words) { return {name, words, nullptr, kENotImpl}; }
 
@@ -40,14 +34,14 @@ uint32_t wait_for_completion(uint32_t /*self*/, uint32_t /*timeout*/, uint32_t c
 }
 
 std::vector<ComMethod> unknown_slots() {
-  return {method<query_interface, 3>("QueryInterface"), method<add_ref, 1>("AddRef"),
-          method<release, 1>("Release")};
+  return {com_method<query_interface, 3>("QueryInterface"), com_method<add_ref, 1>("AddRef"),
+          com_method<release, 1>("Release")};
 }
 
 // IUnknown and IDispatch.
 std::vector<ComMethod> dispatch_slots() {
   std::vector<ComMethod> slots = unknown_slots();
-  slots.insert(slots.end(), {method<write_zero, 2>("GetTypeInfoCount"), unimplemented("GetTypeInfo", 4),
+  slots.insert(slots.end(), {com_method<write_zero, 2>("GetTypeInfoCount"), unimplemented("GetTypeInfo", 4),
                              unimplemented("GetIDsOfNames", 6), unimplemented("Invoke", 9)});
   return slots;
 }
@@ -63,25 +57,25 @@ ComInterface g_builder(kModule, "IGraphBuilder",
                                               unimplemented("FindFilterByName", 3), noop("ConnectDirect", 4),
                                               noop("Reconnect", 2), noop("Disconnect", 2),
                                               noop("SetDefaultSyncSource", 1), noop("Connect", 3),
-                                              noop("Render", 2), method<render_file, 3>("RenderFile"),
+                                              noop("Render", 2), com_method<render_file, 3>("RenderFile"),
                                               unimplemented("AddSourceFilter", 4), noop("SetLogFile", 2),
                                               noop("Abort", 1), noop("ShouldOperationContinue", 1)}));
 
 ComInterface g_control(kModule, "IMediaControl",
-                       with(dispatch_slots(), {method<run, 1>("Run"), method<pause, 1>("Pause"),
-                                               method<stop, 1>("Stop"), method<get_state, 3>("GetState"),
+                       with(dispatch_slots(), {com_method<run, 1>("Run"), com_method<pause, 1>("Pause"),
+                                               com_method<stop, 1>("Stop"), com_method<get_state, 3>("GetState"),
                                                unimplemented("RenderFile", 2), unimplemented("AddSourceFilter", 3),
                                                unimplemented("get_FilterCollection", 2),
                                                unimplemented("get_RegFilterCollection", 2),
-                                               method<stop, 1>("StopWhenReady")}));
+                                               com_method<stop, 1>("StopWhenReady")}));
 
 ComInterface g_event(kModule, "IMediaEventEx",
                      with(dispatch_slots(),
-                          {method<get_event_handle, 2>("GetEventHandle"), method<get_event, 5>("GetEvent"),
-                           method<wait_for_completion, 3>("WaitForCompletion"),
+                          {com_method<get_event_handle, 2>("GetEventHandle"), com_method<get_event, 5>("GetEvent"),
+                           com_method<wait_for_completion, 3>("WaitForCompletion"),
                            noop("CancelDefaultHandling", 2), noop("RestoreDefaultHandling", 2),
-                           noop("FreeEventParams", 4), method<set_notify_window, 4>("SetNotifyWindow"),
-                           noop("SetNotifyFlags", 2), method<write_zero, 2>("GetNotifyFlags")}));
+                           noop("FreeEventParams", 4), com_method<set_notify_window, 4>("SetNotifyWindow"),
+                           noop("SetNotifyFlags", 2), com_method<write_zero, 2>("GetNotifyFlags")}));
 
 ComInterface g_seeking(kModule, "IMediaSeeking",
                        with(unknown_slots(),

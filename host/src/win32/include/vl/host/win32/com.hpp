@@ -31,6 +31,13 @@ struct ComMethod {
   uint32_t result;        // what the shared handlers return for it
 };
 
+// A slot served by a stdcall handler, its argument words checked against the handler's.
+template <auto Fn, uint8_t ArgWords>
+ComMethod com_method(std::string_view name) {
+  static_assert(NativeExport<kStdcall, Fn>::kArgWords == ArgWords);
+  return {name, ArgWords, NativeExport<kStdcall, Fn>::invoke, 0};
+}
+
 // An emulated interface; its guest vtable and API records are built on first use.
 class ComInterface {
  public:
