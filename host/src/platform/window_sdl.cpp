@@ -353,6 +353,9 @@ bool is_window_server(std::string_view driver) { return driver == "x11" || drive
 std::unique_ptr<WindowSystem> sdl_window_system() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return nullptr;
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // A click that activates the window reaches the game, as on Windows; SDL would drop one
+  // that comes within 10 ms of the focus.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (!start_sdl(SDL_INIT_VIDEO)) return nullptr;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || !is_window_server(driver)) {

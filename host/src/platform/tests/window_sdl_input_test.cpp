@@ -108,6 +108,16 @@ TEST_F(WindowSdlInput, XEventsBecomeGameInput) {
        {"move 1 100 50"}},
       {"a left click there", [&] { x.click(1); },
        {"move 1 100 50", "button 1 0 down", "move 1 100 50", "button 1 0 up"}},
+      // Both in one pump: SDL's X11 driver drops a click that comes within 10 ms of the
+      // focus unless told not to.
+      {"a click that comes with the focus",
+       [&] {
+         x.unfocus();
+         x.focus(window);
+         x.click(1);
+       },
+       {"focus 1 false", "focus 1 true", "move 1 100 50", "button 1 0 down", "move 1 100 50",
+        "button 1 0 up"}},
       {"right, middle and the two side buttons",
        [&] {
          for (unsigned b : {3u, 2u, 8u, 9u}) x.click(b);
