@@ -59,11 +59,13 @@ constexpr uint32_t kTaskDriveByParent = 244, kTaskDriveBy = 1022;
 constexpr uint32_t kTaskType = 16, kTaskMakeAbortable = 24;
 constexpr uint32_t kTaskDataPrimary = 0x10, kSubtasksFirst = 0x10, kSubtasksLast = 0x2C;
 
-// Weapon types: the last hand-held one and the police helicopter's gun.
-constexpr int32_t kLastHandWeapon = 46, kHeliGun = 52;
+// Damage by weapon types up to 46 (the parachute) is checked as usual; 52 is the police
+// helicopter's gun.
+constexpr int32_t kLastCheckedWeapon = 46, kHeliGun = 52;
 constexpr uint32_t kStartFireArgumentBytes = 24;
 constexpr uint32_t kCameraWeapon = 43, kCameraViewUp = 2;
 
+// The object's virtual function at the offset of its vtable.
 uint32_t vfunc(uint32_t object, uint32_t offset) { return sp::field(sp::dword_at(object), offset); }
 
 bool in_vehicle(uint32_t ped) { return (sp::byte_at(ped + kPedInVehicle) & 1) != 0; }
@@ -366,7 +368,7 @@ uint32_t sp_gang_war_friendly_blips(X86State& state, uint32_t) {
 
 uint32_t sp_true_invincibility(X86State& state, uint32_t) {
   const auto weapon = int32_t(sp::field(state.gpr.ebp.value, 12));
-  if (weapon <= kLastHandWeapon) return game::kResumeDamageChecked;
+  if (weapon <= kLastCheckedWeapon) return game::kResumeDamageChecked;
   if (weapon != kHeliGun) return game::kResumeDamageOther;
   static OnceFlag logged;
   sp::log_once(logged, "invincibility: police helicopter bullets don't hurt CJ");
