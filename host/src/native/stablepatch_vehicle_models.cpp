@@ -49,10 +49,10 @@ constexpr uint32_t kWheelSize = 0x3F333333;  // 0.7f
 // texture dictionaries.
 constexpr uint32_t kCurrentRemap = 0x598, kPendingRemap = 0x59A, kModelRemaps = 0x2FA;
 
-// Model info fields: the clump; the pointer to a cell the game reads; the material lists
-// [+96, +680), whose end holds a counter, then the dirt material count (it may pass 30);
-// the 30 dirt material slots; four bytes that mark no material as found; the extra
-// atomics and their count.
+// Model info fields: the clump; a pointer to a cell the game reads; the material lists
+// from +96 on, then a counter at +680 and the dirt material count at +684 (it may pass
+// 30); the 30 dirt material slots inside the lists; four bytes the search sets to 0xFF;
+// the extra atomics and their count.
 constexpr uint32_t kInfoClump = 28, kInfoCell = 36;
 constexpr uint32_t kMaterialLists = 96, kDirtCounter = 680, kDirtCount = 684;
 constexpr uint32_t kDirtSlots = 560, kDirtSlotCount = 30;
@@ -87,8 +87,9 @@ uint32_t shared_zero_cell() {
   return cell;
 }
 
-// The Hunter shares the Rustler's animation file; the one of its left door atomic that
-// the game marks as a left atomic (flag 4) is not one.
+// A model that uses the Rustler's animations (the Hunter) has its left door atomic marked
+// as a left atomic (visibility flag 4) by the game; the door is not one. The model info's
+// animation file comes from its virtual function at vtable offset 56.
 constexpr uint32_t kModelAnimFileSlot = 56;
 constexpr uint32_t kAtomicFrame = 4, kLeftAtomicFlag = 4;
 constexpr size_t kFrameNameBytes = 8;
@@ -163,7 +164,7 @@ Memory* sp_vehicle_model_info_init(X86State& state, uint32_t, Memory* memory) {
 
 uint32_t sp_find_editable_material_list(X86State& state, uint32_t) {
   const uint32_t info = state.gpr.esi.value;
-  std::vector<uint32_t> found = dirt_materials(info);
+  const std::vector<uint32_t> found = dirt_materials(info);
   for (uint32_t k = 0; k < found.size() && k < kDirtSlotCount; ++k) mem::write_u32(info + kDirtSlots + 4 * k, found[k]);
   mem::write_u32(info + kDirtCounter, 0);
   mem::write_u32(info + kDirtCount, uint32_t(found.size()));
