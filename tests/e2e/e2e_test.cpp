@@ -128,12 +128,7 @@ Expected read_executable(const Program& p) {
 class EndToEnd : public ::testing::TestWithParam<Program> {
  protected:
   // The runtime makes its user-files folder under HOME: a fresh one for each program.
-  // The runs are headless: a window server the tests run beside would add its own events.
-  void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-  }
+  void SetUp() override { testing::run_headless_under(home_.path()); }
   TempDir home_;
 };
 

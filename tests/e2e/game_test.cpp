@@ -176,11 +176,7 @@ void expect_no_failed_check(const ModeRun& run) {
 
 class Game : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-  }
+  void SetUp() override { testing::run_headless_under(home_.path()); }
   TempDir home_;
 };
 
@@ -193,6 +189,11 @@ TEST_F(Game, DrawnHeardAndPlayedLiftedAndInterpreted) {
   EXPECT_TRUE(testing::contains(lifted.log, "[DSHOW] \"movies\\intro.mpg\" finished after 50 frames\n"))
       << lifted.log;
   EXPECT_GT(lifted.traces, 0) << lifted.log;
+  // The movie started the sound output, once: DirectSoundCreate8 found it running.
+  const size_t output_started = lifted.log.find("[AUDIO] capturing the mix to ");
+  EXPECT_LT(output_started, lifted.log.find("DirectSoundCreate8: 0x00000000")) << lifted.log;
+  EXPECT_GT(output_started, lifted.log.find("[DSHOW] RenderFile(")) << lifted.log;
+  EXPECT_EQ(lifted.log.find("[AUDIO] capturing the mix to ", output_started + 1), std::string::npos) << lifted.log;
   expect_no_failed_check(lifted);
   EXPECT_EQ(input_lines(lifted), kInputLines) << lifted.log;
 

@@ -5,6 +5,8 @@
 #include "run_program.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +23,14 @@ struct ModeRun {
   uint32_t entry = 0;
   int fallbacks = 0;  // addresses the runtime handed to the interpreter
 };
+
+// The runs that follow are headless, with their user-files folder under `home`: a
+// window server the tests run beside would add its own events.
+inline void run_headless_under(const std::filesystem::path& home) {
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+}
 
 inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
