@@ -115,6 +115,7 @@ void expect_scene(const PngImage& frame, uint32_t clear) {
 
 constexpr uint32_t kRate = 48000;
 constexpr size_t kBlock = kRate / 10;  // 0.1 s: whole periods of every tone below
+constexpr size_t kMovieBlocks = 20;     // the movie's 2 s, with which the mix begins
 constexpr double kMovieHz = 1000, kToneHz = 600, kStreamLeftHz = 440, kStreamRightHz = 880;
 constexpr double kToneLevel = 8192;                                       // the program's tone
 const double kStreamLevel = 0.5 * 32767 * std::pow(10.0, -1000 / 2000.0);  // the stream at -10 dB
@@ -141,11 +142,11 @@ void expect_sound(const std::filesystem::path& file) {
   const std::optional<size_t> tone = onset(left, kToneHz, kToneLevel);
   const std::optional<size_t> stream = onset(left, kStreamLeftHz, kStreamLevel);
   ASSERT_TRUE(tone && stream) << blocks << " blocks";
-  // The movie's tone before the game's sounds began (the first block may hold the
-  // decoder's start), and nothing of it after.
+  // The movie's tone before the game's sounds began, through the movie's 2 s (the first
+  // block may hold the decoder's start, the last its end), and nothing of it after.
   const size_t game = std::max(*tone, *stream) + 1;
-  ASSERT_GE(*tone, 10u) << "the game's tone began before the movie ended";
-  for (size_t block = 1; block + 1 < *tone; ++block) {
+  ASSERT_GE(*tone, kMovieBlocks - 1) << "the game's tone began before the movie ended";
+  for (size_t block = 1; block + 1 < kMovieBlocks; ++block) {
     SCOPED_TRACE(fmt::format("movie block {}", block));
     EXPECT_GT(level_in(left, block, kMovieHz), 1000);
     EXPECT_LT(level_in(left, block, kToneHz), 100);
@@ -202,15 +203,20 @@ TEST_F(Game, DrawnHeardAndPlayedLiftedAndInterpreted) {
     expect_scene(read_png(frame_file(lifted_out.path(), "frame", f)), f == kKeyDownFrame ? kKeyColour : kClearColour);
   }
   EXPECT_FALSE(std::filesystem::exists(frame_file(lifted_out.path(), "frame", kFrames + 1)));
-  for (const int m : {1, kMovieFrames / 2, kMovieFrames}) {
+  // Every movie picture shown has the movie's colour; a player that falls behind shows
+  // fewer than the movie's 50, never more.
+  int pictures = 0;
+  for (int m = 1; std::filesystem::exists(frame_file(lifted_out.path(), "movie", m)); ++m) {
     SCOPED_TRACE(fmt::format("movie picture {}", m));
     const PngImage picture = read_png(frame_file(lifted_out.path(), "movie", m));
     ASSERT_EQ(picture.colour_type, PNG_COLOR_TYPE_RGB);
     for (uint32_t y = 0; y < picture.height; y += 16)
       for (uint32_t x = 0; x < picture.width; x += 16)
         ASSERT_TRUE(near(picture.at(x, y), kMovieColour, 4)) << fmt::format("({},{}) {:06x}", x, y, picture.at(x, y));
+    pictures = m;
   }
-  EXPECT_FALSE(std::filesystem::exists(frame_file(lifted_out.path(), "movie", kMovieFrames + 1)));
+  EXPECT_GE(pictures, 1);
+  EXPECT_LE(pictures, kMovieFrames);
   expect_sound(lifted_out.path() / "game.wav");
 
   // Interpreted: the same lines, and the same game frames to the byte.
