@@ -224,7 +224,9 @@ uint32_t p2_moving_things_update(X86State& state, uint32_t address) {
       if (f.night_factor > 0 || night) {
         for (uint32_t i = 0; i < s.lamps.size(); ++i) update_lamp(state, f, i);
       } else {
-        for (const uint32_t i : s.traffic_light_lamps) update_lamp(state, f, i);
+        // A level load empties the lamps before the next set-up rebuilds this list.
+        for (const uint32_t i : s.traffic_light_lamps)
+          if (i < s.lamps.size()) update_lamp(state, f, i);
       }
     }
     update_coronas();

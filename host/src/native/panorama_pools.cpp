@@ -162,7 +162,8 @@ uint32_t p2_render_pools(X86State&, uint32_t address) {
   // Kept between frames so that its storage is reused.
   static std::vector<gfx::LightPoolVertex> vertices;
   vertices.clear();
-  for (const PoolDraw& pool : s.pools) add_pool(vertices, scene.view, vp, planes, pool, s.lamps[pool.lamp]);
+  for (const PoolDraw& pool : s.pools)
+    if (pool.lamp < s.lamps.size()) add_pool(vertices, scene.view, vp, planes, pool, s.lamps[pool.lamp]);
   if (vertices.empty()) return address;
   pass.vertices = vertices.data();
   pass.count = vertices.size();

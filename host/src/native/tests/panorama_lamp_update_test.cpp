@@ -127,6 +127,16 @@ TEST_F(LampUpdate, ByDayOnlyTrafficLightsAreProcessed) {
   EXPECT_EQ(state().frame_stamp, 3);
 }
 
+TEST_F(LampUpdate, TrafficLightsALevelLoadRemovedAreSkipped) {
+  const uint32_t bulb = add_bulb(120, 2);
+  state().traffic_light_lamps.push_back(40'000);
+  phase2->returns(2);
+  at(12, 0);
+  update();
+  EXPECT_EQ(state().corona_ids.size(), 1u);
+  EXPECT_GT(alpha(far_corona_id(bulb)), 0u);
+}
+
 TEST_F(LampUpdate, AtHalfPastSixNearCoronasAreHalvedAndFarOnesFollowTheRamp) {
   // Bound within its near-hide distance: only a near corona; free at 150 units with a far
   // brightness of exactly the ramp (no size compensation, distance brightness 1).

@@ -218,6 +218,7 @@ TEST_F(LightPools, NothingIsHandedOver) {
       {"with the distant lights off", [] { state().distant_lights = 0; }},
       {"with their shadows off", [] { state().distant_light_shadows = 0; }},
       {"without pools", [] { state().pools.clear(); }},
+      {"for the lamps that a level load removed", [] { state().lamps.clear(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
