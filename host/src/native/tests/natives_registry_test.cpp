@@ -129,8 +129,10 @@ std::vector<Table> all_tables() {
        {"ws_map_center", "ws_map_inset", "ws_map_right", "ws_map_bottom", "ws_map_cursor_left", "ws_map_cursor_right",
         "ws_map_cursor_bottom", "ws_map_left_scale", "ws_map_right_scale", "ws_map_top_scale", "ws_map_bottom_scale",
         "ws_map_speed"}},
-      {"panorama_symbols", "p2_", names_of(panorama_symbols()), {}},
-      {"panorama_mid_hooks", "p2_", names_of(panorama_mid_hooks()), {"p2_load_level_dat", "p2_moving_things_render"}},
+      {"panorama_symbols", "p2_", names_of(panorama_symbols()), {"p2_load_object_instance"}},
+      {"panorama_mid_hooks", "p2_", names_of(panorama_mid_hooks()),
+       {"p2_load_level_dat", "p2_moving_things_init", "p2_moving_things_update", "p2_moving_things_render",
+        "p2_moving_things_shutdown", "p2_process_lights_for_entity", "p2_render_pools"}},
       {"panorama_slots", "p2_", names_of(panorama_slots()), {}},
       {"trainer_symbols", "tr_", names_of(trainer_symbols()), {"tr_process", "tr_draw"}},
   };

@@ -246,6 +246,26 @@ inline constexpr uint32_t kIm3dEnd = 0x7EF520;
 // The model index of a name (NUL-terminated name, 4-byte cell): writes the index into
 // the cell when the name is known.
 inline constexpr uint32_t kModelIndexByName = 0x4C5940;
+// The angle in degrees that an entity's traffic light faces (the entity; the angle in
+// st(0)), and the addition of a dynamic point light (14 words: type, position, direction,
+// radius, red, green, blue, 0, 0, 0).
+inline constexpr uint32_t kTrafficLightAngle = 0x49D520;
+inline constexpr uint32_t kAddPointLight = 0x7000E0;
+// The operand word that holds the address of the model records' table (one u32 record
+// pointer per model index).
+inline constexpr uint32_t kModelRecordsOperand = 0x49DB85;
+// The clock's minutes and hours (bytes), the millisecond timer (u32) and the frame's time
+// step in fiftieths of a second (float).
+inline constexpr uint32_t kClockMinutes = 0xB70152;
+inline constexpr uint32_t kClockHours = 0xB70153;
+inline constexpr uint32_t kTimerMs = 0xB7CB7C;
+inline constexpr uint32_t kTimeStep = 0xB7CB5C;
+// Of the current time-cycle values: the sprite size and brightness factors and the far
+// clip (floats). The field of view is kCameraFov above.
+inline constexpr uint32_t kTimecycleSpriteSize = 0xB7C4E0;
+inline constexpr uint32_t kTimecycleSpriteBrightness = 0xB7C4E4;
+inline constexpr uint32_t kTimecycleFarClip = 0xB7C4F0;
+
 // ---- StablePatch: routines and resume points ----
 
 // Whether the frame loop is to be paced (thiscall on kFramePacingObject, no arguments,
@@ -553,6 +573,8 @@ inline constexpr uint32_t kRoutines[] = {
     // StablePatch: vehicle models, dirt and number plates
     kMaterialSetTexture, kRandomPlateText, kPlateTextureCreate, kPlateBackSetDesign, kVehicleKeepsTownPlate,
     kFrameNodeName, kClearAtomicFlag,
+    // Panorama: distant lamps
+    kTrafficLightAngle, kAddPointLight,
 };
 
 }  // namespace vl::host::native::game
