@@ -10,6 +10,7 @@
 #include "vl/host/native/stablepatch_timing.hpp"
 #include "vl/host/native/stablepatch_world.hpp"
 #include "vl/host/native/stablepatch_vehicle_models.hpp"
+#include "vl/host/native/stablepatch_vehicle_animation.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -95,6 +96,15 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_get_remap_index", sp_get_remap_index},
     {"sp_handling_name_keep_pointer", sp_handling_name_keep_pointer},
     {"sp_handling_name_compare", sp_handling_name_compare},
+    // Rotors and vehicle animations.
+    {"sp_automobile_pre_render", sp_automobile_pre_render},
+    {"sp_plane_pre_render", sp_plane_pre_render},
+    {"sp_heli_render_rotors", sp_heli_render_rotors},
+    {"sp_heli_rotor_alpha_render", sp_heli_rotor_alpha_render},
+    {"sp_plane_prop_alpha_render", sp_plane_prop_alpha_render},
+    {"sp_set_renderer_plane_or_big_vehicle", sp_set_renderer_plane_or_big_vehicle},
+    {"sp_set_renderer_heli_static_rotor", sp_set_renderer_heli_static_rotor},
+    {"sp_jet_matrix_flags", sp_jet_matrix_flags},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -128,6 +138,13 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_shoot_store_target", sp_shoot_store_target},
     {"sp_pain_sprayed", sp_pain_sprayed},
     {"sp_good_citizen_check", sp_good_citizen_check},
+    // Rotors and vehicle animations.
+    {"sp_plane_render_rotors", sp_plane_render_rotors},
+    {"sp_quad_handlebar_interp", sp_quad_handlebar_interp},
+    {"sp_open_top_or_quad", sp_open_top_or_quad},
+    {"sp_firela_hydraulics_test", sp_firela_hydraulics_test},
+    {"sp_firela_camera_control", sp_firela_camera_control},
+    {"sp_nitrous_reverse", sp_nitrous_reverse},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {
@@ -143,6 +160,8 @@ constexpr NativeEntry<SlotFn> kSlots[] = {
     {"sp_meters_to_feet", sp_meters_to_feet},
     // Lights, sky and effects.
     {"sp_light_status_randomness", sp_light_status_randomness},
+    // Rotors and vehicle animations.
+    {"sp_engine_comp_speed", sp_engine_comp_speed},
 };
 
 }  // namespace

@@ -65,7 +65,11 @@ std::vector<Table> all_tables() {
         "sp_cj_mood_override", "sp_cj_mood_store", "sp_turf_text_label_stricmp", "sp_gang_abuse_lsv",
         "sp_gang_attack_player", "sp_peds_group_for_cops", "sp_drugged_ignore_on_homie",
         "sp_ped_hit_passenger_line", "sp_vehicles_ide_defaults", "sp_hierarchy_typos", "sp_get_remap_index",
-        "sp_handling_name_keep_pointer", "sp_handling_name_compare"}},
+        "sp_handling_name_keep_pointer", "sp_handling_name_compare",
+        // Rotors and vehicle animations.
+        "sp_automobile_pre_render", "sp_plane_pre_render", "sp_heli_render_rotors", "sp_heli_rotor_alpha_render",
+        "sp_plane_prop_alpha_render", "sp_set_renderer_plane_or_big_vehicle", "sp_set_renderer_heli_static_rotor",
+        "sp_jet_matrix_flags"}},
       {"stablepatch_mid_hooks", "sp_", names_of(stablepatch_mid_hooks()),
        {"sp_frame_pacing", "sp_gym_glitch_get_date", "sp_biker_cop_model", "sp_credits_fixed_height",
         "sp_credits_end_fixed_height", "sp_big_message_fixed_width", "sp_loading_screen_change",
@@ -76,12 +80,17 @@ std::vector<Table> all_tables() {
         "sp_extra_directionals", "sp_directional_from_sun", "sp_light_materials_save", "sp_lightbeam_push_state",
         "sp_lightbeam_pop_state", "sp_sun_size_far_clip", "sp_road_reflection_depth",
         // Speech.
-        "sp_speech_lookup_tables", "sp_shoot_store_target", "sp_pain_sprayed", "sp_good_citizen_check"}},
+        "sp_speech_lookup_tables", "sp_shoot_store_target", "sp_pain_sprayed", "sp_good_citizen_check",
+        // Rotors and vehicle animations.
+        "sp_plane_render_rotors", "sp_quad_handlebar_interp", "sp_open_top_or_quad", "sp_firela_hydraulics_test",
+        "sp_firela_camera_control", "sp_nitrous_reverse"}},
       {"stablepatch_slots", "sp_", names_of(stablepatch_slots()),
        {"sp_credits_top_margin", "sp_credits_bottom_margin", "sp_crosshair_triangle", "sp_map_cursor_x",
         "sp_map_cursor_y", "sp_text_padding_x", "sp_text_padding_y", "sp_meters_to_feet",
         // Lights, sky and effects.
-        "sp_light_status_randomness"}},
+        "sp_light_status_randomness",
+        // Rotors and vehicle animations.
+        "sp_engine_comp_speed"}},
       {"widescreen_symbols", "ws_", names_of(widescreen_symbols()),
        {"ws_calculate_aspect_ratio", "ws_menu_from_right", "ws_set_fov", "ws_print_subtitles", "ws_draw_borders",
         "ws_scan_water"}},

@@ -380,6 +380,34 @@ inline constexpr uint32_t kResumeLightMaterialsSave = 0x4C8311;
 inline constexpr uint32_t kResumeSunFarClip = 0x6FC5AE;
 inline constexpr uint32_t kResumeRoadReflectionDepth = 0x6FB9A1;
 
+// ---- StablePatch: rotors and vehicle animations ----
+
+// The game's time step (float); its millisecond clock is kGameClockMs above.
+inline constexpr uint32_t kTimeStep = 0xB7CB5C;
+// The operand words holding the addresses of the two floats the engine compartment's code
+// reads as its speed.
+inline constexpr uint32_t kEngineCompSpeedOperands[] = {0x6AC2C0, 0x6ACB93};
+// An atomic's alpha (cdecl: atomic, alpha) and a frame's node name (cdecl: frame; the
+// address of its name).
+inline constexpr uint32_t kSetAtomicAlpha = 0x6D2960;
+inline constexpr uint32_t kFrameNodeName = 0x72FB30;
+// The operand words of the game's code that hold the render callbacks it gives big
+// vehicles' atomics and the two static rotors' atomics, and the default atomic render
+// callback used when such a word is 0.
+inline constexpr uint32_t kBigVehicleAlphaCallbackOperand = 0x4C797B;
+inline constexpr uint32_t kStaticRotorCallbackOperand = 0x4C7899;
+inline constexpr uint32_t kStaticRotor2CallbackOperand = 0x4C78B2;
+inline constexpr uint32_t kDefaultAtomicRenderCallback = 0x7491C0;
+// Where the plane's rotors, the quad's handlebar, the open-top test and nitrous go on
+// after their hooks, and where the Firela's ladder takes the hydraulics controls and its
+// camera control.
+inline constexpr uint32_t kResumePlaneRenderRotors = 0x6D0E60;
+inline constexpr uint32_t kResumeQuadHandlebar = 0x6B7938;
+inline constexpr uint32_t kResumeOpenTopOrQuad = 0x5E69C4;
+inline constexpr uint32_t kResumeNitrousReverse = 0x6A4081;
+inline constexpr uint32_t kFirelaHydraulics = 0x6B200F;
+inline constexpr uint32_t kFirelaCameraControl = 0x52551E;
+
 // ---- Trainer ----
 
 // The cheats' on bytes (one per cheat number), the byte the open menu holds at 1, the
@@ -443,6 +471,8 @@ inline constexpr uint32_t kRoutines[] = {
     kRasterCreate,
     // StablePatch: speech
     kSay, kCjMoodChange, kPlayerVehicle, kPlayerWanted, kActiveTask,
+    // StablePatch: rotors and vehicle animations
+    kSetAtomicAlpha, kFrameNodeName,
 };
 
 }  // namespace vl::host::native::game

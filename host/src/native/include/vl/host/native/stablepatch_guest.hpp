@@ -31,5 +31,7 @@ inline int16_t model_index(uint32_t entity) { return i16_at(entity + 0x22); }
 inline uint8_t entity_type(uint32_t entity) { return byte_at(entity + 0x36) & 7; }
 inline uint8_t entity_status(uint32_t entity) { return byte_at(entity + 0x36) >> 3; }
 inline uint32_t model_info(uint32_t model) { return dword_at(game::kModelInfos + 4 * model); }
+// A vehicle's component frame by index (0: none).
+inline uint32_t component_frame(uint32_t vehicle, uint32_t index) { return dword_at(vehicle + 0x648 + 4 * index); }
 
 }  // namespace vl::host::native::sp
