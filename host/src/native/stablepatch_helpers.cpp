@@ -161,6 +161,7 @@ void copy_frame_rotation(uint32_t vehicle, uint32_t from, uint32_t to) {
 
 void copy_frame_matrix(uint32_t from, uint32_t to) {
   for (uint32_t k = 0; k < kMatrixBytes; k += 4) mem::write_u32(to + kMatrix + k, dword_at(from + kMatrix + k));
+  clear_matrix_flags(to);
 }
 
 void reset_frame_rotation(uint32_t frame) {

@@ -11,6 +11,7 @@
 #include "vl/host/native/stablepatch_world.hpp"
 #include "vl/host/native/stablepatch_vehicle_models.hpp"
 #include "vl/host/native/stablepatch_vehicle_animation.hpp"
+#include "vl/host/native/stablepatch_vehicle_damage.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -105,6 +106,12 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_set_renderer_plane_or_big_vehicle", sp_set_renderer_plane_or_big_vehicle},
     {"sp_set_renderer_heli_static_rotor", sp_set_renderer_heli_static_rotor},
     {"sp_jet_matrix_flags", sp_jet_matrix_flags},
+    // Vehicle damage, repair and trailers.
+    {"sp_trailer_tow_bar_pos", sp_trailer_tow_bar_pos},
+    {"sp_lit_flying_component", sp_lit_flying_component},
+    {"sp_dark_vehicle_check", sp_dark_vehicle_check},
+    {"sp_spawn_flying_wheels", sp_spawn_flying_wheels},
+    {"sp_prepare_vehicle_for_ped_exit", sp_prepare_vehicle_for_ped_exit},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -145,6 +152,19 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_firela_hydraulics_test", sp_firela_hydraulics_test},
     {"sp_firela_camera_control", sp_firela_camera_control},
     {"sp_nitrous_reverse", sp_nitrous_reverse},
+    // Vehicle damage, repair and trailers.
+    {"sp_automobile_fix", sp_automobile_fix},
+    {"sp_plane_fix", sp_plane_fix},
+    {"sp_detached_part_render", sp_detached_part_render},
+    {"sp_car_damage_component", sp_car_damage_component},
+    {"sp_dark_vehicle_branch_a", sp_dark_vehicle_branch_a},
+    {"sp_dark_vehicle_branch_b", sp_dark_vehicle_branch_b},
+    {"sp_dark_vehicle_branch_c", sp_dark_vehicle_branch_c},
+    {"sp_trailer_double_rwheels", sp_trailer_double_rwheels},
+    {"sp_trailer_double_rwheels_mirrored", sp_trailer_double_rwheels_mirrored},
+    {"sp_tug_tow_bar_frame", sp_tug_tow_bar_frame},
+    {"sp_reset_comps_for_no_extras", sp_reset_comps_for_no_extras},
+    {"sp_remove_driver_status", sp_remove_driver_status},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {
@@ -162,6 +182,8 @@ constexpr NativeEntry<SlotFn> kSlots[] = {
     {"sp_light_status_randomness", sp_light_status_randomness},
     // Rotors and vehicle animations.
     {"sp_engine_comp_speed", sp_engine_comp_speed},
+    // Vehicle damage, repair and trailers.
+    {"sp_exploding_wheel_randomness", sp_exploding_wheel_randomness},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the render states around the blended rotors, the animated components' matrices, and
 // the control and interpolation hooks.
 #include "handler_test_support.hpp"
+#include "vehicle_test_support.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
@@ -21,55 +22,9 @@ namespace {
 
 using namespace testing;
 
-constexpr uint32_t kVehicle = 0x00960000, kFrames = 0x00961000, kObjects = 0x00968000, kName = 0x00969000;
-constexpr uint32_t kInfo = 0x0096A000, kClump = 0x0096A100;
+constexpr uint32_t kName = 0x00969000;
 
-uint32_t frame(uint32_t n) { return kFrames + 0x100 * n; }
-uint32_t object(uint32_t n) { return kObjects + 0x40 * n; }
-
-// The frame's object list (head at +0x90, links 8 bytes into the objects) holding the
-// objects in order, each rendered or not.
-void attach(uint32_t f, const std::vector<std::pair<uint32_t, bool>>& objects) {
-  const uint32_t head = f + 0x90;
-  uint32_t previous = head;
-  for (const auto& [o, rendered] : objects) {
-    mem::write<uint8_t>(o + 2, rendered ? 0x04 : 0);
-    mem::write_u32(previous, o + 8);
-    mem::write_u32(o + 12, previous);
-    previous = o + 8;
-  }
-  mem::write_u32(previous, head);
-  mem::write_u32(head + 4, previous);
-}
-
-void set_model(uint32_t vehicle, int16_t model) { mem::write<int16_t>(vehicle + 0x22, model); }
-void set_status(uint32_t vehicle, uint8_t status) { mem::write<uint8_t>(vehicle + 0x36, uint8_t(status << 3)); }
 void set_engine(uint32_t vehicle, bool on) { mem::write<uint8_t>(vehicle + 0x428, on ? 0x10 : 0); }
-void set_component(uint32_t vehicle, uint32_t index, uint32_t f) { mem::write_u32(vehicle + 0x648 + 4 * index, f); }
-
-using Row = std::array<float, 3>;
-Row row(uint32_t address) {
-  return {mem::read<float>(address), mem::read<float>(address + 4), mem::read<float>(address + 8)};
-}
-void set_row(uint32_t address, const Row& r) {
-  for (uint32_t i = 0; i < 3; ++i) mem::write<float>(address + 4 * i, r[i]);
-}
-// A modelling matrix: rotation rows at +16, +32, +48, flags at +28, position at +64.
-void set_matrix(uint32_t f, const Row& right, const Row& up, const Row& at, const Row& position, uint32_t flags) {
-  set_row(f + 16, right);
-  set_row(f + 32, up);
-  set_row(f + 48, at);
-  set_row(f + 64, position);
-  mem::write_u32(f + 28, flags);
-}
-void set_identity(uint32_t f, const Row& position = {}, uint32_t flags = 0x20003) {
-  set_matrix(f, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, position, flags);
-}
-
-void expect_rows(uint32_t f, const Row& right, const Row& up, const Row& at) {
-  for (const auto& [offset, expected] : {std::pair{16u, right}, {32u, up}, {48u, at}})
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_NEAR(row(f + offset)[i], expected[i], 1e-6) << "row +" << offset;
-}
 
 // The alphas the game's routine was given, as {object, alpha}.
 using Alphas = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -114,10 +69,10 @@ Alphas plane_propeller_alphas(float speed) {
   rotor_vehicle(0x9C4, speed, 513, true);
   // The alpha routine changes the scratch registers; the hook gives them all back.
   GameFake& alpha = fake_game_routine(game::kSetAtomicAlpha, kCdecl, 2).does([](X86State& s, const GameCall&) {
-    s.gpr.eax.value = s.gpr.ecx.value = s.gpr.edx.value = s.gpr.esi.value = 0xDEAD;
+    s.gpr.eax.value = s.gpr.ecx.value = s.gpr.edx.value = 0xDEAD;
   });
-  const HandlerRun run = run_hook(find_mid_hook("sp_plane_render_rotors"), 0x6D0E50,
-                                  {.registers = {{Reg::ecx, kVehicle}}, .capture_log = false});
+  const HandlerRun run =
+      run_hook(find_mid_hook("sp_plane_render_rotors"), 0x6D0E50, {.registers = {{Reg::ecx, kVehicle}}});
   EXPECT_EQ(run.resume, game::kResumePlaneRenderRotors);
   EXPECT_TRUE(run.kept({Reg::eax, Reg::ecx, Reg::edx, Reg::ebx, Reg::esp, Reg::ebp, Reg::esi, Reg::edi}));
   return alphas_of(alpha);
@@ -161,18 +116,6 @@ TEST_F(StablePatchVehicleAnimation, WithoutTheRotorFixRotorsStayOpaqueAtEverySpe
   });
 }
 
-// The engine's render-state functions: get answers 100 + the state, set records.
-constexpr uint32_t kEngine = 0x0096B000, kSet = 0x00402000, kGet = 0x00402100;
-
-void fake_render_engine() {
-  mem::write_u32(game::kRenderEngine, kEngine);
-  mem::write_u32(kEngine + 32, kSet);
-  mem::write_u32(kEngine + 36, kGet);
-  fake_game_routine(kGet, kCdecl, 2).does(
-      [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], 100 + call.args[0]); });
-  fake_game_routine(kSet, kCdecl, 2);
-}
-
 // The frame name routine gives kName, holding the text, for the atomic's frame.
 void frame_named(uint32_t atomic, const std::string& name) {
   mem::write_u32(atomic + 4, frame(7));
@@ -188,15 +131,15 @@ using Calls = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
 Calls state_and_render_calls() {
   Calls out;
   for (const GameCall& c : game_calls())
-    if (c.address == kSet || c.address == kOriginal) out.emplace_back(c.address, c.args);
-    else if (c.address == kGet) out.emplace_back(c.address, std::vector<uint32_t>{c.args[0]});
+    if (c.address == kSetState || c.address == kOriginal) out.emplace_back(c.address, c.args);
+    else if (c.address == kGetState) out.emplace_back(c.address, std::vector<uint32_t>{c.args[0]});
   return out;
 }
 
 Calls rendered(uint32_t atomic, bool blend) {
-  Calls calls = {{kGet, {30}}, {kGet, {12}}};
-  if (blend) calls.insert(calls.end(), {{kSet, {30, 0}}, {kSet, {12, 1}}});
-  calls.insert(calls.end(), {{kOriginal, {atomic}}, {kSet, {30, 130}}, {kSet, {12, 112}}});
+  Calls calls = {{kGetState, {30}}, {kGetState, {12}}};
+  if (blend) calls.insert(calls.end(), {{kSetState, {30, 0}}, {kSetState, {12, 1}}});
+  calls.insert(calls.end(), {{kOriginal, {atomic}}, {kSetState, {30, 130}}, {kSetState, {12, 112}}});
   return calls;
 }
 
@@ -371,17 +314,11 @@ TEST_F(StablePatchVehicleAnimation, TheNewsvansAntennaTurnsAndWrapsAroundAFullTu
   EXPECT_FLOAT_EQ(mem::read<float>(kVehicle + 0x94C), 2.05f);
 }
 
-// The Phoenix's scoops (component 20) and the model's own frame with node id 20, a child
-// of the model clump's frame; node ids are the dword at frame + 0xF0.
+// The Phoenix's scoops (component 20) and the model's own frame with node id 20.
 class PhoenixScoops : public StablePatchVehicleAnimation {
  protected:
   void SetUp() override {
     StablePatchVehicleAnimation::SetUp();
-    mem::write_u32(game::kModelInfos + 4 * 603, kInfo);
-    mem::write_u32(kInfo + 28, kClump);
-    mem::write_u32(kClump + 4, frame(5));
-    mem::write_u32(frame(5) + 152, frame(6));
-    mem::write_u32(frame(6) + 0xF0, 20);
     set_identity(frame(6), {0, 1, 2}, 0x20003);
     set_model(kVehicle, 603);
     set_engine(kVehicle, true);
@@ -394,9 +331,7 @@ class PhoenixScoops : public StablePatchVehicleAnimation {
   std::pair<float, float> frame_with(float throttle, uint32_t clock) {
     mem::write<float>(kVehicle + 0x49C, throttle);
     mem::write_u32(game::kGameClockMs, clock);
-    fake_game_routine(game::kFrameNodeId, kCdecl, 1).does([](X86State& s, const GameCall& call) {
-      s.gpr.eax.value = mem::read_u32(call.args[0] + 0xF0);
-    });
+    model_frames(603, frame(5), {{frame(6), 20}});
     pre_render(kVehicle);
     EXPECT_EQ(row(frame(1) + 64), (Row{0, 1, 2}));  // the model's matrix first
     const Row up = row(frame(1) + 32);

@@ -408,6 +408,41 @@ inline constexpr uint32_t kResumeNitrousReverse = 0x6A4081;
 inline constexpr uint32_t kFirelaHydraulics = 0x6B200F;
 inline constexpr uint32_t kFirelaCameraControl = 0x52551E;
 
+// ---- StablePatch: vehicle damage, repair and trailers ----
+
+// Where the car repair goes on once its saved registers are popped.
+inline constexpr uint32_t kResumeAutomobileFix = 0x6A356F;
+// An object's render (thiscall, no stack words); the vehicle colours' routine for one
+// atomic (cdecl: atomic, the address of the restore records' end pointer), and a routine
+// for every atomic of a clump (cdecl: clump, routine, its data).
+inline constexpr uint32_t kRenderObject = 0x534310;
+inline constexpr uint32_t kSetVehicleColours = 0x4C83E0;
+inline constexpr uint32_t kClumpForAllAtomics = 0x749B70;
+// Where the detached part's render and the damaged component's choice go on.
+inline constexpr uint32_t kResumeDetachedPartRender = 0x59F1F2;
+inline constexpr uint32_t kResumeCarDamageComponent = 0x5428EF;
+// The scene's directional light (u32; bit 0 of its flags byte at +2: it lights atomics).
+inline constexpr uint32_t kDirectionalLight = 0xC886EC;
+// The three branches of the vehicle lighting that a dark wreck takes: where each goes
+// when taken and when not.
+inline constexpr uint32_t kDarkBranchATaken = 0x5D9B09, kDarkBranchANotTaken = 0x5D9A7A;
+inline constexpr uint32_t kDarkBranchBTaken = 0x5D9CAC, kDarkBranchBNotTaken = 0x5D9B4A;
+inline constexpr uint32_t kDarkBranchCTaken = 0x5D9E0D, kDarkBranchCNotTaken = 0x5D9CB8;
+// A frame's world matrix (cdecl, the frame).
+inline constexpr uint32_t kFrameWorldMatrix = 0x7F0990;
+// Where the Tug's tow bar frame goes on, and the model set-up's ways with double and
+// single rear wheels.
+inline constexpr uint32_t kResumeTugTowBar = 0x6AF2D2;
+inline constexpr uint32_t kDoubleRearWheels = 0x4C9235;
+inline constexpr uint32_t kSingleRearWheels = 0x4C9333;
+// The chosen extras of the vehicle being made (i16 and u16), and where the reset of its
+// components goes on.
+inline constexpr uint32_t kChosenExtra = 0xB4E478;
+inline constexpr uint32_t kChosenExtrasPair = 0x8A6458;
+inline constexpr uint32_t kResumeResetCompsForNoExtras = 0x4C97BF;
+// Where the driver's removal goes on after the vehicle's status is set.
+inline constexpr uint32_t kResumeRemoveDriverStatus = 0x6D195C;
+
 // ---- Trainer ----
 
 // The cheats' on bytes (one per cheat number), the byte the open menu holds at 1, the
@@ -473,6 +508,8 @@ inline constexpr uint32_t kRoutines[] = {
     kSay, kCjMoodChange, kPlayerVehicle, kPlayerWanted, kActiveTask,
     // StablePatch: rotors and vehicle animations
     kSetAtomicAlpha, kFrameNodeName,
+    // StablePatch: vehicle damage, repair and trailers
+    kRenderObject, kSetVehicleColours, kClumpForAllAtomics, kFrameWorldMatrix,
 };
 
 }  // namespace vl::host::native::game

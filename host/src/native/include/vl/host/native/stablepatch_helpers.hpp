@@ -52,7 +52,7 @@ void set_component_rotation(uint32_t frame, int axis, float angle, bool replace)
 // position stays, the flags lose 0x20003), when both components have frames.
 void copy_frame_rotation(uint32_t vehicle, uint32_t from, uint32_t to);
 // The whole modelling matrix (the 64 bytes from +16: rotation rows, flags and position)
-// of one frame copied onto another.
+// of one frame copied onto another, whose flags then lose 0x20003.
 void copy_frame_matrix(uint32_t from, uint32_t to);
 // The rotation rows of the frame reset to the identity; the position stays and the flags
 // lose 0x20003.
