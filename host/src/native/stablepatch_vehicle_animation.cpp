@@ -106,10 +106,10 @@ bool is_propeller(X86State& state, uint32_t atomic) {
 }
 
 // The atomic's render callback becomes the one the game's code holds in the operand word,
-// or the default callback when the word is 0.
+// or the default atomic render callback when the word is 0.
 void set_render_callback(uint32_t atomic, uint32_t operand) {
   const uint32_t callback = sp::dword_at(operand);
-  mem::write_u32(atomic + kAtomicRenderCallback, callback != 0 ? callback : game::kDefaultAtomicRenderCallback);
+  mem::write_u32(atomic + kAtomicRenderCallback, callback != 0 ? callback : game::kShadowAtomicRender);
 }
 
 // The displaced render routine on the atomic, with blending on when asked; the two states
