@@ -9,19 +9,18 @@
 #include "vl/host/native/stablepatch_helpers.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace vl::host::native {
 namespace {
 
 // Vehicle fields: the entity matrix, the tow bar's offset, the wheel floats of the Rhino,
-// the dword that keeps the tractor's first panel, the wheel damage bytes and wheel frames, the
-// bouncing panels' records (a 16-bit frame id first, -1 for none) and misc_a and misc_b.
+// the dword that keeps the tractor's first panel, the bouncing panels' records (a 16-bit
+// frame id first, -1 for none), misc_a and misc_b, and the two middle wheels' frames.
 constexpr uint32_t kEntityMatrix = 0x14, kTowBarOffset = 0x898, kRhinoWheelFloats = 0x618;
 constexpr uint32_t kTractorPanelKept = 0x68C;
 constexpr uint32_t kPanels[] = {0x6AC, 0x6CC, 0x6EC};
 constexpr uint32_t kMiscA = 0x698, kMiscB = 0x69C;
-constexpr uint32_t kWheelFrameLeftRear = 0x654, kWheelFrameRightMiddle = 0x660;
+constexpr uint32_t kRightMiddleWheel = 0x654, kLeftMiddleWheel = 0x660;
 constexpr uint8_t kWheelDamaged = 2;
 constexpr uint8_t kWreckedStatus = 5;
 // The components the repair takes back from the model.
@@ -159,7 +158,7 @@ uint32_t sp_automobile_fix(X86State& state, uint32_t) {
       mem::write<float>(vehicle + kRhinoWheelFloats + 12 * i, 1.0f);
       mem::write<float>(vehicle + kRhinoWheelFloats + 4 + 12 * i, 1.0f);
     }
-    for (const uint32_t wheel : {kWheelFrameLeftRear, kWheelFrameRightMiddle})
+    for (const uint32_t wheel : {kRightMiddleWheel, kLeftMiddleWheel})
       if (const uint32_t object = sp::first_frame_object(sp::field(vehicle, wheel)); object != 0) hide(object);
   }
   static OnceFlag logged;
