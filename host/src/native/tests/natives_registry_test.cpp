@@ -74,7 +74,14 @@ std::vector<Table> all_tables() {
         "sp_bicycle_fire_noop", "sp_start_fire_null_check", "sp_weapon_info_or_camera", "sp_render_weapon_with_ped",
         "sp_render_weapon_peds_for_pc", "sp_radio_change_anim", "sp_biker_cop_abort_drive_by",
         // Shadows.
-        "sp_render_shadows_alpha_always", "sp_shadow_camera_update"}},
+        "sp_render_shadows_alpha_always", "sp_shadow_camera_update",
+        // Rotors and vehicle animations.
+        "sp_automobile_pre_render", "sp_plane_pre_render", "sp_heli_render_rotors", "sp_heli_rotor_alpha_render",
+        "sp_plane_prop_alpha_render", "sp_set_renderer_plane_or_big_vehicle", "sp_set_renderer_heli_static_rotor",
+        "sp_jet_matrix_flags",
+        // Vehicle damage, repair and trailers.
+        "sp_trailer_tow_bar_pos", "sp_lit_flying_component", "sp_dark_vehicle_check", "sp_spawn_flying_wheels",
+        "sp_prepare_vehicle_for_ped_exit"}},
       {"stablepatch_mid_hooks", "sp_", names_of(stablepatch_mid_hooks()),
        {"sp_frame_pacing", "sp_gym_glitch_get_date", "sp_biker_cop_model", "sp_credits_fixed_height",
         "sp_credits_end_fixed_height", "sp_big_message_fixed_width", "sp_loading_screen_change",
@@ -93,12 +100,24 @@ std::vector<Table> all_tables() {
         "sp_bicycle_fire_driver", "sp_follow_car_mouse_forward", "sp_riot_skip_player_group",
         "sp_gang_war_friendly_blips", "sp_true_invincibility",
         // Shadows.
-        "sp_stencil_shadow_pads", "sp_shadow_point_transform"}},
+        "sp_stencil_shadow_pads", "sp_shadow_point_transform",
+        // Rotors and vehicle animations.
+        "sp_plane_render_rotors", "sp_quad_handlebar_interp", "sp_open_top_or_quad", "sp_firela_hydraulics_test",
+        "sp_firela_camera_control", "sp_nitrous_reverse",
+        // Vehicle damage, repair and trailers.
+        "sp_automobile_fix", "sp_plane_fix", "sp_detached_part_render", "sp_car_damage_component",
+        "sp_dark_vehicle_branch_a", "sp_dark_vehicle_branch_b", "sp_dark_vehicle_branch_c",
+        "sp_trailer_double_rwheels", "sp_trailer_double_rwheels_mirrored", "sp_tug_tow_bar_frame",
+        "sp_reset_comps_for_no_extras", "sp_remove_driver_status"}},
       {"stablepatch_slots", "sp_", names_of(stablepatch_slots()),
        {"sp_credits_top_margin", "sp_credits_bottom_margin", "sp_crosshair_triangle", "sp_map_cursor_x",
         "sp_map_cursor_y", "sp_text_padding_x", "sp_text_padding_y", "sp_meters_to_feet",
         // Lights, sky and effects.
-        "sp_light_status_randomness"}},
+        "sp_light_status_randomness",
+        // Rotors and vehicle animations.
+        "sp_engine_comp_speed",
+        // Vehicle damage, repair and trailers.
+        "sp_exploding_wheel_randomness"}},
       {"widescreen_symbols", "ws_", names_of(widescreen_symbols()),
        {"ws_calculate_aspect_ratio", "ws_menu_from_right", "ws_set_fov", "ws_print_subtitles", "ws_draw_borders",
         "ws_scan_water"}},

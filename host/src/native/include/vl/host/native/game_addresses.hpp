@@ -477,6 +477,64 @@ inline constexpr uint32_t kStencilShadowPads[] = {0xC6A170, 0xC6A174, 0xC6A178};
 inline constexpr uint32_t kResumeStencilShadowPads = 0x711E08;
 // Where the shadow point transform goes on.
 inline constexpr uint32_t kResumeShadowPointTransform = 0x7098C3;
+// ---- StablePatch: rotors and vehicle animations ----
+
+// The game's time step is kTimeStep above; its millisecond clock is kGameClockMs.
+// The operand words holding the addresses of the two floats the engine compartment's code
+// reads as its speed.
+inline constexpr uint32_t kEngineCompSpeedOperands[] = {0x6AC2C0, 0x6ACB93};
+// An atomic's alpha (cdecl: atomic, alpha); a frame's node name is kFrameNodeName below.
+inline constexpr uint32_t kSetAtomicAlpha = 0x6D2960;
+// The operand words of the game's code that hold the render callbacks it gives big
+// vehicles' atomics and the two static rotors' atomics (kShadowAtomicRender, the default
+// atomic render callback, stands in when such a word is 0).
+inline constexpr uint32_t kBigVehicleAlphaCallbackOperand = 0x4C797B;
+inline constexpr uint32_t kStaticRotorCallbackOperand = 0x4C7899;
+inline constexpr uint32_t kStaticRotor2CallbackOperand = 0x4C78B2;
+// Where the plane's rotors, the quad's handlebar, the open-top test and nitrous go on
+// after their hooks, and where the Firela's ladder takes the hydraulics controls and its
+// camera control.
+inline constexpr uint32_t kResumePlaneRenderRotors = 0x6D0E60;
+inline constexpr uint32_t kResumeQuadHandlebar = 0x6B7938;
+inline constexpr uint32_t kResumeOpenTopOrQuad = 0x5E69C4;
+inline constexpr uint32_t kResumeNitrousReverse = 0x6A4081;
+inline constexpr uint32_t kFirelaHydraulics = 0x6B200F;
+inline constexpr uint32_t kFirelaCameraControl = 0x52551E;
+
+// ---- StablePatch: vehicle damage, repair and trailers ----
+
+// Where the car repair goes on once its saved registers are popped.
+inline constexpr uint32_t kResumeAutomobileFix = 0x6A356F;
+// An object's render (thiscall, no stack words); the vehicle colours' routine for one
+// atomic (cdecl: atomic, the address of the restore records' end pointer), and a routine
+// for every atomic of a clump (cdecl: clump, routine, its data).
+inline constexpr uint32_t kRenderObject = 0x534310;
+inline constexpr uint32_t kSetVehicleColours = 0x4C83E0;
+inline constexpr uint32_t kClumpForAllAtomics = 0x749B70;
+// Where the detached part's render and the damaged component's choice go on.
+inline constexpr uint32_t kResumeDetachedPartRender = 0x59F1F2;
+inline constexpr uint32_t kResumeCarDamageComponent = 0x5428EF;
+// The scene's directional light (u32; bit 0 of its flags byte at +2: it lights atomics).
+inline constexpr uint32_t kDirectionalLight = 0xC886EC;
+// The three branches of the vehicle lighting that a dark wreck takes: where each goes
+// when taken and when not.
+inline constexpr uint32_t kDarkBranchATaken = 0x5D9B09, kDarkBranchANotTaken = 0x5D9A7A;
+inline constexpr uint32_t kDarkBranchBTaken = 0x5D9CAC, kDarkBranchBNotTaken = 0x5D9B4A;
+inline constexpr uint32_t kDarkBranchCTaken = 0x5D9E0D, kDarkBranchCNotTaken = 0x5D9CB8;
+// A frame's world matrix (cdecl, the frame).
+inline constexpr uint32_t kFrameWorldMatrix = 0x7F0990;
+// Where the Tug's tow bar frame goes on, and the model set-up's ways with double and
+// single rear wheels.
+inline constexpr uint32_t kResumeTugTowBar = 0x6AF2D2;
+inline constexpr uint32_t kDoubleRearWheels = 0x4C9235;
+inline constexpr uint32_t kSingleRearWheels = 0x4C9333;
+// The chosen extras of the vehicle being made (i16 and u16), and where the reset of its
+// components goes on.
+inline constexpr uint32_t kChosenExtra = 0xB4E478;
+inline constexpr uint32_t kChosenExtrasPair = 0x8A6458;
+inline constexpr uint32_t kResumeResetCompsForNoExtras = 0x4C97BF;
+// Where the driver's removal goes on after the vehicle's status is set.
+inline constexpr uint32_t kResumeRemoveDriverStatus = 0x6D195C;
 
 // ---- Trainer ----
 
@@ -575,6 +633,10 @@ inline constexpr uint32_t kRoutines[] = {
     kFrameNodeName, kClearAtomicFlag,
     // Panorama: distant lamps
     kTrafficLightAngle, kAddPointLight,
+    // StablePatch: rotors and vehicle animations
+    kSetAtomicAlpha,
+    // StablePatch: vehicle damage, repair and trailers
+    kRenderObject, kSetVehicleColours, kClumpForAllAtomics, kFrameWorldMatrix,
 };
 
 }  // namespace vl::host::native::game
