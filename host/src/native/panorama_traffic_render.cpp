@@ -434,9 +434,9 @@ void register_model_lights(const Frame::Car& model, const Basis& b, const CVecto
 
 // Draws this frame's models, farthest first, in batches; false when the batch blocks are
 // missing.
-void draw_models(X86State& state, const CVector& camera, float r) {
+bool draw_models(X86State& state, const CVector& camera, float r) {
   Models& m = models();
-  if (m.vertices == 0 || m.indices == 0) return;
+  if (m.vertices == 0 || m.indices == 0) return false;
   std::vector<Frame::Car>& cars = Frame::cars();
   const uint32_t frame = mem::read_u32(game::kFrameCounter);
   probe_models(state, m, frame);
@@ -462,6 +462,7 @@ void draw_models(X86State& state, const CVector& camera, float r) {
   }
   flush(state, m);
   for (int i = 10; i-- > 0;) render_state_set(state, kStates[i], saved[i]);
+  return true;
 }
 
 }  // namespace
@@ -525,9 +526,9 @@ void traffic_render(X86State& state) {
     boats |= car.water != 0;
   }
 
-  const size_t drawn = cars.size();
+  size_t drawn = 0;
   if (!cars.empty()) {
-    draw_models(state, camera, r);
+    if (draw_models(state, camera, r)) drawn = cars.size();
     render_model_lamps(state);
     cars.clear();
   }

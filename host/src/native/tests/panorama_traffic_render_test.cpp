@@ -15,6 +15,7 @@
 #include "vl/host/native/panorama_sprites.hpp"
 #include "vl/host/native/panorama_state.hpp"
 #include "vl/host/native/panorama_traffic_meshes.hpp"
+#include "vl/host/native/testkit/exhausted_heap.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -122,6 +123,30 @@ class TrafficRender : public NativeTest {
 
   std::vector<Batch> batches;
 };
+
+// The guest blocks are made on the first frame drawn: each child below is the first to
+// draw (CTest runs every test in a process of its own, and this is the first test of the
+// program that draws).
+TEST_F(TrafficRender, WithoutGuestBlocksCarsAreDroppedAndModelsNotDrawn) {
+  panorama::state().distant_traffic = 2;
+  put(0, {0, 300, 0.55f}, {0, -1, 0});
+  const vl::testkit::ChildRun no_scratch = in_child([&] {
+    ExhaustedHeap heap;
+    render();
+    EXPECT_TRUE(fake_game_routine(game::kPointOnScreen, kCdecl, 6).calls().empty());
+    EXPECT_TRUE(registered().empty());
+  });
+  EXPECT_EQ(no_scratch.status, 0) << no_scratch.err;
+  const vl::testkit::ChildRun no_batches = in_child([&] {
+    ExhaustedHeap heap;
+    heap.give_back(64);
+    render();
+    EXPECT_EQ(game_calls().front().address, game::kPointOnScreen);
+    EXPECT_TRUE(batches.empty());
+    EXPECT_TRUE(registered().empty());
+  });
+  EXPECT_EQ(no_batches.status, 0) << no_batches.err;
+}
 
 TEST_F(TrafficRender, InsideInteriorsModelsFallBackToExactlyTheLightModeCoronas) {
   put(0, {300, 0, 0.55f}, {0, -1, 0});     // heading away from the camera: a tail light
