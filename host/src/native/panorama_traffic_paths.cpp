@@ -14,10 +14,6 @@ namespace {
 using DistantTraffic::Curve;
 using DistantTraffic::Edge;
 
-CVector operator+(CVector a, CVector b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-CVector operator-(CVector a, CVector b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-CVector operator*(CVector a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float dot(CVector a, CVector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float norm(CVector a) { return std::sqrt(dot(a, a)); }
 
 // ---- the path data ----

@@ -2,8 +2,6 @@
 // lights), or as a low-poly model lit like the scene with coronas for its head and tail
 // lights, its navigation lights for a boat. Models are batched through the game's
 // immediate-mode 3D calls; coronas go to the corona registry.
-#include "vl/host/native/panorama_traffic.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/panorama.hpp"
 #include "vl/host/native/panorama_state.hpp"
+#include "vl/host/native/panorama_traffic.hpp"
 #include "vl/host/native/panorama_traffic_meshes.hpp"
 
 namespace vl::host::native::p2 {
@@ -26,10 +25,6 @@ using DistantTraffic::RenderCache;
 
 // ---- vectors ----
 
-CVector operator+(CVector a, CVector b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-CVector operator-(CVector a, CVector b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-CVector operator*(float k, CVector a) { return {k * a.x, k * a.y, k * a.z}; }
-float dot(CVector a, CVector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 CVector cross(CVector a, CVector b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 CVector lerp(CVector a, CVector b, float t) { return a + t * (b - a); }
 // The unit vector; (1, y, z) for the zero vector.
@@ -43,6 +38,14 @@ uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
 
 // ---- what the frame keeps ----
 
+// Room for one entry per slot, so that frames allocate nothing.
+template <typename T>
+std::vector<T> with_room_for_pool() {
+  std::vector<T> made;
+  made.reserve(Simulation::kPoolSize);
+  return made;
+}
+
 namespace Frame {
 struct Car {
   CVector position;  // on the ground
@@ -54,19 +57,11 @@ struct Car {
   uint8_t water = 0;
 };
 std::vector<Car>& cars() {
-  static std::vector<Car> list = [] {
-    std::vector<Car> made;
-    made.reserve(Simulation::kPoolSize);
-    return made;
-  }();
+  static std::vector<Car> list = with_room_for_pool<Car>();
   return list;
 }
 std::vector<uint32_t>& previous_lights() {
-  static std::vector<uint32_t> list = [] {
-    std::vector<uint32_t> made;
-    made.reserve(Simulation::kPoolSize);
-    return made;
-  }();
+  static std::vector<uint32_t> list = with_room_for_pool<uint32_t>();
   return list;
 }
 }  // namespace Frame
@@ -104,11 +99,7 @@ struct Models {
   uint64_t probe_cursor = 0;
   ImVertex staged[TrafficMesh::kMaxVertices];
   uint16_t staged_indices[TrafficMesh::kMaxIndices];
-  std::vector<uint32_t> pending = [] {
-    std::vector<uint32_t> made;
-    made.reserve(Simulation::kPoolSize);
-    return made;
-  }();
+  std::vector<uint32_t> pending = with_room_for_pool<uint32_t>();
   uint32_t vertex_count = 0, index_count = 0;
 };
 Models& models() {
@@ -116,9 +107,9 @@ Models& models() {
   return made;
 }
 
-constexpr uint8_t kPaints[10][3] = {{175, 181, 180}, {53, 61, 66},   {134, 29, 25},  {30, 58, 99},  {189, 178, 143},
-                                    {32, 70, 53},    {203, 202, 190}, {87, 82, 76}, {109, 118, 134}, {172, 139, 65}};
-constexpr uint8_t kPalette[6][3] = {{0, 0, 0},    {44, 62, 73},   {23, 24, 25},
+constexpr uint8_t kPaints[10][3] = {{175, 181, 180}, {53, 61, 66},    {134, 29, 25}, {30, 58, 99},    {189, 178, 143},
+                                    {32, 70, 53},    {203, 202, 190}, {87, 82, 76},  {109, 118, 134}, {172, 139, 65}};
+constexpr uint8_t kPalette[6][3] = {{0, 0, 0},       {44, 62, 73},    {23, 24, 25},
                                     {135, 139, 140}, {245, 239, 206}, {175, 16, 10}};
 constexpr uint32_t kStates[10] = {1, 6, 8, 12, 10, 11, 20, 14, 7, 29};
 constexpr uint32_t kValues[10] = {0, 1, 1, 1, 5, 6, 2, 1, 2, 8};
@@ -166,8 +157,7 @@ float clear_of_real_cars(const CVector& p) {
   float g = 1;
   for (const CVector& real : real_cars()) {
     if (std::fabs(real.z - p.z) > 6) continue;
-    const float dx = real.x - p.x, dy = real.y - p.y;
-    g = std::min(g, clamp01((std::sqrt(dx * dx + dy * dy) - 6) / 8));
+    g = std::min(g, clamp01((std::sqrt(distance2_xy(real, p)) - 6) / 8));
   }
   return g;
 }
@@ -180,8 +170,8 @@ bool on_screen(X86State& state, const CVector& point, float margin) {
   mem::write<float>(s, point.x);
   mem::write<float>(s + 4, point.y);
   mem::write<float>(s + 8, point.z);
-  if (uint8_t(call_game(state, game::kPointOnScreen, {s, s + kProjected, s + kScales, s + kScales + 4, 1, 1},
-                        kCdecl)) == 0)
+  if (uint8_t(
+          call_game(state, game::kPointOnScreen, {s, s + kProjected, s + kScales, s + kScales + 4, 1, 1}, kCdecl)) == 0)
     return false;
   const float sx = mem::read<float>(s + kProjected), sy = mem::read<float>(s + kProjected + 4);
   const float mw = margin * std::fabs(mem::read<float>(s + kScales));
@@ -283,9 +273,9 @@ void probe_models(X86State& state, Models& m, uint32_t frame) {
 
 // The day and night factors of the lighting.
 struct Lighting {
-  float light;     // L: head lights and lamps on
-  float ambient;   // B
-  float diffuse;   // S
+  float light;    // L: head lights and lamps on
+  float ambient;  // B
+  float diffuse;  // S
   float car_lights, boat_lights;
 };
 Lighting lighting() {
@@ -382,7 +372,7 @@ void stage_model(Models& m, const TrafficMesh& mesh, const Frame::Car& model, co
       const uint8_t* c = v.material == 0 ? paint : kPalette[v.material];
       const bool lamp = v.material == 4 || v.material == 5;
       const float k = lit.diffuse == 0 ? (lamp ? std::max(lit.ambient, lit.light) : lit.ambient)
-                                        : std::max(lit.ambient + lit.diffuse * d, lamp ? lit.light : 0.0f);
+                                       : std::max(lit.ambient + lit.diffuse * d, lamp ? lit.light : 0.0f);
       colour = argb(alpha, float(c[0]) * k, float(c[1]) * k, float(c[2]) * k);
     }
     m.staged[i] = {world.x, world.y, world.z, normal.x, normal.y, normal.z, colour, 0, 0};
@@ -425,10 +415,10 @@ void register_model_lights(const Frame::Car& model, const Basis& b, const CVecto
   const float g = clamp01((facing + 0.38f) / 0.15f);
   const float base = 220 * q;
   const float size = 0.8f * std::sqrt(q);
-  add(0, 255, 25, 20, clamp01(0.5f - 4 * side) * g * base * lit.boat_lights, b.origin + 2 * b.f - 1.6f * b.r + 1.4f * b.u,
-      size);
-  add(1, 30, 240, 20, clamp01(0.5f + 4 * side) * g * base * lit.boat_lights, b.origin + 2 * b.f + 1.6f * b.r + 1.4f * b.u,
-      size);
+  add(0, 255, 25, 20, clamp01(0.5f - 4 * side) * g * base * lit.boat_lights,
+      b.origin + 2 * b.f - 1.6f * b.r + 1.4f * b.u, size);
+  add(1, 30, 240, 20, clamp01(0.5f + 4 * side) * g * base * lit.boat_lights,
+      b.origin + 2 * b.f + 1.6f * b.r + 1.4f * b.u, size);
   add(2, 255, 240, 220, base * lit.boat_lights, b.origin - 3 * b.f + 1.4f * b.u, size);
 }
 
@@ -492,8 +482,7 @@ void traffic_render(X86State& state) {
     if (car.status != 1 || (car.water != 0 && mode == 0)) continue;
     const CVector p = lerp(car.previous_position, car.position, t);
     const CVector dir = unit(lerp(car.previous_direction, car.direction, t));
-    const float dx = p.x - camera.x, dy = p.y - camera.y;
-    const float d2 = dx * dx + dy * dy;
+    const float d2 = distance2_xy(p, camera);
     if (d2 > r * r) continue;
     const float h = clamp01((camera.z - p.z - 40) / 60);
     if (d2 < 140.0f * 140.0f && h <= 0) continue;
@@ -534,7 +523,8 @@ void traffic_render(X86State& state) {
   }
 
   TrafficStats& stats = traffic_stats();
-  if (lights != 0 && stats.lights.first()) log_line(Family::panorama, "distant traffic: {} cars shown as lights", lights);
+  if (lights != 0 && stats.lights.first())
+    log_line(Family::panorama, "distant traffic: {} cars shown as lights", lights);
   if (drawn != 0 && stats.models.first())
     log_line(Family::panorama, "distant traffic: {} cars and boats drawn as models (camera FOV {:.1f})", drawn, fov);
   if (boats && stats.boats.first()) log_line(Family::panorama, "distant traffic: boats on the water paths");

@@ -12,8 +12,6 @@ using DistantTraffic::Car;
 using DistantTraffic::Curve;
 using DistantTraffic::Edge;
 
-float cross_xy(const CVector& a, const CVector& b) { return a.x * b.y - a.y * b.x; }
-float dot3(const CVector& a, const CVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 }  // namespace
 
@@ -115,7 +113,7 @@ bool Simulation::ChooseOnce(Car& car, const Edge& current, Edge& next, uint32_t&
   Curve candidate;
   for (int i = 0; i < count; ++i) {
     const Edge& q = edges[i];
-    const float d = dot3(current.direction, q.direction);
+    const float d = dot(current.direction, q.direction);
     if (q.to == current.from || q.water != current.water || q.lanes == 0 || d < -0.75f) continue;
     if (strict && !lane_rule_holds(q)) continue;
     const uint32_t lane = std::min(q.lanes - 1, car.to_lane);

@@ -1,10 +1,10 @@
 // One step of the distant traffic (1/30 s): each road car looks ahead along its way, is
 // blocked by the cars on it, plans its speed against red lights, the cars it follows and
 // those crossing its way, and moves unless that would run it into another car.
-#include "vl/host/native/panorama_traffic_simulation.hpp"
-
 #include <algorithm>
 #include <cmath>
+
+#include "vl/host/native/panorama_traffic_simulation.hpp"
 
 namespace vl::host::native::p2 {
 namespace {
@@ -20,13 +20,6 @@ constexpr float kStopShort = 4;
 constexpr int kResolutionPasses = 8;
 constexpr float kCollisionReach = 12;
 constexpr float kNeighbourHeight = 3;
-
-float dot3(const CVector& a, const CVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float cross_xy(const CVector& a, const CVector& b) { return a.x * b.y - a.y * b.x; }
-float distance2_xy(const CVector& a, const CVector& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y;
-  return dx * dx + dy * dy;
-}
 
 bool same_edge(const Edge& a, const Edge& b) { return a.from == b.from && a.to == b.to; }
 bool road(const Car& car) { return car.status == 1 && car.water == 0; }
@@ -60,6 +53,18 @@ bool goes_first_by_distance(const Car& car, const Car& j) {
 bool goes_first_by_node(const Car& car, const Car& j) {
   const uint32_t mine = Graph::NodeRecord(car.from.from), theirs = Graph::NodeRecord(j.from.from);
   return theirs < mine || (theirs == mine && j.id < car.id);
+}
+
+// The first of a's look-ahead samples that overlaps any of b's; kSamples when none does.
+uint64_t first_conflict(const Simulation& sim, size_t a, size_t b) {
+  for (uint64_t k = 0; k < sim.sample_count[a]; ++k) {
+    for (uint64_t m = 0; m < sim.sample_count[b]; ++m) {
+      if (Simulation::Overlap(sim.samples[a][k], sim.sample_directions[a][k], sim.samples[b][m],
+                              sim.sample_directions[b][m]))
+        return k;
+    }
+  }
+  return Simulation::kSamples;
 }
 
 }  // namespace
@@ -152,7 +157,7 @@ void Simulation::Block(size_t slot) {
   ForEachNear(car.position, [&](size_t other) {
     const Car& j = pool[other];
     if (other == slot || !road(j) || sample_count[slot] < 2) return;
-    if (dot3(car.direction, j.direction) < 0.5f) return;
+    if (dot(car.direction, j.direction) < 0.5f) return;
     if (!same_from(car, j) && !chained(car, j)) return;
     for (uint64_t k = 1; k < sample_count[slot]; ++k) {
       if (Overlap(samples[slot][k], sample_directions[slot][k], j.position, j.direction)) {
@@ -161,18 +166,6 @@ void Simulation::Block(size_t slot) {
       }
     }
   });
-}
-
-// The first of a's samples that overlaps any of b's; kSamples when none does.
-static uint64_t first_conflict(const Simulation& sim, size_t a, size_t b) {
-  for (uint64_t k = 0; k < sim.sample_count[a]; ++k) {
-    for (uint64_t m = 0; m < sim.sample_count[b]; ++m) {
-      if (Simulation::Overlap(sim.samples[a][k], sim.sample_directions[a][k], sim.samples[b][m],
-                              sim.sample_directions[b][m]))
-        return k;
-    }
-  }
-  return Simulation::kSamples;
 }
 
 void Simulation::Plan(size_t slot) {
@@ -194,7 +187,7 @@ void Simulation::Plan(size_t slot) {
 
   const float length = car.curve.length;
   float v = std::min({car.from.speed, car.to.speed, car.cruise_speed});
-  if (dot3(car.from.direction, car.to.direction) < 0.8f && car.curve.lead_in - 25 < car.progress &&
+  if (dot(car.from.direction, car.to.direction) < 0.8f && car.curve.lead_in - 25 < car.progress &&
       car.progress < length - car.curve.lead_out + 25)
     v = std::min(v, 8.0f);
   const bool was_waiting = car.waiting != 0;
@@ -216,12 +209,12 @@ void Simulation::Plan(size_t slot) {
     const Car& j = pool[other];
     if (other == slot || std::fabs(j.position.z - car.position.z) > kNeighbourHeight || j.water != car.water) return;
     const CVector delta{j.position.x - car.position.x, j.position.y - car.position.y, j.position.z - car.position.z};
-    float ahead = dot3(delta, car.direction);
+    float ahead = dot(delta, car.direction);
     float lateral = std::fabs(delta.x * car.direction.y - car.direction.x * delta.y);
-    const float align = dot3(car.direction, j.direction);
+    const float align = dot(car.direction, j.direction);
     const bool from_alike = same_from(car, j), to_alike = same_to(car, j), chain = chained(car, j);
     bool related = from_alike || to_alike || chain;
-    const bool merging = to_alike && !from_alike && ahead > 0 && dot3(delta, j.direction) < 0;
+    const bool merging = to_alike && !from_alike && ahead > 0 && dot(delta, j.direction) < 0;
     if (merging) related = water ? goes_first_by_node(car, j) : goes_first_by_distance(car, j);
 
     if (j.leaving == 0 && align > 0.5f && 0 < ahead && ahead < 40 && lateral < 3 &&
@@ -263,10 +256,10 @@ void Simulation::Plan(size_t slot) {
     const float t_me = cross_xy(delta, j.direction) / c, t_j = cross_xy(delta, car.direction) / c;
     if (!(6 <= t_me && t_me <= 30 && -4 <= t_j && t_j <= 30)) return;
     const float mine = t_me / std::max(car.speed, 2.0f), theirs = std::max(t_j, 0.0f) / std::max(j.speed, 2.0f);
-    const bool yield = (std::fabs(mine - theirs) < 1.5f && theirs < mine - 0.75f) ||
-                       (std::fabs(mine - theirs) <= 0.75f &&
-                        Graph::NodeRecord(j.from.from) < Graph::NodeRecord(car.from.from)) ||
-                       t_j < 6;
+    const bool yield =
+        (std::fabs(mine - theirs) < 1.5f && theirs < mine - 0.75f) ||
+        (std::fabs(mine - theirs) <= 0.75f && Graph::NodeRecord(j.from.from) < Graph::NodeRecord(car.from.from)) ||
+        t_j < 6;
     if (yield) {
       const float s = t_me - 6;
       max_advance = std::min(max_advance, s);
@@ -295,7 +288,8 @@ void Simulation::Resolve() {
     next_direction[i] = pool[i].direction;
   };
   const auto near_pair = [&](size_t i, size_t j) {
-    return j != i && road(pool[j]) && distance2_xy(pool[i].position, pool[j].position) < kCollisionReach * kCollisionReach &&
+    return j != i && road(pool[j]) &&
+           distance2_xy(pool[i].position, pool[j].position) < kCollisionReach * kCollisionReach &&
            !Overlap(pool[i].position, pool[i].direction, pool[j].position, pool[j].direction);
   };
   int passes_changed = 0;

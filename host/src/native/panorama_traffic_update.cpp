@@ -1,7 +1,5 @@
 // The distant traffic's per-frame update: the path areas around the camera, the pool of
 // 1000 slots, retiring and spawning cars, and the fixed steps.
-#include "vl/host/native/panorama_traffic.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/panorama.hpp"
 #include "vl/host/native/panorama_state.hpp"
+#include "vl/host/native/panorama_traffic.hpp"
 
 namespace vl::host::native::p2 {
 namespace {
@@ -23,11 +22,6 @@ constexpr uint32_t kAreas = 64;
 constexpr uint32_t kSpawnAttempts = 1000, kSpawnBudget = 12, kPlacementTries = 24;
 constexpr float kNearestSpawn = 260;
 constexpr float kMaxCatchUp = 0.25f;
-
-float distance2_xy(const CVector& a, const CVector& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y;
-  return dx * dx + dy * dy;
-}
 
 // The node of index `pick` counting the nodes of all loaded areas in order.
 uint32_t node_at(uint32_t pick) {
@@ -111,9 +105,9 @@ void traffic_update(X86State& state) {
 
   const float dt = mem::read<float>(game::kFrameTimeStep) / 50;
   if (std::isfinite(dt) && dt > 0) {
-    const uint32_t target = DistantTraffic::TargetCars(mem::read<float>(game::kTrafficDensity), hour,
-                                                       mem::read<float>(game::kTrafficWeather),
-                                                       mem::read<float>(game::kCoronaWeather));
+    const uint32_t target =
+        DistantTraffic::TargetCars(mem::read<float>(game::kTrafficDensity), hour,
+                                   mem::read<float>(game::kTrafficWeather), mem::read<float>(game::kCoronaWeather));
     uint32_t active = 0;
     for (const Car& car : sim.pool) active += car.status != 0 && car.leaving == 0 ? 1 : 0;
     for (Car& car : sim.pool) {

@@ -1,8 +1,6 @@
 // The distant traffic's steady state allocates nothing: every operator new of this
 // program is counted, while a town's traffic is updated and drawn as models with quiet
 // stand-ins for the game's functions.
-#include "vl/host/native/panorama_traffic.hpp"
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -12,6 +10,7 @@
 #include "traffic_test_support.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_state.hpp"
+#include "vl/host/native/panorama_traffic.hpp"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};

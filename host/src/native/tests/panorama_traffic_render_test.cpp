@@ -2,8 +2,6 @@
 // and their fading by height, neighbours and field of view; the models' lighting, their
 // head and tail lights, their batches and a failed batch; and a light-mode corona in the
 // lamp pass.
-#include "vl/host/native/panorama_traffic.hpp"
-
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -14,6 +12,7 @@
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_sprites.hpp"
 #include "vl/host/native/panorama_state.hpp"
+#include "vl/host/native/panorama_traffic.hpp"
 #include "vl/host/native/panorama_traffic_meshes.hpp"
 #include "vl/host/native/testkit/exhausted_heap.hpp"
 
@@ -149,8 +148,8 @@ TEST_F(TrafficRender, WithoutGuestBlocksCarsAreDroppedAndModelsNotDrawn) {
 }
 
 TEST_F(TrafficRender, InsideInteriorsModelsFallBackToExactlyTheLightModeCoronas) {
-  put(0, {300, 0, 0.55f}, {0, -1, 0});     // heading away from the camera: a tail light
-  put(1, {0, 400, 0.55f}, {0, -1, 0});     // towards it: a head light
+  put(0, {300, 0, 0.55f}, {0, -1, 0});      // heading away from the camera: a tail light
+  put(1, {0, 400, 0.55f}, {0, -1, 0});      // towards it: a head light
   put(2, {-350, 50, 0.55f}, {0, 1, 0}, 1);  // a boat, its starboard side to the camera
   put(3, {0, -320, 0.55f}, {1, 0, 0}, 1);   // a boat seen from port
   render();
@@ -173,19 +172,15 @@ TEST_F(TrafficRender, InsideInteriorsModelsFallBackToExactlyTheLightModeCoronas)
 TEST_F(TrafficRender, NearCarsNeedTheCameraAboveThemAndKeepClearOfTheGamesVehicles) {
   struct Case {
     const char* name;
-    float distance, height;  // of the camera above the reference point
+    float distance, height;                // of the camera above the reference point
     float vehicle_offset, vehicle_height;  // a game vehicle beside the car; 0: none
     uint32_t alpha;
   };
   const Case cases[] = {
-      {"near, 40 above", 100, 40, 0, 0, 0},
-      {"near, 70 above", 100, 70, 0, 0, 75},
-      {"near, 100 above", 100, 100, 0, 0, 150},
-      {"far, level", 300, 0, 0, 0, 150},
-      {"a vehicle 6 away", 300, 0, 6, 0, 0},
-      {"a vehicle 10 away", 300, 0, 10, 0, 75},
-      {"a vehicle 14 away", 300, 0, 14, 0, 150},
-      {"a vehicle 6 away, 7 above", 300, 0, 6, 7, 150},
+      {"near, 40 above", 100, 40, 0, 0, 0},      {"near, 70 above", 100, 70, 0, 0, 75},
+      {"near, 100 above", 100, 100, 0, 0, 150},  {"far, level", 300, 0, 0, 0, 150},
+      {"a vehicle 6 away", 300, 0, 6, 0, 0},     {"a vehicle 10 away", 300, 0, 10, 0, 75},
+      {"a vehicle 14 away", 300, 0, 14, 0, 150}, {"a vehicle 6 away, 7 above", 300, 0, 6, 7, 150},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +216,8 @@ TEST_F(TrafficRender, TheFieldOfViewMovesTheDistanceFadeIn) {
     mem::write<float>(game::kCameraFovs + game::kCameraRecordSize, c.fov);
     put(0, {0, c.distance, 0}, {0, -1, 0});
     render();
-    const double zoom = std::isfinite(c.fov) && c.fov < 70 ? std::tan(c.fov * M_PI / 360) / std::tan(35 * M_PI / 180) : 1;
+    const double zoom =
+        std::isfinite(c.fov) && c.fov < 70 ? std::tan(c.fov * M_PI / 360) / std::tan(35 * M_PI / 180) : 1;
     const double expected = 150 * std::clamp((c.distance * zoom - 140) / 120, 0.0, 1.0);
     EXPECT_NEAR(double(alpha_of(0x7F000000)), expected, 1.0);
   }
@@ -269,12 +265,13 @@ TEST_F(TrafficModels, FlatPaletteColoursAtNightAndTheWeathersLightFactorByDay) {
   const DistantCarMesh::Mesh mesh;
   ASSERT_EQ(batches[0].colours.size(), mesh.vertex_count);
   // Material 0 is the body in the car's paint, 7.
-  const uint8_t palette[6][3] = {{87, 82, 76}, {44, 62, 73}, {23, 24, 25}, {135, 139, 140}, {245, 239, 206}, {175, 16, 10}};
+  const uint8_t palette[6][3] = {{87, 82, 76},    {44, 62, 73},    {23, 24, 25},
+                                 {135, 139, 140}, {245, 239, 206}, {175, 16, 10}};
   for (uint64_t i = 0; i < mesh.vertex_count; ++i) {
     const uint8_t* c = palette[mesh.vertex_data[i].material];
     const float k = mesh.vertex_data[i].material >= 4 ? 1.0f : 0.14f;  // the lamps lit at night
-    const uint32_t expected = 0xFFu << 24 | uint32_t(float(c[0]) * k) << 16 | uint32_t(float(c[1]) * k) << 8 |
-                              uint32_t(float(c[2]) * k);
+    const uint32_t expected =
+        0xFFu << 24 | uint32_t(float(c[0]) * k) << 16 | uint32_t(float(c[1]) * k) << 8 | uint32_t(float(c[2]) * k);
     ASSERT_EQ(batches[0].colours[i], expected) << i;
   }
   EXPECT_EQ(alpha_of(model_light(0x7F000007, 0)), 255u);
@@ -305,7 +302,8 @@ TEST_F(TrafficModels, ModelsBeyondOneBatchGoFarthestFirstAndAFailedBatchLosesIts
   const std::vector<GameCall> calls = game_calls();
   std::vector<uint32_t> order;
   for (const GameCall& call : calls) {
-    if (call.address == game::kIm3dTransform || call.address == game::kIm3dDrawIndexed || call.address == game::kIm3dEnd)
+    if (call.address == game::kIm3dTransform || call.address == game::kIm3dDrawIndexed ||
+        call.address == game::kIm3dEnd)
       order.push_back(call.address);
     if (call.address == game::kIm3dTransform) {
       EXPECT_EQ(call.args[3], 0x18u);

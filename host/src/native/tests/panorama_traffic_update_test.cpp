@@ -1,16 +1,15 @@
 // The distant traffic's update and step on synthetic paths: the time steps, the target,
 // retiring and spawning around the camera, red lights and their queues, stuck cars,
 // merging, and two runs from one start.
-#include "vl/host/native/panorama_traffic.hpp"
-
 #include <cmath>
 #include <cstring>
 
+#include "panorama_scene.hpp"
 #include "traffic_test_support.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_state.hpp"
-#include "panorama_scene.hpp"
+#include "vl/host/native/panorama_traffic.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -290,7 +289,7 @@ TEST_F(TrafficRoad, ACarStandingLongerThanItsLimitIsRetired) {
     const uint32_t slot = 4 * k + k;  // id & 3 == k
     put(slot, uint32_t(k % 2 == 0 ? 1 : 3), 10, 0);
     put(slot + 1, uint32_t(k % 2 == 0 ? 1 : 3), 16, 0, 0);  // 6 ahead: the minimum gap
-    sim.pool[slot + 1].position.x += 300.0f * float(k);      // apart from the other pairs
+    sim.pool[slot + 1].position.x += 300.0f * float(k);     // apart from the other pairs
     sim.pool[slot].position.x += 300.0f * float(k);
   }
   for (int step = 1; step <= 30 * 12; ++step) {
@@ -313,12 +312,16 @@ class TrafficMerge : public TrafficRoad {
  protected:
   void SetUp() override {
     TrafficRoad::SetUp();
-    const std::vector<Node> nodes = {{0, 0, 0, 0},      {0, 100, 0, 0}, {0, 200, 0, 0},
-                                     {-80, -60, 0, 0},  {80, -60, 0, 0}};
+    const std::vector<Node> nodes = {{0, 0, 0, 0}, {0, 100, 0, 0}, {0, 200, 0, 0}, {-80, -60, 0, 0}, {80, -60, 0, 0}};
     const auto one_way = [](uint32_t to, const Node& a, const Node& b) {
       const float dx = b.x - a.x, dy = b.y - a.y, l = std::hypot(dx, dy);
-      return Link{.to = to, .x = (a.x + b.x) / 2, .y = (a.y + b.y) / 2, .dx = int8_t(100 * dx / l),
-                  .dy = int8_t(100 * dy / l), .attached = to, .lane_byte = 1};
+      return Link{.to = to,
+                  .x = (a.x + b.x) / 2,
+                  .y = (a.y + b.y) / 2,
+                  .dx = int8_t(100 * dx / l),
+                  .dy = int8_t(100 * dy / l),
+                  .attached = to,
+                  .lane_byte = 1};
     };
     write_area(nodes, {{one_way(1, nodes[0], nodes[1])},
                        {one_way(2, nodes[1], nodes[2])},
@@ -354,8 +357,10 @@ TEST_F(TrafficMerge, TheCarWithLessDistanceLeftGoesFirst) {
     const Car* first = nullptr;
     for (int step = 0; step < 30 * 20 && first == nullptr; ++step) {
       steps(1);
-      if (west.from.from == 0) first = &west;
-      else if (east.from.from == 0) first = &east;
+      if (west.from.from == 0)
+        first = &west;
+      else if (east.from.from == 0)
+        first = &east;
       ASSERT_FALSE(Simulation::Overlap(west.position, west.direction, east.position, east.direction)) << step;
     }
     ASSERT_NE(first, nullptr);

@@ -36,8 +36,7 @@ struct Link {
 
 // One area of the paths (0 unless named): the nodes, each with its links (fewer than
 // 1024 in all).
-inline void write_area(const std::vector<Node>& nodes, const std::vector<std::vector<Link>>& links,
-                       uint32_t area = 0) {
+inline void write_area(const std::vector<Node>& nodes, const std::vector<std::vector<Link>>& links, uint32_t area = 0) {
   const uint32_t base = area_base(area);
   const uint32_t node_table = base, link_table = base + 0x40000, nav_indices = base + 0x60000,
                  nav_links = base + 0x80000;
@@ -115,10 +114,14 @@ inline void write_town(uint32_t side, float spacing, uint32_t areas = 1, float w
         const auto join = [&](uint32_t to_area, uint32_t ti, uint32_t tj, uint16_t axis) {
           own.push_back(two_way(id(area, i, j), here, id(to_area, ti, tj), place(to_area, ti, tj), axis));
         };
-        if (i + 1 < side) join(area, i + 1, j, 1);
-        else if (area + 1 < areas) join(area + 1, 0, j, 1);
-        if (i > 0) join(area, i - 1, j, 1);
-        else if (area > 0) join(area - 1, side - 1, j, 1);
+        if (i + 1 < side)
+          join(area, i + 1, j, 1);
+        else if (area + 1 < areas)
+          join(area + 1, 0, j, 1);
+        if (i > 0)
+          join(area, i - 1, j, 1);
+        else if (area > 0)
+          join(area - 1, side - 1, j, 1);
         if (j + 1 < side) join(area, i, j + 1, 2);
         if (j > 0) join(area, i, j - 1, 2);
         links.push_back(own);
