@@ -3,6 +3,7 @@
 // head and tail lights, their batches and a failed batch; and a light-mode corona in the
 // lamp pass.
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -281,6 +282,66 @@ TEST_F(TrafficModels, FlatPaletteColoursAtNightAndTheWeathersLightFactorByDay) {
   mem::write<float>(game::kCoronaWeather, 1);
   render();
   EXPECT_EQ(alpha_of(model_light(0x7F000007, 0)), uint32_t(255 * (0.55f + 0.45f * 0.8f)));
+}
+
+// Ground heights along y on a slope through the origin, found everywhere.
+void ground_slope(float slope) {
+  fake_game_routine(game::kGroundHeight, kCdecl, 5).does([slope](X86State& state, const GameCall& call) {
+    float y;
+    std::memcpy(&y, &call.args[1], 4);
+    mem::write<uint8_t>(call.args[3], 1);
+    x87_push(state, slope * (y - 300));
+  });
+}
+
+size_t ground_calls() {
+  size_t n = 0;
+  for (const GameCall& call : game_calls()) n += call.address == game::kGroundHeight ? 1 : 0;
+  return n;
+}
+
+TEST_F(TrafficModels, AtMost32ModelsAFrameProbeTheGroundAndKeepItFor349Frames) {
+  ground_slope(0);
+  for (uint32_t k = 0; k < 40; ++k) put(k, {float(k) * 10 - 200, 300, 0.55f}, {0, -1, 0});
+  const size_t per_frame[] = {32 * 4, 8 * 4, 0};
+  for (const size_t expected : per_frame) {
+    const size_t before = ground_calls();
+    render();
+    EXPECT_EQ(ground_calls() - before, expected);
+  }
+  mem::write_u32(game::kFrameCounter, 350);
+  const size_t before = ground_calls();
+  render();
+  EXPECT_EQ(ground_calls() - before, 32u * 4);
+  for (uint32_t k = 0; k < 40; ++k) EXPECT_EQ(traffic_simulation().pool[k].cache.ground_valid, 1) << k;
+}
+
+TEST_F(TrafficModels, TheGroundPlaneUnderACar) {
+  struct Case {
+    const char* name;
+    float slope, distance;
+    uint8_t valid;
+  };
+  const Case cases[] = {
+      {"flat", 0, 300, 1},         {"a gentle slope", 0.5f, 300, 1}, {"at 45 degrees", 0.99f, 300, 1},
+      {"too steep", 1.1f, 300, 0}, {"farther than 600", 0, 601, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ground_slope(c.slope);
+    Car& car = put(0, {0, 300, 0.55f}, {0, 1, 0});
+    car.cache = {};
+    camera({0, 300 - c.distance, 0});
+    render();
+    EXPECT_EQ(car.cache.probed, 1);
+    EXPECT_EQ(car.cache.ground_valid, c.valid);
+    if (c.valid == 0) continue;
+    const float n = 1 / std::sqrt(1 + c.slope * c.slope);
+    EXPECT_NEAR(car.cache.ground_normal.x, 0, 1e-5);
+    EXPECT_NEAR(car.cache.ground_normal.y, -c.slope * n, 1e-5);
+    EXPECT_NEAR(car.cache.ground_normal.z, n, 1e-5);
+    EXPECT_NEAR(car.cache.ground_height, 0, 1e-5);
+  }
 }
 
 TEST_F(TrafficModels, ModelsBeyondOneBatchGoFarthestFirstAndAFailedBatchLosesItsLights) {
