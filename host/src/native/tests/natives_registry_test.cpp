@@ -65,7 +65,16 @@ std::vector<Table> all_tables() {
         "sp_cj_mood_override", "sp_cj_mood_store", "sp_turf_text_label_stricmp", "sp_gang_abuse_lsv",
         "sp_gang_attack_player", "sp_peds_group_for_cops", "sp_drugged_ignore_on_homie",
         "sp_ped_hit_passenger_line", "sp_vehicles_ide_defaults", "sp_hierarchy_typos", "sp_get_remap_index",
-        "sp_handling_name_keep_pointer", "sp_handling_name_compare"}},
+        "sp_handling_name_keep_pointer", "sp_handling_name_compare", "sp_vehicle_model_info_init", "sp_remap_dirt",
+        "sp_vehicle_model_shutdown", "sp_set_car_custom_plate", "sp_plate_texture_create", "sp_plate_before_render",
+        "sp_plate_after_render", "sp_plate_setup_after_upgrade", "sp_hunter_door_unmark",
+        "sp_checkpoint_modulate_colour",
+        // Peds, weapons and animations.
+        "sp_anim_set_current_anim", "sp_find_player_entity_with_rc", "sp_find_player_vehicle_with_rc",
+        "sp_bicycle_fire_noop", "sp_start_fire_null_check", "sp_weapon_info_or_camera", "sp_render_weapon_with_ped",
+        "sp_render_weapon_peds_for_pc", "sp_radio_change_anim", "sp_biker_cop_abort_drive_by",
+        // Shadows.
+        "sp_render_shadows_alpha_always", "sp_shadow_camera_update"}},
       {"stablepatch_mid_hooks", "sp_", names_of(stablepatch_mid_hooks()),
        {"sp_frame_pacing", "sp_gym_glitch_get_date", "sp_biker_cop_model", "sp_credits_fixed_height",
         "sp_credits_end_fixed_height", "sp_big_message_fixed_width", "sp_loading_screen_change",
@@ -76,7 +85,15 @@ std::vector<Table> all_tables() {
         "sp_extra_directionals", "sp_directional_from_sun", "sp_light_materials_save", "sp_lightbeam_push_state",
         "sp_lightbeam_pop_state", "sp_sun_size_far_clip", "sp_road_reflection_depth",
         // Speech.
-        "sp_speech_lookup_tables", "sp_shoot_store_target", "sp_pain_sprayed", "sp_good_citizen_check"}},
+        "sp_speech_lookup_tables", "sp_shoot_store_target", "sp_pain_sprayed", "sp_good_citizen_check",
+        // Vehicle models.
+        "sp_find_editable_material_list",
+        // Peds, weapons and animations.
+        "sp_jetpack_keyboard_hover", "sp_player_ped_data_assignment", "sp_weapon_range_vehicle_check",
+        "sp_bicycle_fire_driver", "sp_follow_car_mouse_forward", "sp_riot_skip_player_group",
+        "sp_gang_war_friendly_blips", "sp_true_invincibility",
+        // Shadows.
+        "sp_stencil_shadow_pads", "sp_shadow_point_transform"}},
       {"stablepatch_slots", "sp_", names_of(stablepatch_slots()),
        {"sp_credits_top_margin", "sp_credits_bottom_margin", "sp_crosshair_triangle", "sp_map_cursor_x",
         "sp_map_cursor_y", "sp_text_padding_x", "sp_text_padding_y", "sp_meters_to_feet",

@@ -416,6 +416,84 @@ inline constexpr uint32_t kResumeLightMaterialsSave = 0x4C8311;
 inline constexpr uint32_t kResumeSunFarClip = 0x6FC5AE;
 inline constexpr uint32_t kResumeRoadReflectionDepth = 0x6FB9A1;
 
+// ---- StablePatch: peds, weapons and animations ----
+
+// The current player's number (byte); the player records are 400 bytes each from
+// kPlayerPed (the ped at +0, the remote-controlled vehicle at +0xB0).
+inline constexpr uint32_t kCurrentPlayer = 0xB7CD74;
+// The list of peds drawn in one pass with their weapons: the first node (u32; the ped at
+// +0, the next node at +4) and the address that ends it.
+inline constexpr uint32_t kOnePassPedsFirst = 0xC88234;
+inline constexpr uint32_t kOnePassPedsEnd = 0xC88224;
+// The word that is 2 while the camera's view is up, a byte set while the mouse steers the
+// camera and the follow-car camera's mode word (3: steered by the mouse).
+inline constexpr uint32_t kCameraViewMode = 0xA44490;
+inline constexpr uint32_t kMouseSteering = 0xB6EC2E;
+inline constexpr uint32_t kFollowCarMode = 0x8CC384;
+// The vectors a weapon is placed with: the translation and rotation axis of a weapon worn
+// on the back, and those of weapon type 46 (the parachute).
+inline constexpr uint32_t kBackWeaponTranslation = 0x8D6098;
+inline constexpr uint32_t kBackWeaponAxis = 0x8D60A4;
+inline constexpr uint32_t kParachuteTranslation = 0x8D60B0;
+inline constexpr uint32_t kParachuteAxis = 0x8D2338;
+// A skinned clump's animation hierarchy (cdecl, the clump), a bone's index (cdecl:
+// hierarchy, bone id) and the hierarchy's matrix array (cdecl, the hierarchy).
+inline constexpr uint32_t kSkinClumpHierarchy = 0x734A40;
+inline constexpr uint32_t kBoneIndex = 0x7C51A0;
+inline constexpr uint32_t kBoneMatrices = 0x7C5120;
+// The matrix translation (cdecl: matrix, vector, combine) and rotation (cdecl: matrix,
+// axis, degrees as a float, combine); a frame's update of its objects (cdecl, the frame),
+// a clump's render (cdecl, the clump) and a clump's first atomic (cdecl, the clump).
+inline constexpr uint32_t kMatrixTranslate = 0x7F2450;
+inline constexpr uint32_t kMatrixRotate = 0x7F1FD0;
+inline constexpr uint32_t kFrameUpdateObjects = 0x7F0910;
+inline constexpr uint32_t kClumpRender = 0x749B20;
+inline constexpr uint32_t kClumpFirstAtomic = 0x7348C0;
+// A ped's weapon skill (thiscall, a byte), the weapon info (cdecl: type, skill), the
+// ped's muzzle flash set for one hand (thiscall, the hand) and its reset (thiscall).
+inline constexpr uint32_t kPedWeaponSkill = 0x5E6580;
+inline constexpr uint32_t kWeaponInfo = 0x743C60;
+inline constexpr uint32_t kPedSetGunFlash = 0x5DF400;
+inline constexpr uint32_t kPedResetGunFlash = 0x5DF4E0;
+// A clump's running animation of an id (cdecl: clump, id; 0 when none runs).
+inline constexpr uint32_t kClumpAnimAssociation = 0x4D68B0;
+// The jetpack's hover test (thiscall on the task, a byte), whether the player is on a
+// mission (cdecl, a byte) and whether a ped is in a player's group (cdecl: ped, a byte).
+inline constexpr uint32_t kJetpackHoverTest = 0x53FE70;
+inline constexpr uint32_t kPlayerOnMission = 0x464D50;
+inline constexpr uint32_t kPedInPlayersGroup = 0x5F7F10;
+// Where the ped hooks go on: the jetpack's hover, the weapon range's vehicle check, the
+// bicycle fire's driver, the follow-car camera's mouse test, the riot's skip of a
+// target, the gang war's blip and the damage event's two ways (hurt, not hurt).
+inline constexpr uint32_t kResumeJetpackHover = 0x67EDAF;
+inline constexpr uint32_t kResumeWeaponRangeVehicle = 0x73B3B4;
+inline constexpr uint32_t kResumeBicycleFireDriver = 0x53A9AE;
+inline constexpr uint32_t kResumeFollowCarMouse = 0x52561A;
+inline constexpr uint32_t kResumeRiotSkipTarget = 0x6CD7F4;
+inline constexpr uint32_t kResumeGangWarBlip = 0x1560B61;
+inline constexpr uint32_t kResumeDamageChecked = 0x4B339C;
+inline constexpr uint32_t kResumeDamageOther = 0x4B3238;
+
+// ---- StablePatch: shadows ----
+
+// The shadow atomic renderer (cdecl, the atomic); a camera's clear (cdecl: camera,
+// colour, flags), the begin of its update (cdecl, the camera; non-zero on success) and
+// its end (cdecl, the camera); the shadow camera's raster inversion (thiscall).
+inline constexpr uint32_t kShadowAtomicRender = 0x7491C0;
+inline constexpr uint32_t kCameraClear = 0x7EE340;
+inline constexpr uint32_t kCameraBeginUpdate = 0x7EE190;
+inline constexpr uint32_t kCameraEndUpdate = 0x7EE180;
+inline constexpr uint32_t kShadowCameraInvert = 0x705660;
+// The ped intelligence's jetpack task (thiscall, 0 when none) and the jetpack's render
+// (thiscall, the ped).
+inline constexpr uint32_t kPedJetpackTask = 0x601110;
+inline constexpr uint32_t kJetpackRender = 0x67F6A0;
+// The stencil shadows' three pad pointers (u32), and where their set-up goes on.
+inline constexpr uint32_t kStencilShadowPads[] = {0xC6A170, 0xC6A174, 0xC6A178};
+inline constexpr uint32_t kResumeStencilShadowPads = 0x711E08;
+// Where the shadow point transform goes on.
+inline constexpr uint32_t kResumeShadowPointTransform = 0x7098C3;
+
 // ---- Trainer ----
 
 // The cheats' on bytes (one per cheat number), the byte the open menu holds at 1, the
@@ -454,6 +532,28 @@ inline constexpr uint32_t kPlayerVehicle = 0x56E0D0;
 inline constexpr uint32_t kPlayerWanted = 0x56E230;
 inline constexpr uint32_t kActiveTask = 0x600F70;
 
+// ---- StablePatch: vehicle models, dirt and number plates ----
+
+// The dirt textures, one u32 per dirt level (0 clean to 15).
+inline constexpr uint32_t kDirtTextures = 0xC02BD0;
+// The weather region (i16) whose town a plate's design follows: 1 gives design 2, 3 and
+// 4 give design 1, any other design 0.
+inline constexpr uint32_t kWeatherRegion = 0xC81314;
+// Where the search for a model's editable materials goes on after its hook.
+inline constexpr uint32_t kResumeEditableMaterials = 0x4C9660;
+// A material's texture (cdecl: material, texture); a random plate text (cdecl: buffer,
+// length); a plate's texture (cdecl: text, design; the texture); a plate back's design
+// (cdecl: material, design); the vehicle test that keeps the town's plate design
+// (thiscall, no words; a byte); a frame's node name (cdecl, the frame; the name's
+// address); and the clearing of an atomic's visibility flag (cdecl: atomic, flag).
+inline constexpr uint32_t kMaterialSetTexture = 0x74DBC0;
+inline constexpr uint32_t kRandomPlateText = 0x6FD5B0;
+inline constexpr uint32_t kPlateTextureCreate = 0x6FDEA0;
+inline constexpr uint32_t kPlateBackSetDesign = 0x6FDE50;
+inline constexpr uint32_t kVehicleKeepsTownPlate = 0x6D2370;
+inline constexpr uint32_t kFrameNodeName = 0x72FB30;
+inline constexpr uint32_t kClearAtomicFlag = 0x732310;
+
 // Every routine above: the test kit sets a trap for unscripted calls at each.
 inline constexpr uint32_t kRoutines[] = {
     kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
@@ -479,6 +579,16 @@ inline constexpr uint32_t kRoutines[] = {
     kRasterCreate,
     // StablePatch: speech
     kSay, kCjMoodChange, kPlayerVehicle, kPlayerWanted, kActiveTask,
+    // StablePatch: peds, weapons and animations
+    kSkinClumpHierarchy, kBoneIndex, kBoneMatrices, kMatrixTranslate, kMatrixRotate, kFrameUpdateObjects,
+    kClumpRender, kClumpFirstAtomic, kPedWeaponSkill, kWeaponInfo, kPedSetGunFlash, kPedResetGunFlash,
+    kClumpAnimAssociation, kJetpackHoverTest, kPlayerOnMission, kPedInPlayersGroup,
+    // StablePatch: shadows
+    kShadowAtomicRender, kCameraClear, kCameraBeginUpdate, kCameraEndUpdate, kShadowCameraInvert, kPedJetpackTask,
+    kJetpackRender,
+    // StablePatch: vehicle models, dirt and number plates
+    kMaterialSetTexture, kRandomPlateText, kPlateTextureCreate, kPlateBackSetDesign, kVehicleKeepsTownPlate,
+    kFrameNodeName, kClearAtomicFlag,
     // Panorama: distant traffic
     kPathAreaRequest, kGroundHeight, kWaterLevel,
 };
