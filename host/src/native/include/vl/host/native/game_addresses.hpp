@@ -73,6 +73,42 @@ inline constexpr uint32_t kPathNodeCounts = 0x970114;
 inline constexpr uint32_t kPathNavLinkCounts = 0x970354;
 inline constexpr uint32_t kPathLinkCounts = 0x970474;
 
+// ---- Panorama: distant traffic (data) ----
+
+// The far distance the traffic fills (float, the far clip as the view distance extends
+// it), the traffic density (float), the game's hour and minute (bytes), a weather value
+// that thins the traffic (float; the other is kCoronaWeather), the frame's time step in
+// fiftieths of a second (float) and the frame counter (u32).
+inline constexpr uint32_t kViewDistance = 0xB7C4F0;
+inline constexpr uint32_t kTrafficDensity = 0x8A5B20;
+inline constexpr uint32_t kGameHour = 0xB70153;
+inline constexpr uint32_t kGameMinute = 0xB70152;
+inline constexpr uint32_t kTrafficWeather = 0xC81324;
+inline constexpr uint32_t kFrameTimeStep = 0xB7CB5C;
+inline constexpr uint32_t kFrameCounter = 0xB7CB7C;
+// The vehicle pool's pointer (the pool: objects at +0, flag bytes at +4, size at +8) and
+// the size of one vehicle object.
+inline constexpr uint32_t kVehiclePool = 0xB74494;
+inline constexpr uint32_t kVehicleSize = 2584;
+// The active camera's index (byte) and the cameras' records, kCameraRecordSize bytes
+// apart, each starting with its field of view (float).
+inline constexpr uint32_t kActiveCameraIndex = 0xB6F081;
+inline constexpr uint32_t kCameraFovs = 0xB6F250;
+inline constexpr uint32_t kCameraRecordSize = 568;
+// The path finder, the object of the path-area request below.
+inline constexpr uint32_t kPathFinder = 0x96F050;
+
+// ---- Panorama: distant traffic (routines) ----
+
+// The request for the path areas of a rectangle (thiscall on kPathFinder: min x, max x,
+// min y, max y as floats).
+inline constexpr uint32_t kPathAreaRequest = 0x450D70;
+// The ground height below a point (cdecl: x, y, z, found flag address, 0; on the x87
+// stack) and the water level at a point (cdecl: x, y, z, level address, 0, 0; non-zero
+// low byte when found).
+inline constexpr uint32_t kGroundHeight = 0x5696C0;
+inline constexpr uint32_t kWaterLevel = 0x6E8580;
+
 // ---- StablePatch: data ----
 
 // The operand words that hold the addresses of the game's horizontal and vertical 2D scale
@@ -637,6 +673,8 @@ inline constexpr uint32_t kRoutines[] = {
     kSetAtomicAlpha,
     // StablePatch: vehicle damage, repair and trailers
     kRenderObject, kSetVehicleColours, kClumpForAllAtomics, kFrameWorldMatrix,
+    // Panorama: distant traffic
+    kPathAreaRequest, kGroundHeight, kWaterLevel,
 };
 
 }  // namespace vl::host::native::game
