@@ -7,6 +7,7 @@
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_lamps.hpp"
 #include "vl/host/native/panorama_state.hpp"
+#include "vl/host/native/panorama_traffic.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -27,6 +28,7 @@ class LampUpdate : public NativeTest {
     s.pools.clear();
     s.frame_counter = 16;
     s.frame_stamp = 1;
+    s.distant_traffic = 0;  // the distant traffic has tests of its own
     reset_corona_pool();
     night = &fake_game_routine(game::kClockWithinHours, kCdecl, 2);
     phase1 = &fake_game_routine(game::kTrafficLightPhase1, kCdecl, 0).returns(0);
@@ -106,6 +108,17 @@ TEST_F(LampUpdate, NothingBeforeTheMovingThingsAreInitialised) {
   EXPECT_EQ(run.resume, kHook);
   EXPECT_TRUE(game_calls().empty());
   EXPECT_EQ(state().frame_counter, 16u);
+}
+
+TEST_F(LampUpdate, TheDistantTrafficMovesWithTheFrameUnlessItIsOff) {
+  add_lamp(100);
+  const GameFake& request = fake_game_routine(game::kPathAreaRequest, kStdcall, 4);  // thiscall: the callee pops
+  update();
+  EXPECT_TRUE(request.calls().empty());
+  state().distant_traffic = 2;
+  update();
+  EXPECT_EQ(request.calls().size(), 1u);
+  p2::traffic_shutdown();
 }
 
 TEST_F(LampUpdate, ByDayOnlyTrafficLightsAreProcessed) {
