@@ -279,7 +279,7 @@ struct Lighting {
   float car_lights, boat_lights;
 };
 Lighting lighting() {
-  const float time = float(mem::read<uint8_t>(game::kGameHour)) + float(mem::read<uint8_t>(game::kGameMinute)) / 60;
+  const float time = float(mem::read<uint8_t>(game::kClockHours)) + float(mem::read<uint8_t>(game::kClockMinutes)) / 60;
   const float day = clamp01((time - 5.5f) / 1.5f) * clamp01((20.5f - time) / 2);
   const float l = std::max(1 - day, 0.8f * mem::read<float>(game::kCoronaWeather));
   return {l, 0.14f + 0.42f * day, 0.34f * day, 0.55f + 0.45f * l, 0.4f + 0.6f * l};
@@ -428,7 +428,7 @@ bool draw_models(X86State& state, const CVector& camera, float r) {
   Models& m = models();
   if (m.vertices == 0 || m.indices == 0) return false;
   std::vector<Frame::Car>& cars = Frame::cars();
-  const uint32_t frame = mem::read_u32(game::kFrameCounter);
+  const uint32_t frame = mem::read_u32(game::kTimerMs);
   probe_models(state, m, frame);
   std::sort(cars.begin(), cars.end(), [](const Frame::Car& a, const Frame::Car& b) {
     return a.distance2 != b.distance2 ? a.distance2 > b.distance2 : a.id < b.id;
@@ -462,7 +462,7 @@ void traffic_render(X86State& state) {
   if (sim.pool.empty()) return;
   const panorama::Vec3 eye = panorama::camera_position();
   const CVector camera{eye.x, eye.y, eye.z};
-  const float r = mem::read<float>(game::kViewDistance);
+  const float r = mem::read<float>(game::kTimecycleFarClip);
   const uint32_t mode = distant_traffic();
   const bool with_models = mode == 2 && mem::read_u32(game::kCurrentArea) == 0;
 

@@ -90,12 +90,12 @@ void traffic_shutdown() { traffic_simulation().Clear(); }
 void traffic_update(X86State& state) {
   Simulation& sim = traffic_simulation();
   const panorama::Vec3 camera = panorama::camera_position();
-  const float r = mem::read<float>(game::kViewDistance);
+  const float r = mem::read<float>(game::kTimecycleFarClip);
   call_game_method(state, game::kPathAreaRequest, game::kPathFinder,
                    {std::bit_cast<uint32_t>(camera.x - r), std::bit_cast<uint32_t>(camera.x + r),
                     std::bit_cast<uint32_t>(camera.y - r), std::bit_cast<uint32_t>(camera.y + r)});
 
-  const uint8_t hour = mem::read<uint8_t>(game::kGameHour);
+  const uint8_t hour = mem::read<uint8_t>(game::kClockHours);
   sim.stop[0] = 0;
   sim.stop[1] = stop_for_cars(state, 1) ? 1 : 0;
   sim.stop[2] = stop_for_cars(state, 2) ? 1 : 0;
@@ -103,7 +103,7 @@ void traffic_update(X86State& state) {
   sim.focus_valid = 1;
   keep_pool(sim);
 
-  const float dt = mem::read<float>(game::kFrameTimeStep) / 50;
+  const float dt = mem::read<float>(game::kTimeStep) / 50;
   if (std::isfinite(dt) && dt > 0) {
     const uint32_t target =
         DistantTraffic::TargetCars(mem::read<float>(game::kTrafficDensity), hour,

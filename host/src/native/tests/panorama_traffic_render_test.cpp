@@ -69,7 +69,7 @@ class TrafficRender : public NativeTest {
     sim.pool.resize(Simulation::kPoolSize);
     for (uint32_t slot = 0; slot < Simulation::kPoolSize; ++slot) sim.pool[slot].id = sim.id_base + slot;
     camera({0, 0, 0});
-    mem::write<float>(game::kViewDistance, 2000);
+    mem::write<float>(game::kTimecycleFarClip, 2000);
     mem::write<int32_t>(game::kScreenWidth, kWidth);
     mem::write<int32_t>(game::kScreenHeight, kHeight);
     fake_game_routine(game::kPointOnScreen, kCdecl, 6).returns(1).does([](X86State&, const GameCall& call) {
@@ -278,7 +278,7 @@ TEST_F(TrafficModels, FlatPaletteColoursAtNightAndTheWeathersLightFactorByDay) {
   EXPECT_EQ(alpha_of(model_light(0x7F000007, 0)), 255u);
 
   // At noon in weather 1 the light factor is 0.8: head lights at 0.55 + 0.45 x 0.8.
-  mem::write<uint8_t>(game::kGameHour, 12);
+  mem::write<uint8_t>(game::kClockHours, 12);
   mem::write<float>(game::kCoronaWeather, 1);
   render();
   EXPECT_EQ(alpha_of(model_light(0x7F000007, 0)), uint32_t(255 * (0.55f + 0.45f * 0.8f)));
@@ -309,7 +309,7 @@ TEST_F(TrafficModels, AtMost32ModelsAFrameProbeTheGroundAndKeepItFor349Frames) {
     render();
     EXPECT_EQ(ground_calls() - before, expected);
   }
-  mem::write_u32(game::kFrameCounter, 350);
+  mem::write_u32(game::kTimerMs, 350);
   const size_t before = ground_calls();
   render();
   EXPECT_EQ(ground_calls() - before, 32u * 4);
@@ -392,7 +392,7 @@ TEST_F(TrafficRender, ALightModeCoronaIsDrawnByTheLampPassWithItsFarFade) {
   });
   // The scene camera looks down +z from the origin; the corona is 600 deep, its far
   // distance 1000: the lamp pass fades it to 0.8.
-  mem::write<float>(game::kViewDistance, 1000);
+  mem::write<float>(game::kTimecycleFarClip, 1000);
   camera({50, 0, 800});
   put(0, {0, 0, 600}, {0, 0, 1});
   render();

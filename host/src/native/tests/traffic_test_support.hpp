@@ -162,11 +162,11 @@ inline void write_frame(const TrafficFrame& f) {
   mem::write<float>(game::kCameraPlacement, f.x);
   mem::write<float>(game::kCameraPlacement + 4, f.y);
   mem::write<float>(game::kCameraPlacement + 8, f.z);
-  mem::write<float>(game::kViewDistance, f.view);
+  mem::write<float>(game::kTimecycleFarClip, f.view);
   mem::write<float>(game::kTrafficDensity, f.density);
-  mem::write<uint8_t>(game::kGameHour, f.hour);
-  mem::write<uint8_t>(game::kGameMinute, f.minute);
-  mem::write<float>(game::kFrameTimeStep, f.step);
+  mem::write<uint8_t>(game::kClockHours, f.hour);
+  mem::write<uint8_t>(game::kClockMinutes, f.minute);
+  mem::write<float>(game::kTimeStep, f.step);
 }
 
 }  // namespace vl::host::native::testing

@@ -75,17 +75,12 @@ inline constexpr uint32_t kPathLinkCounts = 0x970474;
 
 // ---- Panorama: distant traffic (data) ----
 
-// The far distance the traffic fills (float, the far clip as the view distance extends
-// it), the traffic density (float), the game's hour and minute (bytes), a weather value
-// that thins the traffic (float; the other is kCoronaWeather), the frame's time step in
-// fiftieths of a second (float) and the frame counter (u32).
-inline constexpr uint32_t kViewDistance = 0xB7C4F0;
+// The traffic density (float) and a weather value that thins the traffic (float; the
+// other is kCoronaWeather). The traffic also reads the far distance it fills
+// (kTimecycleFarClip, as the view distance extends it), the clock (kClockHours,
+// kClockMinutes), the frame's time step (kTimeStep) and, to tell frames apart, kTimerMs.
 inline constexpr uint32_t kTrafficDensity = 0x8A5B20;
-inline constexpr uint32_t kGameHour = 0xB70153;
-inline constexpr uint32_t kGameMinute = 0xB70152;
 inline constexpr uint32_t kTrafficWeather = 0xC81324;
-inline constexpr uint32_t kFrameTimeStep = 0xB7CB5C;
-inline constexpr uint32_t kFrameCounter = 0xB7CB7C;
 // The vehicle pool's pointer (the pool: objects at +0, flag bytes at +4, size at +8) and
 // the size of one vehicle object.
 inline constexpr uint32_t kVehiclePool = 0xB74494;
