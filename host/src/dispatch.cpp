@@ -9,6 +9,7 @@
 #include "vl/host/platform/clock.hpp"
 #include "vl/interp/interp.hpp"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -66,6 +67,8 @@ namespace {
 // is opened, rebound whenever the function of an address changes.
 std::mutex g_slots_mutex;
 std::unordered_multimap<uint32_t, VlCallSlot*> g_call_slots;
+// The slots of targets that converted code computes, made on their first call.
+std::unordered_map<uint32_t, VlCallSlot*> g_computed_slots;
 
 // What a bound call runs when the table has no function for the address (or it is a
 // thunk, 0 or interpreted): the dispatch loop, as __remill_function_call does then.
@@ -86,6 +89,18 @@ void store_slot(VlCallSlot& slot, TraceFn fn) {
 }
 
 }  // namespace
+
+VlCallSlot* computed_call_slot(uint32_t target) {
+  std::lock_guard lock(g_slots_mutex);
+  VlCallSlot*& slot = g_computed_slots[target];
+  if (slot == nullptr) {
+    slot = new VlCallSlot{bound_function(target), target};  // cached by call sites until the end
+    g_call_slots.emplace(target, slot);
+  }
+  const uint32_t index = (target * VL_CALL_CACHE_HASH) >> (32 - VL_CALL_CACHE_BITS);
+  std::atomic_ref<VlCallSlot*>(vl_call_cache[index]).store(slot, std::memory_order_release);
+  return slot;
+}
 
 void register_call_slots(std::span<VlCallSlot> slots) {
   std::lock_guard lock(g_slots_mutex);
@@ -460,6 +475,28 @@ Memory* __vl_call_bound(State& state, uint32_t target, Memory* memory, VlLiftedF
   });
   return memory;
 }
+
+void __vl_call_finish(State& state, uint32_t return_address) { finish_call(state, return_address); }
+
+void __vl_call_unwound(State& state, void* exception, uint32_t call_esp, uint32_t return_address) {
+  // The call site's landing pad caught the exception; it stays caught until this returns
+  // or throws it on (the destructor ends the catch either way), as in catch (...) { throw; }.
+  abi::__cxa_begin_catch(exception);
+  struct EndCatch {
+    ~EndCatch() { abi::__cxa_end_catch(); }
+  } end_catch;
+  try {
+    throw;
+  } catch (const win32::GuestUnwind& unwind) {
+    if (!win32::unwind_matches_call(unwind, call_esp, return_address)) throw;
+    state.gpr.esp.value = unwind.esp;
+    state.gpr.eip = unwind.eip;
+  }
+}
+
+VlCallSlot* vl_call_cache[VL_CALL_CACHE_SIZE];
+
+VlCallSlot* __vl_call_slot(uint32_t target) { return computed_call_slot(target); }
 
 void vl_register_call_slots(VlCallSlot* slots, uint32_t count) { register_call_slots({slots, count}); }
 

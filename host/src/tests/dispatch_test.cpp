@@ -9,9 +9,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 namespace vl::host {
 namespace {
@@ -398,13 +401,77 @@ Memory* add_seven(X86State& s, uint32_t, Memory* m) {
 }
 
 // Makes a call through the slot as converted code does: the return address pushed, the
-// slot's function loaded at the call.
+// slot's function loaded and called at the call, and the runtime's rare path taken after a
+// jump request or a return elsewhere.
 uint32_t call_through(X86State& s, const VlCallSlot& slot) {
   push(s, kReturnSentinel);
   s.gpr.eax.value = 0;
-  __vl_call_bound(s, slot.address, nullptr, slot.function);
+  const uint32_t return_address = mem::read_u32(s.gpr.esp.value);
+  s.gpr.eip = slot.address;
+  std::atomic_ref<const VlLiftedFunction>(slot.function).load(std::memory_order_relaxed)(s, slot.address, nullptr);
+  if (s.jump_requested != 0 || s.gpr.eip != return_address) __vl_call_finish(s, return_address);
   EXPECT_EQ(s.gpr.eip, kReturnSentinel);
   return s.gpr.eax.value;
+}
+
+// The call cache's word for a target, as converted code computes it.
+uint32_t cached_slot_index(uint32_t target) { return (target * VL_CALL_CACHE_HASH) >> (32 - VL_CALL_CACHE_BITS); }
+VlCallSlot* cached_slot(uint32_t target) { return vl_call_cache[cached_slot_index(target)]; }
+
+TEST(CallSlots, ComputedTargetsGetOneCachedSlotEachThatFollowsTheirAddress) {
+  ensure_guest_space();
+  register_trace(0x00700700, add_five);
+  // 0x00700710 has no lifted function: mov eax, 3; ret
+  const uint8_t code[] = {0xB8, 0x03, 0x00, 0x00, 0x00, 0xC3};
+  std::memcpy(mem::ptr(0x00700710), code, sizeof code);
+  VlCallSlot* lifted = __vl_call_slot(0x00700700);
+  VlCallSlot* interpreted = __vl_call_slot(0x00700710);
+  EXPECT_EQ(lifted->address, 0x00700700u);
+  EXPECT_EQ(lifted->function, &add_five);
+  EXPECT_EQ(cached_slot(0x00700700), lifted);
+  EXPECT_EQ(cached_slot(0x00700710), interpreted);
+  EXPECT_EQ(__vl_call_slot(0x00700700), lifted);  // made once per target
+  X86State s = fresh_state();
+  EXPECT_EQ(call_through(s, *lifted), 5u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call_through(s, *interpreted), 3u);
+  ::testing::internal::GetCapturedStderr();
+
+  // A replacement registered while the game runs, and forced interpretation, reach the
+  // cached slots as they reach the modules' slots.
+  register_trace(0x00700700, add_seven);
+  register_trace(0x00700710, add_five);
+  EXPECT_EQ(call_through(s, *lifted), 7u);
+  EXPECT_EQ(call_through(s, *interpreted), 5u);
+  force_interpret(0x00700710);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call_through(s, *interpreted), 3u);
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST(CallSlots, CacheWordsHoldWholeSlotsWhileThreadsMissTogether) {
+  // Threads whose targets share cache words replace each other's entries; a word always
+  // holds a whole slot, so a reader finds either its target's slot or a miss.
+  ensure_guest_space();
+  std::vector<uint32_t> targets;
+  for (uint32_t i = 0; targets.size() < 4; ++i) {
+    const uint32_t target = 0x00710000 + 16 * i;
+    if (targets.empty() || cached_slot_index(target) == cached_slot_index(targets[0])) targets.push_back(target);
+  }
+  for (uint32_t target : targets) register_trace(target, add_five);
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (uint32_t target : targets) {
+    threads.emplace_back([&, target] {
+      for (int i = 0; i < 20000; ++i) {
+        VlCallSlot* slot = std::atomic_ref<VlCallSlot*>(vl_call_cache[cached_slot_index(target)]).load(std::memory_order_acquire);
+        if (slot == nullptr || slot->address != target) slot = __vl_call_slot(target);
+        if (slot->address != target || slot->function != &add_five) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(CallSlots, FollowWhatRunsAtTheirAddressAfterLoad) {

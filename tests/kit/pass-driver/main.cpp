@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
       {"keep-traces-separate", [&] { result = keep_traces_separate(m); }},
       {"allow-trace-inlining", [&] { result = allow_trace_inlining(m); }},
       {"route-calls-through-slots", [&] { result = route_calls_through_slots(m); }},
+      {"inline-bound-calls", [&] { result = inline_bound_calls(m); }},
       {"enable-guest-unwinding", [&] { enable_guest_unwinding(m); }},
       {"mark-state-noalias", [&] { result = mark_state_noalias(m, options.state_size); }},
       {"promote-state-fields", [&] { result = promote_state_fields(m, options.state_size); }},

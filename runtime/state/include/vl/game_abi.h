@@ -60,6 +60,27 @@ void vl_register_call_slots(VlCallSlot *slots, uint32_t count);
 struct Memory *__vl_call_bound(VL_STATE_ARG state, uint32_t target, struct Memory *memory,
                                VlLiftedFunction function);
 
+/* The call cache, for calls whose target is computed: the runtime keeps one call slot per
+ * such target (bound like the modules' slots, never freed), and each cache word holds null
+ * or one of them. The word for target t is vl_call_cache[(t * VL_CALL_CACHE_HASH) >>
+ * (32 - VL_CALL_CACHE_BITS)] in 32-bit arithmetic; a call site whose word holds a slot of
+ * another address (or none) calls __vl_call_slot, which finds or makes the target's slot
+ * and stores it in the word. A word is one pointer, so that threads never see half an entry. */
+#define VL_CALL_CACHE_BITS 12
+#define VL_CALL_CACHE_SIZE (1u << VL_CALL_CACHE_BITS)
+#define VL_CALL_CACHE_HASH 0x9E3779B1u
+extern VlCallSlot *vl_call_cache[VL_CALL_CACHE_SIZE];
+VlCallSlot *__vl_call_slot(uint32_t target);
+
+/* The converter writes each __vl_call_bound out at its call site: it calls the slot's
+ * function itself, calls __vl_call_finish only when the callee asked for a jump or returned
+ * somewhere other than the return address, and hands a host exception that leaves the
+ * call to __vl_call_unwound from a landing pad that catches every exception: the function
+ * ends the call there when the exception is a guest unwind to it (the same return address
+ * and a stack just above call_esp) and throws it on otherwise. */
+void __vl_call_finish(VL_STATE_ARG state, uint32_t return_address);
+void __vl_call_unwound(VL_STATE_ARG state, void *exception, uint32_t call_esp, uint32_t return_address);
+
 /* The function table, defined by the game library: one entry per lifted function or stub,
  * in ascending address order, and the number of entries. */
 #define VL_FUNCTABLE_SYMBOL "vl_functable"

@@ -85,6 +85,9 @@ void register_trace(uint32_t address, TraceFn fn);
 void register_call_slots(std::span<VlCallSlot> slots);
 void bind_call_slots(uint32_t address);
 void bind_call_slots();
+// The slot of a target that converted code computes (made and bound on its first call,
+// rebound like the others), also stored in its word of the call cache.
+VlCallSlot* computed_call_slot(uint32_t target);
 
 // Runs guest code from the address until it returns.
 void dispatch(X86State& state, uint32_t address);

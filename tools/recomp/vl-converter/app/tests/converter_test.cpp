@@ -17,13 +17,22 @@
 #include "vl/x86_state.hpp"
 
 // What the game library binds at load time; the test program exports them like vl-runtime.
+// A call of a computed target gets the test's one call slot, whose function counts it.
 extern "C" {
 uint8_t* vl_guest_base = nullptr;
 int vl_test_dispatches = 0;
-Memory* __remill_function_call(State&, uint32_t, Memory* memory) {
+Memory* count_dispatch(State&, uint32_t, Memory* memory) {
   ++vl_test_dispatches;
   return memory;
 }
+VlCallSlot vl_test_slot = {count_dispatch, 0};
+VlCallSlot* vl_call_cache[VL_CALL_CACHE_SIZE];
+VlCallSlot* __vl_call_slot(uint32_t target) {
+  vl_test_slot.address = target;
+  return &vl_test_slot;
+}
+void __vl_call_finish(State&, uint32_t) {}  // the counted call returns nowhere
+void __vl_call_unwound(State&, void*, uint32_t, uint32_t) { std::abort(); }
 }
 
 namespace vl::converter {
@@ -208,6 +217,7 @@ TEST_F(ConverterRun, RecompileForHostGivesALoadableLibrary) {
   static uint32_t guest_word = 21;
   vl_guest_base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(&guest_word) - 0x401000);
   State state{};
+  state.gpr.esp.value = 0x401000;  // the call reads its return address there
   Memory* const memory = reinterpret_cast<Memory*>(uintptr_t{0x1234});
   EXPECT_EQ(table[0].function(state, 0x401000, memory), memory);
   EXPECT_EQ(state.hyper_call, 21u);  // the modules store into the first state word

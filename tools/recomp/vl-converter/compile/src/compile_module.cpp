@@ -326,6 +326,8 @@ Status compile_module(const CompileOptions& options) {
       promote_state_fields(*module, host_layout.getTypeAllocSize(state)) != 0) {
     pipeline.resimplify(*module, level);
   }
+  // Bound calls written out at their call sites, around the state's write-back and reload.
+  inline_bound_calls(*module);
   if (auto optimised = check_reported(input, llvm_errors); !optimised) return optimised;
 
   // The object or the textual IR, in memory until LLVM is known to have reported no error,

@@ -246,11 +246,14 @@ TEST(CompileModule, GuestIntrinsicsAreInlinedAndNotExported) {
     SCOPED_TRACE(opt);
     const std::string ir = compile_to_ir(vl::test::data("shard.ll"), scratch, opt);
     // Only the runtime's entry points for calls through call slots, which the runtime
-    // exports, stay.
+    // exports, stay; the bound call is written out at its call site.
     EXPECT_FALSE(std::regex_search(ir, std::regex("(call|define|declare)[^\n]*@(__remill_|vl_(?!register_call_slots))")))
         << ir;
-    EXPECT_NE(ir.find("declare ptr @__vl_call_bound("), std::string::npos) << ir;
-    EXPECT_NE(ir.find("declare void @vl_register_call_slots("), std::string::npos) << ir;
+    EXPECT_EQ(ir.find("@__vl_call_bound("), std::string::npos) << ir;
+    for (const char* declaration : {"declare void @__vl_call_finish(", "declare void @__vl_call_unwound(",
+                                    "declare void @vl_register_call_slots("})
+      EXPECT_NE(ir.find(declaration), std::string::npos) << declaration << " in\n" << ir;
+    EXPECT_TRUE(std::regex_search(ir, std::regex("landingpad \\{ ptr, i32 \\}\\s+catch ptr null"))) << ir;
     EXPECT_NE(ir.find("@vl_guest_base = external"), std::string::npos);
     EXPECT_NE(ir.find("target triple = \"x86_64"), std::string::npos);
   }
@@ -298,9 +301,10 @@ TEST(CompileModule, ShardForMacosArm64) {
   for (const char* line : {"T _sub_00401000\n", "T _sub_00401100\n", "U _vl_guest_base\n", "U _sub_00402000\n"}) {
     EXPECT_NE(symbols.find(line), std::string::npos) << line << " in\n" << symbols;
   }
-  // The call of sub_00401100 goes through its call slot and the runtime's bound call;
-  // no remill symbol is left.
-  for (const char* line : {"U ___vl_call_bound\n", "U _vl_register_call_slots\n"}) {
+  // The call of sub_00401100 goes through its call slot, with the runtime's rare paths of
+  // a bound call; no remill symbol is left.
+  for (const char* line : {"U ___vl_call_finish\n", "U ___vl_call_unwound\n", "U ___gxx_personality_v0\n",
+                           "U _vl_register_call_slots\n"}) {
     EXPECT_NE(symbols.find(line), std::string::npos) << line << " in\n" << symbols;
   }
   EXPECT_EQ(symbols.find("remill"), std::string::npos) << symbols;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,20 +33,27 @@ Memory* __remill_missing_block(State& state, uint32_t pc, Memory* memory) {
 }
 
 // Guest calls go through the call slots that the library hands over when it is opened;
-// the test fills them from the loaded function table, as the runtime does.
+// the test fills them with a function that counts the call and runs the lifted function
+// of the slot's address from the loaded table.
 std::vector<VlCallSlot*> g_slots;
 int g_bound_calls = 0;
 uint32_t g_bound_target = 0;
+VlLiftedFunction g_bound_function = nullptr;
 
 void vl_register_call_slots(VlCallSlot* slots, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) g_slots.push_back(&slots[i]);
 }
 
-Memory* __vl_call_bound(State& state, uint32_t pc, Memory* memory, VlLiftedFunction function) {
+Memory* counted_call(State& state, uint32_t pc, Memory* memory) {
   ++g_bound_calls;
   g_bound_target = pc;
-  return function(state, pc, memory);
+  return g_bound_function(state, pc, memory);
 }
+
+// The rare paths of a bound call: the called trace returns to no pushed return address,
+// and nothing throws.
+void __vl_call_finish(State&, uint32_t) {}
+void __vl_call_unwound(State&, void*, uint32_t, uint32_t) { std::abort(); }
 }
 
 namespace {
@@ -111,9 +119,11 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     ASSERT_NE(table, nullptr);
     ASSERT_NE(count, nullptr);
     ASSERT_EQ(*count, 3u);
-    for (VlCallSlot* slot : g_slots)
-      for (uint32_t i = 0; i < *count; ++i)
-        if (table[i].address == slot->address) slot->function = table[i].function;
+    ASSERT_EQ(g_slots.size(), 1u);
+    for (uint32_t i = 0; i < *count; ++i)
+      if (table[i].address == g_slots[0]->address) g_bound_function = table[i].function;
+    ASSERT_NE(g_bound_function, nullptr);
+    g_slots[0]->function = counted_call;
     g_slots.clear();
     g_bound_calls = 0;
     EXPECT_EQ(table[0].address, 0x401000u);

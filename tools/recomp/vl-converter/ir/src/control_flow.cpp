@@ -12,11 +12,16 @@
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/ModuleUtils.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
+
+#include "vl/game_abi.h"
+#include "vl/x86_state.hpp"
 
 namespace vl::recomp {
 namespace {
@@ -157,6 +162,50 @@ size_t allow_trace_inlining(Module& module) {
   return unmarked;
 }
 
+namespace {
+
+// The call slot of a computed target, from the runtime's call cache: the cached slot when
+// it is the target's, else the one __vl_call_slot finds or makes (and caches).
+Value* cached_call_slot(IRBuilder<>& b, Value* target) {
+  Module& module = *b.GetInsertBlock()->getModule();
+  LLVMContext& context = module.getContext();
+  Type* ptr = PointerType::getUnqual(context);
+  Type* i32 = Type::getInt32Ty(context);
+  auto* cache_type = ArrayType::get(ptr, VL_CALL_CACHE_SIZE);
+  Constant* cache = module.getOrInsertGlobal("vl_call_cache", cache_type);
+  FunctionCallee find = module.getOrInsertFunction("__vl_call_slot", FunctionType::get(ptr, {i32}, false));
+
+  Value* index = b.CreateLShr(b.CreateMul(target, b.getInt32(VL_CALL_CACHE_HASH)), 32 - VL_CALL_CACHE_BITS);
+  Value* entry = b.CreateInBoundsGEP(cache_type, cache, {b.getInt32(0), index});
+  LoadInst* cached = b.CreateAlignedLoad(ptr, entry, Align(8), "cached_slot");
+  cached->setAtomic(AtomicOrdering::Acquire);  // the slot is made by another thread
+
+  Instruction* here = &*b.GetInsertPoint();
+  BasicBlock* lookup = here->getParent();
+  BasicBlock* found = lookup->splitBasicBlock(here, "slot_found");
+  Function* function = lookup->getParent();
+  BasicBlock* compare = BasicBlock::Create(context, "slot_compare", function, found);
+  BasicBlock* missed = BasicBlock::Create(context, "slot_missed", function, found);
+  lookup->getTerminator()->eraseFromParent();
+  MDBuilder weights(context);
+  b.SetInsertPoint(lookup);
+  b.CreateCondBr(b.CreateIsNull(cached), missed, compare, weights.createUnlikelyBranchWeights());
+  b.SetInsertPoint(compare);
+  Value* address = b.CreateAlignedLoad(i32, b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), cached, 8), Align(8));
+  b.CreateCondBr(b.CreateICmpEQ(address, target), found, missed, weights.createLikelyBranchWeights());
+  b.SetInsertPoint(missed);
+  Value* made = b.CreateCall(find, {target}, "made_slot");
+  b.CreateBr(found);
+
+  b.SetInsertPoint(found, found->getFirstInsertionPt());
+  PHINode* slot = b.CreatePHI(ptr, 2, "call_slot");
+  slot->addIncoming(cached, compare);
+  slot->addIncoming(made, missed);
+  return slot;
+}
+
+}  // namespace
+
 size_t route_calls_through_slots(Module& module) {
   std::vector<CallInst*> calls;
   for (Function& function : module) {
@@ -164,7 +213,12 @@ size_t route_calls_through_slots(Module& module) {
       auto* call = dyn_cast<CallInst>(&inst);
       if (!call) continue;
       Function* callee = call->getCalledFunction();
-      if (!callee || !is_lifted_name(callee->getName())) continue;
+      if (!callee) continue;
+      if (callee->getName() == "__remill_function_call") {
+        if (is_lifted_name(function.getName())) calls.push_back(call);
+        continue;
+      }
+      if (!is_lifted_name(callee->getName())) continue;
       auto* ret = dyn_cast_or_null<ReturnInst>(call->getNextNode());
       if (ret && ret->getReturnValue() == call) continue;  // hands over to the next trace
       calls.push_back(call);
@@ -213,27 +267,122 @@ size_t route_calls_through_slots(Module& module) {
     appendToGlobalCtors(module, constructor, 0);
   }
 
-  FunctionType* lifted_type = FunctionType::get(ptr, {ptr, i32, ptr}, false);
   FunctionCallee bound = module.getOrInsertFunction("__vl_call_bound", FunctionType::get(ptr, {ptr, i32, ptr, ptr}, false));
-  FunctionCallee dispatch = module.getOrInsertFunction("__remill_function_call", lifted_type);
   for (CallInst* call : calls) {
-    auto* pc = dyn_cast<ConstantInt>(call->getArgOperand(kPcArg));
-    if (!pc) {
-      call->setCalledFunction(dispatch);
-      call->setTailCallKind(CallInst::TCK_None);
-      continue;
-    }
     IRBuilder<> b(call);
-    Value* slot = b.CreateConstInBoundsGEP2_32(table_type, table, 0, slot_of.at(uint32_t(pc->getZExtValue())));
+    Value* target = call->getArgOperand(kPcArg);
+    auto* pc = dyn_cast<ConstantInt>(target);
+    Value* slot = pc ? b.CreateConstInBoundsGEP2_32(table_type, table, 0, slot_of.at(uint32_t(pc->getZExtValue())))
+                     : cached_call_slot(b, target);
     LoadInst* function = b.CreateAlignedLoad(ptr, slot, Align(8), "slot_function");
     function->setAtomic(AtomicOrdering::Unordered);
-    CallInst* replacement = b.CreateCall(
-        bound, {call->getArgOperand(kStateArg), pc, call->getArgOperand(kMemoryArg), function});
+    CallInst* replacement =
+        b.CreateCall(bound, {call->getArgOperand(kStateArg), target, call->getArgOperand(kMemoryArg), function});
     replacement->takeName(call);
     call->replaceAllUsesWith(replacement);
     call->eraseFromParent();
   }
-  if (dispatch.getCallee()->use_empty()) cast<Function>(dispatch.getCallee())->eraseFromParent();
+  if (Function* dispatch = module.getFunction("__remill_function_call"); dispatch && dispatch->use_empty())
+    dispatch->eraseFromParent();
+  return calls.size();
+}
+
+namespace {
+
+// Where a bound call reads and writes the state (the layout is the same for the guest and
+// every host, checked when a module is compiled).
+constexpr uint64_t kJumpRequestedOffset = offsetof(State, jump_requested);
+constexpr uint64_t kEspOffset = offsetof(State, gpr.esp.value);
+constexpr uint64_t kEipOffset = offsetof(State, gpr.eip);
+
+Value* state_field(IRBuilder<>& b, Value* state, uint64_t offset) {
+  return b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), state, offset);
+}
+
+// Replaces one call of __vl_call_bound with what the runtime's function does, so that a
+// guest call is one indirect call with no host frame of the runtime around it:
+//
+//   esp = state.esp; return_address = guest[esp]; state.eip = target
+//   function(state, target, memory)                      unwind: -> unwound
+//   if (state.jump_requested || state.eip != return_address)
+//     __vl_call_finish(state, return_address)            unwind: -> unwound
+//   ...
+// unwound:
+//   __vl_call_unwound(state, exception, esp, return_address)
+//
+// The landing pad catches every host exception; __vl_call_unwound ends the call when the
+// exception is a guest unwind to its return address and throws it on otherwise, as the
+// try block of the runtime's own call does.
+void inline_bound_call(CallInst* call, FunctionCallee finish, FunctionCallee unwound, GlobalVariable* guest_base,
+                       Function* personality) {
+  Function& function = *call->getFunction();
+  LLVMContext& context = function.getContext();
+  if (!function.hasPersonalityFn()) function.setPersonalityFn(personality);
+  Value* state = call->getArgOperand(kStateArg);
+  Value* target = call->getArgOperand(kPcArg);
+  Value* memory = call->getArgOperand(kMemoryArg);
+  Value* callee = call->getArgOperand(3);
+  Type* i32 = Type::getInt32Ty(context);
+  Type* ptr = PointerType::getUnqual(context);
+
+  BasicBlock* before = call->getParent();
+  BasicBlock* done = before->splitBasicBlock(call, "bound_done");
+  BasicBlock* returned = BasicBlock::Create(context, "bound_returned", &function, done);
+  BasicBlock* finishing = BasicBlock::Create(context, "bound_finish", &function, done);
+  BasicBlock* unwinding = BasicBlock::Create(context, "bound_unwound", &function, done);
+  before->getTerminator()->eraseFromParent();
+
+  IRBuilder<> b(before);
+  Value* esp = b.CreateAlignedLoad(i32, state_field(b, state, kEspOffset), Align(4), "call_esp");
+  Value* base = b.CreateAlignedLoad(ptr, guest_base, Align(8), "guest_base");
+  Value* slot = b.CreateInBoundsGEP(b.getInt8Ty(), base, b.CreateZExt(esp, b.getInt64Ty()));
+  Value* return_address = b.CreateAlignedLoad(i32, slot, Align(1), "return_address");
+  b.CreateAlignedStore(target, state_field(b, state, kEipOffset), Align(4));
+  b.CreateInvoke(FunctionType::get(ptr, {ptr, i32, ptr}, false), callee, returned, unwinding,
+                 {state, target, memory});
+
+  b.SetInsertPoint(returned);
+  Value* jump = b.CreateAlignedLoad(i32, state_field(b, state, kJumpRequestedOffset), Align(4));
+  Value* eip = b.CreateAlignedLoad(i32, state_field(b, state, kEipOffset), Align(4));
+  Value* unusual = b.CreateOr(b.CreateICmpNE(jump, b.getInt32(0)), b.CreateICmpNE(eip, return_address));
+  MDBuilder weights(context);
+  b.CreateCondBr(unusual, finishing, done, weights.createUnlikelyBranchWeights());
+
+  b.SetInsertPoint(finishing);
+  b.CreateInvoke(finish, done, unwinding, {state, return_address});
+
+  b.SetInsertPoint(unwinding);
+  LandingPadInst* pad = b.CreateLandingPad(StructType::get(ptr, i32), 1);
+  pad->addClause(ConstantPointerNull::get(PointerType::getUnqual(context)));
+  b.CreateCall(unwound, {state, b.CreateExtractValue(pad, 0), esp, return_address});
+  b.CreateBr(done);
+
+  call->replaceAllUsesWith(memory);
+  call->eraseFromParent();
+}
+
+}  // namespace
+
+size_t inline_bound_calls(Module& module) {
+  Function* bound = module.getFunction("__vl_call_bound");
+  if (!bound) return 0;
+  std::vector<CallInst*> calls;
+  for (User* user : bound->users())
+    if (auto* call = dyn_cast<CallInst>(user); call && call->getCalledFunction() == bound) calls.push_back(call);
+  if (calls.empty()) return 0;
+
+  LLVMContext& context = module.getContext();
+  Type* ptr = PointerType::getUnqual(context);
+  Type* i32 = Type::getInt32Ty(context);
+  Type* void_type = Type::getVoidTy(context);
+  FunctionCallee finish = module.getOrInsertFunction("__vl_call_finish", FunctionType::get(void_type, {ptr, i32}, false));
+  FunctionCallee unwound =
+      module.getOrInsertFunction("__vl_call_unwound", FunctionType::get(void_type, {ptr, ptr, i32, i32}, false));
+  auto* guest_base = cast<GlobalVariable>(module.getOrInsertGlobal("vl_guest_base", ptr));
+  auto* personality = cast<Function>(
+      module.getOrInsertFunction("__gxx_personality_v0", FunctionType::get(i32, {}, true)).getCallee());
+  for (CallInst* call : calls) inline_bound_call(call, finish, unwound, guest_base, personality);
+  if (bound->use_empty()) bound->eraseFromParent();
   return calls.size();
 }
 

@@ -30,7 +30,10 @@ Memory* __remill_missing_block(State&, uint32_t, Memory* memory) { return memory
 Memory* __remill_async_hyper_call(State&, uint32_t, Memory* memory) { return memory; }
 Memory* __remill_sync_hyper_call(State&, Memory* memory, uint32_t) { return memory; }
 uint32_t __vl_mid_hook(State&, uint32_t address) { return address; }
-Memory* __vl_call_bound(State&, uint32_t, Memory* memory, VlLiftedFunction) { return memory; }
+void __vl_call_finish(State&, uint32_t) {}
+void __vl_call_unwound(State&, void*, uint32_t, uint32_t) {}
+VlCallSlot* __vl_call_slot(uint32_t) { return nullptr; }
+VlCallSlot* vl_call_cache[VL_CALL_CACHE_SIZE];
 void vl_register_call_slots(VlCallSlot*, uint32_t) {}
 }
 
@@ -168,7 +171,7 @@ TEST_F(Build, MacLibraryExportsTheTableAndImportsByDynamicLookup) {
     EXPECT_NE(line.find("flat-namespace"), std::string::npos) << line;
   }
   EXPECT_GE(imports, 2u) << binds.out;
-  EXPECT_NE(binds.out.find("___vl_call_bound"), std::string::npos);
+  EXPECT_NE(binds.out.find("___vl_call_finish"), std::string::npos);
 }
 
 }  // namespace

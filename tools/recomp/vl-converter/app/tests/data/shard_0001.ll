@@ -1,4 +1,5 @@
-; Leaves the trace through the runtime's dispatcher, which the library binds at load time.
+; Calls a computed target, which the library reaches through the runtime's call cache and
+; entry points, bound at load time.
 declare ptr @__remill_function_call(ptr, i32, ptr)
 declare i32 @__remill_read_memory_32(ptr, i32)
 

@@ -36,9 +36,19 @@ size_t allow_trace_inlining(llvm::Module& module);
 // slot of its target: a module table `__vl_call_slots` of {function, address}, handed to
 // the runtime's `vl_register_call_slots` by a constructor, which the runtime keeps filled
 // with what runs at each address; the call loads the slot's function and makes it through
-// `__vl_call_bound`. A call whose target is not a constant goes through
-// `__remill_function_call`. Returns the number of calls rerouted.
+// `__vl_call_bound`. A call whose target is not a constant (and every call of
+// `__remill_function_call` in a lifted function) takes its slot from the runtime's call
+// cache `vl_call_cache`, asking `__vl_call_slot` when the cached slot is not the target's,
+// and makes the call the same way. Returns the number of calls rerouted.
 size_t route_calls_through_slots(llvm::Module& module);
+
+// Writes every call of `__vl_call_bound` out in place: the slot's function called
+// directly, the jump and return-address checks inline with `__vl_call_finish` as their
+// rare path, and a landing pad that hands a host exception to `__vl_call_unwound`, which
+// ends the call on a guest unwind to its return address. Runs on optimised code, after
+// state promotion has put the state's write-back and reload around the call. Returns the
+// number of calls written out.
+size_t inline_bound_calls(llvm::Module& module);
 
 // Lets host exceptions unwind through lifted code and exported functions.
 void enable_guest_unwinding(llvm::Module& module);
