@@ -10,6 +10,8 @@
 #include "vl/host/native/stablepatch_timing.hpp"
 #include "vl/host/native/stablepatch_world.hpp"
 #include "vl/host/native/stablepatch_vehicle_models.hpp"
+#include "vl/host/native/stablepatch_sky.hpp"
+#include "vl/host/native/stablepatch_effects.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -95,6 +97,11 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_get_remap_index", sp_get_remap_index},
     {"sp_handling_name_keep_pointer", sp_handling_name_keep_pointer},
     {"sp_handling_name_compare", sp_handling_name_compare},
+    // Sky and effects.
+    {"sp_moon_phases_mask", sp_moon_phases_mask},
+    {"sp_shooting_stars_untextured", sp_shooting_stars_untextured},
+    {"sp_corona_rotate_aspect", sp_corona_rotate_aspect},
+    {"sp_building_pipeline_skip_skinned", sp_building_pipeline_skip_skinned},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -128,6 +135,11 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_shoot_store_target", sp_shoot_store_target},
     {"sp_pain_sprayed", sp_pain_sprayed},
     {"sp_good_citizen_check", sp_good_citizen_check},
+    // Sky and effects.
+    {"sp_lens_flush_before_ztest", sp_lens_flush_before_ztest},
+    {"sp_lens_init_after_ztest", sp_lens_init_after_ztest},
+    {"sp_video_mode_post_fx", sp_video_mode_post_fx},
+    {"sp_grab_screen_release_surface", sp_grab_screen_release_surface},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {

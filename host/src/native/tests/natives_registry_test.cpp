@@ -65,7 +65,10 @@ std::vector<Table> all_tables() {
         "sp_cj_mood_override", "sp_cj_mood_store", "sp_turf_text_label_stricmp", "sp_gang_abuse_lsv",
         "sp_gang_attack_player", "sp_peds_group_for_cops", "sp_drugged_ignore_on_homie",
         "sp_ped_hit_passenger_line", "sp_vehicles_ide_defaults", "sp_hierarchy_typos", "sp_get_remap_index",
-        "sp_handling_name_keep_pointer", "sp_handling_name_compare"}},
+        "sp_handling_name_keep_pointer", "sp_handling_name_compare",
+        // Sky and effects.
+        "sp_moon_phases_mask", "sp_shooting_stars_untextured", "sp_corona_rotate_aspect",
+        "sp_building_pipeline_skip_skinned"}},
       {"stablepatch_mid_hooks", "sp_", names_of(stablepatch_mid_hooks()),
        {"sp_frame_pacing", "sp_gym_glitch_get_date", "sp_biker_cop_model", "sp_credits_fixed_height",
         "sp_credits_end_fixed_height", "sp_big_message_fixed_width", "sp_loading_screen_change",
@@ -76,7 +79,10 @@ std::vector<Table> all_tables() {
         "sp_extra_directionals", "sp_directional_from_sun", "sp_light_materials_save", "sp_lightbeam_push_state",
         "sp_lightbeam_pop_state", "sp_sun_size_far_clip", "sp_road_reflection_depth",
         // Speech.
-        "sp_speech_lookup_tables", "sp_shoot_store_target", "sp_pain_sprayed", "sp_good_citizen_check"}},
+        "sp_speech_lookup_tables", "sp_shoot_store_target", "sp_pain_sprayed", "sp_good_citizen_check",
+        // Sky and effects.
+        "sp_lens_flush_before_ztest", "sp_lens_init_after_ztest", "sp_video_mode_post_fx",
+        "sp_grab_screen_release_surface"}},
       {"stablepatch_slots", "sp_", names_of(stablepatch_slots()),
        {"sp_credits_top_margin", "sp_credits_bottom_margin", "sp_crosshair_triangle", "sp_map_cursor_x",
         "sp_map_cursor_y", "sp_text_padding_x", "sp_text_padding_y", "sp_meters_to_feet",
