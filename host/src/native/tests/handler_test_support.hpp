@@ -1,9 +1,10 @@
 // What the StablePatch and trainer tests share: the redirected site and its displaced
 // routine, floats as argument words, operand words pointing at floats of the test's own,
-// and a checking body run in a child.
+// the engine's render states as fakes, and a checking body run in a child.
 #pragma once
 
 #include "vl/host/guest_memory.hpp"
+#include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 
 #include <bit>
@@ -23,6 +24,19 @@ inline void operand(uint32_t operand_word, float value) {
   mem::write_u32(operand_word, next);
   mem::write<float>(next, value);
   next += 4;
+}
+
+// The render engine with fake render-state functions: get answers 100 + the state's id,
+// set only records (its calls are those at kRenderStateSet).
+inline constexpr uint32_t kRenderEngineRecord = 0x00A30000, kRenderStateSet = 0x00402000,
+                          kRenderStateGet = 0x00402100;
+inline void fake_render_states() {
+  mem::write_u32(game::kRenderEngine, kRenderEngineRecord);
+  mem::write_u32(kRenderEngineRecord + 32, kRenderStateSet);
+  mem::write_u32(kRenderEngineRecord + 36, kRenderStateGet);
+  fake_game_routine(kRenderStateGet, kCdecl, 2).does(
+      [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], 100 + call.args[0]); });
+  fake_game_routine(kRenderStateSet, kCdecl, 2);
 }
 
 // Fails the test with the child's failure lines.

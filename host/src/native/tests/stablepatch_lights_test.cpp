@@ -121,25 +121,16 @@ TEST_F(Timecycle, AShortLineIsReadAgainAndTakesThePreviousLinesAmbientValues) {
   });
 }
 
-// The engine's render-state functions: get writes each state's value from the test's
-// table, set records.
-constexpr uint32_t kEngine = 0x00A30000, kSet = 0x00402000, kGet = 0x00402100;
-
 std::vector<std::vector<uint32_t>> sets_of(const std::vector<GameCall>& calls) {
   std::vector<std::vector<uint32_t>> sets;
   for (const GameCall& call : calls)
-    if (call.address == kSet) sets.push_back(call.args);
+    if (call.address == kRenderStateSet) sets.push_back(call.args);
   return sets;
 }
 
 TEST_F(StablePatchLights, TheLightBeamRestoresOnlyStatesItSaved) {
   expect_in_child([] {
-    mem::write_u32(game::kRenderEngine, kEngine);
-    mem::write_u32(kEngine + 32, kSet);
-    mem::write_u32(kEngine + 36, kGet);
-    fake_game_routine(kGet, kCdecl, 2).does(
-        [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], 100 + call.args[0]); });
-    fake_game_routine(kSet, kCdecl, 2);
+    fake_render_states();
     auto hook = [](const char* name, std::vector<uint32_t> words) {
       const HandlerRun run = run_hook(find_mid_hook(name), 0x6E0000, {.words = words, .capture_log = false});
       EXPECT_EQ(run.resume, 0x6E0003u);

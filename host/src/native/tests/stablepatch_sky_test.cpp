@@ -19,24 +19,12 @@ using namespace testing;
 
 class StablePatchSky : public NativeTest {};
 
-// The engine's render-state functions: get answers 100 + the state's id, set records.
-constexpr uint32_t kEngine = 0x00A30000, kSet = 0x00402000, kGet = 0x00402100;
-
-void fake_render_states() {
-  mem::write_u32(game::kRenderEngine, kEngine);
-  mem::write_u32(kEngine + 32, kSet);
-  mem::write_u32(kEngine + 36, kGet);
-  fake_game_routine(kGet, kCdecl, 2).does(
-      [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], 100 + call.args[0]); });
-  fake_game_routine(kSet, kCdecl, 2);
-}
-
 // Each call as "name args...", with the engine's and the device's render states named.
 std::vector<std::string> call_log() {
   std::vector<std::string> lines;
   for (const GameCall& call : game_calls()) {
-    if (call.address == kGet) continue;
-    std::string line = call.address == kSet                      ? "set"
+    if (call.address == kRenderStateGet) continue;
+    std::string line = call.address == kRenderStateSet           ? "set"
                        : call.address == game::kDeviceRenderState ? "device"
                        : call.address == game::kRasterCreate      ? "create"
                        : call.address == game::kRasterLock        ? "lock"
@@ -213,6 +201,7 @@ TEST_F(StablePatchSky, TheLensFlareTakesItsDepthsFromTheCameraAndTheEngine) {
   mem::write_u32(game::kSceneCamera, kCamera);
   mem::write<float>(kCamera + 128, 800.0f);
   mem::write<float>(game::kSpriteDepthConstant, 200.0f);
+  constexpr uint32_t kEngine = 0x00A30000;
   mem::write_u32(game::kRenderEngine, kEngine);
   mem::write<float>(kEngine + 24, 0.125f);
   mem::write<float>(kEngine + 28, 0.875f);
