@@ -53,7 +53,8 @@ uint32_t sp_grab_screen_release_surface(X86State& state, uint32_t address) {
   const uint32_t vtable = sp::dword_at(surface);
   call_game(state, sp::field(vtable, kSurfaceUnlockRect), {surface}, kStdcall);
   const uint32_t references = call_game(state, sp::field(vtable, kSurfaceRelease), {surface}, kStdcall);
-  log_line(Family::stablepatch, "photo: back buffer surface 0x{:08x} released, {} references left", surface, references);
+  log_line(Family::stablepatch, "photo: back buffer surface 0x{:08x} released, {} references left", surface,
+           references);
   state.gpr.eax.value = eax;
   return address;
 }

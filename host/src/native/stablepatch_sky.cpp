@@ -44,7 +44,8 @@ uint32_t make_moon_mask_raster(X86State& state) {
   }
   const uint32_t raster =
       call_game(state, game::kRasterCreate, {image->width, image->height, kMaskDepth, kMaskRasterFlags}, kCdecl);
-  const uint32_t pixels = raster != 0 ? call_game(state, game::kRasterLock, {raster, kLockLevel, kLockWrite}, kCdecl) : 0;
+  const uint32_t pixels =
+      raster != 0 ? call_game(state, game::kRasterLock, {raster, kLockLevel, kLockWrite}, kCdecl) : 0;
   if (pixels == 0) {
     log_line(Family::stablepatch, "moon phases: the moon mask raster could not be created");
     return 0;

@@ -52,7 +52,8 @@ TEST_F(StablePatchSky, TheEmbeddedMaskIsA64By64MoonDiscWithASoftEdge) {
   ASSERT_EQ(mask.width, 64u);
   ASSERT_EQ(mask.height, 64u);
   EXPECT_EQ(mask.alpha(32, 32), 255);
-  for (const auto& [x, y] : {std::pair{0u, 0u}, {63u, 0u}, {0u, 63u}, {63u, 63u}, {32u, 1u}}) EXPECT_EQ(mask.alpha(x, y), 0);
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {63u, 0u}, {0u, 63u}, {63u, 63u}, {32u, 1u}})
+    EXPECT_EQ(mask.alpha(x, y), 0) << x << "," << y;
   int soft = 0;
   for (uint32_t x = 0; x < 64; ++x) soft += mask.alpha(x, 32) > 0 && mask.alpha(x, 32) < 255;
   EXPECT_GE(soft, 4);  // the edge falls off over a few pixels on each side
@@ -73,9 +74,15 @@ HandlerRun draw_moon() {
   return run_redirected(find_symbol("sp_moon_phases_mask"), kSite, kOriginal, {.words = moon_words()});
 }
 
-const std::vector<std::string> kMoonStates = {"set 29 8", "set 10 5", "set 11 1", "device 168 8",
-                                              "original 4097 4098 4099 4100 4101 4102 4103 4104 4105 4106 4107 4108 4109",
-                                              "device 168 15", "set 29 129"};
+// The moon's states around its draw (the alpha test read as 129), after the texture.
+const std::vector<std::string> kMoonStates = {
+    "set 29 8",
+    "set 10 5",
+    "set 11 1",
+    "device 168 8",
+    "original 4097 4098 4099 4100 4101 4102 4103 4104 4105 4106 4107 4108 4109",
+    "device 168 15",
+    "set 29 129"};
 
 std::vector<std::string> with_texture(std::vector<std::string> lines) {
   lines.insert(lines.begin(), "set 1 " + std::to_string(kRaster));
@@ -108,7 +115,8 @@ TEST_F(StablePatchSky, TheMoonIsDrawnThroughAMaskRasterMadeOnceFromTheAlpha) {
     for (uint32_t y = 0; y < 64; ++y) {
       for (uint32_t x = 0; x < 64; ++x)
         ASSERT_EQ(mem::read_u32(kPixels + y * kStride + 4 * x), uint32_t(mask.alpha(x, y)) << 24) << x << "," << y;
-      for (uint32_t k = 256; k < kStride; ++k) ASSERT_EQ(mem::read<uint8_t>(kPixels + y * kStride + k), kUntouched) << y;
+      for (uint32_t k = 256; k < kStride; ++k)
+        ASSERT_EQ(mem::read<uint8_t>(kPixels + y * kStride + k), kUntouched) << y;
     }
 
     // The next draw uses the same raster and says nothing.

@@ -480,9 +480,9 @@ TEST_F(StablePatchWorld, TheRebuiltPlayerLoadsTheFatAndMuscularMotionGroups) {
     // The names are guest strings of the handler's own: only their order is the test's.
     calls[1] = calls[1].substr(0, 6);
     calls[3] = calls[3].substr(0, 6);
-    EXPECT_EQ(calls, (std::vector<std::string>{"401800 980000 1", "4d3990", fmt::format("4087e0 {:x} 12", 7 + kAnimBlockBase),
-                                               "4d3990", fmt::format("4087e0 {:x} 12", 9 + kAnimBlockBase),
-                                               "40ea10 1"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"401800 980000 1", "4d3990",
+                                               fmt::format("4087e0 {:x} 12", 7 + kAnimBlockBase), "4d3990",
+                                               fmt::format("4087e0 {:x} 12", 9 + kAnimBlockBase), "40ea10 1"}));
     EXPECT_EQ(run.log, "[SP] replay: fat and muscular motion groups loaded with the player\n");
     clear_game_fakes();
     fake_game_routine(kOriginal, kCdecl, 2);
@@ -512,7 +512,8 @@ TEST_F(StablePatchWorld, AStoredTrainIsBuiltByTheTrainConstructorAsADerailedTrai
       ASSERT_EQ(built.calls().size(), 1u);
       EXPECT_EQ((train ? original : constructor).calls().size(), 0u);
       EXPECT_EQ(built.calls()[0].ecx(), kVehicle);
-      const std::vector<uint32_t> args = train ? std::vector<uint32_t>{538, 0x01} : std::vector<uint32_t>{538, 0xABCDEF01, 1};
+      const std::vector<uint32_t> args =
+          train ? std::vector<uint32_t>{538, 0x01} : std::vector<uint32_t>{538, 0xABCDEF01, 1};
       EXPECT_EQ(built.calls()[0].args, args);
       EXPECT_EQ(mem::read<uint8_t>(kVehicle + 1465), train ? 0x81 : 0x80);
       EXPECT_EQ(mem::read_u32(kVehicle + 64), train ? ~0x20004u : 0xFFFFFFFFu);
