@@ -64,7 +64,7 @@ uint32_t moon_mask_raster(X86State& state) {
   return raster;
 }
 
-// The displaced cdecl routine with the first `count` argument words; its result in eax.
+// Calls the displaced cdecl routine with the first `count` argument words: its result.
 template <uint32_t count>
 uint32_t call_original_with_args(X86State& state) {
   std::array<uint32_t, count> args{};
