@@ -3,8 +3,10 @@
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/stablepatch_hud.hpp"
 #include "vl/host/native/stablepatch_lights.hpp"
+#include "vl/host/native/stablepatch_peds.hpp"
 #include "vl/host/native/stablepatch_scaling.hpp"
 #include "vl/host/native/stablepatch_scripts.hpp"
+#include "vl/host/native/stablepatch_shadows.hpp"
 #include "vl/host/native/stablepatch_speech.hpp"
 #include "vl/host/native/stablepatch_speech_lines.hpp"
 #include "vl/host/native/stablepatch_timing.hpp"
@@ -97,6 +99,20 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_get_remap_index", sp_get_remap_index},
     {"sp_handling_name_keep_pointer", sp_handling_name_keep_pointer},
     {"sp_handling_name_compare", sp_handling_name_compare},
+    // Peds, weapons and animations.
+    {"sp_anim_set_current_anim", sp_anim_set_current_anim},
+    {"sp_find_player_entity_with_rc", sp_find_player_entity_with_rc},
+    {"sp_find_player_vehicle_with_rc", sp_find_player_vehicle_with_rc},
+    {"sp_bicycle_fire_noop", sp_bicycle_fire_noop},
+    {"sp_start_fire_null_check", sp_start_fire_null_check},
+    {"sp_weapon_info_or_camera", sp_weapon_info_or_camera},
+    {"sp_render_weapon_with_ped", sp_render_weapon_with_ped},
+    {"sp_render_weapon_peds_for_pc", sp_render_weapon_peds_for_pc},
+    {"sp_radio_change_anim", sp_radio_change_anim},
+    {"sp_biker_cop_abort_drive_by", sp_biker_cop_abort_drive_by},
+    // Shadows.
+    {"sp_render_shadows_alpha_always", sp_render_shadows_alpha_always},
+    {"sp_shadow_camera_update", sp_shadow_camera_update},
     // Sky and effects.
     {"sp_moon_phases_mask", sp_moon_phases_mask},
     {"sp_shooting_stars_untextured", sp_shooting_stars_untextured},
@@ -135,6 +151,18 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_shoot_store_target", sp_shoot_store_target},
     {"sp_pain_sprayed", sp_pain_sprayed},
     {"sp_good_citizen_check", sp_good_citizen_check},
+    // Peds, weapons and animations.
+    {"sp_jetpack_keyboard_hover", sp_jetpack_keyboard_hover},
+    {"sp_player_ped_data_assignment", sp_player_ped_data_assignment},
+    {"sp_weapon_range_vehicle_check", sp_weapon_range_vehicle_check},
+    {"sp_bicycle_fire_driver", sp_bicycle_fire_driver},
+    {"sp_follow_car_mouse_forward", sp_follow_car_mouse_forward},
+    {"sp_riot_skip_player_group", sp_riot_skip_player_group},
+    {"sp_gang_war_friendly_blips", sp_gang_war_friendly_blips},
+    {"sp_true_invincibility", sp_true_invincibility},
+    // Shadows.
+    {"sp_stencil_shadow_pads", sp_stencil_shadow_pads},
+    {"sp_shadow_point_transform", sp_shadow_point_transform},
     // Sky and effects.
     {"sp_lens_flush_before_ztest", sp_lens_flush_before_ztest},
     {"sp_lens_init_after_ztest", sp_lens_init_after_ztest},

@@ -27,16 +27,16 @@ inline void operand(uint32_t operand_word, float value) {
 }
 
 // The render engine with fake render-state functions: get answers 100 + the state's id,
-// set only records (its calls are those at kRenderStateSet).
-inline constexpr uint32_t kRenderEngineRecord = 0x00A30000, kRenderStateSet = 0x00402000,
-                          kRenderStateGet = 0x00402100;
+// set only records (its calls are those at kStateSet).
+inline constexpr uint32_t kEngine = 0x00A30000, kStateSet = 0x00402000, kStateGet = 0x00402100;
+
 inline void fake_render_states() {
-  mem::write_u32(game::kRenderEngine, kRenderEngineRecord);
-  mem::write_u32(kRenderEngineRecord + 32, kRenderStateSet);
-  mem::write_u32(kRenderEngineRecord + 36, kRenderStateGet);
-  fake_game_routine(kRenderStateGet, kCdecl, 2).does(
+  mem::write_u32(game::kRenderEngine, kEngine);
+  mem::write_u32(kEngine + 32, kStateSet);
+  mem::write_u32(kEngine + 36, kStateGet);
+  fake_game_routine(kStateGet, kCdecl, 2).does(
       [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], 100 + call.args[0]); });
-  fake_game_routine(kRenderStateSet, kCdecl, 2);
+  fake_game_routine(kStateSet, kCdecl, 2);
 }
 
 // Fails the test with the child's failure lines.

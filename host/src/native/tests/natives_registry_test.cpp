@@ -66,6 +66,12 @@ std::vector<Table> all_tables() {
         "sp_gang_attack_player", "sp_peds_group_for_cops", "sp_drugged_ignore_on_homie",
         "sp_ped_hit_passenger_line", "sp_vehicles_ide_defaults", "sp_hierarchy_typos", "sp_get_remap_index",
         "sp_handling_name_keep_pointer", "sp_handling_name_compare",
+        // Peds, weapons and animations.
+        "sp_anim_set_current_anim", "sp_find_player_entity_with_rc", "sp_find_player_vehicle_with_rc",
+        "sp_bicycle_fire_noop", "sp_start_fire_null_check", "sp_weapon_info_or_camera", "sp_render_weapon_with_ped",
+        "sp_render_weapon_peds_for_pc", "sp_radio_change_anim", "sp_biker_cop_abort_drive_by",
+        // Shadows.
+        "sp_render_shadows_alpha_always", "sp_shadow_camera_update",
         // Sky and effects.
         "sp_moon_phases_mask", "sp_shooting_stars_untextured", "sp_corona_rotate_aspect",
         "sp_building_pipeline_skip_skinned"}},
@@ -80,6 +86,12 @@ std::vector<Table> all_tables() {
         "sp_lightbeam_pop_state", "sp_sun_size_far_clip", "sp_road_reflection_depth",
         // Speech.
         "sp_speech_lookup_tables", "sp_shoot_store_target", "sp_pain_sprayed", "sp_good_citizen_check",
+        // Peds, weapons and animations.
+        "sp_jetpack_keyboard_hover", "sp_player_ped_data_assignment", "sp_weapon_range_vehicle_check",
+        "sp_bicycle_fire_driver", "sp_follow_car_mouse_forward", "sp_riot_skip_player_group",
+        "sp_gang_war_friendly_blips", "sp_true_invincibility",
+        // Shadows.
+        "sp_stencil_shadow_pads", "sp_shadow_point_transform",
         // Sky and effects.
         "sp_lens_flush_before_ztest", "sp_lens_init_after_ztest", "sp_video_mode_post_fx",
         "sp_grab_screen_release_surface"}},

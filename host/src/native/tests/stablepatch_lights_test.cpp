@@ -124,7 +124,7 @@ TEST_F(Timecycle, AShortLineIsReadAgainAndTakesThePreviousLinesAmbientValues) {
 std::vector<std::vector<uint32_t>> sets_of(const std::vector<GameCall>& calls) {
   std::vector<std::vector<uint32_t>> sets;
   for (const GameCall& call : calls)
-    if (call.address == kRenderStateSet) sets.push_back(call.args);
+    if (call.address == kStateSet) sets.push_back(call.args);
   return sets;
 }
 

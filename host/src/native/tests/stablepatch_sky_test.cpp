@@ -23,8 +23,8 @@ class StablePatchSky : public NativeTest {};
 std::vector<std::string> call_log() {
   std::vector<std::string> lines;
   for (const GameCall& call : game_calls()) {
-    if (call.address == kRenderStateGet) continue;
-    std::string line = call.address == kRenderStateSet           ? "set"
+    if (call.address == kStateGet) continue;
+    std::string line = call.address == kStateSet                 ? "set"
                        : call.address == game::kDeviceRenderState ? "device"
                        : call.address == game::kRasterCreate      ? "create"
                        : call.address == game::kRasterLock        ? "lock"
@@ -209,7 +209,6 @@ TEST_F(StablePatchSky, TheLensFlareTakesItsDepthsFromTheCameraAndTheEngine) {
   mem::write_u32(game::kSceneCamera, kCamera);
   mem::write<float>(kCamera + 128, 800.0f);
   mem::write<float>(game::kSpriteDepthConstant, 200.0f);
-  constexpr uint32_t kEngine = 0x00A30000;
   mem::write_u32(game::kRenderEngine, kEngine);
   mem::write<float>(kEngine + 24, 0.125f);
   mem::write<float>(kEngine + 28, 0.875f);

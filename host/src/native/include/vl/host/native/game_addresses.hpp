@@ -380,6 +380,84 @@ inline constexpr uint32_t kResumeLightMaterialsSave = 0x4C8311;
 inline constexpr uint32_t kResumeSunFarClip = 0x6FC5AE;
 inline constexpr uint32_t kResumeRoadReflectionDepth = 0x6FB9A1;
 
+// ---- StablePatch: peds, weapons and animations ----
+
+// The current player's number (byte); the player records are 400 bytes each from
+// kPlayerPed (the ped at +0, the remote-controlled vehicle at +0xB0).
+inline constexpr uint32_t kCurrentPlayer = 0xB7CD74;
+// The list of peds drawn in one pass with their weapons: the first node (u32; the ped at
+// +0, the next node at +4) and the address that ends it.
+inline constexpr uint32_t kOnePassPedsFirst = 0xC88234;
+inline constexpr uint32_t kOnePassPedsEnd = 0xC88224;
+// The word that is 2 while the camera's view is up, a byte set while the mouse steers the
+// camera and the follow-car camera's mode word (3: steered by the mouse).
+inline constexpr uint32_t kCameraViewMode = 0xA44490;
+inline constexpr uint32_t kMouseSteering = 0xB6EC2E;
+inline constexpr uint32_t kFollowCarMode = 0x8CC384;
+// The vectors a weapon is placed with: the translation and rotation axis of a weapon worn
+// on the back, and those of weapon type 46 (the parachute).
+inline constexpr uint32_t kBackWeaponTranslation = 0x8D6098;
+inline constexpr uint32_t kBackWeaponAxis = 0x8D60A4;
+inline constexpr uint32_t kParachuteTranslation = 0x8D60B0;
+inline constexpr uint32_t kParachuteAxis = 0x8D2338;
+// A skinned clump's animation hierarchy (cdecl, the clump), a bone's index (cdecl:
+// hierarchy, bone id) and the hierarchy's matrix array (cdecl, the hierarchy).
+inline constexpr uint32_t kSkinClumpHierarchy = 0x734A40;
+inline constexpr uint32_t kBoneIndex = 0x7C51A0;
+inline constexpr uint32_t kBoneMatrices = 0x7C5120;
+// The matrix translation (cdecl: matrix, vector, combine) and rotation (cdecl: matrix,
+// axis, degrees as a float, combine); a frame's update of its objects (cdecl, the frame),
+// a clump's render (cdecl, the clump) and a clump's first atomic (cdecl, the clump).
+inline constexpr uint32_t kMatrixTranslate = 0x7F2450;
+inline constexpr uint32_t kMatrixRotate = 0x7F1FD0;
+inline constexpr uint32_t kFrameUpdateObjects = 0x7F0910;
+inline constexpr uint32_t kClumpRender = 0x749B20;
+inline constexpr uint32_t kClumpFirstAtomic = 0x7348C0;
+// A ped's weapon skill (thiscall, a byte), the weapon info (cdecl: type, skill), the
+// ped's muzzle flash set for one hand (thiscall, the hand) and its reset (thiscall).
+inline constexpr uint32_t kPedWeaponSkill = 0x5E6580;
+inline constexpr uint32_t kWeaponInfo = 0x743C60;
+inline constexpr uint32_t kPedSetGunFlash = 0x5DF400;
+inline constexpr uint32_t kPedResetGunFlash = 0x5DF4E0;
+// A clump's running animation of an id (cdecl: clump, id; 0 when none runs).
+inline constexpr uint32_t kClumpAnimAssociation = 0x4D68B0;
+// The jetpack's hover test (thiscall on the task, a byte), whether the player is on a
+// mission (cdecl, a byte) and whether a ped is in a player's group (cdecl: ped, a byte).
+inline constexpr uint32_t kJetpackHoverTest = 0x53FE70;
+inline constexpr uint32_t kPlayerOnMission = 0x464D50;
+inline constexpr uint32_t kPedInPlayersGroup = 0x5F7F10;
+// Where the ped hooks go on: the jetpack's hover, the weapon range's vehicle check, the
+// bicycle fire's driver, the follow-car camera's mouse test, the riot's skip of a
+// target, the gang war's blip and the damage event's two ways (hurt, not hurt).
+inline constexpr uint32_t kResumeJetpackHover = 0x67EDAF;
+inline constexpr uint32_t kResumeWeaponRangeVehicle = 0x73B3B4;
+inline constexpr uint32_t kResumeBicycleFireDriver = 0x53A9AE;
+inline constexpr uint32_t kResumeFollowCarMouse = 0x52561A;
+inline constexpr uint32_t kResumeRiotSkipTarget = 0x6CD7F4;
+inline constexpr uint32_t kResumeGangWarBlip = 0x1560B61;
+inline constexpr uint32_t kResumeDamageChecked = 0x4B339C;
+inline constexpr uint32_t kResumeDamageOther = 0x4B3238;
+
+// ---- StablePatch: shadows ----
+
+// The shadow atomic renderer (cdecl, the atomic); a camera's clear (cdecl: camera,
+// colour, flags), the begin of its update (cdecl, the camera; non-zero on success) and
+// its end (cdecl, the camera); the shadow camera's raster inversion (thiscall).
+inline constexpr uint32_t kShadowAtomicRender = 0x7491C0;
+inline constexpr uint32_t kCameraClear = 0x7EE340;
+inline constexpr uint32_t kCameraBeginUpdate = 0x7EE190;
+inline constexpr uint32_t kCameraEndUpdate = 0x7EE180;
+inline constexpr uint32_t kShadowCameraInvert = 0x705660;
+// The ped intelligence's jetpack task (thiscall, 0 when none) and the jetpack's render
+// (thiscall, the ped).
+inline constexpr uint32_t kPedJetpackTask = 0x601110;
+inline constexpr uint32_t kJetpackRender = 0x67F6A0;
+// The stencil shadows' three pad pointers (u32), and where their set-up goes on.
+inline constexpr uint32_t kStencilShadowPads[] = {0xC6A170, 0xC6A174, 0xC6A178};
+inline constexpr uint32_t kResumeStencilShadowPads = 0x711E08;
+// Where the shadow point transform goes on.
+inline constexpr uint32_t kResumeShadowPointTransform = 0x7098C3;
+
 // ---- StablePatch: sky, lens flare and effects ----
 
 // A raster's lock (cdecl: raster, level, mode; the pixels' address, 0 when it fails) and
@@ -462,6 +540,13 @@ inline constexpr uint32_t kRoutines[] = {
     kRasterCreate,
     // StablePatch: speech
     kSay, kCjMoodChange, kPlayerVehicle, kPlayerWanted, kActiveTask,
+    // StablePatch: peds, weapons and animations
+    kSkinClumpHierarchy, kBoneIndex, kBoneMatrices, kMatrixTranslate, kMatrixRotate, kFrameUpdateObjects,
+    kClumpRender, kClumpFirstAtomic, kPedWeaponSkill, kWeaponInfo, kPedSetGunFlash, kPedResetGunFlash,
+    kClumpAnimAssociation, kJetpackHoverTest, kPlayerOnMission, kPedInPlayersGroup,
+    // StablePatch: shadows
+    kShadowAtomicRender, kCameraClear, kCameraBeginUpdate, kCameraEndUpdate, kShadowCameraInvert, kPedJetpackTask,
+    kJetpackRender,
     // StablePatch: sky, lens flare and effects
     kRasterLock, kRasterUnlock, kDeviceRenderState, kSpriteFlush, kPostFxBackBufferVertices,
 };
