@@ -3,7 +3,7 @@
 // library vl-converter built from it (lifted), and, where the program is pure
 // computation, as the native build of the same source. The program's lines must agree
 // in every mode, and vl-runtime must end with the program's own exit code.
-#include "run_program.hpp"
+#include "mode_run.hpp"
 #include "vl/child_process.hpp"
 #include "vl/host/platform/x_server_kit.hpp"
 #include "vl/pe/image.hpp"
@@ -17,14 +17,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
 namespace vl::host {
 namespace {
 
+using testing::mode_run;
+using testing::ModeRun;
 using testing::Outcome;
+using testing::split_lines;
 using vl::testkit::TempDir;
 
 struct Program {
@@ -81,32 +83,6 @@ std::string converted_library(const Program& p) {
   return std::string(VL_E2E_WORK) + "/" + p.name + ".converted/libgta_sa_native.dylib";
 }
 
-// What one run showed.
-struct ModeRun {
-  int status = -1;
-  std::vector<std::string> lines;  // the program's own lines, in order
-  std::string log;                 // everything it printed, for failure messages
-  std::string input_log;           // the "[INPUT] " lines
-  long traces = -1, imports = -1;  // from the start-up line
-  uint32_t entry = 0;
-  int fallbacks = 0;  // addresses the runtime handed to the interpreter
-};
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The runtime's own lines start with "vl-runtime: ", a bracketed tag such as "[EXIT]"
-// or, continuing a report, with spaces; the programs' lines never do. The guest's
-// console reaches standard error.
-bool runtime_line(const std::string& line) {
-  static const std::regex tag(R"(^(vl-runtime: |\[[A-Z0-9_]+\] | ))");
-  return std::regex_search(line, tag);
-}
-
 std::vector<std::string> runtime_args(const Program& p, const std::string& library,
                                       const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = {"--game", game_dir(p), "--native", library};
@@ -114,29 +90,6 @@ std::vector<std::string> runtime_args(const Program& p, const std::string& libra
   if (p.option != nullptr) args.emplace_back(p.option);
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
-}
-
-// What a run printed and how it ended.
-ModeRun mode_run(const Outcome& o) {
-  ModeRun run;
-  run.status = o.status;
-  run.log = o.err + o.out;
-  static const std::regex startup(
-      R"(^vl-runtime: guest base 0x[0-9a-f]+, ([0-9]+) traces, ([0-9]+) imports, entry 0x([0-9a-f]{8})$)");
-  for (const std::string& line : split_lines(o.err + o.out)) {
-    std::smatch m;
-    if (std::regex_match(line, m, startup)) {
-      run.traces = std::stol(m[1]);
-      run.imports = std::stol(m[2]);
-      run.entry = uint32_t(std::stoul(m[3], nullptr, 16));
-    } else if (line.rfind("[INTERP] 0x", 0) == 0) {
-      ++run.fallbacks;
-    } else if (line.rfind("[INPUT] ", 0) == 0) {
-      run.input_log += line + "\n";
-    }
-    if (!runtime_line(line)) run.lines.push_back(line);
-  }
-  return run;
 }
 
 ModeRun run_runtime(const Program& p, const std::string& library, const std::vector<std::string>& extra = {}) {
@@ -175,12 +128,7 @@ Expected read_executable(const Program& p) {
 class EndToEnd : public ::testing::TestWithParam<Program> {
  protected:
   // The runtime makes its user-files folder under HOME: a fresh one for each program.
-  // The runs are headless: a window server the tests run beside would add its own events.
-  void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-  }
+  void SetUp() override { testing::run_headless_under(home_.path()); }
   TempDir home_;
 };
 

@@ -3,6 +3,7 @@
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/stablepatch_hud.hpp"
 #include "vl/host/native/stablepatch_lights.hpp"
+#include "vl/host/native/stablepatch_number_plates.hpp"
 #include "vl/host/native/stablepatch_peds.hpp"
 #include "vl/host/native/stablepatch_scaling.hpp"
 #include "vl/host/native/stablepatch_scripts.hpp"
@@ -99,6 +100,16 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_get_remap_index", sp_get_remap_index},
     {"sp_handling_name_keep_pointer", sp_handling_name_keep_pointer},
     {"sp_handling_name_compare", sp_handling_name_compare},
+    {"sp_vehicle_model_info_init", sp_vehicle_model_info_init},
+    {"sp_remap_dirt", sp_remap_dirt},
+    {"sp_vehicle_model_shutdown", sp_vehicle_model_shutdown},
+    {"sp_set_car_custom_plate", sp_set_car_custom_plate},
+    {"sp_plate_texture_create", sp_plate_texture_create},
+    {"sp_plate_before_render", sp_plate_before_render},
+    {"sp_plate_after_render", sp_plate_after_render},
+    {"sp_plate_setup_after_upgrade", sp_plate_setup_after_upgrade},
+    {"sp_hunter_door_unmark", sp_hunter_door_unmark},
+    {"sp_checkpoint_modulate_colour", sp_checkpoint_modulate_colour},
     // Peds, weapons and animations.
     {"sp_anim_set_current_anim", sp_anim_set_current_anim},
     {"sp_find_player_entity_with_rc", sp_find_player_entity_with_rc},
@@ -151,6 +162,8 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_shoot_store_target", sp_shoot_store_target},
     {"sp_pain_sprayed", sp_pain_sprayed},
     {"sp_good_citizen_check", sp_good_citizen_check},
+    // Vehicle models.
+    {"sp_find_editable_material_list", sp_find_editable_material_list},
     // Peds, weapons and animations.
     {"sp_jetpack_keyboard_hover", sp_jetpack_keyboard_hover},
     {"sp_player_ped_data_assignment", sp_player_ped_data_assignment},

@@ -1,15 +1,20 @@
 // Vehicle model data: the defaults a short vehicles.ide line keeps, model-file node names
-// spelt wrongly, the paint-job remap index and handling names kept by address.
+// spelt wrongly, the dirt materials beyond the game's 30, the paint-job remap index,
+// handling names kept by address, the Hunter's door and the checkpoints' colours. The
+// extra dirt materials live for the process and are touched by the main thread only.
 #include "vl/host/native/stablepatch_vehicle_models.hpp"
 
+#include "vl/host/guest_heap.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/stablepatch_guest.hpp"
 #include "vl/host/native/stablepatch_helpers.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vl::host::native {
 namespace {
@@ -43,6 +48,64 @@ constexpr uint32_t kWheelSize = 0x3F333333;  // 0.7f
 // Vehicle fields: the current and the pending remap; the model info's four remap
 // texture dictionaries.
 constexpr uint32_t kCurrentRemap = 0x598, kPendingRemap = 0x59A, kModelRemaps = 0x2FA;
+
+// Model info fields: the clump; a pointer to a cell the game reads; the material lists
+// from +96 on, then a counter at +680 and the dirt material count at +684 (it may pass
+// 30); the 30 dirt material slots inside the lists; four bytes the search sets to 0xFF;
+// the extra atomics and their count.
+constexpr uint32_t kInfoClump = 28, kInfoCell = 36;
+constexpr uint32_t kMaterialLists = 96, kDirtCounter = 680, kDirtCount = 684;
+constexpr uint32_t kDirtSlots = 560, kDirtSlotCount = 30;
+constexpr uint32_t kUnfoundMarks = 722, kUnfoundMarkCount = 4;
+constexpr uint32_t kExtraAtomics = 756, kExtraAtomicCount = 780;
+constexpr std::string_view kDirtTexture = "vehiclegrunge256";
+
+// The dirt materials of each model info past its 30th, by the model info's address.
+std::map<uint32_t, std::vector<uint32_t>>& extra_dirt_materials() {
+  static std::map<uint32_t, std::vector<uint32_t>> extra;
+  return extra;
+}
+
+// Every material with the dirt texture: those of the clump's atomics in list order, then
+// those of the extra atomics.
+std::vector<uint32_t> dirt_materials(uint32_t info) {
+  std::vector<uint32_t> found;
+  const auto collect = [&](uint32_t atomic) {
+    sp::for_each_material(atomic, [&](uint32_t material) {
+      if (sp::texture_name(material) == kDirtTexture) found.push_back(material);
+    });
+  };
+  sp::for_each_atomic(sp::field(info, kInfoClump), collect);
+  for (uint32_t i = 0; i < sp::byte_at(info + kExtraAtomicCount); ++i) collect(sp::field(info, kExtraAtomics + 4 * i));
+  return found;
+}
+
+// The cell every model info's pointer at +36 shares: 4 zero bytes made once; 0 when the
+// guest heap has no block left.
+uint32_t shared_zero_cell() {
+  static const uint32_t cell = allocator().alloc(4);
+  return cell;
+}
+
+// A model that uses the Rustler's animations (the Hunter) has its left door atomic marked
+// as a left atomic (visibility flag 4) by the game; the door is not one. The model info's
+// animation file comes from its virtual function at vtable offset 56.
+constexpr uint32_t kModelAnimFileSlot = 56;
+constexpr uint32_t kAtomicFrame = 4, kLeftAtomicFlag = 4;
+constexpr size_t kFrameNameBytes = 8;
+constexpr std::string_view kLeftDoor = "door_lf";
+
+// The animation block index of "rustler", looked up once; -1 when its name could not be
+// put in guest memory.
+int32_t rustler_anim_block(X86State& state) {
+  static const int32_t block = [&] {
+    const uint32_t name = sp::guest_literal("rustler");
+    return name == 0 ? -1 : int32_t(call_game(state, game::kAnimBlockIndex, {name}, kCdecl));
+  }();
+  return block;
+}
+
+constexpr uint32_t kGeometryFlags = 8, kModulateMaterialColour = 0x40;
 
 }  // namespace
 
@@ -85,6 +148,59 @@ Memory* sp_hierarchy_typos(X86State& state, uint32_t, Memory* memory) {
   }
   state.gpr.eax.value = result;
   return_popping(state, 0);
+  return memory;
+}
+
+Memory* sp_vehicle_model_info_init(X86State& state, uint32_t, Memory* memory) {
+  const uint32_t info = state.gpr.ecx.value;
+  call_original_method(state, info, {});
+  if (const uint32_t cell = shared_zero_cell(); cell != 0) mem::write_u32(info + kInfoCell, cell);
+  for (uint32_t k = kMaterialLists; k <= kDirtCount; k += 4) mem::write_u32(info + k, 0);
+  static OnceFlag reached;
+  sp::log_once(reached, "model info: CVehicleModelInfo's material lists start empty");
+  return_popping(state, 0);
+  return memory;
+}
+
+uint32_t sp_find_editable_material_list(X86State& state, uint32_t) {
+  const uint32_t info = state.gpr.esi.value;
+  const std::vector<uint32_t> found = dirt_materials(info);
+  for (uint32_t k = 0; k < found.size() && k < kDirtSlotCount; ++k) mem::write_u32(info + kDirtSlots + 4 * k, found[k]);
+  mem::write_u32(info + kDirtCounter, 0);
+  mem::write_u32(info + kDirtCount, uint32_t(found.size()));
+  if (found.size() > kDirtSlotCount)
+    extra_dirt_materials()[info].assign(found.begin() + kDirtSlotCount, found.end());
+  else
+    extra_dirt_materials().erase(info);
+  for (uint32_t k = 0; k < kUnfoundMarkCount; ++k) mem::write<uint8_t>(info + kUnfoundMarks + k, 0xFF);
+  static OnceFlag logged;
+  if (logged.first())
+    log_line(Family::stablepatch, "dirt: model info 0x{:08x} has {} dirt materials", info, found.size());
+  state.gpr.ecx.value = info;
+  return game::kResumeEditableMaterials;
+}
+
+Memory* sp_remap_dirt(X86State& state, uint32_t, Memory* memory) {
+  const uint32_t info = arg_word(state, 1), level = arg_word(state, 2);
+  const uint32_t texture = sp::dword_at(game::kDirtTextures + 4 * level);
+  const uint32_t count = sp::dword_at(info + kDirtCount);
+  const auto set_texture = [&](uint32_t material) {
+    call_game(state, game::kMaterialSetTexture, {material, texture}, kCdecl);
+  };
+  for (uint32_t k = 0; k < count && k < kDirtSlotCount; ++k) set_texture(sp::field(info, kDirtSlots + 4 * k));
+  if (const auto extra = extra_dirt_materials().find(info); extra != extra_dirt_materials().end())
+    for (const uint32_t material : extra->second) set_texture(material);
+  static OnceFlag logged;
+  if (logged.first()) log_line(Family::stablepatch, "dirt: {} dirt materials remapped to level {}", count, level);
+  return_popping(state, 0);
+  return memory;
+}
+
+Memory* sp_vehicle_model_shutdown(X86State& state, uint32_t, Memory* memory) {
+  const uint32_t info = state.gpr.ecx.value;
+  extra_dirt_materials().erase(info);
+  mem::write_u32(info + kDirtCounter, 0);
+  jump_to_original(state);
   return memory;
 }
 
@@ -131,6 +247,38 @@ Memory* sp_handling_name_compare(X86State& state, uint32_t, Memory* memory) {
   sp::log_once(reached, "handling: names are matched whole");
   state.gpr.eax.value = uint32_t(order);
   return_popping(state, 0);
+  return memory;
+}
+
+Memory* sp_hunter_door_unmark(X86State& state, uint32_t, Memory* memory) {
+  const uint32_t info = state.gpr.ecx.value;
+  call_original_method(state, info, {});
+  const uint32_t anim_file = sp::field(sp::dword_at(info), kModelAnimFileSlot);
+  const auto e = int32_t(call_game_method(state, anim_file, info, {}));
+  const uint32_t clump = sp::field(info, kInfoClump);
+  static OnceFlag logged;
+  if (e != -1 && clump != 0 && e == rustler_anim_block(state)) {
+    sp::for_each_atomic(clump, [&](uint32_t atomic) {
+      const uint32_t name = call_game(state, game::kFrameNodeName, {sp::field(atomic, kAtomicFrame)}, kCdecl);
+      if (name == 0 || !mem::read_cstr(name, kFrameNameBytes).starts_with(kLeftDoor)) return;
+      call_game(state, game::kClearAtomicFlag, {atomic, kLeftAtomicFlag}, kCdecl);
+      if (logged.first())
+        log_line(Family::stablepatch,
+                 "hunter door: door_lf of model info 0x{:08x} is no longer marked as a left atomic", info);
+    });
+  }
+  return_popping(state, 0);
+  return memory;
+}
+
+Memory* sp_checkpoint_modulate_colour(X86State& state, uint32_t, Memory* memory) {
+  sp::for_each_atomic(arg_word(state, 1), [](uint32_t atomic) {
+    if (const uint32_t geometry = sp::atomic_geometry(atomic); geometry != 0)
+      mem::write_u32(geometry + kGeometryFlags, sp::field(geometry, kGeometryFlags) | kModulateMaterialColour);
+  });
+  static OnceFlag reached;
+  sp::log_once(reached, "checkpoints: racing checkpoints modulate their material colour");
+  jump_to_original(state);
   return memory;
 }
 

@@ -277,6 +277,9 @@ class SdlWindowSystem : public WindowSystem {
         w.surface.pending.data(), int(w.surface.pending_width), int(w.surface.pending_height), 32,
         int(w.surface.pending_width * 4), SDL_PIXELFORMAT_BGRA32);
     if (!picture) return;
+    // The picture replaces what was shown: its alpha bytes mean nothing (an X8R8G8B8 back
+    // buffer leaves them 0), and SDL would blend with them.
+    SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
     SDL_BlitSurface(picture, nullptr, target, nullptr);
     SDL_FreeSurface(picture);
     SDL_UpdateWindowSurface(w.window);
@@ -356,6 +359,11 @@ std::unique_ptr<WindowSystem> sdl_window_system() {
   // A click that activates the window reaches the game, as on Windows; SDL would drop one
   // that comes within 10 ms of the focus.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Pictures reach a window as pixels in memory, through its window surface. SDL would draw
+  // that surface through OpenGL where it can, and for that destroys the window on its
+  // first picture and makes a new one in its place (a new X window, lost to the window
+  // manager, to the user's focus and to whoever found the old one).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!start_sdl(SDL_INIT_VIDEO)) return nullptr;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || !is_window_server(driver)) {

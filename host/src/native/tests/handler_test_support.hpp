@@ -1,6 +1,7 @@
 // What the StablePatch and trainer tests share: the redirected site and its displaced
 // routine, floats as argument words, operand words pointing at floats of the test's own,
-// the engine's render states as fakes, and a checking body run in a child.
+// the engine's render states as fakes, a checking body run in a child, and the random
+// draws a fresh process makes.
 #pragma once
 
 #include "vl/host/guest_memory.hpp"
@@ -10,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace vl::host::native::testing {
 
@@ -43,6 +45,18 @@ inline void fake_render_states() {
 inline void expect_in_child(const std::function<void()>& body) {
   const vl::testkit::ChildRun child = in_child(body);
   EXPECT_EQ(child.status, 0) << child.err;
+}
+
+// The StablePatch generators' first n draws in a process on the kit's clock: from its seed,
+// bits 32 to 62 of each new state.
+inline std::vector<uint32_t> expected_draws(size_t n) {
+  uint64_t state = ManualClock::kSeed;
+  std::vector<uint32_t> draws;
+  for (size_t i = 0; i < n; ++i) {
+    state = state * 0x5851F42D4C957F2DULL + 1;
+    draws.push_back(uint32_t(state >> 32) & 0x7FFFFFFF);
+  }
+  return draws;
 }
 
 }  // namespace vl::host::native::testing

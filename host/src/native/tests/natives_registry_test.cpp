@@ -65,7 +65,10 @@ std::vector<Table> all_tables() {
         "sp_cj_mood_override", "sp_cj_mood_store", "sp_turf_text_label_stricmp", "sp_gang_abuse_lsv",
         "sp_gang_attack_player", "sp_peds_group_for_cops", "sp_drugged_ignore_on_homie",
         "sp_ped_hit_passenger_line", "sp_vehicles_ide_defaults", "sp_hierarchy_typos", "sp_get_remap_index",
-        "sp_handling_name_keep_pointer", "sp_handling_name_compare",
+        "sp_handling_name_keep_pointer", "sp_handling_name_compare", "sp_vehicle_model_info_init", "sp_remap_dirt",
+        "sp_vehicle_model_shutdown", "sp_set_car_custom_plate", "sp_plate_texture_create", "sp_plate_before_render",
+        "sp_plate_after_render", "sp_plate_setup_after_upgrade", "sp_hunter_door_unmark",
+        "sp_checkpoint_modulate_colour",
         // Peds, weapons and animations.
         "sp_anim_set_current_anim", "sp_find_player_entity_with_rc", "sp_find_player_vehicle_with_rc",
         "sp_bicycle_fire_noop", "sp_start_fire_null_check", "sp_weapon_info_or_camera", "sp_render_weapon_with_ped",
@@ -86,6 +89,8 @@ std::vector<Table> all_tables() {
         "sp_lightbeam_pop_state", "sp_sun_size_far_clip", "sp_road_reflection_depth",
         // Speech.
         "sp_speech_lookup_tables", "sp_shoot_store_target", "sp_pain_sprayed", "sp_good_citizen_check",
+        // Vehicle models.
+        "sp_find_editable_material_list",
         // Peds, weapons and animations.
         "sp_jetpack_keyboard_hover", "sp_player_ped_data_assignment", "sp_weapon_range_vehicle_check",
         "sp_bicycle_fire_driver", "sp_follow_car_mouse_forward", "sp_riot_skip_player_group",

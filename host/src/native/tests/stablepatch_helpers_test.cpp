@@ -1,5 +1,6 @@
 // What the StablePatch fixes share: the guest strings, the random generators, the
 // pattern search, the one-time messages, the frame helpers and the script space.
+#include "handler_test_support.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_handler.hpp"
@@ -73,17 +74,6 @@ TEST_F(StablePatchHelpers, GuestStringsWithoutAHeapAreZero) {
     EXPECT_EQ(sp::guest_line("text"), 0u);
   });
   EXPECT_EQ(child.status, 0) << child.err;
-}
-
-// The generators' recurrence from the kit's seed: bits 32 to 62 of each new state.
-std::vector<uint32_t> expected_draws(size_t n) {
-  uint64_t state = ManualClock::kSeed;
-  std::vector<uint32_t> draws;
-  for (size_t i = 0; i < n; ++i) {
-    state = state * 0x5851F42D4C957F2DULL + 1;
-    draws.push_back(uint32_t(state >> 32) & 0x7FFFFFFF);
-  }
-  return draws;
 }
 
 TEST_F(StablePatchHelpers, RandomGeneratorsFollowTheRecurrenceEachWithItsState) {

@@ -44,34 +44,44 @@ TEST(WindowSdlDisplay, APictureIsOnScreenPixelForPixel) {
   system->show(id, true);
   ASSERT_EQ(system->surface(id)->drawable_size().width, 4u);
 
-  std::vector<uint8_t> picture(4 * 3 * 4);
-  for (size_t i = 0; i < 12; ++i) {
-    picture[i * 4 + 0] = uint8_t(i * 20);      // blue
-    picture[i * 4 + 1] = uint8_t(255 - i);     // green
-    picture[i * 4 + 2] = uint8_t(i * 7 + 1);   // red
-    picture[i * 4 + 3] = 255;
-  }
-  system->surface(id)->show(picture.data(), 4, 3, 16);
-  for (WindowEvent e; system->next_event(e);) {
-  }
-
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   SDL_Window* window = SDL_GetWindowFromID(uint32_t(id));
   ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+  const Window before = info.info.x11.window;
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  XSync(info.info.x11.display, False);
-  XImage* image = XGetImage(display, info.info.x11.window, 0, 0, 4, 3, AllPlanes, ZPixmap);
-  ASSERT_NE(image, nullptr);
-  for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const uint8_t* p = &picture[size_t(y * 4 + x) * 4];
-      const unsigned long expected = (unsigned long)(p[2]) << 16 | (unsigned long)(p[1]) << 8 | p[0];
-      EXPECT_EQ(XGetPixel(image, x, y) & 0xFFFFFF, expected) << x << "," << y;
+
+  // Two pictures in turn: an opaque one, then one whose every alpha byte is 0, as an
+  // X8R8G8B8 back buffer leaves them; each replaces what the window showed.
+  for (const uint8_t alpha : {255, 0}) {
+    SCOPED_TRACE(int(alpha));
+    std::vector<uint8_t> picture(4 * 3 * 4);
+    for (size_t i = 0; i < 12; ++i) {
+      picture[i * 4 + 0] = uint8_t(i * 20 + alpha);  // blue
+      picture[i * 4 + 1] = uint8_t(255 - i);         // green
+      picture[i * 4 + 2] = uint8_t(i * 7 + 1);       // red
+      picture[i * 4 + 3] = alpha;
     }
+    system->surface(id)->show(picture.data(), 4, 3, 16);
+    for (WindowEvent e; system->next_event(e);) {
+    }
+    // A picture keeps the X window: SDL would make a new one for a framebuffer drawn
+    // through OpenGL, and the window manager and the user would lose the old one.
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+    EXPECT_EQ(info.info.x11.window, before);
+    XSync(info.info.x11.display, False);
+    XImage* image = XGetImage(display, info.info.x11.window, 0, 0, 4, 3, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const uint8_t* p = &picture[size_t(y * 4 + x) * 4];
+        const unsigned long expected = (unsigned long)(p[2]) << 16 | (unsigned long)(p[1]) << 8 | p[0];
+        EXPECT_EQ(XGetPixel(image, x, y) & 0xFFFFFF, expected) << x << "," << y;
+      }
+    }
+    XDestroyImage(image);
   }
-  XDestroyImage(image);
   XCloseDisplay(display);
 }
 

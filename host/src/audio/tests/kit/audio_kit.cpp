@@ -1,6 +1,8 @@
 #include "vl/host/audio/test_kit.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -193,6 +195,19 @@ int16_t peak(const std::vector<int16_t>& samples) {
   int16_t best = 0;
   for (const int16_t s : samples) best = std::max<int16_t>(best, int16_t(std::abs(s)));
   return best;
+}
+
+double tone_amplitude(std::span<const int16_t> samples, uint32_t rate, double hz) {
+  if (samples.empty() || rate == 0) return 0;
+  const double coefficient = 2 * std::cos(2 * M_PI * hz / rate);
+  double previous = 0, before = 0;
+  for (const int16_t sample : samples) {
+    const double current = sample + coefficient * previous - before;
+    before = previous;
+    previous = current;
+  }
+  const double power = previous * previous + before * before - coefficient * previous * before;
+  return 2 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
 }
 
 }  // namespace vl::host::audio::testing

@@ -73,6 +73,31 @@ std::pair<int, int> XServerKit::size(unsigned long window) {
   return {attributes.width, attributes.height};
 }
 
+std::vector<uint32_t> XServerKit::pixels(unsigned long window) {
+  const auto [width, height] = size(window);
+  std::vector<uint32_t> out;
+  if (width <= 0 || height <= 0) return out;
+  XImage* image = XGetImage(dpy(display_), window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  // The channel masks say where red, green and blue sit in a pixel value.
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0u;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    const unsigned long top = mask >> shift;
+    return unsigned((pixel >> shift & top) * 255 / top);
+  };
+  out.reserve(size_t(width) * size_t(height));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      out.push_back(channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
+                    channel(pixel, image->blue_mask));
+    }
+  XDestroyImage(image);
+  return out;
+}
+
 void XServerKit::focus(unsigned long window) {
   XSetInputFocus(dpy(display_), window, RevertToParent, CurrentTime);
   XSync(dpy(display_), False);

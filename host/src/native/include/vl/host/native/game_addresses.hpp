@@ -515,6 +515,28 @@ inline constexpr uint32_t kPlayerVehicle = 0x56E0D0;
 inline constexpr uint32_t kPlayerWanted = 0x56E230;
 inline constexpr uint32_t kActiveTask = 0x600F70;
 
+// ---- StablePatch: vehicle models, dirt and number plates ----
+
+// The dirt textures, one u32 per dirt level (0 clean to 15).
+inline constexpr uint32_t kDirtTextures = 0xC02BD0;
+// The weather region (i16) whose town a plate's design follows: 1 gives design 2, 3 and
+// 4 give design 1, any other design 0.
+inline constexpr uint32_t kWeatherRegion = 0xC81314;
+// Where the search for a model's editable materials goes on after its hook.
+inline constexpr uint32_t kResumeEditableMaterials = 0x4C9660;
+// A material's texture (cdecl: material, texture); a random plate text (cdecl: buffer,
+// length); a plate's texture (cdecl: text, design; the texture); a plate back's design
+// (cdecl: material, design); the vehicle test that keeps the town's plate design
+// (thiscall, no words; a byte); a frame's node name (cdecl, the frame; the name's
+// address); and the clearing of an atomic's visibility flag (cdecl: atomic, flag).
+inline constexpr uint32_t kMaterialSetTexture = 0x74DBC0;
+inline constexpr uint32_t kRandomPlateText = 0x6FD5B0;
+inline constexpr uint32_t kPlateTextureCreate = 0x6FDEA0;
+inline constexpr uint32_t kPlateBackSetDesign = 0x6FDE50;
+inline constexpr uint32_t kVehicleKeepsTownPlate = 0x6D2370;
+inline constexpr uint32_t kFrameNodeName = 0x72FB30;
+inline constexpr uint32_t kClearAtomicFlag = 0x732310;
+
 // Every routine above: the test kit sets a trap for unscripted calls at each.
 inline constexpr uint32_t kRoutines[] = {
     kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
@@ -547,6 +569,9 @@ inline constexpr uint32_t kRoutines[] = {
     // StablePatch: shadows
     kShadowAtomicRender, kCameraClear, kCameraBeginUpdate, kCameraEndUpdate, kShadowCameraInvert, kPedJetpackTask,
     kJetpackRender,
+    // StablePatch: vehicle models, dirt and number plates
+    kMaterialSetTexture, kRandomPlateText, kPlateTextureCreate, kPlateBackSetDesign, kVehicleKeepsTownPlate,
+    kFrameNodeName, kClearAtomicFlag,
     // StablePatch: sky, lens flare and effects
     kRasterLock, kRasterUnlock, kDeviceRenderState, kSpriteFlush, kPostFxBackBufferVertices,
 };

@@ -1,13 +1,15 @@
 // How the StablePatch handlers read the game's state: little-endian values at guest
 // addresses, the constants that the game's own instructions name through operand words
 // (read on every call, so that a constant another patch replaced is the one used), the
-// screen and its 2D scales, and the fields of entities and model infos.
+// screen and its 2D scales, the fields of entities and model infos, and the atomics and
+// materials of the engine's clumps.
 #pragma once
 
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace vl::host::native::sp {
 
@@ -31,5 +33,30 @@ inline int16_t model_index(uint32_t entity) { return i16_at(entity + 0x22); }
 inline uint8_t entity_type(uint32_t entity) { return byte_at(entity + 0x36) & 7; }
 inline uint8_t entity_status(uint32_t entity) { return byte_at(entity + 0x36) >> 3; }
 inline uint32_t model_info(uint32_t model) { return dword_at(game::kModelInfos + 4 * model); }
+
+// Each atomic of a clump, in list order: the clump's list head is at +8 and each atomic's
+// link at atomic + 64, the links forming a ring through the head. Nothing for no clump.
+template <typename Visit>
+void for_each_atomic(uint32_t clump, Visit visit) {
+  if (clump == 0) return;
+  const uint32_t head = clump + 8;
+  for (uint32_t link = dword_at(head); link != head; link = dword_at(link)) visit(link - 64);
+}
+// The atomic's geometry (0: none), and each material of it: the geometry's material
+// array at +32 holds the count (i32) at +36 entries.
+inline uint32_t atomic_geometry(uint32_t atomic) { return field(atomic, 24); }
+template <typename Visit>
+void for_each_material(uint32_t atomic, Visit visit) {
+  const uint32_t geometry = atomic_geometry(atomic);
+  if (geometry == 0) return;
+  const uint32_t materials = field(geometry, 32);
+  for (int32_t k = 0; k < int32_t(field(geometry, 36)); ++k) visit(field(materials, 4 * uint32_t(k)));
+}
+// The name of a material's texture (the texture at the material's first dword, its
+// name at +16, at most 32 bytes); empty when the material has no texture.
+inline std::string texture_name(uint32_t material) {
+  const uint32_t texture = dword_at(material);
+  return texture == 0 ? std::string() : mem::read_cstr(texture + 16, 32);
+}
 
 }  // namespace vl::host::native::sp

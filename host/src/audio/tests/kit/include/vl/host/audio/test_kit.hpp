@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,5 +114,8 @@ std::vector<int16_t> channel(const Wav& wav, int index);
 // Sign changes between neighbouring samples.
 uint32_t zero_crossings(const std::vector<int16_t>& samples);
 int16_t peak(const std::vector<int16_t>& samples);
+// The amplitude, in sample units, of the `hz` sine in the samples at `rate` (Goertzel's
+// single-bin DFT): exact when the samples hold whole periods of every tone in them.
+double tone_amplitude(std::span<const int16_t> samples, uint32_t rate, double hz);
 
 }  // namespace vl::host::audio::testing

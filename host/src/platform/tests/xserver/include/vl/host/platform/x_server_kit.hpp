@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vl::host::platform {
 
@@ -27,6 +28,9 @@ class XServerKit {
   std::pair<int, int> origin(unsigned long window);
   // The window's content size in pixels.
   std::pair<int, int> size(unsigned long window);
+  // What the server shows of the window's content, row by row, a pixel as 0xRRGGBB;
+  // empty when it cannot be read.
+  std::vector<uint32_t> pixels(unsigned long window);
   void focus(unsigned long window);
   // The keyboard focus to the root window, as when another client takes it.
   void unfocus();
