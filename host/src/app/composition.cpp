@@ -47,6 +47,14 @@ class DeviceHooks final : public native::Direct3D9Hooks {
   void set_mask_widening(float inset, float right_edge, float screen_height) override {
     d3d9::set_mask_widening(inset, right_edge, screen_height);
   }
+  bool main_scene_transforms(native::SceneTransforms& out) override {
+    d3d9::SceneTransforms scene{};
+    if (!d3d9::main_scene_transforms(scene)) return false;
+    out = {scene.view, scene.projection, scene.viewport_x, scene.viewport_y, scene.viewport_width,
+           scene.viewport_height};
+    return true;
+  }
+  bool draw_light_pools(const gfx::LightPoolPass& pass) override { return d3d9::draw_light_pools(pass); }
 };
 
 void finish_before_exit() {

@@ -28,5 +28,15 @@ void set_mask_widening(float inset, float right_edge, float screen_height) {
   if (Direct3D9Hooks* h = hooks()) h->set_mask_widening(inset, right_edge, screen_height);
 }
 
+bool main_scene_transforms(SceneTransforms& out) {
+  Direct3D9Hooks* h = hooks();
+  return h != nullptr && h->main_scene_transforms(out);
+}
+
+bool draw_light_pools(const gfx::LightPoolPass& pass) {
+  Direct3D9Hooks* h = hooks();
+  return h != nullptr && h->draw_light_pools(pass);
+}
+
 }  // namespace d3d9
 }  // namespace vl::host::native

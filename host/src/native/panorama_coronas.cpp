@@ -1,5 +1,7 @@
 #include "vl/host/native/panorama_coronas.hpp"
 
+#include <algorithm>
+
 namespace vl::host::native::panorama {
 namespace {
 
@@ -49,10 +51,17 @@ bool evict_farther_than(float d2, const Vec3& reference) {
 void reset_corona_pool() {
   State& s = state();
   s.corona_slots.assign(kCoronaSlots, Corona{});
-  s.free_slots.resize(kCoronaSlots);
-  for (uint32_t i = 0; i < kCoronaSlots; ++i) s.free_slots[i] = kCoronaSlots - 1 - i;
-  s.corona_ids.clear();
+  free_all_coronas();
   s.corona_ids.reserve(kCoronaSlots);
+}
+
+void free_all_coronas() {
+  State& s = state();
+  const uint32_t n = uint32_t(s.corona_slots.size());
+  std::fill(s.corona_slots.begin(), s.corona_slots.end(), Corona{});
+  s.free_slots.resize(n);
+  for (uint32_t i = 0; i < n; ++i) s.free_slots[i] = n - 1 - i;  // slot 0 is taken first
+  s.corona_ids.clear();
 }
 
 void register_corona(uint32_t id, uint8_t r, uint8_t g, uint8_t b, uint8_t a, const Vec3& position, float size,

@@ -14,10 +14,6 @@ namespace {
 using DistantTraffic::Curve;
 using DistantTraffic::Edge;
 
-CVector operator+(CVector a, CVector b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-CVector operator-(CVector a, CVector b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-CVector operator*(CVector a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float dot(CVector a, CVector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float norm(CVector a) { return std::sqrt(dot(a, a)); }
 
 // ---- the path data ----
@@ -150,6 +146,8 @@ int Graph::Outgoing(uint32_t from, Edge (&out)[kMaxOutgoing]) {
   }
   return count;
 }
+
+uint32_t Graph::NodeRecord(uint32_t node) { return usable_node(node); }
 
 bool Graph::Valid(const Edge& edge) {
   if (usable_node(edge.from) == 0 || usable_node(edge.to) == 0) return false;

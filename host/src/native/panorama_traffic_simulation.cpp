@@ -12,14 +12,6 @@ using DistantTraffic::Car;
 using DistantTraffic::Curve;
 using DistantTraffic::Edge;
 
-// The four model-light coronas and the three light-mode coronas of a car.
-void release_coronas(const Car& car) {
-  for (uint32_t k = 0; k < 4; ++k) unregister_corona((car.id << 2 | k) ^ 0x80000000u);
-  for (uint32_t offset : {0u, 0x1000000u, 0x2000000u}) unregister_corona(car.id - offset);
-}
-
-float cross_xy(const CVector& a, const CVector& b) { return a.x * b.y - a.y * b.x; }
-float dot3(const CVector& a, const CVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 }  // namespace
 
@@ -50,9 +42,15 @@ uint32_t DistantTraffic::TargetCars(float density, uint8_t hour, float weather_1
 
 // ---- the pool and the cell table ----
 
+// The four model-light coronas and the three light-mode coronas of a car.
+void Simulation::ReleaseCoronas(const Car& car) {
+  for (uint32_t k = 0; k < 4; ++k) unregister_corona((car.id << 2 | k) ^ 0x80000000u);
+  for (uint32_t offset : {0u, 0x1000000u, 0x2000000u}) unregister_corona(car.id - offset);
+}
+
 void Simulation::Clear() {
   for (const Car& car : pool) {
-    if (car.status == 1) release_coronas(car);
+    if (car.status == 1) ReleaseCoronas(car);
   }
   pool.clear();
   buckets.clear();
@@ -115,7 +113,7 @@ bool Simulation::ChooseOnce(Car& car, const Edge& current, Edge& next, uint32_t&
   Curve candidate;
   for (int i = 0; i < count; ++i) {
     const Edge& q = edges[i];
-    const float d = dot3(current.direction, q.direction);
+    const float d = dot(current.direction, q.direction);
     if (q.to == current.from || q.water != current.water || q.lanes == 0 || d < -0.75f) continue;
     if (strict && !lane_rule_holds(q)) continue;
     const uint32_t lane = std::min(q.lanes - 1, car.to_lane);

@@ -31,6 +31,11 @@ constexpr uint32_t kMatrixFlagsCleared = 0x20003;
 constexpr uint32_t kFirstChild = 152;
 constexpr uint32_t kNextSibling = 156;
 constexpr uint32_t kComponentFrames = 0x648;
+constexpr uint32_t kMatrix = 16, kMatrixBytes = 64;
+// An object's flags byte and its "rendered" bit; a model info's clump and a clump's frame.
+constexpr uint32_t kObjectFlags = 2;
+constexpr uint8_t kObjectRendered = 0x04;
+constexpr uint32_t kModelClump = 28, kClumpFrame = 4;
 
 using Row = std::array<float, 3>;
 
@@ -152,6 +157,40 @@ void copy_frame_rotation(uint32_t vehicle, uint32_t from, uint32_t to) {
   if (source == 0 || target == 0) return;
   for (const uint32_t row : kRotationRows) write_row(target + row, read_row(source + row));
   clear_matrix_flags(target);
+}
+
+void copy_frame_matrix(uint32_t from, uint32_t to) {
+  for (uint32_t k = 0; k < kMatrixBytes; k += 4) mem::write_u32(to + kMatrix + k, dword_at(from + kMatrix + k));
+  clear_matrix_flags(to);
+}
+
+void reset_frame_rotation(uint32_t frame) {
+  write_row(frame + kRotationRows[0], {1, 0, 0});
+  write_row(frame + kRotationRows[1], {0, 1, 0});
+  write_row(frame + kRotationRows[2], {0, 0, 1});
+  clear_matrix_flags(frame);
+}
+
+uint32_t first_frame_object(uint32_t frame) {
+  uint32_t first = 0;
+  for_each_frame_object(frame, [&](uint32_t object) {
+    if (first == 0) first = object;
+  });
+  return first;
+}
+
+uint32_t first_rendered_object(uint32_t frame) {
+  uint32_t first = 0;
+  for_each_frame_object(frame, [&](uint32_t object) {
+    if (first == 0 && (byte_at(object + kObjectFlags) & kObjectRendered) != 0) first = object;
+  });
+  return first;
+}
+
+uint32_t model_clump_frame(uint32_t model) {
+  const uint32_t info = model_info(model);
+  const uint32_t clump = info != 0 ? field(info, kModelClump) : 0;
+  return clump != 0 ? field(clump, kClumpFrame) : 0;
 }
 
 ScriptSpace ScriptSpace::read() {

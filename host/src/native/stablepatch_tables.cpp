@@ -13,6 +13,8 @@
 #include "vl/host/native/stablepatch_timing.hpp"
 #include "vl/host/native/stablepatch_world.hpp"
 #include "vl/host/native/stablepatch_vehicle_models.hpp"
+#include "vl/host/native/stablepatch_vehicle_animation.hpp"
+#include "vl/host/native/stablepatch_vehicle_damage.hpp"
 #include "vl/host/native/stablepatch_sky.hpp"
 #include "vl/host/native/stablepatch_effects.hpp"
 
@@ -124,6 +126,21 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     // Shadows.
     {"sp_render_shadows_alpha_always", sp_render_shadows_alpha_always},
     {"sp_shadow_camera_update", sp_shadow_camera_update},
+    // Rotors and vehicle animations.
+    {"sp_automobile_pre_render", sp_automobile_pre_render},
+    {"sp_plane_pre_render", sp_plane_pre_render},
+    {"sp_heli_render_rotors", sp_heli_render_rotors},
+    {"sp_heli_rotor_alpha_render", sp_heli_rotor_alpha_render},
+    {"sp_plane_prop_alpha_render", sp_plane_prop_alpha_render},
+    {"sp_set_renderer_plane_or_big_vehicle", sp_set_renderer_plane_or_big_vehicle},
+    {"sp_set_renderer_heli_static_rotor", sp_set_renderer_heli_static_rotor},
+    {"sp_jet_matrix_flags", sp_jet_matrix_flags},
+    // Vehicle damage, repair and trailers.
+    {"sp_trailer_tow_bar_pos", sp_trailer_tow_bar_pos},
+    {"sp_lit_flying_component", sp_lit_flying_component},
+    {"sp_dark_vehicle_check", sp_dark_vehicle_check},
+    {"sp_spawn_flying_wheels", sp_spawn_flying_wheels},
+    {"sp_prepare_vehicle_for_ped_exit", sp_prepare_vehicle_for_ped_exit},
     // Sky and effects.
     {"sp_moon_phases_mask", sp_moon_phases_mask},
     {"sp_shooting_stars_untextured", sp_shooting_stars_untextured},
@@ -176,6 +193,26 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     // Shadows.
     {"sp_stencil_shadow_pads", sp_stencil_shadow_pads},
     {"sp_shadow_point_transform", sp_shadow_point_transform},
+    // Rotors and vehicle animations.
+    {"sp_plane_render_rotors", sp_plane_render_rotors},
+    {"sp_quad_handlebar_interp", sp_quad_handlebar_interp},
+    {"sp_open_top_or_quad", sp_open_top_or_quad},
+    {"sp_firela_hydraulics_test", sp_firela_hydraulics_test},
+    {"sp_firela_camera_control", sp_firela_camera_control},
+    {"sp_nitrous_reverse", sp_nitrous_reverse},
+    // Vehicle damage, repair and trailers.
+    {"sp_automobile_fix", sp_automobile_fix},
+    {"sp_plane_fix", sp_plane_fix},
+    {"sp_detached_part_render", sp_detached_part_render},
+    {"sp_car_damage_component", sp_car_damage_component},
+    {"sp_dark_vehicle_branch_a", sp_dark_vehicle_branch_a},
+    {"sp_dark_vehicle_branch_b", sp_dark_vehicle_branch_b},
+    {"sp_dark_vehicle_branch_c", sp_dark_vehicle_branch_c},
+    {"sp_trailer_double_rwheels", sp_trailer_double_rwheels},
+    {"sp_trailer_double_rwheels_mirrored", sp_trailer_double_rwheels_mirrored},
+    {"sp_tug_tow_bar_frame", sp_tug_tow_bar_frame},
+    {"sp_reset_comps_for_no_extras", sp_reset_comps_for_no_extras},
+    {"sp_remove_driver_status", sp_remove_driver_status},
     // Sky and effects.
     {"sp_lens_flush_before_ztest", sp_lens_flush_before_ztest},
     {"sp_lens_init_after_ztest", sp_lens_init_after_ztest},
@@ -196,6 +233,10 @@ constexpr NativeEntry<SlotFn> kSlots[] = {
     {"sp_meters_to_feet", sp_meters_to_feet},
     // Lights, sky and effects.
     {"sp_light_status_randomness", sp_light_status_randomness},
+    // Rotors and vehicle animations.
+    {"sp_engine_comp_speed", sp_engine_comp_speed},
+    // Vehicle damage, repair and trailers.
+    {"sp_exploding_wheel_randomness", sp_exploding_wheel_randomness},
 };
 
 }  // namespace

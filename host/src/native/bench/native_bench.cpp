@@ -1,6 +1,9 @@
 // Figures for the native handlers, run by hand (build/bin/vl-native-bench): the frame
 // limiter at 60 fps for 300 frames on the real clock, with the mean and the worst frame
-// period and the share of each period that it spent spinning.
+// period and the share of each period that it spent spinning; the distant lamps' frame; and
+// the distant traffic's update and drawing.
+#include "panorama_lamps_bench.hpp"
+#include "panorama_traffic_bench.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/mod_settings.hpp"
 #include "vl/host/native/game_addresses.hpp"
@@ -75,6 +78,8 @@ int run() {
   std::printf("%-52s %10.1f %%\n", "mean share of a period spent spinning", 100 * mean_share);
   std::printf("%-52s %10.1f %%\n", "largest share of a period spent spinning",
               100 * *std::max_element(spin_shares.begin(), spin_shares.end()));
+  bench_lamp_update();
+  bench_traffic();
   return 0;
 }
 

@@ -1,11 +1,9 @@
 // What the StablePatch and trainer tests share: the redirected site and its displaced
 // routine, floats as argument words, operand words pointing at floats of the test's own,
-// the engine's render states as fakes, a checking body run in a child, and the random
-// draws a fresh process makes.
+// a checking body run in a child, and the random draws a fresh process makes.
 #pragma once
 
 #include "vl/host/guest_memory.hpp"
-#include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 
 #include <bit>
@@ -26,19 +24,6 @@ inline void operand(uint32_t operand_word, float value) {
   mem::write_u32(operand_word, next);
   mem::write<float>(next, value);
   next += 4;
-}
-
-// The render engine with fake render-state functions: get answers 100 + the state's id,
-// set only records (its calls are those at kStateSet).
-inline constexpr uint32_t kEngine = 0x00A30000, kStateSet = 0x00402000, kStateGet = 0x00402100;
-
-inline void fake_render_states() {
-  mem::write_u32(game::kRenderEngine, kEngine);
-  mem::write_u32(kEngine + 32, kStateSet);
-  mem::write_u32(kEngine + 36, kStateGet);
-  fake_game_routine(kStateGet, kCdecl, 2).does(
-      [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], 100 + call.args[0]); });
-  fake_game_routine(kStateSet, kCdecl, 2);
 }
 
 // Fails the test with the child's failure lines.

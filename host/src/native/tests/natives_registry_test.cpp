@@ -75,6 +75,13 @@ std::vector<Table> all_tables() {
         "sp_render_weapon_peds_for_pc", "sp_radio_change_anim", "sp_biker_cop_abort_drive_by",
         // Shadows.
         "sp_render_shadows_alpha_always", "sp_shadow_camera_update",
+        // Rotors and vehicle animations.
+        "sp_automobile_pre_render", "sp_plane_pre_render", "sp_heli_render_rotors", "sp_heli_rotor_alpha_render",
+        "sp_plane_prop_alpha_render", "sp_set_renderer_plane_or_big_vehicle", "sp_set_renderer_heli_static_rotor",
+        "sp_jet_matrix_flags",
+        // Vehicle damage, repair and trailers.
+        "sp_trailer_tow_bar_pos", "sp_lit_flying_component", "sp_dark_vehicle_check", "sp_spawn_flying_wheels",
+        "sp_prepare_vehicle_for_ped_exit",
         // Sky and effects.
         "sp_moon_phases_mask", "sp_shooting_stars_untextured", "sp_corona_rotate_aspect",
         "sp_building_pipeline_skip_skinned"}},
@@ -97,6 +104,14 @@ std::vector<Table> all_tables() {
         "sp_gang_war_friendly_blips", "sp_true_invincibility",
         // Shadows.
         "sp_stencil_shadow_pads", "sp_shadow_point_transform",
+        // Rotors and vehicle animations.
+        "sp_plane_render_rotors", "sp_quad_handlebar_interp", "sp_open_top_or_quad", "sp_firela_hydraulics_test",
+        "sp_firela_camera_control", "sp_nitrous_reverse",
+        // Vehicle damage, repair and trailers.
+        "sp_automobile_fix", "sp_plane_fix", "sp_detached_part_render", "sp_car_damage_component",
+        "sp_dark_vehicle_branch_a", "sp_dark_vehicle_branch_b", "sp_dark_vehicle_branch_c",
+        "sp_trailer_double_rwheels", "sp_trailer_double_rwheels_mirrored", "sp_tug_tow_bar_frame",
+        "sp_reset_comps_for_no_extras", "sp_remove_driver_status",
         // Sky and effects.
         "sp_lens_flush_before_ztest", "sp_lens_init_after_ztest", "sp_video_mode_post_fx",
         "sp_grab_screen_release_surface"}},
@@ -104,7 +119,11 @@ std::vector<Table> all_tables() {
        {"sp_credits_top_margin", "sp_credits_bottom_margin", "sp_crosshair_triangle", "sp_map_cursor_x",
         "sp_map_cursor_y", "sp_text_padding_x", "sp_text_padding_y", "sp_meters_to_feet",
         // Lights, sky and effects.
-        "sp_light_status_randomness"}},
+        "sp_light_status_randomness",
+        // Rotors and vehicle animations.
+        "sp_engine_comp_speed",
+        // Vehicle damage, repair and trailers.
+        "sp_exploding_wheel_randomness"}},
       {"widescreen_symbols", "ws_", names_of(widescreen_symbols()),
        {"ws_calculate_aspect_ratio", "ws_menu_from_right", "ws_set_fov", "ws_print_subtitles", "ws_draw_borders",
         "ws_scan_water"}},
@@ -135,8 +154,10 @@ std::vector<Table> all_tables() {
        {"ws_map_center", "ws_map_inset", "ws_map_right", "ws_map_bottom", "ws_map_cursor_left", "ws_map_cursor_right",
         "ws_map_cursor_bottom", "ws_map_left_scale", "ws_map_right_scale", "ws_map_top_scale", "ws_map_bottom_scale",
         "ws_map_speed"}},
-      {"panorama_symbols", "p2_", names_of(panorama_symbols()), {}},
-      {"panorama_mid_hooks", "p2_", names_of(panorama_mid_hooks()), {"p2_load_level_dat", "p2_moving_things_render"}},
+      {"panorama_symbols", "p2_", names_of(panorama_symbols()), {"p2_load_object_instance"}},
+      {"panorama_mid_hooks", "p2_", names_of(panorama_mid_hooks()),
+       {"p2_load_level_dat", "p2_moving_things_init", "p2_moving_things_update", "p2_moving_things_render",
+        "p2_moving_things_shutdown", "p2_process_lights_for_entity", "p2_render_pools"}},
       {"panorama_slots", "p2_", names_of(panorama_slots()), {}},
       {"trainer_symbols", "tr_", names_of(trainer_symbols()), {"tr_process", "tr_draw"}},
   };

@@ -1,9 +1,9 @@
 // What the ped and shadow tests share: a ped holding a weapon clump, with the game's
 // routines that place and draw the weapon faked (the render engine's state functions are
-// handler_test_support's).
+// render_state_fakes').
 #pragma once
 
-#include "handler_test_support.hpp"
+#include "render_state_fakes.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/testkit/native_test.hpp"

@@ -2,6 +2,7 @@
 // effects quality, the timecycle's short lines, the light beam's render states and the
 // sun's far clip.
 #include "handler_test_support.hpp"
+#include "render_state_fakes.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"

@@ -1,6 +1,7 @@
 // StablePatch's sky: the embedded moon mask and its raster, the moon's render states, the
 // shooting stars, the coronas' rotation argument and the lens flare's flush and set-up.
 #include "handler_test_support.hpp"
+#include "render_state_fakes.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"

@@ -73,6 +73,42 @@ inline constexpr uint32_t kPathNodeCounts = 0x970114;
 inline constexpr uint32_t kPathNavLinkCounts = 0x970354;
 inline constexpr uint32_t kPathLinkCounts = 0x970474;
 
+// ---- Panorama: distant traffic (data) ----
+
+// The far distance the traffic fills (float, the far clip as the view distance extends
+// it), the traffic density (float), the game's hour and minute (bytes), a weather value
+// that thins the traffic (float; the other is kCoronaWeather), the frame's time step in
+// fiftieths of a second (float) and the frame counter (u32).
+inline constexpr uint32_t kViewDistance = 0xB7C4F0;
+inline constexpr uint32_t kTrafficDensity = 0x8A5B20;
+inline constexpr uint32_t kGameHour = 0xB70153;
+inline constexpr uint32_t kGameMinute = 0xB70152;
+inline constexpr uint32_t kTrafficWeather = 0xC81324;
+inline constexpr uint32_t kFrameTimeStep = 0xB7CB5C;
+inline constexpr uint32_t kFrameCounter = 0xB7CB7C;
+// The vehicle pool's pointer (the pool: objects at +0, flag bytes at +4, size at +8) and
+// the size of one vehicle object.
+inline constexpr uint32_t kVehiclePool = 0xB74494;
+inline constexpr uint32_t kVehicleSize = 2584;
+// The active camera's index (byte) and the cameras' records, kCameraRecordSize bytes
+// apart, each starting with its field of view (float).
+inline constexpr uint32_t kActiveCameraIndex = 0xB6F081;
+inline constexpr uint32_t kCameraFovs = 0xB6F250;
+inline constexpr uint32_t kCameraRecordSize = 568;
+// The path finder, the object of the path-area request below.
+inline constexpr uint32_t kPathFinder = 0x96F050;
+
+// ---- Panorama: distant traffic (routines) ----
+
+// The request for the path areas of a rectangle (thiscall on kPathFinder: min x, max x,
+// min y, max y as floats).
+inline constexpr uint32_t kPathAreaRequest = 0x450D70;
+// The ground height below a point (cdecl: x, y, z, found flag address, 0; on the x87
+// stack) and the water level at a point (cdecl: x, y, z, level address, 0, 0; non-zero
+// low byte when found).
+inline constexpr uint32_t kGroundHeight = 0x5696C0;
+inline constexpr uint32_t kWaterLevel = 0x6E8580;
+
 // ---- StablePatch: data ----
 
 // The operand words that hold the addresses of the game's horizontal and vertical 2D scale
@@ -246,6 +282,26 @@ inline constexpr uint32_t kIm3dEnd = 0x7EF520;
 // The model index of a name (NUL-terminated name, 4-byte cell): writes the index into
 // the cell when the name is known.
 inline constexpr uint32_t kModelIndexByName = 0x4C5940;
+// The angle in degrees that an entity's traffic light faces (the entity; the angle in
+// st(0)), and the addition of a dynamic point light (14 words: type, position, direction,
+// radius, red, green, blue, 0, 0, 0).
+inline constexpr uint32_t kTrafficLightAngle = 0x49D520;
+inline constexpr uint32_t kAddPointLight = 0x7000E0;
+// The operand word that holds the address of the model records' table (one u32 record
+// pointer per model index).
+inline constexpr uint32_t kModelRecordsOperand = 0x49DB85;
+// The clock's minutes and hours (bytes), the millisecond timer (u32) and the frame's time
+// step in fiftieths of a second (float).
+inline constexpr uint32_t kClockMinutes = 0xB70152;
+inline constexpr uint32_t kClockHours = 0xB70153;
+inline constexpr uint32_t kTimerMs = 0xB7CB7C;
+inline constexpr uint32_t kTimeStep = 0xB7CB5C;
+// Of the current time-cycle values: the sprite size and brightness factors and the far
+// clip (floats). The field of view is kCameraFov above.
+inline constexpr uint32_t kTimecycleSpriteSize = 0xB7C4E0;
+inline constexpr uint32_t kTimecycleSpriteBrightness = 0xB7C4E4;
+inline constexpr uint32_t kTimecycleFarClip = 0xB7C4F0;
+
 // ---- StablePatch: routines and resume points ----
 
 // Whether the frame loop is to be paced (thiscall on kFramePacingObject, no arguments,
@@ -457,6 +513,64 @@ inline constexpr uint32_t kStencilShadowPads[] = {0xC6A170, 0xC6A174, 0xC6A178};
 inline constexpr uint32_t kResumeStencilShadowPads = 0x711E08;
 // Where the shadow point transform goes on.
 inline constexpr uint32_t kResumeShadowPointTransform = 0x7098C3;
+// ---- StablePatch: rotors and vehicle animations ----
+
+// The game's time step is kTimeStep above; its millisecond clock is kGameClockMs.
+// The operand words holding the addresses of the two floats the engine compartment's code
+// reads as its speed.
+inline constexpr uint32_t kEngineCompSpeedOperands[] = {0x6AC2C0, 0x6ACB93};
+// An atomic's alpha (cdecl: atomic, alpha); a frame's node name is kFrameNodeName below.
+inline constexpr uint32_t kSetAtomicAlpha = 0x6D2960;
+// The operand words of the game's code that hold the render callbacks it gives big
+// vehicles' atomics and the two static rotors' atomics (kShadowAtomicRender, the default
+// atomic render callback, stands in when such a word is 0).
+inline constexpr uint32_t kBigVehicleAlphaCallbackOperand = 0x4C797B;
+inline constexpr uint32_t kStaticRotorCallbackOperand = 0x4C7899;
+inline constexpr uint32_t kStaticRotor2CallbackOperand = 0x4C78B2;
+// Where the plane's rotors, the quad's handlebar, the open-top test and nitrous go on
+// after their hooks, and where the Firela's ladder takes the hydraulics controls and its
+// camera control.
+inline constexpr uint32_t kResumePlaneRenderRotors = 0x6D0E60;
+inline constexpr uint32_t kResumeQuadHandlebar = 0x6B7938;
+inline constexpr uint32_t kResumeOpenTopOrQuad = 0x5E69C4;
+inline constexpr uint32_t kResumeNitrousReverse = 0x6A4081;
+inline constexpr uint32_t kFirelaHydraulics = 0x6B200F;
+inline constexpr uint32_t kFirelaCameraControl = 0x52551E;
+
+// ---- StablePatch: vehicle damage, repair and trailers ----
+
+// Where the car repair goes on once its saved registers are popped.
+inline constexpr uint32_t kResumeAutomobileFix = 0x6A356F;
+// An object's render (thiscall, no stack words); the vehicle colours' routine for one
+// atomic (cdecl: atomic, the address of the restore records' end pointer), and a routine
+// for every atomic of a clump (cdecl: clump, routine, its data).
+inline constexpr uint32_t kRenderObject = 0x534310;
+inline constexpr uint32_t kSetVehicleColours = 0x4C83E0;
+inline constexpr uint32_t kClumpForAllAtomics = 0x749B70;
+// Where the detached part's render and the damaged component's choice go on.
+inline constexpr uint32_t kResumeDetachedPartRender = 0x59F1F2;
+inline constexpr uint32_t kResumeCarDamageComponent = 0x5428EF;
+// The scene's directional light (u32; bit 0 of its flags byte at +2: it lights atomics).
+inline constexpr uint32_t kDirectionalLight = 0xC886EC;
+// The three branches of the vehicle lighting that a dark wreck takes: where each goes
+// when taken and when not.
+inline constexpr uint32_t kDarkBranchATaken = 0x5D9B09, kDarkBranchANotTaken = 0x5D9A7A;
+inline constexpr uint32_t kDarkBranchBTaken = 0x5D9CAC, kDarkBranchBNotTaken = 0x5D9B4A;
+inline constexpr uint32_t kDarkBranchCTaken = 0x5D9E0D, kDarkBranchCNotTaken = 0x5D9CB8;
+// A frame's world matrix (cdecl, the frame).
+inline constexpr uint32_t kFrameWorldMatrix = 0x7F0990;
+// Where the Tug's tow bar frame goes on, and the model set-up's ways with double and
+// single rear wheels.
+inline constexpr uint32_t kResumeTugTowBar = 0x6AF2D2;
+inline constexpr uint32_t kDoubleRearWheels = 0x4C9235;
+inline constexpr uint32_t kSingleRearWheels = 0x4C9333;
+// The chosen extras of the vehicle being made (i16 and u16), and where the reset of its
+// components goes on.
+inline constexpr uint32_t kChosenExtra = 0xB4E478;
+inline constexpr uint32_t kChosenExtrasPair = 0x8A6458;
+inline constexpr uint32_t kResumeResetCompsForNoExtras = 0x4C97BF;
+// Where the driver's removal goes on after the vehicle's status is set.
+inline constexpr uint32_t kResumeRemoveDriverStatus = 0x6D195C;
 
 // ---- StablePatch: sky, lens flare and effects ----
 
@@ -572,6 +686,14 @@ inline constexpr uint32_t kRoutines[] = {
     // StablePatch: vehicle models, dirt and number plates
     kMaterialSetTexture, kRandomPlateText, kPlateTextureCreate, kPlateBackSetDesign, kVehicleKeepsTownPlate,
     kFrameNodeName, kClearAtomicFlag,
+    // Panorama: distant lamps
+    kTrafficLightAngle, kAddPointLight,
+    // StablePatch: rotors and vehicle animations
+    kSetAtomicAlpha,
+    // StablePatch: vehicle damage, repair and trailers
+    kRenderObject, kSetVehicleColours, kClumpForAllAtomics, kFrameWorldMatrix,
+    // Panorama: distant traffic
+    kPathAreaRequest, kGroundHeight, kWaterLevel,
     // StablePatch: sky, lens flare and effects
     kRasterLock, kRasterUnlock, kDeviceRenderState, kSpriteFlush, kPostFxBackBufferVertices,
 };

@@ -17,6 +17,8 @@ inline constexpr uint32_t kTrafficIds = 0x7C000000;
 
 // Empties the registry and makes kCoronaSlots zeroed slots, all free.
 void reset_corona_pool();
+// Zeroes every slot and frees it, keeping the number of slots.
+void free_all_coronas();
 
 // Registers or refreshes the corona unless it is farther from the reference point (the
 // camera) than `far`, horizontally. A full pool gives up its farthest corona only for

@@ -3,6 +3,7 @@
 // queries walk. Runs on the guest thread that updates the world.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -71,12 +72,24 @@ class Simulation {
 
   static constexpr uint32_t kPoolSize = 1000;
   static constexpr float kCellSize = 40;
+  static constexpr float kStep = 1.0f / 30;
+  // Look-ahead points along a car's way, 5 units apart.
+  static constexpr uint64_t kSamples = 6;
+  using Samples = std::array<CVector, kSamples>;
 
   const uint32_t id_base = 0x7F000000;
   float accumulator = 0;
   CVector focus;
   uint8_t focus_valid = 0;
   uint8_t stop[3] = {};
+  // Per slot, for the step being run.
+  std::vector<float> advance;
+  std::vector<float> step_speed;
+  std::vector<CVector> next_position;
+  std::vector<CVector> next_direction;
+  std::vector<Samples> samples;
+  std::vector<Samples> sample_directions;
+  std::vector<uint64_t> sample_count;
   std::vector<int64_t> buckets;
   std::vector<int64_t> next_in_cell;
   std::vector<int64_t> cell_keys;
@@ -85,6 +98,14 @@ class Simulation {
 
   // Releases the coronas of the active cars and empties the pool and the cell table.
   void Clear();
+  // Clear, then room for the whole pool in every per-slot array.
+  void Reserve();
+  // One step of 1/30 s: look-ahead, blocking, speed planning, tentative poses, collision
+  // resolution and commit.
+  void Step();
+  // Up to 12 free slots get up to 24 tries each to place a car between 260 units and
+  // `view` from `focus`, while fewer than `target` cars are active; the new active count.
+  uint32_t Spawn(uint32_t active, uint32_t target, float view);
   // Rebuilds the cell table from the active cars.
   void BuildCells();
   // The active slots in the cell of (x, y), the cell table as last built.
@@ -100,10 +121,25 @@ class Simulation {
   // overlap.
   static bool Overlap(const CVector& pa, const CVector& da, const CVector& pb, const CVector& db);
 
+  // A car's seven coronas, unregistered.
+  static void ReleaseCoronas(const Car& car);
+
   static int64_t CellKey(int32_t cx, int32_t cy) { return int64_t(uint64_t(int64_t(cx)) << 32 | uint32_t(cy)); }
   static int32_t CellOf(float coordinate);
 
  private:
+  // Drives a copy of a car on past the end of its curve onto the ways Choose picks (at
+  // most 8 curve changes); false when it stopped at an end with no way on.
+  bool RunOn(Car& car);
+  // The car's neighbours in the 3 x 3 cells around its position.
+  template <typename Visit>
+  void ForEachNear(const CVector& position, Visit&& visit) const;
+  void LookAhead(size_t slot);
+  void Block(size_t slot);
+  void Plan(size_t slot);
+  void Resolve();
+  void Commit(size_t slot);
+  bool TrySpawn(Car& car, float view);
   bool ChooseOnce(Car& car, const Edge& current, Edge& next, uint32_t& next_lane, Curve& curve, bool strict);
   uint64_t Bucket(int64_t key) const;
 };
@@ -115,6 +151,13 @@ void Simulation::ForEachInCell(int32_t cx, int32_t cy, Visit&& visit) const {
   for (int64_t slot = buckets[Bucket(key)]; slot >= 0; slot = next_in_cell[std::size_t(slot)]) {
     if (cell_keys[std::size_t(slot)] == key) visit(std::size_t(slot));
   }
+}
+
+template <typename Visit>
+void Simulation::ForEachNear(const CVector& position, Visit&& visit) const {
+  const int32_t cx = CellOf(position.x), cy = CellOf(position.y);
+  for (int32_t dx = -1; dx <= 1; ++dx)
+    for (int32_t dy = -1; dy <= 1; ++dy) ForEachInCell(cx + dx, cy + dy, visit);
 }
 
 }  // namespace vl::host::native::p2

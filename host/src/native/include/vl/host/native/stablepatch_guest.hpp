@@ -33,6 +33,8 @@ inline int16_t model_index(uint32_t entity) { return i16_at(entity + 0x22); }
 inline uint8_t entity_type(uint32_t entity) { return byte_at(entity + 0x36) & 7; }
 inline uint8_t entity_status(uint32_t entity) { return byte_at(entity + 0x36) >> 3; }
 inline uint32_t model_info(uint32_t model) { return dword_at(game::kModelInfos + 4 * model); }
+// A vehicle's component frame by index (0: none).
+inline uint32_t component_frame(uint32_t vehicle, uint32_t index) { return dword_at(vehicle + 0x648 + 4 * index); }
 
 // Each atomic of a clump, in list order: the clump's list head is at +8 and each atomic's
 // link at atomic + 64, the links forming a ring through the head. Nothing for no clump.

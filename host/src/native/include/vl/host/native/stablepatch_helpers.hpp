@@ -4,6 +4,7 @@
 // natives_render_state's.
 #pragma once
 
+#include "vl/host/guest_memory.hpp"
 #include "vl/host/native/natives_log.hpp"
 #include "vl/x86_state.hpp"
 
@@ -50,6 +51,22 @@ void set_component_rotation(uint32_t frame, int axis, float angle, bool replace)
 // The rotation rows of the vehicle's component `from` copied into component `to` (the
 // position stays, the flags lose 0x20003), when both components have frames.
 void copy_frame_rotation(uint32_t vehicle, uint32_t from, uint32_t to);
+// The whole modelling matrix (the 64 bytes from +16: rotation rows, flags and position)
+// of one frame copied onto another, whose flags then lose 0x20003.
+void copy_frame_matrix(uint32_t from, uint32_t to);
+// The rotation rows of the frame reset to the identity; the position stays and the flags
+// lose 0x20003.
+void reset_frame_rotation(uint32_t frame);
+// The frame's attached objects, in the order of its object list (the list's head at
+// frame + 0x90, each object 8 bytes before its link); none for a null frame. An object is
+// rendered while bit 2 of its flags byte (object + 2) is set.
+template <class Fn>
+void for_each_frame_object(uint32_t frame, Fn fn);
+uint32_t first_frame_object(uint32_t frame);
+uint32_t first_rendered_object(uint32_t frame);
+// The frame of the model's own clump (model info -> clump at +28 -> frame at clump + 4),
+// or 0 when any of them is missing.
+uint32_t model_clump_frame(uint32_t model);
 
 // The game's script memory once its scripts are loaded, from operand words of its code.
 // The mission area is [base + main_size, base + main_size + mission_size).
@@ -71,5 +88,14 @@ struct TextIplLines {
   std::vector<std::string> stunt_jumps;
 };
 TextIplLines& text_ipl_lines();
+
+template <class Fn>
+void for_each_frame_object(uint32_t frame, Fn fn) {
+  constexpr uint32_t kObjectList = 0x90, kObjectLink = 8;
+  if (frame == 0) return;
+  const uint32_t head = frame + kObjectList;
+  for (uint32_t link = mem::read_u32(head); link != head && link != 0; link = mem::read_u32(link))
+    fn(link - kObjectLink);
+}
 
 }  // namespace vl::host::native::sp
