@@ -15,6 +15,8 @@
 #include "vl/host/native/stablepatch_vehicle_models.hpp"
 #include "vl/host/native/stablepatch_vehicle_animation.hpp"
 #include "vl/host/native/stablepatch_vehicle_damage.hpp"
+#include "vl/host/native/stablepatch_sky.hpp"
+#include "vl/host/native/stablepatch_effects.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -139,6 +141,11 @@ constexpr NativeEntry<TraceFn> kSymbols[] = {
     {"sp_dark_vehicle_check", sp_dark_vehicle_check},
     {"sp_spawn_flying_wheels", sp_spawn_flying_wheels},
     {"sp_prepare_vehicle_for_ped_exit", sp_prepare_vehicle_for_ped_exit},
+    // Sky and effects.
+    {"sp_moon_phases_mask", sp_moon_phases_mask},
+    {"sp_shooting_stars_untextured", sp_shooting_stars_untextured},
+    {"sp_corona_rotate_aspect", sp_corona_rotate_aspect},
+    {"sp_building_pipeline_skip_skinned", sp_building_pipeline_skip_skinned},
 };
 
 constexpr NativeEntry<MidHookFn> kMidHooks[] = {
@@ -206,6 +213,11 @@ constexpr NativeEntry<MidHookFn> kMidHooks[] = {
     {"sp_tug_tow_bar_frame", sp_tug_tow_bar_frame},
     {"sp_reset_comps_for_no_extras", sp_reset_comps_for_no_extras},
     {"sp_remove_driver_status", sp_remove_driver_status},
+    // Sky and effects.
+    {"sp_lens_flush_before_ztest", sp_lens_flush_before_ztest},
+    {"sp_lens_init_after_ztest", sp_lens_init_after_ztest},
+    {"sp_video_mode_post_fx", sp_video_mode_post_fx},
+    {"sp_grab_screen_release_surface", sp_grab_screen_release_surface},
 };
 
 constexpr NativeEntry<SlotFn> kSlots[] = {

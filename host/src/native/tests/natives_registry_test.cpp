@@ -81,7 +81,10 @@ std::vector<Table> all_tables() {
         "sp_jet_matrix_flags",
         // Vehicle damage, repair and trailers.
         "sp_trailer_tow_bar_pos", "sp_lit_flying_component", "sp_dark_vehicle_check", "sp_spawn_flying_wheels",
-        "sp_prepare_vehicle_for_ped_exit"}},
+        "sp_prepare_vehicle_for_ped_exit",
+        // Sky and effects.
+        "sp_moon_phases_mask", "sp_shooting_stars_untextured", "sp_corona_rotate_aspect",
+        "sp_building_pipeline_skip_skinned"}},
       {"stablepatch_mid_hooks", "sp_", names_of(stablepatch_mid_hooks()),
        {"sp_frame_pacing", "sp_gym_glitch_get_date", "sp_biker_cop_model", "sp_credits_fixed_height",
         "sp_credits_end_fixed_height", "sp_big_message_fixed_width", "sp_loading_screen_change",
@@ -108,7 +111,10 @@ std::vector<Table> all_tables() {
         "sp_automobile_fix", "sp_plane_fix", "sp_detached_part_render", "sp_car_damage_component",
         "sp_dark_vehicle_branch_a", "sp_dark_vehicle_branch_b", "sp_dark_vehicle_branch_c",
         "sp_trailer_double_rwheels", "sp_trailer_double_rwheels_mirrored", "sp_tug_tow_bar_frame",
-        "sp_reset_comps_for_no_extras", "sp_remove_driver_status"}},
+        "sp_reset_comps_for_no_extras", "sp_remove_driver_status",
+        // Sky and effects.
+        "sp_lens_flush_before_ztest", "sp_lens_init_after_ztest", "sp_video_mode_post_fx",
+        "sp_grab_screen_release_surface"}},
       {"stablepatch_slots", "sp_", names_of(stablepatch_slots()),
        {"sp_credits_top_margin", "sp_credits_bottom_margin", "sp_crosshair_triangle", "sp_map_cursor_x",
         "sp_map_cursor_y", "sp_text_padding_x", "sp_text_padding_y", "sp_meters_to_feet",

@@ -1,8 +1,9 @@
 // What the ped and shadow tests share: a ped holding a weapon clump, with the game's
-// routines that place and draw the weapon faked, and the render engine's state
-// functions (get gives 100 + the state's id, set records).
+// routines that place and draw the weapon faked (the render engine's state functions are
+// render_state_fakes').
 #pragma once
 
+#include "render_state_fakes.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
@@ -12,17 +13,6 @@
 #include <vector>
 
 namespace vl::host::native::testing {
-
-inline constexpr uint32_t kEngine = 0x00A30000, kStateSet = 0x00402000, kStateGet = 0x00402100;
-
-inline void fake_render_states() {
-  mem::write_u32(game::kRenderEngine, kEngine);
-  mem::write_u32(kEngine + 32, kStateSet);
-  mem::write_u32(kEngine + 36, kStateGet);
-  fake_game_routine(kStateGet, kCdecl, 2).does(
-      [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], 100 + call.args[0]); });
-  fake_game_routine(kStateSet, kCdecl, 2);
-}
 
 // The calls of the routine at the address, in order, by their argument words.
 inline std::vector<std::vector<uint32_t>> calls_of(uint32_t address) {

@@ -2,6 +2,7 @@
 // effects quality, the timecycle's short lines, the light beam's render states and the
 // sun's far clip.
 #include "handler_test_support.hpp"
+#include "render_state_fakes.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
@@ -121,25 +122,16 @@ TEST_F(Timecycle, AShortLineIsReadAgainAndTakesThePreviousLinesAmbientValues) {
   });
 }
 
-// The engine's render-state functions: get writes each state's value from the test's
-// table, set records.
-constexpr uint32_t kEngine = 0x00A30000, kSet = 0x00402000, kGet = 0x00402100;
-
 std::vector<std::vector<uint32_t>> sets_of(const std::vector<GameCall>& calls) {
   std::vector<std::vector<uint32_t>> sets;
   for (const GameCall& call : calls)
-    if (call.address == kSet) sets.push_back(call.args);
+    if (call.address == kStateSet) sets.push_back(call.args);
   return sets;
 }
 
 TEST_F(StablePatchLights, TheLightBeamRestoresOnlyStatesItSaved) {
   expect_in_child([] {
-    mem::write_u32(game::kRenderEngine, kEngine);
-    mem::write_u32(kEngine + 32, kSet);
-    mem::write_u32(kEngine + 36, kGet);
-    fake_game_routine(kGet, kCdecl, 2).does(
-        [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], 100 + call.args[0]); });
-    fake_game_routine(kSet, kCdecl, 2);
+    fake_render_states();
     auto hook = [](const char* name, std::vector<uint32_t> words) {
       const HandlerRun run = run_hook(find_mid_hook(name), 0x6E0000, {.words = words, .capture_log = false});
       EXPECT_EQ(run.resume, 0x6E0003u);
@@ -171,6 +163,70 @@ TEST_F(StablePatchLights, TheSunIsDrawnAtAFarClipOfAtMost600) {
       EXPECT_EQ(run.st(0), double(pushed));
     }
   }
+}
+
+
+TEST_F(StablePatchLights, TheDirectionalLightTakesTheSunsCurrentDirection) {
+  expect_in_child([] {
+    // The direction table (12 bytes a direction) and the cell with the current index.
+    constexpr uint32_t kDirections = 0x00A40000, kIndexCell = 0x00A40100;
+    mem::write_u32(game::kSunDirectionsOperand, kDirections);
+    mem::write_u32(game::kSunDirectionIndexOperand, kIndexCell);
+    for (uint32_t i = 0; i < 4 * 3; ++i) mem::write_u32(kDirections + 4 * i, 0x100 + i);
+    for (const uint32_t index : {0u, 2u, 3u}) {
+      SCOPED_TRACE(index);
+      mem::write_u32(kIndexCell, index);
+      const HandlerRun run = run_hook(find_mid_hook("sp_directional_from_sun"), 0x735610);
+      EXPECT_EQ(run.resume, game::kResumeDirectionalFromSun);
+      EXPECT_EQ(run.after.gpr.ecx.value, 0x100 + 3 * index);
+      EXPECT_EQ(run.after.gpr.edx.value, 0x101 + 3 * index);
+      EXPECT_EQ(run.eax(), 0x102 + 3 * index);
+      EXPECT_TRUE(run.kept({Reg::ebx, Reg::esp, Reg::ebp, Reg::esi, Reg::edi}));
+      EXPECT_EQ(run.log, index == 0 ? "[SP] lights: the directional light follows the sun\n" : "");
+    }
+  });
+}
+
+TEST_F(StablePatchLights, AMaterialsAmbientAndDiffuseAreSavedWithItsColour) {
+  // The save list's cursor cell, the list, the material's colour block and the colour slot.
+  constexpr uint32_t kCursorCell = 0x00A50000, kList = 0x00A50100, kColours = 0x00A50200, kSlot = 0x00A50300;
+  mem::write_u32(kCursorCell, kList);
+  for (uint32_t k = 0; k < 48; k += 4) mem::write_u32(kList + k, 0xEEEEEEEE);
+  mem::write_u32(kColours + 4, word(0.25f));  // ambient
+  mem::write_u32(kColours + 8, word(0.75f));  // diffuse
+  const HandlerRun run = run_hook(find_mid_hook("sp_light_materials_save"), 0x4C8300,
+                                  {.registers = {{Reg::ecx, kCursorCell}, {Reg::edx, kColours}, {Reg::esi, kSlot},
+                                                 {Reg::edi, 0xFF8040C0}},
+                                   .capture_log = false});
+  EXPECT_EQ(run.resume, game::kResumeLightMaterialsSave);
+  EXPECT_EQ(mem::read_u32(kSlot), 0xFF8040C0u);
+  // One 20-byte entry: its first word is the game's own, then two (address, value) pairs.
+  const std::vector<uint32_t> entry = {mem::read_u32(kList), mem::read_u32(kList + 4), mem::read_u32(kList + 8),
+                                       mem::read_u32(kList + 12), mem::read_u32(kList + 16), mem::read_u32(kList + 20)};
+  EXPECT_EQ(entry, (std::vector<uint32_t>{0xEEEEEEEE, kColours + 4, word(0.25f), kColours + 8, word(0.75f),
+                                          0xEEEEEEEE}));
+  EXPECT_EQ(mem::read_u32(kCursorCell), kList + 20);
+  EXPECT_EQ(run.after.gpr.ebx.value, kList + 20);
+  EXPECT_EQ(run.after.gpr.esi.value, kColours + 8);
+  EXPECT_EQ(run.after.gpr.edi.value, word(0.75f));
+  EXPECT_TRUE(run.kept({Reg::eax, Reg::ecx, Reg::edx, Reg::esp, Reg::ebp}));
+}
+
+TEST_F(StablePatchLights, TheRoadReflectionQuadIsPushedAtDepthOne) {
+  expect_in_child([] {
+    const HandlerRun run = run_hook(find_mid_hook("sp_road_reflection_depth"), 0x6FB990);
+    EXPECT_EQ(run.resume, game::kResumeRoadReflectionDepth);
+    EXPECT_EQ(run.top(), (run.top_before() + 7) % 8);
+    EXPECT_EQ(run.st(0), 1.0);
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(run.st(i), run.st_before(i - 1)) << i;
+    EXPECT_EQ(run.log, "[SP] road reflections: the reflection quad uses depth 1.0\n");
+    EXPECT_EQ(run_hook(find_mid_hook("sp_road_reflection_depth"), 0x6FB990).log, "");
+  });
+}
+
+TEST_F(StablePatchLights, TheLightsFlickerWithAFixedSmallRandomness) {
+  for (const float value : {0.0f, 1.0f, -3.5f, std::numeric_limits<float>::quiet_NaN()})
+    EXPECT_EQ(word(find_slot("sp_light_status_randomness")(value)), 0x3827C5ACu) << value;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vl::host::native {
@@ -423,6 +424,166 @@ TEST_F(StablePatchWorld, EveryNewGameResetsTheVariablesAndReloadsTheSameTextIplL
       for (const uint32_t o : game::kNewGameSetFlagOperands) EXPECT_EQ(mem::read_u32(mem::read_u32(o)), 0x02020201u);
     }
   });
+}
+
+
+// Each call of a fake as "address args...", in order.
+std::vector<std::string> calls_made() {
+  std::vector<std::string> lines;
+  for (const GameCall& call : game_calls()) {
+    std::string line = fmt::format("{:x}", call.address);
+    for (const uint32_t arg : call.args) line += fmt::format(" {:x}", arg);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+constexpr uint32_t kPed = 0x00980000;
+
+TEST_F(StablePatchWorld, AfterAReplayThePlayerIsRebuiltWhenThereIsOne) {
+  expect_in_child([] {
+    // In this order: said the first time a player is rebuilt only.
+    const std::pair<uint32_t, const char*> rounds[] = {
+        {0, ""}, {kPed, "[SP] replay: player rebuilt after restoring the game state\n"}, {kPed, ""}};
+    for (const auto& [ped, log] : rounds) {
+      SCOPED_TRACE(ped);
+      clear_game_fakes();
+      fake_game_routine(kOriginal, kCdecl, 0).returns(0x0BAD);
+      fake_game_routine(game::kFindPlayerPed, kCdecl, 1).returns(ped);
+      fake_game_routine(game::kRebuildPlayer, kCdecl, 2);
+      const HandlerRun run = run_redirected(find_symbol("sp_restore_replay_rebuild_player"), kSite, kOriginal);
+      EXPECT_TRUE(run.returned_popping(0));
+      std::vector<std::string> expected = {"401800", "56e210 ffffffff"};
+      if (ped != 0) expected.push_back("5a82c0 980000 0");
+      EXPECT_EQ(calls_made(), expected);
+      EXPECT_EQ(run.log, log);
+    }
+  });
+}
+
+TEST_F(StablePatchWorld, TheRebuiltPlayerLoadsTheFatAndMuscularMotionGroups) {
+  expect_in_child([] {
+    constexpr uint32_t kAnimBlockBase = 25575;
+    mem::write_u32(game::kAnimBlockBaseOperand, kAnimBlockBase);
+    fake_game_routine(kOriginal, kCdecl, 2);
+    fake_game_routine(game::kAnimBlockIndex, kCdecl, 1).does([](X86State& state, const GameCall& call) {
+      const std::string name = mem::read_cstr(call.args[0], 16);
+      state.gpr.eax.value = name == "fat" ? 7 : name == "muscular" ? 9 : 0xFFFF;
+    });
+    fake_game_routine(game::kStreamingRequest, kCdecl, 2);
+    fake_game_routine(game::kStreamingLoadAll, kCdecl, 1);
+    const HandlerRun run = run_redirected(find_symbol("sp_rebuild_player_load_motion_groups"), kSite, kOriginal,
+                                          {.words = {kPed, 1}});
+    EXPECT_TRUE(run.returned_popping(0));
+    std::vector<std::string> calls = calls_made();
+    ASSERT_EQ(calls.size(), 6u);
+    // The names are guest strings of the handler's own: only their order is the test's.
+    calls[1] = calls[1].substr(0, 6);
+    calls[3] = calls[3].substr(0, 6);
+    EXPECT_EQ(calls, (std::vector<std::string>{"401800 980000 1", "4d3990",
+                                               fmt::format("4087e0 {:x} 12", 7 + kAnimBlockBase), "4d3990",
+                                               fmt::format("4087e0 {:x} 12", 9 + kAnimBlockBase), "40ea10 1"}));
+    EXPECT_EQ(run.log, "[SP] replay: fat and muscular motion groups loaded with the player\n");
+    clear_game_fakes();
+    fake_game_routine(kOriginal, kCdecl, 2);
+    fake_game_routine(game::kAnimBlockIndex, kCdecl, 1).returns(7);
+    fake_game_routine(game::kStreamingRequest, kCdecl, 2);
+    fake_game_routine(game::kStreamingLoadAll, kCdecl, 1);
+    EXPECT_EQ(run_redirected(find_symbol("sp_rebuild_player_load_motion_groups"), kSite, kOriginal,
+                             {.words = {kPed, 1}}).log, "");
+  });
+}
+
+TEST_F(StablePatchWorld, AStoredTrainIsBuiltByTheTrainConstructorAsADerailedTrain) {
+  for (const bool train : {false, true}) {
+    SCOPED_TRACE(train);
+    expect_in_child([&] {
+      mem::write<uint8_t>(kVehicle + 1465, 0x80);
+      mem::write_u32(kVehicle + 64, 0xFFFFFFFF);
+      // Only the low byte of the answers counts.
+      fake_game_routine(game::kIsTrainModel, kCdecl, 1).returns(train ? 0xFFFFFF01 : 0xFFFFFF00);
+      const GameFake& constructor = fake_game_routine(game::kTrainConstructor, kStdcall, 2).returns(0x0BAD);
+      const GameFake& original = fake_game_routine(kOriginal, kStdcall, 3).returns(kVehicle);
+      const HandlerRun run = run_redirected(find_symbol("sp_automobile_ctor_or_train"), kSite, kOriginal,
+                                            {.words = {538, 0xABCDEF01, 1}, .registers = {{Reg::ecx, kVehicle}}});
+      EXPECT_TRUE(run.returned_popping(3));
+      EXPECT_EQ(run.eax(), kVehicle);
+      const GameFake& built = train ? constructor : original;
+      ASSERT_EQ(built.calls().size(), 1u);
+      EXPECT_EQ((train ? original : constructor).calls().size(), 0u);
+      EXPECT_EQ(built.calls()[0].ecx(), kVehicle);
+      const std::vector<uint32_t> args =
+          train ? std::vector<uint32_t>{538, 0x01} : std::vector<uint32_t>{538, 0xABCDEF01, 1};
+      EXPECT_EQ(built.calls()[0].args, args);
+      EXPECT_EQ(mem::read<uint8_t>(kVehicle + 1465), train ? 0x81 : 0x80);
+      EXPECT_EQ(mem::read_u32(kVehicle + 64), train ? ~0x20004u : 0xFFFFFFFFu);
+      EXPECT_EQ(run.log, train ? "[SP] garage: stored train restored as a derailed train\n" : "");
+    });
+  }
+}
+
+TEST_F(StablePatchWorld, AStoredCarsBombComesBackWithCjAsItsOwner) {
+  struct Case {
+    const char* name;
+    uint32_t vehicle;
+    uint32_t vehicle_class;
+    uint8_t stored_bomb;
+    uint8_t bomb;  // the vehicle's bomb byte after, from 0x12 before
+    bool owned;
+  };
+  const Case cases[] = {
+      {"a car", kVehicle, 0, 3, 0x13, true},
+      {"a bike, only the low three bits", kVehicle, 9, 0x0D, 0x15, true},
+      {"a helicopter", kVehicle, 3, 3, 0x12, false},
+      {"no bomb stored", kVehicle, 0, 0, 0x12, false},
+      {"no vehicle", 0, 0, 3, 0x12, false},
+  };
+  constexpr uint32_t kRecord = 0x00990000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mem::write<uint8_t>(kRecord + 57, c.stored_bomb);
+    mem::write_u32(kVehicle + 0x590, c.vehicle_class);
+    mem::write<uint8_t>(kVehicle + 0x4A8, 0x12);
+    mem::write_u32(kVehicle + 0x4CC, 0x1234);
+    const GameFake& original = fake_game_routine(kOriginal, kStdcall, 0).returns(c.vehicle);
+    const GameFake& player = fake_game_routine(game::kFindPlayerPed, kCdecl, 1).returns(kPed);
+    const HandlerRun run = run_redirected(find_symbol("sp_restore_car_bomb_owner"), kSite, kOriginal,
+                                          {.registers = {{Reg::ecx, kRecord}}, .capture_log = false});
+    EXPECT_TRUE(run.returned_popping(0));
+    EXPECT_EQ(run.eax(), c.vehicle);
+    ASSERT_EQ(original.calls().size(), 1u);
+    EXPECT_EQ(original.calls()[0].ecx(), kRecord);
+    EXPECT_EQ(mem::read<uint8_t>(kVehicle + 0x4A8), c.bomb);
+    EXPECT_EQ(mem::read_u32(kVehicle + 0x4CC), c.owned ? kPed : 0x1234u);
+    EXPECT_EQ(player.calls().size(), c.owned ? 1u : 0u);
+  }
+}
+
+TEST_F(StablePatchWorld, ADeletedVehicleIsForgottenAsInterestingAfterTheRecord) {
+  fake_game_routine(kOriginal, kCdecl, 1);
+  fake_game_routine(game::kForgetInterestingVehicle, kCdecl, 1);
+  const HandlerRun run = run_redirected(find_symbol("sp_record_vehicle_deleted"), kSite, kOriginal,
+                                        {.words = {kVehicle}, .capture_log = false});
+  EXPECT_TRUE(run.returned_popping(0));
+  EXPECT_EQ(calls_made(), (std::vector<std::string>{"401800 920000", "423ed0 920000"}));
+}
+
+TEST_F(StablePatchWorld, CollisionDataMadeByNewStartsWithClearedFlags) {
+  constexpr uint32_t kRecord = 0x00970000;
+  for (const uint32_t record : {kRecord, 0u}) {
+    SCOPED_TRACE(record);
+    for (uint32_t k = 0; k < 48; k += 4) mem::write_u32(kRecord + k, 0xFFFFFFFF);
+    const GameFake& original = fake_game_routine(kOriginal, kCdecl, 1).returns(record);
+    const HandlerRun run = run_redirected(find_symbol("sp_coldata_new_init"), kSite, kOriginal, {.words = {48}});
+    EXPECT_TRUE(run.returned_popping(0));
+    EXPECT_EQ(original.calls()[0].args, std::vector<uint32_t>{48});
+    EXPECT_EQ(run.eax(), record);
+    EXPECT_EQ(mem::read<uint8_t>(kRecord + 7), record != 0 ? 0 : 0xFF);
+    // Only the flags byte: the shadow mesh stays as the game's constructor left it.
+    EXPECT_EQ(mem::read<uint8_t>(kRecord + 6), 0xFF);
+    for (uint32_t k = 8; k < 48; k += 4) EXPECT_EQ(mem::read_u32(kRecord + k), 0xFFFFFFFFu);
+    EXPECT_EQ(run.log, "");
+  }
 }
 
 }  // namespace

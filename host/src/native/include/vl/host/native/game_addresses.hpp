@@ -567,6 +567,25 @@ inline constexpr uint32_t kResumeResetCompsForNoExtras = 0x4C97BF;
 // Where the driver's removal goes on after the vehicle's status is set.
 inline constexpr uint32_t kResumeRemoveDriverStatus = 0x6D195C;
 
+// ---- StablePatch: sky, lens flare and effects ----
+
+// A raster's lock (cdecl: raster, level, mode; the pixels' address, 0 when it fails) and
+// unlock (cdecl, the raster); the raster creation is kRasterCreate above.
+inline constexpr uint32_t kRasterLock = 0x7FB2D0;
+inline constexpr uint32_t kRasterUnlock = 0x7FAEC0;
+// The Direct3D device's render-state setter (cdecl: state, value).
+inline constexpr uint32_t kDeviceRenderState = 0x7FC2D0;
+// The sprite buffer's flush (cdecl, no arguments).
+inline constexpr uint32_t kSpriteFlush = 0x70CF20;
+// The sprites' depth ratio (float: the constant at kSpriteDepthConstant over the scene
+// camera's far plane), set with the screen depths kFarScreenDepth and kNearScreenDepth.
+inline constexpr uint32_t kSpriteDepthRatio = 0xC4B8D0;
+inline constexpr uint32_t kSpriteDepthConstant = 0x858624;
+// The post effects' heat haze state (i32; -1 makes it start again), and the set-up of the
+// back buffer's vertices (cdecl, no arguments).
+inline constexpr uint32_t kHeatHazeState = 0x8D50E4;
+inline constexpr uint32_t kPostFxBackBufferVertices = 0x7043D0;
+
 // ---- Trainer ----
 
 // The cheats' on bytes (one per cheat number), the byte the open menu holds at 1, the
@@ -670,6 +689,8 @@ inline constexpr uint32_t kRoutines[] = {
     kRenderObject, kSetVehicleColours, kClumpForAllAtomics, kFrameWorldMatrix,
     // Panorama: distant traffic
     kPathAreaRequest, kGroundHeight, kWaterLevel,
+    // StablePatch: sky, lens flare and effects
+    kRasterLock, kRasterUnlock, kDeviceRenderState, kSpriteFlush, kPostFxBackBufferVertices,
 };
 
 }  // namespace vl::host::native::game
