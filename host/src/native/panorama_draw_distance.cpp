@@ -1,3 +1,6 @@
+// The view and draw distances: handlers around the game's time-cycle update, camera
+// update, object alpha and procedural objects, and the mid hooks and slot functions that
+// change single distances and factors inside game functions.
 #include "vl/host/native/panorama_draw_distance.hpp"
 
 #include "vl/host/guest_memory.hpp"
@@ -168,7 +171,8 @@ Memory* p2_object_alpha(X86State& state, uint32_t, Memory* memory) {
     const ObjectRange r = normal_object_range(model, entity);
     const float distance = std::bit_cast<float>(distance_word);
     const float visible = std::clamp((r.range + read_float(game::kObjectFade) - distance) / r.fade, 0.0f, 1.0f);
-    alpha = uint32_t(visible * float(mem::read<uint8_t>(model + kModelAlpha)));
+    // A fade of 0 at the very edge gives no number: no alpha then.
+    alpha = visible > 0 ? uint32_t(visible * float(mem::read<uint8_t>(model + kModelAlpha))) : 0;
     static OnceFlag printed;
     if (printed.first()) log_line(Family::panorama, "object distance: object alpha fades at the detail distance cap");
   } else if (is_procedural(entity)) {
