@@ -281,6 +281,14 @@ TEST_F(PanoramaDrawDistances, ObjectAlphaFadesNormalObjectsAtTheirRangeAndLeaves
   });
 }
 
+TEST_F(PanoramaDrawDistances, WithoutAFadeObjectsAreWhollyVisibleWithinTheirRangeAndGoneAtItsEdge) {
+  mem::write<float>(game::kObjectFade, 0);
+  for (const auto& [distance, alpha] : {std::pair{100.0f, 200u}, {160.0f, 0u}, {161.0f, 0u}}) {
+    SCOPED_TRACE(distance);
+    EXPECT_EQ(object_alpha(kModel, kEntity, distance).eax(), alpha);
+  }
+}
+
 TEST_F(PanoramaDrawDistances, ProceduralObjectsAreDrawnAtTheirOwnDistanceDuringTheGamesCall) {
   // 80, halved at visual effects quality 1 or less, divided by the LOD multiplier.
   struct Case {
