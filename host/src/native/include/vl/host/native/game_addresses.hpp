@@ -296,6 +296,30 @@ inline constexpr uint32_t kTimeStep = 0xB7CB5C;
 inline constexpr uint32_t kTimecycleSpriteSize = 0xB7C4E0;
 inline constexpr uint32_t kTimecycleSpriteBrightness = 0xB7C4E4;
 inline constexpr uint32_t kTimecycleFarClip = 0xB7C4F0;
+// The fog start of the current time-cycle values (float), next to the far clip.
+inline constexpr uint32_t kTimecycleFogStart = 0xB7C4F4;
+
+// ---- Panorama: view and draw distances ----
+
+// Non-zero while the view must not be pushed out, besides the current area and
+// kCutsceneFramingA: a u32 and two floats.
+inline constexpr uint32_t kViewPushGuardWord = 0x96A7CC;
+inline constexpr uint32_t kViewPushGuardFloatA = 0xC8132C;
+inline constexpr uint32_t kViewPushGuardFloatB = 0xC81334;
+// The camera's LOD distance multiplier is the float at kCamera + kCameraLodMultiplierOffset.
+inline constexpr uint32_t kCameraLodMultiplierOffset = 0xF0;
+// The base distance of the normal objects' visibility (float).
+inline constexpr uint32_t kObjectBaseDistance = 0xB76848;
+// The procedural objects' draw distance and its multiplier (floats), applied while the
+// visual effects quality (kVisualFxQuality) is at most 1.
+inline constexpr uint32_t kProceduralDistance = 0x8D132C;
+inline constexpr uint32_t kProceduralDistanceScale = 0x858B8C;
+// The fade constants of object alpha (floats): the plain fade, the range above which a
+// fade grows with the range, and that fade's slope and offset.
+inline constexpr uint32_t kObjectFade = 0x858BA4;
+inline constexpr uint32_t kObjectFadeLongRange = 0x858A28;
+inline constexpr uint32_t kObjectFadeSlope = 0x863E0C;
+inline constexpr uint32_t kObjectFadeOffset = 0x85862C;
 
 // ---- StablePatch: routines and resume points ----
 
