@@ -1,28 +1,13 @@
 // The distant traffic's steady state allocates nothing: every operator new of this
 // program is counted, while a town's traffic is updated and drawn as models with quiet
 // stand-ins for the game's functions.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "panorama_scene.hpp"
 #include "traffic_game_stubs.hpp"
 #include "traffic_test_support.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_state.hpp"
 #include "vl/host/native/panorama_traffic.hpp"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
-void* operator new(size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "vl/testkit/allocation_counter.hpp"
 
 namespace vl::host::native {
 namespace {
@@ -52,13 +37,13 @@ TEST_F(TrafficAllocations, SteadyStateFramesAllocateNothingButTheCoronaRegistrys
   on_guest([&](X86State& state) {
     for (int frame = 0; frame < 300; ++frame) {
       const bool counted = frame >= 200;
-      uint64_t before = g_allocations;
+      uint64_t before = testkit::allocations();
       p2::traffic_update(state);
-      if (counted) update_allocations += g_allocations - before;
-      before = g_allocations;
+      if (counted) update_allocations += testkit::allocations() - before;
+      before = testkit::allocations();
       p2::traffic_render(state);
       if (!counted) continue;
-      render_allocations += g_allocations - before;
+      render_allocations += testkit::allocations() - before;
       // Every model-light corona is registered anew each frame, each a node of the id map.
       for (const auto& [id, slot] : panorama::state().corona_ids) {
         registered_ids += (id & panorama::kTrafficIdMask) == panorama::kTrafficIds ? 1 : 0;

@@ -2,24 +2,10 @@
 #include "vl/gfx/pipeline_key.hpp"
 #include "vl/gfx/sm/program.hpp"
 #include "vl/gfx/uniforms.hpp"
+#include "vl/testkit/allocation_counter.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
-void* operator new(size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace vl::gfx {
 namespace {
@@ -43,7 +29,7 @@ TEST(PerDraw, NeitherKeysNorUniformsAllocate) {
   VertexUniforms vertex;
   FragmentUniforms fragment;
 
-  const uint64_t before = g_allocations;
+  const uint64_t before = testkit::allocations();
   const sm::Program* vertex_programs[] = {nullptr, &vs};
   const sm::Program* pixel_programs[] = {nullptr, &ps};
   for (const sm::Program* v : vertex_programs)
@@ -52,7 +38,7 @@ TEST(PerDraw, NeitherKeysNorUniformsAllocate) {
       EXPECT_EQ(key.has_color, 1);
     }
   build_uniforms(state, vertex, fragment);
-  EXPECT_EQ(g_allocations - before, 0u);
+  EXPECT_EQ(testkit::allocations() - before, 0u);
 }
 
 }  // namespace
