@@ -7,6 +7,7 @@
 #include "vl/gfx/testkit/png_reader.hpp"
 #include "vl/host/d3d9_hooks.hpp"
 #include "vl/host/settings.hpp"
+#include "vl/testkit/cache_folder.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
 #include <cstdlib>
@@ -27,16 +28,6 @@ struct ScreenVertex {
   float x, y, z, rhw;
   uint32_t colour;  // A8R8G8B8
 };
-
-// Every shader really compiles, into a cache of the test program's own.
-class CacheFolder : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("XDG_CACHE_HOME", folder_.path().c_str(), 1); }
-
- private:
-  vl::testkit::TempDir folder_;
-};
-const auto* const kCacheFolder = ::testing::AddGlobalTestEnvironment(new CacheFolder);
 
 class WholeFrame : public win32::testing::Win32Test {
  protected:

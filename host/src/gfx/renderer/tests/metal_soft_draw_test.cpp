@@ -2,7 +2,7 @@
 // software GPU, and the test reads the target's pixels back through the GPU interface.
 #include "renderer_test_support.hpp"
 #include "vl/gfx/compile_msl.hpp"
-#include "vl/testkit/temp_dir.hpp"
+#include "vl/testkit/cache_folder.hpp"
 
 #include <cstdlib>
 #include <set>
@@ -10,16 +10,6 @@
 
 namespace vl::gfx::test {
 namespace {
-
-// Every shader really compiles, into a cache of the test program's own.
-class CacheFolder : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("XDG_CACHE_HOME", folder_.path().c_str(), 1); }
-
- private:
-  vl::testkit::TempDir folder_;
-};
-const auto* const kCacheFolder = ::testing::AddGlobalTestEnvironment(new CacheFolder);
 
 constexpr uint32_t kGreen = 0xFF00FF00;  // A8R8G8B8
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vl/gfx/gpu/device.hpp"
-#include "vl/testkit/temp_dir.hpp"
+#include "vl/testkit/cache_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,6 @@
 #include <string>
 
 namespace vl::gfx::test {
-
-class CacheFolder : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("XDG_CACHE_HOME", folder_.path().c_str(), 1); }
-
- private:
-  vl::testkit::TempDir folder_;
-};
-inline const auto* const kCacheFolder = ::testing::AddGlobalTestEnvironment(new CacheFolder);
 
 inline Result<gpu::Ref<gpu::Library>> compile(const std::string& source) {
   static const gpu::Ref<gpu::Device> device = gpu::system_default_device();

@@ -6,7 +6,7 @@
 #include "gpu_test_support.hpp"
 #include "shader_calls.hpp"
 #include "states.hpp"
-#include "vl/testkit/temp_dir.hpp"
+#include "vl/testkit/cache_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +24,13 @@ namespace fs = std::filesystem;
 using gpu::Ref;
 using gpu::VertexFormat;
 
-// Every compile of this program goes to a cache of its own.
-class CacheFolder : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("XDG_CACHE_HOME", folder_.path().c_str(), 1); }
-  static fs::path msl() { return fs::path(std::getenv("XDG_CACHE_HOME")) / "velmora" / "msl"; }
-
- private:
-  testkit::TempDir folder_;
-};
-const auto* const kCacheFolder = ::testing::AddGlobalTestEnvironment(new CacheFolder);
+// Where this program's compiled MSL goes, in its own cache folder.
+fs::path msl_cache() { return fs::path(std::getenv("XDG_CACHE_HOME")) / "velmora" / "msl"; }
 
 size_t cached_objects() {
   size_t n = 0;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(CacheFolder::msl(), ec)) n += entry.path().extension() == ".so";
+  for (const auto& entry : fs::directory_iterator(msl_cache(), ec)) n += entry.path().extension() == ".so";
   return n;
 }
 
@@ -458,7 +450,7 @@ fragment float4 f(float4 p [[position]]) {
   EXPECT_NE(library.error().find("use of undeclared identifier 'colr'"), std::string::npos);
   EXPECT_EQ(cached_objects(), before);
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(CacheFolder::msl(), ec))
+  for (const auto& entry : fs::directory_iterator(msl_cache(), ec))
     EXPECT_EQ(entry.path().extension(), ".so") << "left behind: " << entry.path();
 }
 

@@ -1,22 +1,12 @@
 #include "raster_support.hpp"
 
-#include "vl/testkit/temp_dir.hpp"
+#include "vl/testkit/cache_folder.hpp"
 
 #include <cstring>
 #include <string_view>
 
 namespace vl::gfx::soft::testing {
 namespace {
-
-// Every compile of the program goes to a cache of its own.
-class CacheFolder : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("XDG_CACHE_HOME", folder_.path().c_str(), 1); }
-
- private:
-  testkit::TempDir folder_;
-};
-const auto* const kCacheFolder = ::testing::AddGlobalTestEnvironment(new CacheFolder);
 
 constexpr std::string_view kShaders = R"(#include <metal_stdlib>
 using namespace metal;
