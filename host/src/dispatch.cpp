@@ -69,6 +69,8 @@ std::mutex g_slots_mutex;
 std::unordered_multimap<uint32_t, VlCallSlot*> g_call_slots;
 // The slots of targets that converted code computes, made on their first call.
 std::unordered_map<uint32_t, VlCallSlot*> g_computed_slots;
+// The game library's functions that set the status flags before anything observes them.
+std::unordered_set<TraceFn> g_flag_setters;
 
 // What a bound call runs when the table has no function for the address (or it is a
 // thunk, 0 or interpreted): the dispatch loop, as __remill_function_call does then.
@@ -83,9 +85,15 @@ TraceFn bound_function(uint32_t address) {
   return e != nullptr && e->fn != nullptr ? e->fn : dispatch_unbound;
 }
 
-// Guest threads load the slot while the runtime may store it.
+// Guest threads load the slot while the runtime may store it: the function first
+// (acquire), then whether it sets the flags first. Cleared before another function is
+// stored and set after it, the mark is never seen with a function it does not describe.
 void store_slot(VlCallSlot& slot, TraceFn fn) {
-  std::atomic_ref<VlLiftedFunction>(slot.function).store(fn, std::memory_order_relaxed);
+  std::atomic_ref<uint32_t> sets_flags_first(slot.sets_flags_first);
+  const bool sets_flags = g_flag_setters.contains(fn);
+  if (!sets_flags) sets_flags_first.store(0, std::memory_order_relaxed);
+  std::atomic_ref<VlLiftedFunction>(slot.function).store(fn, std::memory_order_release);
+  if (sets_flags) sets_flags_first.store(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -94,7 +102,8 @@ VlCallSlot* computed_call_slot(uint32_t target) {
   std::lock_guard lock(g_slots_mutex);
   VlCallSlot*& slot = g_computed_slots[target];
   if (slot == nullptr) {
-    slot = new VlCallSlot{bound_function(target), target};  // cached by call sites until the end
+    slot = new VlCallSlot{nullptr, target, 0};  // cached by call sites until the end
+    store_slot(*slot, bound_function(target));
     g_call_slots.emplace(target, slot);
   }
   const uint32_t index = (target * VL_CALL_CACHE_HASH) >> (32 - VL_CALL_CACHE_BITS);
@@ -109,6 +118,11 @@ void register_call_slots(std::span<VlCallSlot> slots) {
     g_call_slots.emplace(slot.address, &slot);
     store_slot(slot, bound_function(slot.address));
   }
+}
+
+void register_flag_setters(std::span<const VlLiftedFunction> functions) {
+  std::lock_guard lock(g_slots_mutex);
+  g_flag_setters.insert(functions.begin(), functions.end());
 }
 
 void bind_call_slots(uint32_t address) {
@@ -499,6 +513,10 @@ VlCallSlot* vl_call_cache[VL_CALL_CACHE_SIZE];
 VlCallSlot* __vl_call_slot(uint32_t target) { return computed_call_slot(target); }
 
 void vl_register_call_slots(VlCallSlot* slots, uint32_t count) { register_call_slots({slots, count}); }
+
+void vl_register_flag_setters(const VlLiftedFunction* functions, uint32_t count) {
+  register_flag_setters({functions, count});
+}
 
 Memory* __remill_jump(State& state, uint32_t target, Memory* memory) {
   request_jump(state, target);

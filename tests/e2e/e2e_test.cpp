@@ -65,6 +65,7 @@ constexpr Program kPrograms[] = {
     {"sound", false, true, "sound: PASS, 0 failed checks", nullptr, "", "--no-audio"},
     // Enters a case of its switch through a register: that case runs interpreted.
     {"switches", false, false, "switches: PASS, 0 failed checks"},
+    {"flag_calls", false, true, "flag_calls: PASS, 0 failed checks"},
 };
 
 const Program& program(std::string_view name) {

@@ -167,7 +167,7 @@ Memory* unwinder(X86State& s, uint32_t, Memory*) {
 
 // The call site's one call slot, bound to what runs at 0x00600100 like a game library's
 // slots when it is opened.
-VlCallSlot g_unwinder_slot[] = {{nullptr, 0x00600100}};
+VlCallSlot g_unwinder_slot[] = {{nullptr, 0x00600100, 0}};
 
 // Calls 0x00600100 with return address 0x00600005, through __remill_function_call or
 // through the call slot.
@@ -480,7 +480,7 @@ TEST(CallSlots, FollowWhatRunsAtTheirAddressAfterLoad) {
   // 0x00700610 has no lifted function: mov eax, 3; ret
   const uint8_t code[] = {0xB8, 0x03, 0x00, 0x00, 0x00, 0xC3};
   std::memcpy(mem::ptr(0x00700610), code, sizeof code);
-  static VlCallSlot slots[] = {{nullptr, 0x00700600}, {nullptr, 0x00700610}, {nullptr, 0x00700600}};
+  static VlCallSlot slots[] = {{nullptr, 0x00700600, 0}, {nullptr, 0x00700610, 0}, {nullptr, 0x00700600, 0}};
   register_call_slots(slots);  // as the game library's constructor does when it is opened
   EXPECT_EQ(slots[0].function, &add_five);
   EXPECT_EQ(slots[2].function, &add_five);
@@ -510,13 +510,33 @@ TEST(CallSlots, FollowWhatRunsAtTheirAddressAfterLoad) {
   ::testing::internal::GetCapturedStderr();
 }
 
+// A slot says that its function sets the status flags first only while it holds one of
+// the functions the library registered so: never for a replacement or for interpretation,
+// in a module's slots and in the computed ones alike.
+TEST(CallSlots, SayWhetherTheirFunctionSetsTheFlagsFirst) {
+  ensure_guest_space();
+  const VlLiftedFunction setters[] = {add_five};
+  vl_register_flag_setters(setters, 1);
+  register_trace(0x00700800, add_five);
+  static VlCallSlot slots[] = {{nullptr, 0x00700800, 0}};
+  register_call_slots(slots);
+  VlCallSlot* computed = __vl_call_slot(0x00700800);
+  for (const VlCallSlot* slot : {&slots[0], computed}) EXPECT_EQ(slot->sets_flags_first, 1u);
+  register_trace(0x00700800, add_seven);
+  for (const VlCallSlot* slot : {&slots[0], computed}) EXPECT_EQ(slot->sets_flags_first, 0u);
+  register_trace(0x00700800, add_five);
+  for (const VlCallSlot* slot : {&slots[0], computed}) EXPECT_EQ(slot->sets_flags_first, 1u);
+  force_interpret(0x00700800);
+  for (const VlCallSlot* slot : {&slots[0], computed}) EXPECT_EQ(slot->sets_flags_first, 0u);
+}
+
 TEST(CallSlots, BoundCallsFollowJumpsAndReturnsElsewhere) {
   ensure_guest_space();
   register_trace(0x00700100, jumper);
   register_trace(0x00700110, proper_return);
   register_trace(0x00500050, return_elsewhere);
   register_trace(0x00500020, proper_return);
-  static VlCallSlot slots[] = {{nullptr, 0x00700100}, {nullptr, 0x00500050}};
+  static VlCallSlot slots[] = {{nullptr, 0x00700100, 0}, {nullptr, 0x00500050, 0}};
   register_call_slots(slots);
   X86State s = fresh_state();
   const uint32_t esp = s.gpr.esp.value;

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
       {"allow-trace-inlining", [&] { result = allow_trace_inlining(m); }},
       {"route-calls-through-slots", [&] { result = route_calls_through_slots(m); }},
       {"inline-bound-calls", [&] { result = inline_bound_calls(m); }},
+      {"register-flag-setters", [&] { result = register_flag_setters(m); }},
       {"enable-guest-unwinding", [&] { enable_guest_unwinding(m); }},
       {"mark-state-noalias", [&] { result = mark_state_noalias(m, options.state_size); }},
       {"promote-state-fields", [&] { result = promote_state_fields(m, options.state_size); }},

@@ -51,11 +51,19 @@ uint32_t __vl_mid_hook(VL_STATE_ARG state, uint32_t address);
  * opened; the runtime then keeps every slot's function equal to what a call of its
  * address runs (the lifted function, or what replaces or wraps it), also when that changes
  * later. A call site loads the slot's function and calls __vl_call_bound with it, which
- * makes the call as __remill_function_call would, without looking the address up. */
+ * makes the call as __remill_function_call would, without looking the address up.
+ *
+ * sets_flags_first is 1 while the function is one of the game library's that set the six
+ * arithmetic status flags before they read any of them, call or return (registered by the
+ * modules' constructors through vl_register_flag_setters), and 0 otherwise: a call site
+ * then need not store its own flags first. The runtime clears it before it stores another
+ * function and sets it after, so a call site reads the function (acquire) before it. */
 typedef struct VlCallSlot {
   VlLiftedFunction function;
   uint32_t address;
+  uint32_t sets_flags_first;
 } VlCallSlot;
+void vl_register_flag_setters(const VlLiftedFunction *functions, uint32_t count);
 void vl_register_call_slots(VlCallSlot *slots, uint32_t count);
 struct Memory *__vl_call_bound(VL_STATE_ARG state, uint32_t target, struct Memory *memory,
                                VlLiftedFunction function);

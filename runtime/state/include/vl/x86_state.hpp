@@ -129,7 +129,11 @@ struct FpuControl {
 struct alignas(16) State {
   uint32_t hyper_call;      // remill's asynchronous hyper-call number
   uint32_t jump_requested;  // 1: continue at eip instead of returning
-  uint8_t pad0[8];
+  // 0, or a return address after which the six arithmetic status flags are dead: the code
+  // there overwrites them before it reads them, calls or returns. Only lifted call sites
+  // store it; lifted code returning to that address may leave the flags unstored.
+  uint32_t flags_dead_at;
+  uint8_t pad0[4];
   vl::state::VectorReg vec[32];
   vl::state::ArithFlags flags;
   uint64_t eflags;  // the flags image
@@ -149,6 +153,7 @@ static_assert(sizeof(State) == 3504);
 static_assert(alignof(State) == 16);
 static_assert(offsetof(State, hyper_call) == 0);
 static_assert(offsetof(State, jump_requested) == 4);
+static_assert(offsetof(State, flags_dead_at) == 8);
 static_assert(offsetof(State, vec) == 16);
 static_assert(offsetof(State, flags.cf) == 2065);
 static_assert(offsetof(State, flags.pf) == 2067);

@@ -58,7 +58,7 @@ TEST(StateLayout, StateMatchesBetweenI386AndEachHost) {
     EXPECT_TRUE(report.mismatches.empty()) << report.mismatches.front();
     // Scalar leaves of the state counted by hand from runtime/state (arrays count the
     // leaves of their first element).
-    EXPECT_EQ(report.compared, 102u);
+    EXPECT_EQ(report.compared, 103u);
   }
 }
 

@@ -83,6 +83,9 @@ void register_trace(uint32_t address, TraceFn fn);
 // now; then the slots of one address, or of all, bound again after the table changed
 // other than through register_trace.
 void register_call_slots(std::span<VlCallSlot> slots);
+// A module's functions that set the status flags before anything observes them: a slot
+// that holds one says so (bound from then on).
+void register_flag_setters(std::span<const VlLiftedFunction> functions);
 void bind_call_slots(uint32_t address);
 void bind_call_slots();
 // The slot of a target that converted code computes (made and bound on its first call,

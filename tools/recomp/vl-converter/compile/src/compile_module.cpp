@@ -321,13 +321,15 @@ Status compile_module(const CompileOptions& options) {
   const llvm::OptimizationLevel level = level_of(options.opt);
   pipeline.run_default(*module, level);
 
-  // State fields promoted to values, and the code simplified again when any was.
-  if (level != llvm::OptimizationLevel::O0 && state &&
-      promote_state_fields(*module, host_layout.getTypeAllocSize(state)) != 0) {
-    pipeline.resimplify(*module, level);
-  }
-  // Bound calls written out at their call sites, around the state's write-back and reload.
+  // State fields promoted to values and bound calls written out at their call sites,
+  // around the state's write-back and reload; then the code simplified again.
+  const bool promoted = level != llvm::OptimizationLevel::O0 && state &&
+                        promote_state_fields(*module, host_layout.getTypeAllocSize(state)) != 0;
   inline_bound_calls(*module);
+  if (promoted) {
+    pipeline.resimplify(*module, level);
+    register_flag_setters(*module);
+  }
   if (auto optimised = check_reported(input, llvm_errors); !optimised) return optimised;
 
   // The object or the textual IR, in memory until LLVM is known to have reported no error,

@@ -43,6 +43,7 @@ VlLiftedFunction g_bound_function = nullptr;
 void vl_register_call_slots(VlCallSlot* slots, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) g_slots.push_back(&slots[i]);
 }
+void vl_register_flag_setters(const VlLiftedFunction*, uint32_t) {}  // slots never say so here
 
 Memory* counted_call(State& state, uint32_t pc, Memory* memory) {
   ++g_bound_calls;

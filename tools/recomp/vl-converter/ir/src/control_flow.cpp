@@ -21,6 +21,7 @@
 #include <map>
 
 #include "vl/game_abi.h"
+#include "vl/recomp/state_promotion.hpp"
 #include "vl/x86_state.hpp"
 
 namespace vl::recomp {
@@ -204,6 +205,21 @@ Value* cached_call_slot(IRBuilder<>& b, Value* target) {
   return slot;
 }
 
+// A constructor that hands `table` with its `count` entries to the runtime's `registrar`
+// while the library is being opened.
+void register_on_load(Module& module, StringRef registrar, GlobalVariable* table, size_t count) {
+  LLVMContext& context = module.getContext();
+  Type* ptr = PointerType::getUnqual(context);
+  FunctionCallee callee = module.getOrInsertFunction(
+      registrar, FunctionType::get(Type::getVoidTy(context), {ptr, Type::getInt32Ty(context)}, false));
+  Function* constructor = Function::Create(FunctionType::get(Type::getVoidTy(context), false),
+                                           GlobalValue::InternalLinkage, (table->getName() + "_ctor").str(), module);
+  IRBuilder<> b(BasicBlock::Create(context, "", constructor));
+  b.CreateCall(callee, {table, b.getInt32(uint32_t(count))});
+  b.CreateRetVoid();
+  appendToGlobalCtors(module, constructor, 0);
+}
+
 }  // namespace
 
 size_t route_calls_through_slots(Module& module) {
@@ -242,14 +258,14 @@ size_t route_calls_through_slots(Module& module) {
   GlobalVariable* table = nullptr;
   ArrayType* table_type = nullptr;
   if (!targets.empty()) {
-    // VlCallSlot {function, address}: the runtime fills the functions when the library is
-    // opened and whenever the function of an address changes, so no load may assume the
-    // initial null.
-    StructType* slot_type = StructType::get(context, {ptr, i32});
+    // VlCallSlot {function, address, sets_flags_first}: the runtime fills the functions
+    // when the library is opened and whenever the function of an address changes, so no
+    // load may assume the initial null.
+    StructType* slot_type = StructType::get(context, {ptr, i32, i32});
     std::vector<Constant*> slots;
     for (uint32_t address : targets)
       slots.push_back(ConstantStruct::get(slot_type, {ConstantPointerNull::get(PointerType::getUnqual(context)),
-                                                      ConstantInt::get(i32, address)}));
+                                                      ConstantInt::get(i32, address), ConstantInt::get(i32, 0)}));
     table_type = ArrayType::get(slot_type, targets.size());
     table = new GlobalVariable(module, table_type, false, GlobalValue::InternalLinkage,
                                ConstantArray::get(table_type, slots), "__vl_call_slots");
@@ -257,14 +273,7 @@ size_t route_calls_through_slots(Module& module) {
     table->setAlignment(Align(8));
 
     // The library hands its slots to the runtime while it is being opened.
-    FunctionCallee registrar = module.getOrInsertFunction(
-        "vl_register_call_slots", FunctionType::get(Type::getVoidTy(context), {ptr, i32}, false));
-    Function* constructor = Function::Create(FunctionType::get(Type::getVoidTy(context), false),
-                                             GlobalValue::InternalLinkage, "__vl_call_slots_ctor", module);
-    IRBuilder<> b(BasicBlock::Create(context, "", constructor));
-    b.CreateCall(registrar, {table, b.getInt32(uint32_t(targets.size()))});
-    b.CreateRetVoid();
-    appendToGlobalCtors(module, constructor, 0);
+    register_on_load(module, "vl_register_call_slots", table, targets.size());
   }
 
   FunctionCallee bound = module.getOrInsertFunction("__vl_call_bound", FunctionType::get(ptr, {ptr, i32, ptr, ptr}, false));
@@ -274,8 +283,9 @@ size_t route_calls_through_slots(Module& module) {
     auto* pc = dyn_cast<ConstantInt>(target);
     Value* slot = pc ? b.CreateConstInBoundsGEP2_32(table_type, table, 0, slot_of.at(uint32_t(pc->getZExtValue())))
                      : cached_call_slot(b, target);
+    // Acquire: the slot's flags mark, read after it, then describes this function.
     LoadInst* function = b.CreateAlignedLoad(ptr, slot, Align(8), "slot_function");
-    function->setAtomic(AtomicOrdering::Unordered);
+    function->setAtomic(AtomicOrdering::Acquire);
     CallInst* replacement =
         b.CreateCall(bound, {call->getArgOperand(kStateArg), target, call->getArgOperand(kMemoryArg), function});
     replacement->takeName(call);
@@ -287,6 +297,20 @@ size_t route_calls_through_slots(Module& module) {
   return calls.size();
 }
 
+size_t register_flag_setters(Module& module) {
+  std::vector<Constant*> setters;
+  for (Function& function : module)
+    if (!function.isDeclaration() && is_lifted_name(function.getName()) && function.hasFnAttribute(kSetsFlagsFirst))
+      setters.push_back(&function);
+  if (setters.empty()) return 0;
+  auto* type = ArrayType::get(PointerType::getUnqual(module.getContext()), setters.size());
+  auto* table = new GlobalVariable(module, type, true, GlobalValue::InternalLinkage,
+                                   ConstantArray::get(type, setters), "__vl_flag_setters");
+  table->setAlignment(Align(8));
+  register_on_load(module, "vl_register_flag_setters", table, setters.size());
+  return setters.size();
+}
+
 namespace {
 
 // Where a bound call reads and writes the state (the layout is the same for the guest and
@@ -294,6 +318,7 @@ namespace {
 constexpr uint64_t kJumpRequestedOffset = offsetof(State, jump_requested);
 constexpr uint64_t kEspOffset = offsetof(State, gpr.esp.value);
 constexpr uint64_t kEipOffset = offsetof(State, gpr.eip);
+constexpr uint64_t kFlagsDeadAtOffset = offsetof(State, flags_dead_at);
 
 Value* state_field(IRBuilder<>& b, Value* state, uint64_t offset) {
   return b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), state, offset);
@@ -303,6 +328,7 @@ Value* state_field(IRBuilder<>& b, Value* state, uint64_t offset) {
 // guest call is one indirect call with no host frame of the runtime around it:
 //
 //   esp = state.esp; return_address = guest[esp]; state.eip = target
+//   state.flags_dead_at = return_address                 (when the call is so marked)
 //   function(state, target, memory)                      unwind: -> unwound
 //   if (state.jump_requested || state.eip != return_address)
 //     __vl_call_finish(state, return_address)            unwind: -> unwound
@@ -338,6 +364,8 @@ void inline_bound_call(CallInst* call, FunctionCallee finish, FunctionCallee unw
   Value* slot = b.CreateInBoundsGEP(b.getInt8Ty(), base, b.CreateZExt(esp, b.getInt64Ty()));
   Value* return_address = b.CreateAlignedLoad(i32, slot, Align(1), "return_address");
   b.CreateAlignedStore(target, state_field(b, state, kEipOffset), Align(4));
+  if (call->getMetadata(kFlagsDeadAfterCall))
+    b.CreateAlignedStore(return_address, state_field(b, state, kFlagsDeadAtOffset), Align(4));
   b.CreateInvoke(FunctionType::get(ptr, {ptr, i32, ptr}, false), callee, returned, unwinding,
                  {state, target, memory});
 

@@ -2,6 +2,14 @@
 // touches are copied into stack buffers at its entry, the function works on the
 // buffers, and changed parts are copied back only where other code can observe the
 // state (before calls that receive the state pointer, and before returns).
+//
+// The six arithmetic status flags are copied back only where they can be observed:
+// a call site after which the caller overwrites them before anything can observe them
+// stores its return address as the state's flags-dead address, and a function returning
+// to the address it found there on entry leaves its flags unstored; a bound call stores
+// the caller's flags only when its slot says that the function there does not set them
+// before it reads them. Computing flags is much of what small guest functions cost, and
+// the calling conventions leave them dead across nearly every call.
 #include "vl/recomp/state_promotion.hpp"
 
 #include <llvm/ADT/BitVector.h>
@@ -19,11 +27,27 @@
 #include <llvm/IR/Operator.h>
 
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
+
+#include "status_flags.hpp"
+#include "vl/game_abi.h"
+#include "vl/x86_state.hpp"
 
 namespace vl::recomp {
 namespace {
 
 using namespace llvm;
+
+constexpr uint64_t kFlagsDeadAt = offsetof(State, flags_dead_at);
+constexpr uint64_t kEip = offsetof(State, gpr.eip);
+// Where a call slot says whether its function sets the status flags first.
+constexpr uint64_t kSlotSetsFlagsFirst = offsetof(VlCallSlot, sets_flags_first);
+
+bool is_bound_call(const CallInst* call) {
+  const Function* callee = call->getCalledFunction();
+  return callee != nullptr && callee->getName() == "__vl_call_bound";
+}
 
 struct StateUses {
   std::vector<StateAccess> accesses;
@@ -124,6 +148,35 @@ class Promotion {
 
  private:
   void compute_dirty_sets();
+  bool is_status_flag(size_t field) const {
+    const StateField& f = fields_[field];
+    return f.end == f.start + 1 && status_flags_in(f.start, 1) != 0;
+  }
+  // The status-flag fields of `dirty`, taken out of it.
+  BitVector take_status_flags(BitVector& dirty) const {
+    BitVector flags(fields_.size());
+    for (unsigned i : dirty.set_bits())
+      if (is_status_flag(i)) flags.set(i);
+    dirty.reset(flags);
+    return flags;
+  }
+  bool any_return_stores_status_flags() const {
+    for (const auto& [inst, dirty] : dirty_before_) {
+      BitVector fields = dirty;
+      if (isa<ReturnInst>(inst) && take_status_flags(fields).any()) return true;
+    }
+    return false;
+  }
+  // Before a state-receiving call: every dirty field, the status flags only when the
+  // callee may observe them (a bound call's slot says whether its function sets them first).
+  void write_back_before_call(IRBuilder<>& b, CallInst* call);
+  // At a return: every dirty field, the status flags only when the function returns
+  // somewhere other than the flags-dead address it found on entry.
+  void write_back_at_return(IRBuilder<>& b, ReturnInst* ret, Value* flags_dead_at);
+  // Writes the fields back before `at` unless `skip` holds: in a block of their own, into
+  // which the optimiser sinks what computes them.
+  void write_back_unless(IRBuilder<>& b, Instruction* at, Value* skip, const BitVector& fields);
+  Value* current_eip(IRBuilder<>& b);
   // The fields that may be dirty just before a call or return (none in unreachable code).
   BitVector dirty_at(Instruction* inst) const {
     auto it = dirty_before_.find(inst);
@@ -200,8 +253,67 @@ void Promotion::compute_dirty_sets() {
   for (BasicBlock* block : order) walk(block, incoming(block), true);
 }
 
+Value* Promotion::current_eip(IRBuilder<>& b) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const StateField& field = fields_[i];
+    if (field.start > kEip || field.end < kEip + 4) continue;
+    Value* at = field.start == kEip ? buffers_[i] : b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), buffers_[i], kEip - field.start);
+    return b.CreateLoad(b.getInt32Ty(), at);
+  }
+  return b.CreateLoad(b.getInt32Ty(), state_address(b, StateField{kEip, kEip + 4}));
+}
+
+void Promotion::write_back_unless(IRBuilder<>& b, Instruction* at, Value* skip, const BitVector& fields) {
+  BasicBlock* block = at->getParent();
+  BasicBlock* rest = block->splitBasicBlock(at, "flags_stored");
+  BasicBlock* store = BasicBlock::Create(function_.getContext(), "store_flags", &function_, rest);
+  block->getTerminator()->eraseFromParent();
+  b.SetInsertPoint(block);
+  b.CreateCondBr(skip, rest, store);
+  b.SetInsertPoint(store);
+  write_back(b, fields);
+  b.CreateBr(rest);
+}
+
+void Promotion::write_back_before_call(IRBuilder<>& b, CallInst* call) {
+  BitVector others = dirty_at(call);
+  const BitVector flags = take_status_flags(others);
+  b.SetInsertPoint(call);
+  write_back(b, others);
+  if (flags.none()) return;
+  auto* function = is_bound_call(call) ? dyn_cast<LoadInst>(call->getArgOperand(3)) : nullptr;
+  if (function == nullptr) {
+    write_back(b, flags);
+    return;
+  }
+  // Read after the slot's function, which it describes.
+  IRBuilder<> after(function->getNextNode());
+  Value* mark_address = after.CreateConstInBoundsGEP1_64(after.getInt8Ty(), function->getPointerOperand(),
+                                                         kSlotSetsFlagsFirst);
+  LoadInst* mark = after.CreateAlignedLoad(after.getInt32Ty(), mark_address, Align(4), "sets_flags_first");
+  mark->setAtomic(AtomicOrdering::Unordered);
+  write_back_unless(b, call, b.CreateICmpNE(mark, b.getInt32(0)), flags);
+}
+
+void Promotion::write_back_at_return(IRBuilder<>& b, ReturnInst* ret, Value* flags_dead_at) {
+  BitVector others = dirty_at(ret);
+  const BitVector flags = take_status_flags(others);
+  b.SetInsertPoint(ret);
+  write_back(b, others);
+  if (flags.none()) return;
+  assert(flags_dead_at != nullptr);
+  Value* there = b.CreateICmpEQ(current_eip(b), flags_dead_at);
+  Value* dead = b.CreateAnd(there, b.CreateICmpNE(flags_dead_at, b.getInt32(0)));
+  write_back_unless(b, ret, dead, flags);
+}
+
 void Promotion::run() {
   compute_dirty_sets();
+  const StatusFlagUses flag_uses(function_, uses_.accesses, uses_.call_set);
+  MDNode* mark = MDNode::get(function_.getContext(), {});
+  for (CallInst* call : flag_uses.calls_with_dead_flags())
+    if (is_bound_call(call)) call->setMetadata(kFlagsDeadAfterCall, mark);
+  if (flag_uses.sets_flags_first()) function_.addFnAttr(kSetsFlagsFirst);
   LLVMContext& context = function_.getContext();
   BasicBlock& entry = function_.getEntryBlock();
   IRBuilder<> b(&entry, entry.getFirstInsertionPt());
@@ -212,6 +324,13 @@ void Promotion::run() {
     buffers_.push_back(buffer);
   }
   copy_in(b);
+  // The flags-dead address as the caller left it, before this function's own calls store
+  // theirs; read only when some return may leave status flags unstored.
+  Value* flags_dead_at = nullptr;
+  if (any_return_stores_status_flags()) {
+    flags_dead_at = b.CreateAlignedLoad(b.getInt32Ty(), state_address(b, StateField{kFlagsDeadAt, kFlagsDeadAt + 4}),
+                                        Align(4), "flags_dead_at");
+  }
 
   for (const StateAccess& access : uses_.accesses) {
     size_t index = field_of(fields_, access.offset);
@@ -238,8 +357,7 @@ void Promotion::run() {
 
   SmallPtrSet<Instruction*, 8> covered_returns;
   for (CallInst* call : uses_.calls) {
-    b.SetInsertPoint(call);
-    write_back(b, dirty_at(call));
+    write_back_before_call(b, call);
     Instruction* next = call->getNextNode();
     if (isa<ReturnInst>(next)) {
       covered_returns.insert(next);  // the state is already up to date there
@@ -248,12 +366,12 @@ void Promotion::run() {
       copy_in(b);
     }
   }
+  std::vector<ReturnInst*> returns;
   for (BasicBlock& block : function_) {
     auto* ret = dyn_cast<ReturnInst>(block.getTerminator());
-    if (!ret || covered_returns.contains(ret)) continue;
-    b.SetInsertPoint(ret);
-    write_back(b, dirty_at(ret));
+    if (ret && !covered_returns.contains(ret)) returns.push_back(ret);
   }
+  for (ReturnInst* ret : returns) write_back_at_return(b, ret, flags_dead_at);
   function_.removeParamAttr(0, Attribute::Initializes);
 }
 

@@ -35,6 +35,7 @@ void __vl_call_unwound(State&, void*, uint32_t, uint32_t) {}
 VlCallSlot* __vl_call_slot(uint32_t) { return nullptr; }
 VlCallSlot* vl_call_cache[VL_CALL_CACHE_SIZE];
 void vl_register_call_slots(VlCallSlot*, uint32_t) {}
+void vl_register_flag_setters(const VlLiftedFunction*, uint32_t) {}
 }
 
 namespace {

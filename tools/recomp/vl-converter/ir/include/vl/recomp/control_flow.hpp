@@ -33,7 +33,8 @@ size_t keep_traces_separate(llvm::Module& module);
 size_t allow_trace_inlining(llvm::Module& module);
 
 // Sends every call of a lifted function that is not in tail position through the call
-// slot of its target: a module table `__vl_call_slots` of {function, address}, handed to
+// slot of its target: a module table `__vl_call_slots` of {function, address,
+// sets_flags_first}, handed to
 // the runtime's `vl_register_call_slots` by a constructor, which the runtime keeps filled
 // with what runs at each address; the call loads the slot's function and makes it through
 // `__vl_call_bound`. A call whose target is not a constant (and every call of
@@ -41,6 +42,11 @@ size_t allow_trace_inlining(llvm::Module& module);
 // cache `vl_call_cache`, asking `__vl_call_slot` when the cached slot is not the target's,
 // and makes the call the same way. Returns the number of calls rerouted.
 size_t route_calls_through_slots(llvm::Module& module);
+
+// Hands the module's lifted functions that state promotion found to set the status flags
+// first (attribute kSetsFlagsFirst) to the runtime's `vl_register_flag_setters`, from a
+// constructor and a table `__vl_flag_setters`. Returns their number.
+size_t register_flag_setters(llvm::Module& module);
 
 // Writes every call of `__vl_call_bound` out in place: the slot's function called
 // directly, the jump and return-address checks inline with `__vl_call_finish` as their

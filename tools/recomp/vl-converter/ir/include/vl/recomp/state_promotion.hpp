@@ -34,6 +34,16 @@ struct StateField {
 // touching ranges stay apart.
 std::vector<StateField> merge_fields(const std::vector<StateAccess>& accesses);
 
+// Marks a call of __vl_call_bound after which the caller overwrites the six status
+// flags before it reads them, calls or returns: writing the call out, the converter
+// stores the call's return address as the state's flags-dead address.
+inline constexpr char kFlagsDeadAfterCall[] = "vl.flags_dead_after";
+
+// The attribute of a promoted function that, on every path, sets the six status flags
+// before it reads any of them, calls or returns: a caller need not store its own flags
+// before calling it (see register_flag_setters).
+inline constexpr char kSetsFlagsFirst[] = "vl-sets-flags-first";
+
 // Promotes one function whose first parameter points at a state of `state_size`
 // bytes. Returns false, leaving it unchanged, when its state pointer escapes.
 bool promote_state_fields(llvm::Function& function, uint64_t state_size);
