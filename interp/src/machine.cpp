@@ -1,6 +1,8 @@
 // The run loop, operand access, flags and the integer instructions.
 #include "machine.hpp"
 
+#include "common_decoder.hpp"
+
 #include <fmt/format.h>
 
 namespace vl::interp {
@@ -52,13 +54,15 @@ Result Machine::run(uint32_t pc) {
   }
 }
 
-// The instruction at pc and its visible operands: the hidden ones (flags, the stack
+// The instruction at pc and its visible operands: the common integer forms through the
+// decoder of our own, the rest through Zydis. The hidden operands (flags, the stack
 // pointer and the string registers an instruction uses implicitly) are never read here,
-// and leaving them out saves a good part of the decoder's work.
+// and leaving them out saves a good part of Zydis's work.
 bool Machine::decode(uint32_t pc) {
+  const uint8_t* code = guest::ptr(pc);
+  if (decode_common(code, insn_, ops_)) return true;
   ZydisDecoderContext context;
-  return ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder_, &context, guest::ptr(pc), ZYDIS_MAX_INSTRUCTION_LENGTH,
-                                                    &insn_)) &&
+  return ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder_, &context, code, ZYDIS_MAX_INSTRUCTION_LENGTH, &insn_)) &&
          ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&decoder_, &context, &insn_, ops_, insn_.operand_count_visible));
 }
 
@@ -174,9 +178,9 @@ void Machine::write_at(uint32_t a, unsigned bits, uint32_t v) {
 uint32_t Machine::branch_target() {
   const auto& op = ops_[0];
   if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative) {
-    ZyanU64 target = 0;
-    ZydisCalcAbsoluteAddress(&insn_, &op, pc_, &target);
-    return static_cast<uint32_t>(target);
+    // As Zydis computes it: the next address plus the offset, within the operand width.
+    const uint32_t target = next_pc_ + static_cast<uint32_t>(op.imm.value.u);
+    return insn_.operand_width == 16 ? target & 0xFFFF : target;
   }
   return read(0);
 }
