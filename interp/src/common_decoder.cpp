@@ -1,6 +1,7 @@
 #include "common_decoder.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace vl::interp {
 namespace {
@@ -262,6 +263,17 @@ constexpr std::array<Opcode, 256> make_two_byte() {
   return t;
 }
 
+// Whether the operands of a form are encoded in a ModRM byte.
+constexpr std::array<bool, unsigned(Form::kGroup) + 1> make_has_modrm() {
+  std::array<bool, unsigned(Form::kGroup) + 1> has{};
+  for (unsigned f = 0; f < has.size(); ++f) has[f] = true;
+  for (Form f : {Form::kUnknown, Form::kNone, Form::kReg, Form::kRegAcc, Form::kRegImm, Form::kRel8, Form::kRel32,
+                 Form::kImm16, Form::kImmZ, Form::kImm8, Form::kAccImm})
+    has[unsigned(f)] = false;
+  return has;
+}
+constexpr auto kHasModRm = make_has_modrm();
+
 constexpr std::array<Opcode, 256> kOneByte = make_one_byte();
 constexpr std::array<Opcode, 256> kTwoByte = make_two_byte();
 
@@ -276,15 +288,21 @@ void set_register(ZydisDecodedOperand& op, ZydisRegister reg, unsigned bits) {
   op.reg.value = reg;
 }
 
-// An immediate of `bytes` little-endian bytes at `p`, as Zydis gives it: sign-extended
+// An immediate of 1, 2 or 4 little-endian bytes at `p`, as Zydis gives it: sign-extended
 // when signed, in an operand of `bits` bits.
 void set_immediate(ZydisDecodedOperand& op, const uint8_t* p, unsigned bytes, unsigned bits, bool is_signed,
                    bool relative = false) {
-  uint64_t value = 0;
-  for (unsigned i = 0; i < bytes; ++i) value |= uint64_t{p[i]} << (8 * i);
-  if (is_signed && bytes < 8) {
-    const unsigned shift = 64 - 8 * bytes;
-    value = uint64_t(int64_t(value << shift) >> shift);
+  uint64_t value;
+  if (bytes == 1) {
+    value = is_signed ? uint64_t(int64_t(int8_t(p[0]))) : p[0];
+  } else if (bytes == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    value = is_signed ? uint64_t(int64_t(int16_t(v))) : v;
+  } else {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    value = is_signed ? uint64_t(int64_t(int32_t(v))) : v;
   }
   op.type = ZYDIS_OPERAND_TYPE_IMMEDIATE;
   op.size = ZyanU16(bits);
@@ -319,7 +337,9 @@ const uint8_t* decode_rm(const uint8_t* p, ZydisDecodedOperand& op, unsigned bit
   if (mod == 1) {
     disp = int8_t(*p++);
   } else if (mod == 2) {
-    disp = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    disp = v;
     p += 4;
   }
   op.type = ZYDIS_OPERAND_TYPE_MEMORY;
@@ -369,9 +389,7 @@ bool decode_common(const uint8_t* code, ZydisDecodedInstruction& insn, ZydisDeco
   }
   if (size_prefix && (flags & (kNoSize | kByte))) return false;
   const unsigned width = flags & kByte ? 8 : size_prefix ? 16 : 32;
-  const bool has_modrm = form != Form::kNone && form != Form::kReg && form != Form::kRegAcc &&
-                         form != Form::kRegImm && form != Form::kRel8 && form != Form::kRel32 &&
-                         form != Form::kImm16 && form != Form::kImmZ && form != Form::kImm8 && form != Form::kAccImm;
+  const bool has_modrm = kHasModRm[unsigned(form)];
   // A segment prefix counts only with a memory operand, and not on a branch (3E marks an
   // indirect one as untracked there).
   if (segment != ZYDIS_REGISTER_NONE && (!has_modrm || *p >> 6 == 3 || (flags & kBranch))) return false;
