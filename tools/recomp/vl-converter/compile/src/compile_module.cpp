@@ -322,11 +322,13 @@ Status compile_module(const CompileOptions& options) {
   pipeline.run_default(*module, level);
 
   // State fields promoted to values and bound calls written out at their call sites,
-  // around the state's write-back and reload; then the code simplified again.
+  // around the state's write-back and reload, small callees run in place; then the code
+  // simplified again.
   const bool promoted = level != llvm::OptimizationLevel::O0 && state &&
                         promote_state_fields(*module, host_layout.getTypeAllocSize(state)) != 0;
   inline_bound_calls(*module);
   if (promoted) {
+    inline_small_callees(*module);
     pipeline.resimplify(*module, level);
     register_flag_setters(*module);
   }

@@ -4,6 +4,7 @@
 #include "vl/recomp/control_flow.hpp"
 
 #include <fmt/format.h>
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/StringRef.h>
 #include <llvm/IR/Constants.h>
@@ -14,7 +15,9 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/ModuleUtils.h>
+#include <llvm/Transforms/Utils/ValueMapper.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -412,6 +415,78 @@ size_t inline_bound_calls(Module& module) {
   for (CallInst* call : calls) inline_bound_call(call, finish, unwound, guest_base, personality);
   if (bound->use_empty()) bound->eraseFromParent();
   return calls.size();
+}
+
+namespace {
+// The most instructions a callee may have, once promoted, to be run in place (about forty
+// guest instructions), and the most that a caller takes in from its callees, which bounds
+// how much a function can grow.
+constexpr unsigned kSmallCallee = 300;
+constexpr unsigned kInlineBudget = 3000;
+}  // namespace
+
+size_t inline_small_callees(Module& module) {
+  // The call sites: a slot's function invoked for a constant target whose lifted function
+  // is defined here and small.
+  struct Site {
+    InvokeInst* invoke;
+    Function* callee;
+  };
+  std::vector<Site> sites;
+  DenseMap<Function*, unsigned> sizes;
+  const auto size_of = [&](Function* f) {
+    auto [it, inserted] = sizes.try_emplace(f, 0);
+    if (inserted) it->second = f->getInstructionCount();
+    return it->second;
+  };
+  for (Function& function : module) {
+    if (function.isDeclaration() || !is_lifted_name(function.getName()) ||
+        function.hasFnAttribute(Attribute::OptimizeNone))
+      continue;
+    unsigned budget = kInlineBudget;
+    for (Instruction& inst : instructions(function)) {
+      auto* invoke = dyn_cast<InvokeInst>(&inst);
+      if (!invoke || invoke->getCalledFunction() || invoke->arg_size() != 3 || !invoke->use_empty()) continue;
+      auto* pc = dyn_cast<ConstantInt>(invoke->getArgOperand(kPcArg));
+      if (!pc) continue;
+      Function* callee = module.getFunction(fmt::format("sub_{:08x}", uint32_t(pc->getZExtValue())));
+      if (!callee || callee->isDeclaration() || callee->hasFnAttribute(Attribute::OptimizeNone) ||
+          callee->getFunctionType() != invoke->getFunctionType() || size_of(callee) > kSmallCallee)
+        continue;
+      if (size_of(callee) > budget) break;
+      budget -= size_of(callee);
+      sites.push_back({invoke, callee});
+    }
+  }
+  // Bodies are inlined from copies made before any inlining, so that each site gets the
+  // callee as lifted (a callee may be a caller here too, or the caller itself).
+  std::map<Function*, Function*> copies;
+  for (const Site& site : sites) {
+    Function*& copy = copies[site.callee];
+    if (copy != nullptr) continue;
+    ValueToValueMapTy map;
+    copy = CloneFunction(site.callee, map);
+  }
+  LLVMContext& context = module.getContext();
+  for (const auto& [invoke, callee] : sites) {
+    // if (slot function == callee) { the callee's body } else { the call through the slot }
+    BasicBlock* block = invoke->getParent();
+    Function& function = *block->getParent();
+    BasicBlock* through_slot = block->splitBasicBlock(invoke, "slot_call");
+    BasicBlock* in_place = BasicBlock::Create(context, "inlined_call", &function, through_slot);
+    block->getTerminator()->eraseFromParent();
+    IRBuilder<> b(block);
+    b.CreateCondBr(b.CreateICmpEQ(invoke->getCalledOperand(), callee), in_place, through_slot);
+    b.SetInsertPoint(in_place);
+    SmallVector<Value*, 3> args(invoke->args());
+    InvokeInst* direct = b.CreateInvoke(copies.at(callee), invoke->getNormalDest(), invoke->getUnwindDest(), args);
+    for (BasicBlock* next : {invoke->getNormalDest(), invoke->getUnwindDest()})
+      for (PHINode& phi : next->phis()) phi.addIncoming(phi.getIncomingValueForBlock(through_slot), in_place);
+    InlineFunctionInfo info;
+    InlineFunction(*direct, info);
+  }
+  for (auto& [callee, copy] : copies) copy->eraseFromParent();
+  return sites.size();
 }
 
 void enable_guest_unwinding(Module& module) {

@@ -56,6 +56,14 @@ size_t register_flag_setters(llvm::Module& module);
 // number of calls written out.
 size_t inline_bound_calls(llvm::Module& module);
 
+// Runs small callees in place: a bound call, written out, whose constant target's lifted
+// function is defined in the module and small (kSmallCallee instructions) calls the slot's
+// function only when the slot holds another one, and otherwise runs a copy of that
+// function's body inlined, its calls and unwinds kept as they were. Inlines one level
+// (callees are copied before any inlining) and at most kInlineBudget instructions into each
+// caller. Returns the number of calls so treated.
+size_t inline_small_callees(llvm::Module& module);
+
 // Lets host exceptions unwind through lifted code and exported functions.
 void enable_guest_unwinding(llvm::Module& module);
 
