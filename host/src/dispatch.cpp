@@ -85,15 +85,13 @@ TraceFn bound_function(uint32_t address) {
   return e != nullptr && e->fn != nullptr ? e->fn : dispatch_unbound;
 }
 
-// Guest threads load the slot while the runtime may store it: the function first
-// (acquire), then whether it sets the flags first. Cleared before another function is
-// stored and set after it, the mark is never seen with a function it does not describe.
+// Guest threads load the slot while the runtime may store it: the function and its mark
+// in one word.
 void store_slot(VlCallSlot& slot, TraceFn fn) {
-  std::atomic_ref<uint32_t> sets_flags_first(slot.sets_flags_first);
-  const bool sets_flags = g_flag_setters.contains(fn);
-  if (!sets_flags) sets_flags_first.store(0, std::memory_order_relaxed);
-  std::atomic_ref<VlLiftedFunction>(slot.function).store(fn, std::memory_order_release);
-  if (sets_flags) sets_flags_first.store(1, std::memory_order_relaxed);
+  auto word = reinterpret_cast<uintptr_t>(fn);
+  if (g_flag_setters.contains(fn)) word |= VL_SLOT_SETS_FLAGS_FIRST;
+  std::atomic_ref<VlLiftedFunction>(slot.function).store(reinterpret_cast<VlLiftedFunction>(word),
+                                                         std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -102,7 +100,7 @@ VlCallSlot* computed_call_slot(uint32_t target) {
   std::lock_guard lock(g_slots_mutex);
   VlCallSlot*& slot = g_computed_slots[target];
   if (slot == nullptr) {
-    slot = new VlCallSlot{nullptr, target, 0};  // cached by call sites until the end
+    slot = new VlCallSlot{nullptr, target};  // cached by call sites until the end
     store_slot(*slot, bound_function(target));
     g_call_slots.emplace(target, slot);
   }

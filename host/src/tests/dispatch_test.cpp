@@ -167,7 +167,7 @@ Memory* unwinder(X86State& s, uint32_t, Memory*) {
 
 // The call site's one call slot, bound to what runs at 0x00600100 like a game library's
 // slots when it is opened.
-VlCallSlot g_unwinder_slot[] = {{nullptr, 0x00600100, 0}};
+VlCallSlot g_unwinder_slot[] = {{nullptr, 0x00600100}};
 
 // Calls 0x00600100 with return address 0x00600005, through __remill_function_call or
 // through the call slot.
@@ -400,6 +400,14 @@ Memory* add_seven(X86State& s, uint32_t, Memory* m) {
   return ret_with<0>(s, 0, m);
 }
 
+// A slot's word as converted code reads it: the function, and whether it sets the flags first.
+uintptr_t slot_word(const VlCallSlot& slot) {
+  return reinterpret_cast<uintptr_t>(std::atomic_ref<const VlLiftedFunction>(slot.function).load(std::memory_order_relaxed));
+}
+VlLiftedFunction slot_function(const VlCallSlot& slot) {
+  return reinterpret_cast<VlLiftedFunction>(slot_word(slot) & ~uintptr_t{VL_SLOT_SETS_FLAGS_FIRST});
+}
+
 // Makes a call through the slot as converted code does: the return address pushed, the
 // slot's function loaded and called at the call, and the runtime's rare path taken after a
 // jump request or a return elsewhere.
@@ -408,7 +416,7 @@ uint32_t call_through(X86State& s, const VlCallSlot& slot) {
   s.gpr.eax.value = 0;
   const uint32_t return_address = mem::read_u32(s.gpr.esp.value);
   s.gpr.eip = slot.address;
-  std::atomic_ref<const VlLiftedFunction>(slot.function).load(std::memory_order_relaxed)(s, slot.address, nullptr);
+  slot_function(slot)(s, slot.address, nullptr);
   if (s.jump_requested != 0 || s.gpr.eip != return_address) __vl_call_finish(s, return_address);
   EXPECT_EQ(s.gpr.eip, kReturnSentinel);
   return s.gpr.eax.value;
@@ -427,7 +435,7 @@ TEST(CallSlots, ComputedTargetsGetOneCachedSlotEachThatFollowsTheirAddress) {
   VlCallSlot* lifted = __vl_call_slot(0x00700700);
   VlCallSlot* interpreted = __vl_call_slot(0x00700710);
   EXPECT_EQ(lifted->address, 0x00700700u);
-  EXPECT_EQ(lifted->function, &add_five);
+  EXPECT_EQ(slot_function(*lifted), &add_five);
   EXPECT_EQ(cached_slot(0x00700700), lifted);
   EXPECT_EQ(cached_slot(0x00700710), interpreted);
   EXPECT_EQ(__vl_call_slot(0x00700700), lifted);  // made once per target
@@ -466,7 +474,7 @@ TEST(CallSlots, CacheWordsHoldWholeSlotsWhileThreadsMissTogether) {
       for (int i = 0; i < 20000; ++i) {
         VlCallSlot* slot = std::atomic_ref<VlCallSlot*>(vl_call_cache[cached_slot_index(target)]).load(std::memory_order_acquire);
         if (slot == nullptr || slot->address != target) slot = __vl_call_slot(target);
-        if (slot->address != target || slot->function != &add_five) ++wrong;
+        if (slot->address != target || slot_function(*slot) != &add_five) ++wrong;
       }
     });
   }
@@ -480,10 +488,10 @@ TEST(CallSlots, FollowWhatRunsAtTheirAddressAfterLoad) {
   // 0x00700610 has no lifted function: mov eax, 3; ret
   const uint8_t code[] = {0xB8, 0x03, 0x00, 0x00, 0x00, 0xC3};
   std::memcpy(mem::ptr(0x00700610), code, sizeof code);
-  static VlCallSlot slots[] = {{nullptr, 0x00700600, 0}, {nullptr, 0x00700610, 0}, {nullptr, 0x00700600, 0}};
+  static VlCallSlot slots[] = {{nullptr, 0x00700600}, {nullptr, 0x00700610}, {nullptr, 0x00700600}};
   register_call_slots(slots);  // as the game library's constructor does when it is opened
-  EXPECT_EQ(slots[0].function, &add_five);
-  EXPECT_EQ(slots[2].function, &add_five);
+  EXPECT_EQ(slot_function(slots[0]), &add_five);
+  EXPECT_EQ(slot_function(slots[2]), &add_five);
   X86State s = fresh_state();
   EXPECT_EQ(call_through(s, slots[0]), 5u);
   ::testing::internal::CaptureStderr();
@@ -510,24 +518,36 @@ TEST(CallSlots, FollowWhatRunsAtTheirAddressAfterLoad) {
   ::testing::internal::GetCapturedStderr();
 }
 
+Memory* add_nine(X86State& s, uint32_t, Memory* m) {
+  s.gpr.eax.value += 9;
+  return ret_with<0>(s, 0, m);
+}
+
 // A slot says that its function sets the status flags first only while it holds one of
 // the functions the library registered so: never for a replacement or for interpretation,
-// in a module's slots and in the computed ones alike.
+// in a module's slots and in the computed ones alike; the function called is the same.
 TEST(CallSlots, SayWhetherTheirFunctionSetsTheFlagsFirst) {
   ensure_guest_space();
-  const VlLiftedFunction setters[] = {add_five};
+  const VlLiftedFunction setters[] = {add_nine};
   vl_register_flag_setters(setters, 1);
-  register_trace(0x00700800, add_five);
-  static VlCallSlot slots[] = {{nullptr, 0x00700800, 0}};
+  register_trace(0x00700800, add_nine);
+  static VlCallSlot slots[] = {{nullptr, 0x00700800}};
   register_call_slots(slots);
   VlCallSlot* computed = __vl_call_slot(0x00700800);
-  for (const VlCallSlot* slot : {&slots[0], computed}) EXPECT_EQ(slot->sets_flags_first, 1u);
+  const auto marked = [&](bool expected) {
+    for (const VlCallSlot* slot : {&slots[0], computed}) EXPECT_EQ(slot_word(*slot) & VL_SLOT_SETS_FLAGS_FIRST, expected);
+  };
+  X86State s = fresh_state();
+  marked(true);
+  EXPECT_EQ(call_through(s, *computed), 9u);
   register_trace(0x00700800, add_seven);
-  for (const VlCallSlot* slot : {&slots[0], computed}) EXPECT_EQ(slot->sets_flags_first, 0u);
-  register_trace(0x00700800, add_five);
-  for (const VlCallSlot* slot : {&slots[0], computed}) EXPECT_EQ(slot->sets_flags_first, 1u);
+  marked(false);
+  EXPECT_EQ(call_through(s, slots[0]), 7u);
+  register_trace(0x00700800, add_nine);
+  marked(true);
+  EXPECT_EQ(call_through(s, slots[0]), 9u);
   force_interpret(0x00700800);
-  for (const VlCallSlot* slot : {&slots[0], computed}) EXPECT_EQ(slot->sets_flags_first, 0u);
+  marked(false);
 }
 
 TEST(CallSlots, BoundCallsFollowJumpsAndReturnsElsewhere) {
@@ -536,7 +556,7 @@ TEST(CallSlots, BoundCallsFollowJumpsAndReturnsElsewhere) {
   register_trace(0x00700110, proper_return);
   register_trace(0x00500050, return_elsewhere);
   register_trace(0x00500020, proper_return);
-  static VlCallSlot slots[] = {{nullptr, 0x00700100, 0}, {nullptr, 0x00500050, 0}};
+  static VlCallSlot slots[] = {{nullptr, 0x00700100}, {nullptr, 0x00500050}};
   register_call_slots(slots);
   X86State s = fresh_state();
   const uint32_t esp = s.gpr.esp.value;

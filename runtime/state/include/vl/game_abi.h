@@ -53,15 +53,16 @@ uint32_t __vl_mid_hook(VL_STATE_ARG state, uint32_t address);
  * later. A call site loads the slot's function and calls __vl_call_bound with it, which
  * makes the call as __remill_function_call would, without looking the address up.
  *
- * sets_flags_first is 1 while the function is one of the game library's that set the six
- * arithmetic status flags before they read any of them, call or return (registered by the
- * modules' constructors through vl_register_flag_setters), and 0 otherwise: a call site
- * then need not store its own flags first. The runtime clears it before it stores another
- * function and sets it after, so a call site reads the function (acquire) before it. */
+ * Bit 0 of the word is VL_SLOT_SETS_FLAGS_FIRST while the function is one of the game
+ * library's that set the six arithmetic status flags before they read any of them, call or
+ * return (registered by the modules' constructors through vl_register_flag_setters, their
+ * addresses even); a call site clears it before calling, and when it is set need not store
+ * its own flags first. Mark and function are one word, so no thread sees one without the
+ * other. */
+#define VL_SLOT_SETS_FLAGS_FIRST 1u
 typedef struct VlCallSlot {
   VlLiftedFunction function;
   uint32_t address;
-  uint32_t sets_flags_first;
 } VlCallSlot;
 void vl_register_flag_setters(const VlLiftedFunction *functions, uint32_t count);
 void vl_register_call_slots(VlCallSlot *slots, uint32_t count);

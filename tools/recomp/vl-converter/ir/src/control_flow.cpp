@@ -261,14 +261,14 @@ size_t route_calls_through_slots(Module& module) {
   GlobalVariable* table = nullptr;
   ArrayType* table_type = nullptr;
   if (!targets.empty()) {
-    // VlCallSlot {function, address, sets_flags_first}: the runtime fills the functions
-    // when the library is opened and whenever the function of an address changes, so no
-    // load may assume the initial null.
-    StructType* slot_type = StructType::get(context, {ptr, i32, i32});
+    // VlCallSlot {function, address}: the runtime fills the functions when the library is
+    // opened and whenever the function of an address changes, so no load may assume the
+    // initial null.
+    StructType* slot_type = StructType::get(context, {ptr, i32});
     std::vector<Constant*> slots;
     for (uint32_t address : targets)
       slots.push_back(ConstantStruct::get(slot_type, {ConstantPointerNull::get(PointerType::getUnqual(context)),
-                                                      ConstantInt::get(i32, address), ConstantInt::get(i32, 0)}));
+                                                      ConstantInt::get(i32, address)}));
     table_type = ArrayType::get(slot_type, targets.size());
     table = new GlobalVariable(module, table_type, false, GlobalValue::InternalLinkage,
                                ConstantArray::get(table_type, slots), "__vl_call_slots");
@@ -286,9 +286,12 @@ size_t route_calls_through_slots(Module& module) {
     auto* pc = dyn_cast<ConstantInt>(target);
     Value* slot = pc ? b.CreateConstInBoundsGEP2_32(table_type, table, 0, slot_of.at(uint32_t(pc->getZExtValue())))
                      : cached_call_slot(b, target);
-    // Acquire: the slot's flags mark, read after it, then describes this function.
-    LoadInst* function = b.CreateAlignedLoad(ptr, slot, Align(8), "slot_function");
-    function->setAtomic(AtomicOrdering::Acquire);
+    // The slot's word, with the flags mark in bit 0 cleared.
+    LoadInst* word = b.CreateAlignedLoad(ptr, slot, Align(8), "slot_word");
+    word->setAtomic(AtomicOrdering::Unordered);
+    Value* function = b.CreateIntrinsic(Intrinsic::ptrmask, {ptr, b.getInt64Ty()},
+                                        {word, b.getInt64(~uint64_t{VL_SLOT_SETS_FLAGS_FIRST})}, nullptr,
+                                        "slot_function");
     CallInst* replacement =
         b.CreateCall(bound, {call->getArgOperand(kStateArg), target, call->getArgOperand(kMemoryArg), function});
     replacement->takeName(call);
@@ -306,6 +309,11 @@ size_t register_flag_setters(Module& module) {
     if (!function.isDeclaration() && is_lifted_name(function.getName()) && function.hasFnAttribute(kSetsFlagsFirst))
       setters.push_back(&function);
   if (setters.empty()) return 0;
+  // The slot's mark takes bit 0 of a setter's address.
+  for (Constant* setter : setters) {
+    auto* function = cast<Function>(setter);
+    function->setAlignment(std::max(function->getAlign().valueOrOne(), Align(2)));
+  }
   auto* type = ArrayType::get(PointerType::getUnqual(module.getContext()), setters.size());
   auto* table = new GlobalVariable(module, type, true, GlobalValue::InternalLinkage,
                                    ConstantArray::get(type, setters), "__vl_flag_setters");

@@ -41,8 +41,6 @@ using namespace llvm;
 
 constexpr uint64_t kFlagsDeadAt = offsetof(State, flags_dead_at);
 constexpr uint64_t kEip = offsetof(State, gpr.eip);
-// Where a call slot says whether its function sets the status flags first.
-constexpr uint64_t kSlotSetsFlagsFirst = offsetof(VlCallSlot, sets_flags_first);
 
 bool is_bound_call(const CallInst* call) {
   const Function* callee = call->getCalledFunction();
@@ -281,18 +279,15 @@ void Promotion::write_back_before_call(IRBuilder<>& b, CallInst* call) {
   b.SetInsertPoint(call);
   write_back(b, others);
   if (flags.none()) return;
-  auto* function = is_bound_call(call) ? dyn_cast<LoadInst>(call->getArgOperand(3)) : nullptr;
-  if (function == nullptr) {
+  // The slot's word: the function with the mark that says it sets the flags first.
+  auto* function = is_bound_call(call) ? dyn_cast<IntrinsicInst>(call->getArgOperand(3)) : nullptr;
+  if (function == nullptr || function->getIntrinsicID() != Intrinsic::ptrmask) {
     write_back(b, flags);
     return;
   }
-  // Read after the slot's function, which it describes.
-  IRBuilder<> after(function->getNextNode());
-  Value* mark_address = after.CreateConstInBoundsGEP1_64(after.getInt8Ty(), function->getPointerOperand(),
-                                                         kSlotSetsFlagsFirst);
-  LoadInst* mark = after.CreateAlignedLoad(after.getInt32Ty(), mark_address, Align(4), "sets_flags_first");
-  mark->setAtomic(AtomicOrdering::Unordered);
-  write_back_unless(b, call, b.CreateICmpNE(mark, b.getInt32(0)), flags);
+  Value* word = b.CreatePtrToInt(function->getArgOperand(0), b.getInt64Ty());
+  Value* first = b.CreateICmpNE(b.CreateAnd(word, b.getInt64(VL_SLOT_SETS_FLAGS_FIRST)), b.getInt64(0));
+  write_back_unless(b, call, first, flags);
 }
 
 void Promotion::write_back_at_return(IRBuilder<>& b, ReturnInst* ret, Value* flags_dead_at) {
