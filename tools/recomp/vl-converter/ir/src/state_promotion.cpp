@@ -171,9 +171,9 @@ class Promotion {
   // At a return: every dirty field, the status flags only when the function returns
   // somewhere other than the flags-dead address it found on entry.
   void write_back_at_return(IRBuilder<>& b, ReturnInst* ret, Value* flags_dead_at);
-  // Writes the fields back before `at` unless `skip` holds: in a block of their own, into
-  // which the optimiser sinks what computes them.
-  void write_back_unless(IRBuilder<>& b, Instruction* at, Value* skip, const BitVector& fields);
+  // Writes the status-flag fields back before `at` unless `skip` holds: in a block of their
+  // own, into which the optimiser sinks what computes them.
+  void write_back_flags_unless(IRBuilder<>& b, Instruction* at, Value* skip, const BitVector& fields);
   Value* current_eip(IRBuilder<>& b);
   // The fields that may be dirty just before a call or return (none in unreachable code).
   BitVector dirty_at(Instruction* inst) const {
@@ -261,7 +261,7 @@ Value* Promotion::current_eip(IRBuilder<>& b) {
   return b.CreateLoad(b.getInt32Ty(), state_address(b, StateField{kEip, kEip + 4}));
 }
 
-void Promotion::write_back_unless(IRBuilder<>& b, Instruction* at, Value* skip, const BitVector& fields) {
+void Promotion::write_back_flags_unless(IRBuilder<>& b, Instruction* at, Value* skip, const BitVector& fields) {
   BasicBlock* block = at->getParent();
   BasicBlock* rest = block->splitBasicBlock(at, "flags_stored");
   BasicBlock* store = BasicBlock::Create(function_.getContext(), "store_flags", &function_, rest);
@@ -287,7 +287,7 @@ void Promotion::write_back_before_call(IRBuilder<>& b, CallInst* call) {
   }
   Value* word = b.CreatePtrToInt(function->getArgOperand(0), b.getInt64Ty());
   Value* first = b.CreateICmpNE(b.CreateAnd(word, b.getInt64(VL_SLOT_SETS_FLAGS_FIRST)), b.getInt64(0));
-  write_back_unless(b, call, first, flags);
+  write_back_flags_unless(b, call, first, flags);
 }
 
 void Promotion::write_back_at_return(IRBuilder<>& b, ReturnInst* ret, Value* flags_dead_at) {
@@ -299,7 +299,7 @@ void Promotion::write_back_at_return(IRBuilder<>& b, ReturnInst* ret, Value* fla
   assert(flags_dead_at != nullptr);
   Value* there = b.CreateICmpEQ(current_eip(b), flags_dead_at);
   Value* dead = b.CreateAnd(there, b.CreateICmpNE(flags_dead_at, b.getInt32(0)));
-  write_back_unless(b, ret, dead, flags);
+  write_back_flags_unless(b, ret, dead, flags);
 }
 
 void Promotion::run() {
