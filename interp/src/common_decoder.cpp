@@ -277,6 +277,110 @@ constexpr auto kHasModRm = make_has_modrm();
 constexpr std::array<Opcode, 256> kOneByte = make_one_byte();
 constexpr std::array<Opcode, 256> kTwoByte = make_two_byte();
 
+// The x87 escapes D8-DF. A memory form is named by the opcode and the ModRM reg field and
+// has one operand of the given size; a register form by the opcode and the whole ModRM
+// byte, with the stack registers it names.
+struct X87Memory {
+  ZydisMnemonic mnemonic = ZYDIS_MNEMONIC_INVALID;
+  uint16_t bits = 0;
+};
+enum class X87Operands : uint8_t { kNone, kSt0Sti, kStiSt0, kSti, kAx };
+struct X87Register {
+  ZydisMnemonic mnemonic = ZYDIS_MNEMONIC_INVALID;
+  X87Operands operands = X87Operands::kNone;
+};
+
+constexpr ZydisMnemonic kX87Arithmetic[8] = {ZYDIS_MNEMONIC_FADD, ZYDIS_MNEMONIC_FMUL,  ZYDIS_MNEMONIC_FCOM,
+                                             ZYDIS_MNEMONIC_FCOMP, ZYDIS_MNEMONIC_FSUB, ZYDIS_MNEMONIC_FSUBR,
+                                             ZYDIS_MNEMONIC_FDIV, ZYDIS_MNEMONIC_FDIVR};
+constexpr ZydisMnemonic kX87Integer[8] = {ZYDIS_MNEMONIC_FIADD,  ZYDIS_MNEMONIC_FIMUL, ZYDIS_MNEMONIC_FICOM,
+                                          ZYDIS_MNEMONIC_FICOMP, ZYDIS_MNEMONIC_FISUB, ZYDIS_MNEMONIC_FISUBR,
+                                          ZYDIS_MNEMONIC_FIDIV,  ZYDIS_MNEMONIC_FIDIVR};
+
+constexpr std::array<std::array<X87Memory, 8>, 8> make_x87_memory() {
+  std::array<std::array<X87Memory, 8>, 8> t{};
+  for (int r = 0; r < 8; ++r) {
+    t[0][r] = {kX87Arithmetic[r], 32};
+    t[2][r] = {kX87Integer[r], 32};
+    t[4][r] = {kX87Arithmetic[r], 64};
+    t[6][r] = {kX87Integer[r], 16};
+  }
+  t[1][0] = {ZYDIS_MNEMONIC_FLD, 32};
+  t[1][2] = {ZYDIS_MNEMONIC_FST, 32};
+  t[1][3] = {ZYDIS_MNEMONIC_FSTP, 32};
+  t[1][5] = {ZYDIS_MNEMONIC_FLDCW, 16};
+  t[1][7] = {ZYDIS_MNEMONIC_FNSTCW, 16};
+  t[3][0] = {ZYDIS_MNEMONIC_FILD, 32};
+  t[3][2] = {ZYDIS_MNEMONIC_FIST, 32};
+  t[3][3] = {ZYDIS_MNEMONIC_FISTP, 32};
+  t[3][5] = {ZYDIS_MNEMONIC_FLD, 80};
+  t[3][7] = {ZYDIS_MNEMONIC_FSTP, 80};
+  t[5][0] = {ZYDIS_MNEMONIC_FLD, 64};
+  t[5][2] = {ZYDIS_MNEMONIC_FST, 64};
+  t[5][3] = {ZYDIS_MNEMONIC_FSTP, 64};
+  t[5][7] = {ZYDIS_MNEMONIC_FNSTSW, 16};
+  t[7][0] = {ZYDIS_MNEMONIC_FILD, 16};
+  t[7][2] = {ZYDIS_MNEMONIC_FIST, 16};
+  t[7][3] = {ZYDIS_MNEMONIC_FISTP, 16};
+  t[7][5] = {ZYDIS_MNEMONIC_FILD, 64};
+  t[7][7] = {ZYDIS_MNEMONIC_FISTP, 64};
+  return t;
+}
+
+constexpr std::array<std::array<X87Register, 64>, 8> make_x87_registers() {
+  std::array<std::array<X87Register, 64>, 8> t{};
+  const auto group = [&](int escape, int reg, ZydisMnemonic mnemonic, X87Operands operands) {
+    for (int i = 0; i < 8; ++i) t[escape][reg * 8 + i] = {mnemonic, operands};
+  };
+  for (int r = 0; r < 8; ++r) {
+    const bool compare = r == 2 || r == 3;
+    group(0, r, kX87Arithmetic[r], compare ? X87Operands::kSti : X87Operands::kSt0Sti);
+  }
+  // With st(i) as destination the subtractions and divisions swap their reversed forms.
+  constexpr ZydisMnemonic to_sti[8] = {ZYDIS_MNEMONIC_FADD,  ZYDIS_MNEMONIC_FMUL, ZYDIS_MNEMONIC_INVALID,
+                                       ZYDIS_MNEMONIC_INVALID, ZYDIS_MNEMONIC_FSUBR, ZYDIS_MNEMONIC_FSUB,
+                                       ZYDIS_MNEMONIC_FDIVR, ZYDIS_MNEMONIC_FDIV};
+  constexpr ZydisMnemonic popping[8] = {ZYDIS_MNEMONIC_FADDP,  ZYDIS_MNEMONIC_FMULP, ZYDIS_MNEMONIC_INVALID,
+                                        ZYDIS_MNEMONIC_INVALID, ZYDIS_MNEMONIC_FSUBRP, ZYDIS_MNEMONIC_FSUBP,
+                                        ZYDIS_MNEMONIC_FDIVRP, ZYDIS_MNEMONIC_FDIVP};
+  for (int r = 0; r < 8; ++r) {
+    if (to_sti[r] != ZYDIS_MNEMONIC_INVALID) group(4, r, to_sti[r], X87Operands::kStiSt0);
+    if (popping[r] != ZYDIS_MNEMONIC_INVALID) group(6, r, popping[r], X87Operands::kStiSt0);
+  }
+  group(1, 0, ZYDIS_MNEMONIC_FLD, X87Operands::kSti);
+  group(1, 1, ZYDIS_MNEMONIC_FXCH, X87Operands::kSti);
+  group(3, 5, ZYDIS_MNEMONIC_FUCOMI, X87Operands::kSt0Sti);
+  group(3, 6, ZYDIS_MNEMONIC_FCOMI, X87Operands::kSt0Sti);
+  group(5, 0, ZYDIS_MNEMONIC_FFREE, X87Operands::kSti);
+  group(5, 2, ZYDIS_MNEMONIC_FST, X87Operands::kSti);
+  group(5, 3, ZYDIS_MNEMONIC_FSTP, X87Operands::kSti);
+  group(5, 4, ZYDIS_MNEMONIC_FUCOM, X87Operands::kSti);
+  group(5, 5, ZYDIS_MNEMONIC_FUCOMP, X87Operands::kSt0Sti);
+  group(7, 5, ZYDIS_MNEMONIC_FUCOMIP, X87Operands::kSt0Sti);
+  group(7, 6, ZYDIS_MNEMONIC_FCOMIP, X87Operands::kSt0Sti);
+  // The forms without a register: D9 D0 and D9 E0-FF, DA E9, DB E2-E3, DE D9, DF E0.
+  constexpr ZydisMnemonic d9[32] = {
+      ZYDIS_MNEMONIC_FCHS,   ZYDIS_MNEMONIC_FABS,    ZYDIS_MNEMONIC_INVALID, ZYDIS_MNEMONIC_INVALID,
+      ZYDIS_MNEMONIC_FTST,   ZYDIS_MNEMONIC_FXAM,    ZYDIS_MNEMONIC_INVALID, ZYDIS_MNEMONIC_INVALID,
+      ZYDIS_MNEMONIC_FLD1,   ZYDIS_MNEMONIC_FLDL2T,  ZYDIS_MNEMONIC_FLDL2E,  ZYDIS_MNEMONIC_FLDPI,
+      ZYDIS_MNEMONIC_FLDLG2, ZYDIS_MNEMONIC_FLDLN2,  ZYDIS_MNEMONIC_FLDZ,    ZYDIS_MNEMONIC_INVALID,
+      ZYDIS_MNEMONIC_F2XM1,  ZYDIS_MNEMONIC_FYL2X,   ZYDIS_MNEMONIC_FPTAN,   ZYDIS_MNEMONIC_FPATAN,
+      ZYDIS_MNEMONIC_FXTRACT, ZYDIS_MNEMONIC_FPREM1, ZYDIS_MNEMONIC_FDECSTP, ZYDIS_MNEMONIC_FINCSTP,
+      ZYDIS_MNEMONIC_FPREM,  ZYDIS_MNEMONIC_FYL2XP1, ZYDIS_MNEMONIC_FSQRT,   ZYDIS_MNEMONIC_FSINCOS,
+      ZYDIS_MNEMONIC_FRNDINT, ZYDIS_MNEMONIC_FSCALE, ZYDIS_MNEMONIC_FSIN,    ZYDIS_MNEMONIC_FCOS};
+  for (int i = 0; i < 32; ++i) t[1][0x20 + i] = {d9[i], X87Operands::kNone};
+  t[1][0x10] = {ZYDIS_MNEMONIC_FNOP, X87Operands::kNone};
+  t[2][0x29] = {ZYDIS_MNEMONIC_FUCOMPP, X87Operands::kNone};
+  t[3][0x22] = {ZYDIS_MNEMONIC_FNCLEX, X87Operands::kNone};
+  t[3][0x23] = {ZYDIS_MNEMONIC_FNINIT, X87Operands::kNone};
+  t[6][0x19] = {ZYDIS_MNEMONIC_FCOMPP, X87Operands::kNone};
+  t[7][0x20] = {ZYDIS_MNEMONIC_FNSTSW, X87Operands::kAx};
+  return t;
+}
+
+constexpr auto kX87Memory = make_x87_memory();
+constexpr auto kX87Registers = make_x87_registers();
+
 ZydisRegister gpr(unsigned index, unsigned bits) {
   const ZydisRegister first = bits == 8 ? ZYDIS_REGISTER_AL : bits == 16 ? ZYDIS_REGISTER_AX : ZYDIS_REGISTER_EAX;
   return ZydisRegister(first + index);
@@ -354,6 +458,61 @@ const uint8_t* decode_rm(const uint8_t* p, ZydisDecodedOperand& op, unsigned bit
   return p;
 }
 
+// Fills what the machine reads of a decoded instruction besides its operands.
+bool set_instruction(ZydisDecodedInstruction& insn, ZydisMnemonic mnemonic, size_t length, unsigned count,
+                     unsigned width, uint8_t opcode, ZydisRegister segment, bool branch, bool x87) {
+  if (length > ZYDIS_MAX_INSTRUCTION_LENGTH) return false;
+  insn.mnemonic = mnemonic;
+  insn.length = ZyanU8(length);
+  insn.operand_count_visible = ZyanU8(count);
+  insn.operand_width = ZyanU8(width);
+  insn.opcode = opcode;
+  insn.attributes = segment == ZYDIS_REGISTER_FS   ? ZYDIS_ATTRIB_HAS_SEGMENT_FS
+                    : segment == ZYDIS_REGISTER_GS ? ZYDIS_ATTRIB_HAS_SEGMENT_GS
+                                                   : 0;
+  insn.meta.category = x87 ? ZYDIS_CATEGORY_X87_ALU : ZYDIS_CATEGORY_INVALID;
+  insn.meta.isa_set = x87 ? ZYDIS_ISA_SET_X87 : ZYDIS_ISA_SET_INVALID;
+  insn.meta.branch_type = branch ? ZYDIS_BRANCH_TYPE_NEAR : ZYDIS_BRANCH_TYPE_NONE;
+  return true;
+}
+
+// An x87 instruction: the escape `opcode` (D8-DF) and its ModRM byte at `p`.
+bool decode_x87(const uint8_t* code, const uint8_t* p, uint8_t opcode, ZydisRegister segment,
+                ZydisDecodedInstruction& insn, ZydisDecodedOperand* ops) {
+  const unsigned escape = opcode - 0xD8u, modrm = *p;
+  ZydisMnemonic mnemonic;
+  unsigned count = 1;
+  if (modrm >> 6 != 3) {
+    const X87Memory& form = kX87Memory[escape][(modrm >> 3) & 7];
+    if (form.bits == 0) return false;
+    mnemonic = form.mnemonic;
+    p = decode_rm(p, ops[0], form.bits, segment);
+  } else {
+    const X87Register& form = kX87Registers[escape][modrm - 0xC0];
+    if (form.mnemonic == ZYDIS_MNEMONIC_INVALID || segment != ZYDIS_REGISTER_NONE) return false;
+    mnemonic = form.mnemonic;
+    const auto sti = ZydisRegister(ZYDIS_REGISTER_ST0 + (modrm & 7));
+    switch (form.operands) {
+      case X87Operands::kNone: count = 0; break;
+      case X87Operands::kSt0Sti:
+        set_register(ops[0], ZYDIS_REGISTER_ST0, 80);
+        set_register(ops[1], sti, 80);
+        count = 2;
+        break;
+      case X87Operands::kStiSt0:
+        set_register(ops[0], sti, 80);
+        set_register(ops[1], ZYDIS_REGISTER_ST0, 80);
+        count = 2;
+        break;
+      case X87Operands::kSti: set_register(ops[0], sti, 80); break;
+      case X87Operands::kAx: set_register(ops[0], ZYDIS_REGISTER_AX, 16); break;
+    }
+    ++p;
+  }
+  insn.raw.modrm.rm = ZyanU8(modrm & 7);
+  return set_instruction(insn, mnemonic, size_t(p - code), count, 32, opcode, segment, false, true);
+}
+
 }  // namespace
 
 bool decode_common(const uint8_t* code, ZydisDecodedInstruction& insn, ZydisDecodedOperand* ops) {
@@ -377,6 +536,8 @@ bool decode_common(const uint8_t* code, ZydisDecodedInstruction& insn, ZydisDeco
   const bool two_byte = *p == 0x0F;
   if (two_byte) ++p;
   const uint8_t opcode = *p++;
+  if (!two_byte && opcode >= 0xD8 && opcode <= 0xDF)
+    return !size_prefix && decode_x87(code, p, opcode, segment, insn, ops);
   const Opcode& entry = two_byte ? kTwoByte[opcode] : kOneByte[opcode];
   ZydisMnemonic mnemonic = entry.mnemonic;
   Form form = entry.form;
@@ -513,21 +674,9 @@ bool decode_common(const uint8_t* code, ZydisDecodedInstruction& insn, ZydisDeco
     case Form::kGroup:
       return false;
   }
-  const auto length = unsigned(p - code);
-  if (length > ZYDIS_MAX_INSTRUCTION_LENGTH) return false;
-
-  insn.mnemonic = mnemonic;
-  insn.length = ZyanU8(length);
-  insn.operand_count_visible = ZyanU8(count);
-  insn.operand_width = ZyanU8(flags & kBranch ? 32 : width);
-  insn.opcode = opcode;
-  insn.attributes = segment == ZYDIS_REGISTER_FS   ? ZYDIS_ATTRIB_HAS_SEGMENT_FS
-                    : segment == ZYDIS_REGISTER_GS ? ZYDIS_ATTRIB_HAS_SEGMENT_GS
-                                                   : 0;
-  insn.meta.category = ZYDIS_CATEGORY_INVALID;
-  insn.meta.isa_set = ZYDIS_ISA_SET_INVALID;
-  insn.meta.branch_type = flags & kBranch ? ZYDIS_BRANCH_TYPE_NEAR : ZYDIS_BRANCH_TYPE_NONE;
-  return true;
+  const bool branch = flags & kBranch;
+  return set_instruction(insn, mnemonic, size_t(p - code), count, branch ? 32 : width, opcode, segment, branch,
+                         false);
 }
 
 }  // namespace vl::interp

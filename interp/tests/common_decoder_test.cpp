@@ -25,7 +25,8 @@ std::string machine_view(const ZydisDecodedInstruction& insn, const ZydisDecoded
   std::string text = std::string(ZydisMnemonicGetString(insn.mnemonic)) + " length " + std::to_string(insn.length) +
                      " visible " + std::to_string(insn.operand_count_visible) + " opcode " +
                      std::to_string(insn.opcode) + " attributes " + std::to_string(insn.attributes & kRead) +
-                     (x87 ? " x87" : "") + (insn.meta.category == ZYDIS_CATEGORY_STRINGOP ? " string" : "") +
+                     (x87 ? " x87 rm " + std::to_string(insn.raw.modrm.rm) : "") +
+                     (insn.meta.category == ZYDIS_CATEGORY_STRINGOP ? " string" : "") +
                      (insn.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ? " far" : "");
   for (unsigned i = 0; i < insn.operand_count_visible; ++i) {
     const ZydisDecodedOperand& op = ops[i];
