@@ -71,6 +71,8 @@ std::unordered_multimap<uint32_t, VlCallSlot*> g_call_slots;
 std::unordered_map<uint32_t, VlCallSlot*> g_computed_slots;
 // The game library's functions that set the status flags before anything observes them.
 std::unordered_set<TraceFn> g_flag_setters;
+// The direct entries of the game library's lifted functions.
+std::unordered_map<TraceFn, VlDirectFunction> g_direct_entries;
 
 // What a bound call runs when the table has no function for the address (or it is a
 // thunk, 0 or interpreted): the dispatch loop, as __remill_function_call does then.
@@ -85,13 +87,17 @@ TraceFn bound_function(uint32_t address) {
   return e != nullptr && e->fn != nullptr ? e->fn : dispatch_unbound;
 }
 
-// Guest threads load the slot while the runtime may store it: the function and its mark
-// in one word.
+// Guest threads load the slot while the runtime may store it: each of the function and
+// the direct entry in one word with its mark, and a call decides on one word alone.
 void store_slot(VlCallSlot& slot, TraceFn fn) {
-  auto word = reinterpret_cast<uintptr_t>(fn);
-  if (g_flag_setters.contains(fn)) word |= VL_SLOT_SETS_FLAGS_FIRST;
-  std::atomic_ref<VlLiftedFunction>(slot.function).store(reinterpret_cast<VlLiftedFunction>(word),
-                                                         std::memory_order_relaxed);
+  const uintptr_t mark = g_flag_setters.contains(fn) ? VL_SLOT_SETS_FLAGS_FIRST : 0;
+  std::atomic_ref<VlLiftedFunction>(slot.function)
+      .store(reinterpret_cast<VlLiftedFunction>(reinterpret_cast<uintptr_t>(fn) | mark), std::memory_order_relaxed);
+  const auto direct = g_direct_entries.find(fn);
+  const uintptr_t direct_word =
+      direct == g_direct_entries.end() ? 0 : reinterpret_cast<uintptr_t>(direct->second) | mark;
+  std::atomic_ref<VlDirectFunction>(slot.direct)
+      .store(reinterpret_cast<VlDirectFunction>(direct_word), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -100,7 +106,7 @@ VlCallSlot* computed_call_slot(uint32_t target) {
   std::lock_guard lock(g_slots_mutex);
   VlCallSlot*& slot = g_computed_slots[target];
   if (slot == nullptr) {
-    slot = new VlCallSlot{nullptr, target};  // cached by call sites until the end
+    slot = new VlCallSlot{nullptr, target, nullptr};  // cached by call sites until the end
     store_slot(*slot, bound_function(target));
     g_call_slots.emplace(target, slot);
   }
@@ -121,6 +127,11 @@ void register_call_slots(std::span<VlCallSlot> slots) {
 void register_flag_setters(std::span<const VlLiftedFunction> functions) {
   std::lock_guard lock(g_slots_mutex);
   g_flag_setters.insert(functions.begin(), functions.end());
+}
+
+void register_direct_entries(std::span<const VlDirectEntry> entries) {
+  std::lock_guard lock(g_slots_mutex);
+  for (const VlDirectEntry& entry : entries) g_direct_entries.emplace(entry.function, entry.direct);
 }
 
 void bind_call_slots(uint32_t address) {
@@ -514,6 +525,10 @@ void vl_register_call_slots(VlCallSlot* slots, uint32_t count) { register_call_s
 
 void vl_register_flag_setters(const VlLiftedFunction* functions, uint32_t count) {
   register_flag_setters({functions, count});
+}
+
+void vl_register_direct_entries(const VlDirectEntry* entries, uint32_t count) {
+  register_direct_entries({entries, count});
 }
 
 Memory* __remill_jump(State& state, uint32_t target, Memory* memory) {

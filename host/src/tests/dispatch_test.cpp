@@ -167,7 +167,7 @@ Memory* unwinder(X86State& s, uint32_t, Memory*) {
 
 // The call site's one call slot, bound to what runs at 0x00600100 like a game library's
 // slots when it is opened.
-VlCallSlot g_unwinder_slot[] = {{nullptr, 0x00600100}};
+VlCallSlot g_unwinder_slot[] = {{nullptr, 0x00600100, nullptr}};
 
 // Calls 0x00600100 with return address 0x00600005, through __remill_function_call or
 // through the call slot.
@@ -488,7 +488,7 @@ TEST(CallSlots, FollowWhatRunsAtTheirAddressAfterLoad) {
   // 0x00700610 has no lifted function: mov eax, 3; ret
   const uint8_t code[] = {0xB8, 0x03, 0x00, 0x00, 0x00, 0xC3};
   std::memcpy(mem::ptr(0x00700610), code, sizeof code);
-  static VlCallSlot slots[] = {{nullptr, 0x00700600}, {nullptr, 0x00700610}, {nullptr, 0x00700600}};
+  static VlCallSlot slots[] = {{nullptr, 0x00700600, nullptr}, {nullptr, 0x00700610, nullptr}, {nullptr, 0x00700600, nullptr}};
   register_call_slots(slots);  // as the game library's constructor does when it is opened
   EXPECT_EQ(slot_function(slots[0]), &add_five);
   EXPECT_EQ(slot_function(slots[2]), &add_five);
@@ -531,7 +531,7 @@ TEST(CallSlots, SayWhetherTheirFunctionSetsTheFlagsFirst) {
   const VlLiftedFunction setters[] = {add_nine};
   vl_register_flag_setters(setters, 1);
   register_trace(0x00700800, add_nine);
-  static VlCallSlot slots[] = {{nullptr, 0x00700800}};
+  static VlCallSlot slots[] = {{nullptr, 0x00700800, nullptr}};
   register_call_slots(slots);
   VlCallSlot* computed = __vl_call_slot(0x00700800);
   const auto marked = [&](bool expected) {
@@ -550,13 +550,55 @@ TEST(CallSlots, SayWhetherTheirFunctionSetsTheFlagsFirst) {
   marked(false);
 }
 
+Memory* add_eleven(X86State& s, uint32_t, Memory* m) {
+  s.gpr.eax.value += 11;
+  return ret_with<0>(s, 0, m);
+}
+void add_eleven_direct() {}  // stands for the direct entry, which only converted code calls
+
+// A slot holds the direct entry of its function while that is a lifted function with one,
+// marked as its function word is; a replacement registered while the game runs, or
+// interpretation, leaves it without one, so that call sites bound at load reach what
+// replaces the function through the slot's function.
+TEST(CallSlots, HoldTheDirectEntryOfTheirFunctionOnly) {
+  ensure_guest_space();
+  const VlDirectEntry entries[] = {{add_eleven, add_eleven_direct}};
+  vl_register_direct_entries(entries, 1);
+  const VlLiftedFunction setters[] = {add_eleven};
+  vl_register_flag_setters(setters, 1);
+  register_trace(0x00700900, add_eleven);
+  static VlCallSlot slots[] = {{nullptr, 0x00700900, nullptr}};
+  register_call_slots(slots);
+  VlCallSlot* computed = __vl_call_slot(0x00700900);
+  const auto direct_word = [](const VlCallSlot& slot) {
+    return reinterpret_cast<uintptr_t>(std::atomic_ref<const VlDirectFunction>(slot.direct).load(std::memory_order_relaxed));
+  };
+  const auto holds = [&](VlLiftedFunction function, uintptr_t direct) {
+    for (const VlCallSlot* slot : {&slots[0], computed}) {
+      EXPECT_EQ(slot_function(*slot), function);
+      EXPECT_EQ(direct_word(*slot), direct);
+    }
+  };
+  const uintptr_t marked_direct = reinterpret_cast<uintptr_t>(&add_eleven_direct) | VL_SLOT_SETS_FLAGS_FIRST;
+  holds(add_eleven, marked_direct);
+  register_trace(0x00700900, add_seven);
+  holds(add_seven, 0);
+  X86State s = fresh_state();
+  EXPECT_EQ(call_through(s, slots[0]), 7u);
+  register_trace(0x00700900, add_eleven);
+  holds(add_eleven, marked_direct);
+  force_interpret(0x00700900);
+  EXPECT_EQ(direct_word(slots[0]), 0u);
+  EXPECT_EQ(direct_word(*computed), 0u);
+}
+
 TEST(CallSlots, BoundCallsFollowJumpsAndReturnsElsewhere) {
   ensure_guest_space();
   register_trace(0x00700100, jumper);
   register_trace(0x00700110, proper_return);
   register_trace(0x00500050, return_elsewhere);
   register_trace(0x00500020, proper_return);
-  static VlCallSlot slots[] = {{nullptr, 0x00700100}, {nullptr, 0x00500050}};
+  static VlCallSlot slots[] = {{nullptr, 0x00700100, nullptr}, {nullptr, 0x00500050, nullptr}};
   register_call_slots(slots);
   X86State s = fresh_state();
   const uint32_t esp = s.gpr.esp.value;

@@ -4,7 +4,9 @@
 // one "; error: TEXT" line per error the pass reported, a "; result: N" line for
 // passes that count, then the rewritten module. Exits 1 when the input cannot be
 // read or the rewritten module does not verify, 2 on a usage error.
+#include "vl/recomp/call_slots.hpp"
 #include "vl/recomp/control_flow.hpp"
+#include "vl/recomp/direct_entries.hpp"
 #include "vl/recomp/f80_lowering.hpp"
 #include "vl/recomp/memory_ordering.hpp"
 #include "vl/recomp/state_promotion.hpp"
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> errors;
   std::optional<uint64_t> result;
   using namespace vl::recomp;
+  // Direct entries in the calling convention of the module's target.
+  const DirectConvention direct = direct_convention(m.getTargetTriple());
   const std::map<std::string, std::function<void()>> passes = {
       {"lower-x86-fp80", [&] { lower_x86_fp80(m, errors); }},
       {"lower-i80-memory", [&] { lower_i80_memory(function(), m); }},
@@ -106,12 +110,15 @@ int main(int argc, char** argv) {
       {"route-mid-hook-bodies", [&] { result = route_mid_hook_bodies(m); }},
       {"keep-traces-separate", [&] { result = keep_traces_separate(m); }},
       {"allow-trace-inlining", [&] { result = allow_trace_inlining(m); }},
-      {"route-calls-through-slots", [&] { result = route_calls_through_slots(m); }},
-      {"inline-bound-calls", [&] { result = inline_bound_calls(m); }},
+      {"route-calls-through-slots", [&] { result = route_calls_through_slots(m, direct); }},
+      {"make-direct-entries", [&] { result = make_direct_entries(m, direct); }},
+      {"inline-bound-calls", [&] { result = inline_bound_calls(m, direct); }},
+      {"bridge-c-calls", [&] { result = bridge_c_calls(m, direct); }},
       {"register-flag-setters", [&] { result = register_flag_setters(m); }},
       {"enable-guest-unwinding", [&] { enable_guest_unwinding(m); }},
       {"mark-state-noalias", [&] { result = mark_state_noalias(m, options.state_size); }},
       {"promote-state-fields", [&] { result = promote_state_fields(m, options.state_size); }},
+      {"compute-flags-where-stored", [&] { result = compute_flags_where_stored(m); }},
       {"relax-intrinsic-memory-attributes", [&] { relax_intrinsic_memory_attributes(m); }},
       {"insert-tso-fences",
        [&] {

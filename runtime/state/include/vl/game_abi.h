@@ -53,17 +53,31 @@ uint32_t __vl_mid_hook(VL_STATE_ARG state, uint32_t address);
  * later. A call site loads the slot's function and calls __vl_call_bound with it, which
  * makes the call as __remill_function_call would, without looking the address up.
  *
- * Bit 0 of the word is VL_SLOT_SETS_FLAGS_FIRST while the function is one of the game
+ * While the slot's function is a lifted function of the game library, `direct` is that
+ * function's direct entry (registered by the modules' constructors through
+ * vl_register_direct_entries), else null. A direct entry is the lifted function's body
+ * with the eight general registers passed and returned as values in the converter's own
+ * calling convention: only converted code calls it, and a call site that finds one calls
+ * it instead of the slot's function, without writing the registers to the state first.
+ *
+ * Bit 0 of both words is VL_SLOT_SETS_FLAGS_FIRST while the function is one of the game
  * library's that set the six arithmetic status flags before they read any of them, call or
  * return (registered by the modules' constructors through vl_register_flag_setters, their
  * addresses even); a call site clears it before calling, and when it is set need not store
- * its own flags first. Mark and function are one word, so no thread sees one without the
- * other. */
+ * its own flags first. Mark and function are one word, and a call site decides on one of
+ * the two words alone, so no thread sees the mark of one function with another. */
 #define VL_SLOT_SETS_FLAGS_FIRST 1u
+typedef void (*VlDirectFunction)(void);
 typedef struct VlCallSlot {
   VlLiftedFunction function;
   uint32_t address;
+  VlDirectFunction direct;
 } VlCallSlot;
+typedef struct VlDirectEntry {
+  VlLiftedFunction function;
+  VlDirectFunction direct;
+} VlDirectEntry;
+void vl_register_direct_entries(const VlDirectEntry *entries, uint32_t count);
 void vl_register_flag_setters(const VlLiftedFunction *functions, uint32_t count);
 void vl_register_call_slots(VlCallSlot *slots, uint32_t count);
 struct Memory *__vl_call_bound(VL_STATE_ARG state, uint32_t target, struct Memory *memory,
@@ -82,11 +96,13 @@ extern VlCallSlot *vl_call_cache[VL_CALL_CACHE_SIZE];
 VlCallSlot *__vl_call_slot(uint32_t target);
 
 /* The converter writes each __vl_call_bound out at its call site: it calls the slot's
- * function itself, calls __vl_call_finish only when the callee asked for a jump or returned
- * somewhere other than the return address, and hands a host exception that leaves the
- * call to __vl_call_unwound from a landing pad that catches every exception: the function
- * ends the call there when the exception is a guest unwind to it (the same return address
- * and a stack just above call_esp) and throws it on otherwise. */
+ * direct entry, or without one its function, itself, calls __vl_call_finish only when the
+ * callee asked for a jump or returned somewhere other than the return address (the
+ * registers that a direct entry gave are in the state by then), and hands a host
+ * exception that leaves the call to __vl_call_unwound from a landing pad that catches
+ * every exception: the function ends the call there when the exception is a guest unwind
+ * to it (the same return address and a stack just above call_esp) and throws it on
+ * otherwise. After either, the call site reads the registers from the state again. */
 void __vl_call_finish(VL_STATE_ARG state, uint32_t return_address);
 void __vl_call_unwound(VL_STATE_ARG state, void *exception, uint32_t call_esp, uint32_t return_address);
 

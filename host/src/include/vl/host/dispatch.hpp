@@ -86,6 +86,9 @@ void register_call_slots(std::span<VlCallSlot> slots);
 // A module's functions that set the status flags before anything observes them: a slot
 // that holds one says so (bound from then on).
 void register_flag_setters(std::span<const VlLiftedFunction> functions);
+// A module's lifted functions with their direct entries: a slot that holds one also holds
+// its direct entry (bound from then on).
+void register_direct_entries(std::span<const VlDirectEntry> entries);
 void bind_call_slots(uint32_t address);
 void bind_call_slots();
 // The slot of a target that converted code computes (made and bound on its first call,

@@ -25,7 +25,8 @@ Memory* count_dispatch(State&, uint32_t, Memory* memory) {
   ++vl_test_dispatches;
   return memory;
 }
-VlCallSlot vl_test_slot = {count_dispatch, 0};
+VlCallSlot vl_test_slot = {count_dispatch, 0, nullptr};  // no direct entry: calls go through the function
+void vl_register_direct_entries(const VlDirectEntry*, uint32_t) {}
 VlCallSlot* vl_call_cache[VL_CALL_CACHE_SIZE];
 VlCallSlot* __vl_call_slot(uint32_t target) {
   vl_test_slot.address = target;

@@ -32,7 +32,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "vl/recomp/call_slots.hpp"
 #include "vl/recomp/control_flow.hpp"
+#include "vl/recomp/direct_entries.hpp"
 #include "vl/recomp/f80_lowering.hpp"
 #include "vl/recomp/memory_ordering.hpp"
 #include "vl/recomp/state_layout.hpp"
@@ -276,11 +278,16 @@ Status compile_module(const CompileOptions& options) {
   rewrite_x86_inline_asm(*module, errors);
   if (!errors.empty()) return fail("{}: IR fixups failed:{}", input, join_errors(errors));
 
+  // Functions above the instruction limit, as lifted, stay unoptimised.
+  exclude_oversized(*module, options.instruction_limit);
+
   // Attribute and control-flow rewrites that cannot fail.
   strip_x86_function_attributes(*module);
   relax_intrinsic_memory_attributes(*module);
   route_mid_hook_bodies(*module);
-  route_calls_through_slots(*module);
+  const DirectConvention direct = direct_convention(triple);
+  route_calls_through_slots(*module, direct);
+  make_direct_entries(*module, direct);
   allow_trace_inlining(*module);
   insert_tso_fences(*module, options.tso);
 
@@ -313,9 +320,6 @@ Status compile_module(const CompileOptions& options) {
                 report.substr(0, kVerifierReportLimit));
   }
 
-  // Functions above the instruction limit stay unoptimised.
-  exclude_oversized(*module, options.instruction_limit);
-
   // The default pipeline of the level.
   Pipeline pipeline(context, *machine);
   const llvm::OptimizationLevel level = level_of(options.opt);
@@ -326,12 +330,14 @@ Status compile_module(const CompileOptions& options) {
   // simplified again.
   const bool promoted = level != llvm::OptimizationLevel::O0 && state &&
                         promote_state_fields(*module, host_layout.getTypeAllocSize(state)) != 0;
-  inline_bound_calls(*module);
+  inline_bound_calls(*module, direct);
   if (promoted) {
     inline_small_callees(*module);
     pipeline.resimplify(*module, level);
+    compute_flags_where_stored(*module);
     register_flag_setters(*module);
   }
+  bridge_c_calls(*module, direct);
   if (auto optimised = check_reported(input, llvm_errors); !optimised) return optimised;
 
   // The object or the textual IR, in memory until LLVM is known to have reported no error,

@@ -245,13 +245,14 @@ TEST(CompileModule, GuestIntrinsicsAreInlinedAndNotExported) {
   for (int32_t opt : {0, 2}) {
     SCOPED_TRACE(opt);
     const std::string ir = compile_to_ir(vl::test::data("shard.ll"), scratch, opt);
-    // Only the runtime's entry points for calls through call slots, which the runtime
-    // exports, stay; the bound call is written out at its call site.
-    EXPECT_FALSE(std::regex_search(ir, std::regex("(call|define|declare)[^\n]*@(__remill_|vl_(?!register_call_slots))")))
+    // Only the runtime's entry points for calls through call slots and their registration,
+    // which the runtime exports, stay; the bound call is written out at its call site.
+    EXPECT_FALSE(std::regex_search(
+        ir, std::regex("(call|define|declare)[^\n]*@(__remill_|vl_(?!register_call_slots|register_direct_entries))")))
         << ir;
     EXPECT_EQ(ir.find("@__vl_call_bound("), std::string::npos) << ir;
     for (const char* declaration : {"declare void @__vl_call_finish(", "declare void @__vl_call_unwound(",
-                                    "declare void @vl_register_call_slots("})
+                                    "declare void @vl_register_call_slots(", "declare void @vl_register_direct_entries("})
       EXPECT_NE(ir.find(declaration), std::string::npos) << declaration << " in\n" << ir;
     EXPECT_TRUE(std::regex_search(ir, std::regex("landingpad \\{ ptr, i32 \\}\\s+catch ptr null"))) << ir;
     EXPECT_NE(ir.find("@vl_guest_base = external"), std::string::npos);
@@ -298,13 +299,16 @@ TEST(CompileModule, ShardForMacosArm64) {
   options.runtime = VL_GUEST_INTRINSICS_MACOS_ARM64;
   ASSERT_TRUE(compile_module(options));
   const std::string symbols = nm(scratch / "shard.o");
-  for (const char* line : {"T _sub_00401000\n", "T _sub_00401100\n", "U _vl_guest_base\n", "U _sub_00402000\n"}) {
+  // Each lifted function with its direct entry; the hand-over to the stub tail-calls the
+  // stub's direct entry.
+  for (const char* line : {"T _sub_00401000\n", "T _sub_00401100\n", "T _sub_00401000.direct\n",
+                           "T _sub_00401100.direct\n", "U _vl_guest_base\n", "U _sub_00402000.direct\n"}) {
     EXPECT_NE(symbols.find(line), std::string::npos) << line << " in\n" << symbols;
   }
   // The call of sub_00401100 goes through its call slot, with the runtime's rare paths of
   // a bound call; no remill symbol is left.
   for (const char* line : {"U ___vl_call_finish\n", "U ___vl_call_unwound\n", "U ___gxx_personality_v0\n",
-                           "U _vl_register_call_slots\n"}) {
+                           "U _vl_register_call_slots\n", "U _vl_register_direct_entries\n"}) {
     EXPECT_NE(symbols.find(line), std::string::npos) << line << " in\n" << symbols;
   }
   EXPECT_EQ(symbols.find("remill"), std::string::npos) << symbols;

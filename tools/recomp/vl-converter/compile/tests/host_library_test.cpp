@@ -29,13 +29,15 @@ struct MissingBlockCall {
 
 Memory* __remill_missing_block(State& state, uint32_t pc, Memory* memory) {
   g_missing = {&state, pc, memory, g_missing.count + 1};
-  return reinterpret_cast<Memory*>(uintptr_t{0xABCD});
+  return memory;
 }
 
-// Guest calls go through the call slots that the library hands over when it is opened;
-// the test fills them with a function that counts the call and runs the lifted function
-// of the slot's address from the loaded table.
+// Guest calls go through the call slots that the library hands over when it is opened.
+// The test fills one first as the runtime binds a lifted function, with its direct entry,
+// then as it binds a replacement registered later: a function that counts the call and
+// runs the lifted function of the slot's address from the loaded table.
 std::vector<VlCallSlot*> g_slots;
+std::vector<VlDirectEntry> g_direct_entries;
 int g_bound_calls = 0;
 uint32_t g_bound_target = 0;
 VlLiftedFunction g_bound_function = nullptr;
@@ -44,6 +46,9 @@ void vl_register_call_slots(VlCallSlot* slots, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) g_slots.push_back(&slots[i]);
 }
 void vl_register_flag_setters(const VlLiftedFunction*, uint32_t) {}  // slots never say so here
+void vl_register_direct_entries(const VlDirectEntry* entries, uint32_t count) {
+  g_direct_entries.insert(g_direct_entries.end(), entries, entries + count);
+}
 
 Memory* counted_call(State& state, uint32_t pc, Memory* memory) {
   ++g_bound_calls;
@@ -124,8 +129,14 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     for (uint32_t i = 0; i < *count; ++i)
       if (table[i].address == g_slots[0]->address) g_bound_function = table[i].function;
     ASSERT_NE(g_bound_function, nullptr);
-    g_slots[0]->function = counted_call;
+    // Bound as the runtime binds a lifted function: the function and its direct entry.
+    VlCallSlot* slot = g_slots[0];
     g_slots.clear();
+    slot->function = g_bound_function;
+    for (const VlDirectEntry& entry : g_direct_entries)
+      if (entry.function == g_bound_function) slot->direct = entry.direct;
+    g_direct_entries.clear();
+    ASSERT_NE(slot->direct, nullptr);
     g_bound_calls = 0;
     EXPECT_EQ(table[0].address, 0x401000u);
     EXPECT_EQ(table[1].address, 0x401100u);
@@ -158,20 +169,30 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     EXPECT_EQ(guest_value<uint64_t>(0x101C), 0x3FB9999999999999ull);
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
     EXPECT_EQ(guest_value<uint32_t>(0x1024), 42u);
-    EXPECT_EQ(state.gpr.ebx.value, 101u);  // the called trace ran
-    EXPECT_EQ(g_bound_calls, 1) << "the call of sub_00401100 went through its call slot";
-    EXPECT_EQ(g_bound_target, 0x401100u);
+    EXPECT_EQ(state.gpr.ebx.value, 101u);  // the called trace ran, through its direct entry
+    EXPECT_EQ(g_bound_calls, 0);
     // The jump to 0x402000 reached the stub, which handed over to the runtime.
     EXPECT_EQ(g_missing.count, 1);
     EXPECT_EQ(g_missing.state, &state);
     EXPECT_EQ(g_missing.pc, 0x402000u);
-    EXPECT_EQ(result, reinterpret_cast<Memory*>(uintptr_t{0xABCD}));
+    EXPECT_EQ(result, nullptr) << "a lifted function gives back the memory token it was given";
 
     // The stub alone, called as the runtime would for an unlifted address.
     g_missing = {};
     table[2].function(state, 0x402000, nullptr);
     EXPECT_EQ(g_missing.count, 1);
     EXPECT_EQ(g_missing.pc, 0x402000u);
+
+    // A replacement registered later: the runtime binds the slot to it without a direct
+    // entry, and the call site, bound when the library was opened, reaches it.
+    slot->function = counted_call;
+    slot->direct = nullptr;
+    state.gpr.ebx.value = 100;
+    set_guest<uint32_t>(0x1024, 5);
+    table[0].function(state, table[0].address, nullptr);
+    EXPECT_EQ(state.gpr.ebx.value, 101u);
+    EXPECT_EQ(g_bound_calls, 1) << "the call of sub_00401100 went through its call slot";
+    EXPECT_EQ(g_bound_target, 0x401100u);
   }
   vl_guest_base = nullptr;
 }

@@ -32,6 +32,7 @@
 
 #include "status_flags.hpp"
 #include "vl/game_abi.h"
+#include "vl/recomp/direct_entries.hpp"
 #include "vl/x86_state.hpp"
 
 namespace vl::recomp {
@@ -42,9 +43,10 @@ using namespace llvm;
 constexpr uint64_t kFlagsDeadAt = offsetof(State, flags_dead_at);
 constexpr uint64_t kEip = offsetof(State, gpr.eip);
 
-bool is_bound_call(const CallInst* call) {
+// A call through a call slot: its fourth argument is the slot's function or direct entry.
+bool is_slot_call(const CallInst* call) {
   const Function* callee = call->getCalledFunction();
-  return callee != nullptr && callee->getName() == "__vl_call_bound";
+  return callee != nullptr && (callee->getName() == "__vl_call_bound" || callee->getName() == kCallDirect);
 }
 
 struct StateUses {
@@ -165,12 +167,20 @@ class Promotion {
     }
     return false;
   }
-  // Before a state-receiving call: every dirty field, the status flags only when the
-  // callee may observe them (a bound call's slot says whether its function sets them first).
+  // Before a state-receiving call: every dirty field but those a direct call passes as
+  // values, the status flags only when the callee may observe them (a slot's word says
+  // whether its function sets them first).
   void write_back_before_call(IRBuilder<>& b, CallInst* call);
-  // At a return: every dirty field, the status flags only when the function returns
-  // somewhere other than the flags-dead address it found on entry.
+  // At a return: every dirty field but those a direct entry returns as values, the status
+  // flags only when the function returns somewhere other than the flags-dead address it
+  // found on entry.
   void write_back_at_return(IRBuilder<>& b, ReturnInst* ret, Value* flags_dead_at);
+  // The fields of `fields` that lie within the state bytes `within` tells, taken out of it.
+  template <class Within>
+  void drop_fields_within(BitVector& fields, Within within) const {
+    for (unsigned i : fields.set_bits())
+      if (within(fields_[i].start, fields_[i].end)) fields.reset(i);
+  }
   // Writes the status-flag fields back before `at` unless `skip` holds: in a block of their
   // own, into which the optimiser sinks what computes them.
   void write_back_flags_unless(IRBuilder<>& b, Instruction* at, Value* skip, const BitVector& fields);
@@ -275,12 +285,13 @@ void Promotion::write_back_flags_unless(IRBuilder<>& b, Instruction* at, Value* 
 
 void Promotion::write_back_before_call(IRBuilder<>& b, CallInst* call) {
   BitVector others = dirty_at(call);
+  if (is_direct_call(*call)) drop_fields_within(others, passed_to_direct_entry);
   const BitVector flags = take_status_flags(others);
   b.SetInsertPoint(call);
   write_back(b, others);
   if (flags.none()) return;
   // The slot's word: the function with the mark that says it sets the flags first.
-  auto* function = is_bound_call(call) ? dyn_cast<IntrinsicInst>(call->getArgOperand(3)) : nullptr;
+  auto* function = is_slot_call(call) ? dyn_cast<IntrinsicInst>(call->getArgOperand(3)) : nullptr;
   if (function == nullptr || function->getIntrinsicID() != Intrinsic::ptrmask) {
     write_back(b, flags);
     return;
@@ -292,6 +303,8 @@ void Promotion::write_back_before_call(IRBuilder<>& b, CallInst* call) {
 
 void Promotion::write_back_at_return(IRBuilder<>& b, ReturnInst* ret, Value* flags_dead_at) {
   BitVector others = dirty_at(ret);
+  if (function_.hasFnAttribute(kDirectEntry))
+    drop_fields_within(others, [&](uint64_t start, uint64_t end) { return returned_by_direct_entry(function_, start, end); });
   const BitVector flags = take_status_flags(others);
   b.SetInsertPoint(ret);
   write_back(b, others);
@@ -307,7 +320,7 @@ void Promotion::run() {
   const StatusFlagUses flag_uses(function_, uses_.accesses, uses_.call_set);
   MDNode* mark = MDNode::get(function_.getContext(), {});
   for (CallInst* call : flag_uses.calls_with_dead_flags())
-    if (is_bound_call(call)) call->setMetadata(kFlagsDeadAfterCall, mark);
+    if (is_slot_call(call)) call->setMetadata(kFlagsDeadAfterCall, mark);
   if (flag_uses.sets_flags_first()) function_.addFnAttr(kSetsFlagsFirst);
   LLVMContext& context = function_.getContext();
   BasicBlock& entry = function_.getEntryBlock();
@@ -406,7 +419,9 @@ bool promote_state_fields(Function& function, uint64_t state_size) {
 size_t promote_state_fields(Module& module, uint64_t state_size) {
   size_t promoted = 0;
   for (Function& function : module) {
-    if (function.getName().starts_with("sub_") && promote_state_fields(function, state_size)) ++promoted;
+    if (function.getName().starts_with("sub_") && !function.hasFnAttribute(kDirectWrapper) &&
+        promote_state_fields(function, state_size))
+      ++promoted;
   }
   return promoted;
 }

@@ -1,18 +1,13 @@
 // The mid-hook wrapper, executed: the hook runs on entry and on every loop
-// iteration that comes back to the hooked address; and small callees run in place only
-// while their slot holds them.
+// iteration that comes back to the hooked address.
 #include "vl/recomp/control_flow.hpp"
 #include "vl/testkit/jit.hpp"
 
 #include <gtest/gtest.h>
-#include <fmt/format.h>
 #include <llvm/IR/Module.h>
 
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace vl::recomp {
 namespace {
@@ -114,90 +109,6 @@ TEST(MidHook, HookThatRedirectsContinuesThroughRemillJump) {
   EXPECT_EQ(hook_log.jump_eax, 2u) << "two iterations ran before the hook sent execution elsewhere";
   EXPECT_EQ(result.eax, 2u);
   EXPECT_EQ(result.memory_advance, 2u);
-}
-
-}  // namespace
-}  // namespace vl::recomp
-
-namespace vl::recomp {
-namespace {
-
-// A caller that makes its bound call as the converter writes it out: the slot's function
-// invoked for the constant target 0x402000, the landing pad handing the exception on.
-// The callee sub_00402000 is small and defined here; `ops` more instructions make it big.
-std::string callee_module(int ops) {
-  std::string ir =
-      "@slot = global ptr null\n"
-      "declare i32 @__gxx_personality_v0(...)\n"
-      "declare void @rethrow(ptr)\n"
-      "declare ptr @sub_00404000(ptr, i32, ptr)\n"
-      "define ptr @sub_00402000(ptr %state, i32 %pc, ptr %memory) {\n"
-      "  %eax = getelementptr i8, ptr %state, i64 2216\n"
-      "  %v0 = add i32 %pc, 1\n";
-  for (int i = 0; i < ops; ++i) ir += fmt::format("  %v{} = mul i32 %v{}, 3\n", i + 1, i);
-  ir += fmt::format("  store i32 %v{}, ptr %eax\n  ret ptr %memory\n}}\n", ops);
-  // sub_00401000 calls 0x402000, sub_00401010 the declared 0x404000.
-  for (const auto& [caller, target] : {std::pair{"00401000", 0x402000}, std::pair{"00401010", 0x404000}}) {
-    ir += fmt::format(
-        "define ptr @sub_{0}(ptr %state, i32 %pc, ptr %memory) personality ptr @__gxx_personality_v0 {{\n"
-        "  %function = load ptr, ptr @slot\n"
-        "  invoke ptr %function(ptr %state, i32 {1}, ptr %memory) to label %done unwind label %pad\n"
-        "pad:\n"
-        "  %caught = landingpad {{ ptr, i32 }} catch ptr null\n"
-        "  %exception = extractvalue {{ ptr, i32 }} %caught, 0\n"
-        "  call void @rethrow(ptr %exception)\n"
-        "  br label %done\n"
-        "done:\n"
-        "  ret ptr %memory\n"
-        "}}\n",
-        caller, target);
-  }
-  return ir;
-}
-
-// What the small callee leaves in EAX for target 0x402000, and what a replacement does.
-constexpr uint32_t kCalleeEax = 0x402001;
-extern "C" void* test_replacement(unsigned char* state, uint32_t, void* memory) {
-  const uint32_t eax = 7;
-  std::memcpy(state + 2216, &eax, 4);
-  return memory;
-}
-extern "C" void test_rethrow(void*) {}
-
-TEST(InlineSmallCallees, TheCalleeRunsInPlaceOnlyWhileItsSlotHoldsIt) {
-  size_t inlined = 0;
-  Jit jit(callee_module(0), [&](llvm::Module& module) { inlined = inline_small_callees(module); },
-          {{"rethrow", reinterpret_cast<void*>(&test_rethrow)}});
-  ASSERT_TRUE(jit.ok());
-  EXPECT_EQ(inlined, 1u) << "the declared target stays a call through its slot";
-  auto* caller = jit.function<void*(unsigned char*, uint32_t, void*)>("sub_00401000");
-  auto** slot = static_cast<void**>(jit.address("slot"));
-  ASSERT_TRUE(caller && slot);
-  alignas(16) unsigned char state[3504] = {};
-  uint32_t eax = 0;
-  struct Case {
-    void* slot_function;
-    uint32_t eax;
-  };
-  const Case cases[] = {{jit.address("sub_00402000"), kCalleeEax},
-                        {reinterpret_cast<void*>(&test_replacement), 7},
-                        {jit.address("sub_00402000"), kCalleeEax}};
-  for (const Case& c : cases) {
-    *slot = c.slot_function;
-    std::memset(state, 0, sizeof state);
-    caller(state, 0, nullptr);
-    std::memcpy(&eax, state + 2216, 4);
-    EXPECT_EQ(eax, c.eax);
-  }
-}
-
-TEST(InlineSmallCallees, ABigCalleeStaysACall) {
-  for (const auto& [ops, expected] : {std::pair{10, 1u}, std::pair{400, 0u}}) {
-    size_t inlined = 0;
-    Jit jit(callee_module(ops), [&](llvm::Module& module) { inlined = inline_small_callees(module); },
-            {{"rethrow", reinterpret_cast<void*>(&test_rethrow)}});
-    EXPECT_EQ(inlined, expected) << ops << " instructions";
-  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ VlCallSlot* __vl_call_slot(uint32_t) { return nullptr; }
 VlCallSlot* vl_call_cache[VL_CALL_CACHE_SIZE];
 void vl_register_call_slots(VlCallSlot*, uint32_t) {}
 void vl_register_flag_setters(const VlLiftedFunction*, uint32_t) {}
+void vl_register_direct_entries(const VlDirectEntry*, uint32_t) {}
 }
 
 namespace {

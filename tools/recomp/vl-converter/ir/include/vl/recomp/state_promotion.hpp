@@ -34,9 +34,10 @@ struct StateField {
 // touching ranges stay apart.
 std::vector<StateField> merge_fields(const std::vector<StateAccess>& accesses);
 
-// Marks a call of __vl_call_bound after which the caller overwrites the six status
-// flags before it reads them, calls or returns: writing the call out, the converter
-// stores the call's return address as the state's flags-dead address.
+// Marks a call through a call slot (of __vl_call_bound or the direct marker) after which
+// the caller overwrites the six status flags before it reads them, calls or returns:
+// writing the call out, the converter stores the call's return address as the state's
+// flags-dead address.
 inline constexpr char kFlagsDeadAfterCall[] = "vl.flags_dead_after";
 
 // The attribute of a promoted function that, on every path, sets the six status flags
@@ -48,7 +49,16 @@ inline constexpr char kSetsFlagsFirst[] = "vl-sets-flags-first";
 // bytes. Returns false, leaving it unchanged, when its state pointer escapes.
 bool promote_state_fields(llvm::Function& function, uint64_t state_size);
 
-// Promotes every lifted function (name "sub_..."); returns how many were promoted.
+// Computes the status-flag values that promoted lifted functions compute on one path and
+// store on another where they store them: a phi whose incoming values are all the same
+// computation, each made for the phi alone, and whose value ends in status-flag stores
+// alone becomes that computation over phis of the operands that differ (phis already
+// there where they match), made at each use, until the computation reaches the stores.
+// Runs on promoted, simplified code. Returns the number of phis replaced.
+size_t compute_flags_where_stored(llvm::Module& module);
+
+// Promotes every lifted function (name "sub_...") but the wrappers of direct entries;
+// returns how many were promoted.
 size_t promote_state_fields(llvm::Module& module, uint64_t state_size);
 
 }  // namespace vl::recomp
