@@ -189,8 +189,9 @@ bool is_direct_function_type(const FunctionType* type) {
   const auto* result = dyn_cast<StructType>(type->getReturnType());
   if (type->isVarArg() || result == nullptr || type->params() != ArrayRef(direct_parameters(type->getContext())))
     return false;
-  return result == direct_result_type(type->getContext(), {}) ||
-         result == direct_result_type(type->getContext(), {CallingConv::C, false, true});
+  DirectConvention mirrored;
+  mirrored.mirrored_result = true;
+  return result == direct_result_type(type->getContext(), {}) || result == direct_result_type(type->getContext(), mirrored);
 }
 
 ResultLayout result_layout(const Type* result) {

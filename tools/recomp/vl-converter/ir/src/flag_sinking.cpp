@@ -12,6 +12,7 @@
 #include <llvm/IR/DataLayout.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,11 +33,65 @@ namespace {
 
 using namespace llvm;
 
+// How many adds and subtractions of constants a linear form looks through, and the most
+// incoming edges over which a commutative computation's operands are tried swapped.
+constexpr unsigned kMostLinearSteps = 8;
+constexpr size_t kMostSwappedEdges = 4;
+
 // An instruction that only computes a value from its operands, and may run anywhere.
 bool is_computation(const Instruction& inst) {
   if (isa<PHINode>(inst) || inst.mayHaveSideEffects() || !isSafeToSpeculativelyExecute(&inst)) return false;
   return isa<BinaryOperator>(inst) || isa<CastInst>(inst) || isa<CmpInst>(inst) || isa<SelectInst>(inst) ||
          isa<IntrinsicInst>(inst);
+}
+
+// A value as another plus a constant, or a constant minus it: value = ±base + offset.
+struct LinearForm {
+  Value* base;
+  APInt offset;
+  bool negated;
+};
+
+// The form of `value` through adds and subtractions of constants.
+LinearForm linear_form(Value* value) {
+  LinearForm form{value, APInt(value->getType()->getIntegerBitWidth(), 0), false};
+  for (unsigned depth = 0; depth < kMostLinearSteps; ++depth) {
+    auto* op = dyn_cast<BinaryOperator>(form.base);
+    if (op == nullptr) break;
+    const auto* left = dyn_cast<ConstantInt>(op->getOperand(0));
+    const auto* right = dyn_cast<ConstantInt>(op->getOperand(1));
+    const auto signed_by_form = [&](const APInt& c) { return form.negated ? -c : c; };
+    if (op->getOpcode() == Instruction::Add && right) {
+      form.offset += signed_by_form(right->getValue());
+      form.base = op->getOperand(0);
+    } else if (op->getOpcode() == Instruction::Sub && right) {
+      form.offset -= signed_by_form(right->getValue());
+      form.base = op->getOperand(0);
+    } else if (op->getOpcode() == Instruction::Sub && left) {
+      form.offset += signed_by_form(left->getValue());
+      form.negated = !form.negated;
+      form.base = op->getOperand(1);
+    } else {
+      break;
+    }
+  }
+  return form;
+}
+
+// value = (negated ? -other : other) + offset.
+struct LinearRelation {
+  APInt offset;
+  bool negated;
+  bool operator==(const LinearRelation& o) const { return negated == o.negated && offset == o.offset; }
+};
+
+std::optional<LinearRelation> related(Value* value, Value* other) {
+  if (value->getType() != other->getType() || !value->getType()->isIntegerTy()) return std::nullopt;
+  const LinearForm a = linear_form(value), b = linear_form(other);
+  if (a.base != b.base) return std::nullopt;
+  // value = sa*base + oa and other = sb*base + ob, with sa, sb = ±1: value = (sa*sb)*other + oa - sa*sb*ob.
+  const bool negated = a.negated != b.negated;
+  return LinearRelation{a.offset - (negated ? -b.offset : b.offset), negated};
 }
 
 class FlagSinking {
@@ -62,6 +118,10 @@ class FlagSinking {
       // Phis deleted on the way leave null handles.
       auto* phi = cast_or_null<PHINode>(static_cast<Value*>(work_.pop_back_val()));
       if (phi == nullptr || !feeds_only_flag_stores(phi)) continue;
+      if (replace_by_related(phi)) {
+        ++count;
+        continue;
+      }
       SmallVector<Instruction*, 4> incoming;
       if (computed_alike(phi, incoming) && replace(phi, incoming)) ++count;
     }
@@ -142,25 +202,66 @@ class FlagSinking {
     return inst == nullptr || dominators_.properlyDominates(inst->getParent(), block);
   }
 
+  // The value that is `values` on the phi's incoming edges, where one is there already:
+  // the same value on every edge, available in the phi's block, or a phi beside it.
+  Value* value_on_edges(PHINode* phi, ArrayRef<Value*> values) const {
+    const bool same = std::all_of(values.begin(), values.end(), [&](Value* v) { return v == values.front(); });
+    if (same && available_in(values.front(), phi->getParent())) return values.front();
+    return existing_phi(phi, values);
+  }
+
+  // The operands of the incoming computations, by operand and edge; the operands of a
+  // commutative computation swapped on the edges where that matches values there already.
+  std::vector<std::vector<Value*>> operands_on_edges(PHINode* phi, const SmallVectorImpl<Instruction*>& incoming) const {
+    Instruction* model = incoming.front();
+    std::vector<std::vector<Value*>> values(model->getNumOperands());
+    for (unsigned j = 0; j < values.size(); ++j)
+      for (Instruction* inst : incoming) values[j].push_back(inst->getOperand(j));
+    if (!model->isCommutative() || values.size() != 2 || incoming.size() > kMostSwappedEdges) return values;
+    const auto missing = [&](const std::vector<std::vector<Value*>>& candidate) {
+      return int(value_on_edges(phi, candidate[0]) == nullptr) + int(value_on_edges(phi, candidate[1]) == nullptr);
+    };
+    std::vector<std::vector<Value*>> best = values;
+    for (unsigned swaps = 1; swaps < (1u << (incoming.size() - 1)); ++swaps) {
+      std::vector<std::vector<Value*>> candidate = values;
+      for (size_t k = 1; k < incoming.size(); ++k)
+        if (swaps & (1u << (k - 1))) std::swap(candidate[0][k], candidate[1][k]);
+      if (missing(candidate) < missing(best)) best = candidate;
+    }
+    return best;
+  }
+
   // Replaces the phi with its incoming computation over phis of the operands that differ,
   // made at each use of the phi (for a phi that uses it, at the end of the incoming block).
   // Refuses, returning false, where that needs more than one new phi: the loop would then
   // carry more values than before.
   bool replace(PHINode* phi, const SmallVectorImpl<Instruction*>& incoming) {
     Instruction* model = incoming.front();
+    const std::vector<std::vector<Value*>> values = operands_on_edges(phi, incoming);
     SmallVector<Value*, 4> operands;
-    SmallVector<std::vector<Value*>, 4> missing;  // the operands that need a new phi
-    for (unsigned j = 0; j < model->getNumOperands(); ++j) {
-      std::vector<Value*> values;
-      for (Instruction* inst : incoming) values.push_back(inst->getOperand(j));
-      const bool same = std::all_of(values.begin(), values.end(), [&](Value* v) { return v == values.front(); });
-      Value* operand = same && available_in(values.front(), phi->getParent()) ? values.front() : existing_phi(phi, values);
-      if (operand == nullptr) missing.push_back(values);
-      operands.push_back(operand);
+    SmallVector<unsigned, 4> missing;  // the operands that need a new phi
+    for (unsigned j = 0; j < values.size(); ++j) {
+      operands.push_back(value_on_edges(phi, values[j]));
+      if (operands.back() == nullptr) missing.push_back(j);
     }
     if (missing.size() > 1) return false;
-    for (unsigned j = 0, m = 0; j < operands.size(); ++j)
-      if (operands[j] == nullptr) operands[j] = new_phi(phi, missing[m++]);
+    for (unsigned j : missing) operands[j] = new_phi(phi, values[j]);
+    materialize(phi, [&](Instruction* at) -> Value* {
+      Instruction* computed = model->clone();
+      computed->dropPoisonGeneratingAnnotations();
+      for (unsigned j = 0; j < operands.size(); ++j) computed->setOperand(j, operands[j]);
+      computed->insertBefore(at->getIterator());
+      return computed;
+    });
+    SmallPtrSet<Instruction*, 4> unique(incoming.begin(), incoming.end());
+    for (Instruction* inst : unique) RecursivelyDeleteTriviallyDeadInstructions(inst);
+    return true;
+  }
+
+  // Replaces each use of the phi with what `make` makes before the user (before the end of
+  // the incoming block, for a phi that uses it), then the phi.
+  template <class Make>
+  void materialize(PHINode* phi, Make make) {
     SmallVector<Use*, 4> uses;
     for (Use& use : phi->uses()) uses.push_back(&use);
     for (Use* use : uses) {
@@ -170,16 +271,42 @@ class FlagSinking {
         at = user_phi->getIncomingBlock(*use)->getTerminator();
         work_.emplace_back(user_phi);
       }
-      Instruction* computed = model->clone();
-      computed->dropPoisonGeneratingAnnotations();
-      for (unsigned j = 0; j < operands.size(); ++j) computed->setOperand(j, operands[j]);
-      computed->insertBefore(at->getIterator());
-      use->set(computed);
+      use->set(make(at));
     }
     phi->eraseFromParent();
-    SmallPtrSet<Instruction*, 4> unique(incoming.begin(), incoming.end());
-    for (Instruction* inst : unique) RecursivelyDeleteTriviallyDeadInstructions(inst);
-    return true;
+  }
+
+  // Replaces a phi that is, on every incoming edge, another phi beside it plus a constant
+  // (or a constant minus it) with that computation: a flag computed from a register that
+  // the loop carries anyway, after the optimiser folded the two computations apart.
+  bool replace_by_related(PHINode* phi) {
+    if (!phi->getType()->isIntegerTy()) return false;
+    for (PHINode& other : phi->getParent()->phis()) {
+      if (&other == phi || other.getType() != phi->getType() || feeds_only_flag_stores(&other)) continue;
+      std::optional<LinearRelation> relation;
+      for (unsigned k = 0; k < phi->getNumIncomingValues(); ++k) {
+        const std::optional<LinearRelation> here =
+            related(phi->getIncomingValue(k), other.getIncomingValueForBlock(phi->getIncomingBlock(k)));
+        if (!here || (relation && !(*here == *relation))) {
+          relation.reset();
+          break;
+        }
+        relation = here;
+      }
+      if (!relation) continue;
+      Constant* offset = ConstantInt::get(phi->getType(), relation->offset);
+      SmallVector<WeakVH, 4> incoming(phi->incoming_values().begin(), phi->incoming_values().end());
+      materialize(phi, [&](Instruction* at) -> Value* {
+        if (!relation->negated && relation->offset.isZero()) return &other;
+        IRBuilder<> b(at);
+        return relation->negated ? b.CreateSub(offset, &other) : b.CreateAdd(&other, offset);
+      });
+      for (WeakVH& value : incoming)
+        if (auto* inst = dyn_cast_or_null<Instruction>(static_cast<Value*>(value)))
+          RecursivelyDeleteTriviallyDeadInstructions(inst);
+      return true;
+    }
+    return false;
   }
 
   // Makes each flag store's value in the store's block: the computations that feed only
