@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <llvm/IR/Module.h>
+#include <llvm/TargetParser/Host.h>
+#include <llvm/TargetParser/Triple.h>
 
 #include <cstdint>
 #include <cstring>
@@ -20,7 +22,6 @@ namespace {
 
 using testkit::Jit;
 
-constexpr char kRegisters[] = "{ i32, i32, i32, i32, i32, i32, i32, i32 }";
 constexpr uint64_t kEax = 2216, kEcx = 2248, kEip = 2472;
 
 uint32_t read_u32(const unsigned char* state, uint64_t offset) {
@@ -86,16 +87,35 @@ TEST(DirectEntries, HandOversRunAsTailCallsAndTheWrapperKeepsTheStateAsBefore) {
   }
 }
 
+// Direct entries as this machine's convention shapes them: the calling convention's
+// keyword, the result type and where the registers start in it.
+struct Shape {
+  std::string convention;
+  std::string result;
+  unsigned first_register;
+};
+
+Shape host_shape() {
+  const DirectConvention convention = direct_convention(llvm::Triple(llvm::sys::getProcessTriple()));
+  std::string keyword;
+  if (convention.calling_convention == llvm::CallingConv::X86_RegCall) keyword = "x86_regcallcc ";
+  if (convention.calling_convention == llvm::CallingConv::PreserveNone) keyword = "preserve_nonecc ";
+  if (convention.mirrored_result)
+    return {keyword, "{ ptr, i32, ptr, i32, i32, i32, i32, i32, i32, i32, i32 }", 3};
+  return {keyword, "{ i32, i32, i32, i32, i32, i32, i32, i32 }", 0};
+}
+
 // A direct entry of `name` that puts `eax` (an expression of %pc and the v values) into EAX
 // after `ops` multiplications, keeping the other registers.
-std::string direct_entry(const std::string& name, int ops, const std::string& eax) {
-  std::string ir = fmt::format("define {} @{}(ptr %state, i32 %pc, ptr %memory", kRegisters, name);
+std::string direct_entry(const Shape& shape, const std::string& name, int ops, const std::string& eax) {
+  std::string ir = fmt::format("define {}{} @{}(ptr %state, i32 %pc, ptr %memory", shape.convention, shape.result, name);
   for (int i = 0; i < 8; ++i) ir += fmt::format(", i32 %r{}", i);
   ir += ") \"vl-direct-entry\" {\n  %v0 = add i32 %pc, 1\n";
   for (int i = 0; i < ops; ++i) ir += fmt::format("  %v{} = mul i32 %v{}, 3\n", i + 1, i);
-  ir += fmt::format("  %eax = {}\n  %s0 = insertvalue {} poison, i32 %eax, 0\n", eax, kRegisters);
-  for (int i = 1; i < 8; ++i) ir += fmt::format("  %s{} = insertvalue {} %s{}, i32 %r{}, {}\n", i, kRegisters, i - 1, i, i);
-  return ir + fmt::format("  ret {} %s7\n}}\n", kRegisters);
+  ir += fmt::format("  %eax = {}\n  %s0 = insertvalue {} poison, i32 %eax, {}\n", eax, shape.result, shape.first_register);
+  for (int i = 1; i < 8; ++i)
+    ir += fmt::format("  %s{} = insertvalue {} %s{}, i32 %r{}, {}\n", i, shape.result, i - 1, i, shape.first_register + i);
+  return ir + fmt::format("  ret {} %s7\n}}\n", shape.result);
 }
 
 // Callers that make their direct call as the converter writes it out: the slot's direct
@@ -103,20 +123,21 @@ std::string direct_entry(const std::string& name, int ops, const std::string& ea
 // the call gave it goes to the state. The callee sub_00402000.direct is small and defined
 // here; `ops` more instructions make it big.
 std::string callee_module(int ops) {
+  const Shape shape = host_shape();
   std::string ir =
       "@slot = global ptr null\n"
       "declare i32 @__gxx_personality_v0(...)\n"
       "declare void @rethrow(ptr)\n";
-  ir += direct_entry("sub_00402000.direct", ops, fmt::format("add i32 %v{}, 0", ops));
-  ir += direct_entry("other.direct", 0, "add i32 7, 0");
+  ir += direct_entry(shape, "sub_00402000.direct", ops, fmt::format("add i32 %v{}, 0", ops));
+  ir += direct_entry(shape, "other.direct", 0, "add i32 7, 0");
   // sub_00401000 calls 0x402000, sub_00401010 the declared 0x404000.
-  ir += fmt::format("declare {} @sub_00404000.direct(ptr, i32, ptr, i32, i32, i32, i32, i32, i32, i32, i32)\n",
-                    kRegisters);
+  ir += fmt::format("declare {}{} @sub_00404000.direct(ptr, i32, ptr, i32, i32, i32, i32, i32, i32, i32, i32)\n",
+                    shape.convention, shape.result);
   for (const auto& [caller, target] : {std::pair{"00401000", 0x402000}, std::pair{"00401010", 0x404000}}) {
     ir += fmt::format(
         "define ptr @sub_{0}(ptr %state, i32 %pc, ptr %memory) personality ptr @__gxx_personality_v0 {{\n"
         "  %direct = load ptr, ptr @slot\n"
-        "  %r = invoke {2} %direct(ptr %state, i32 {1}, ptr %memory, i32 0, i32 0, i32 0, i32 0, i32 0, i32 0,"
+        "  %r = invoke {3}{2} %direct(ptr %state, i32 {1}, ptr %memory, i32 0, i32 0, i32 0, i32 0, i32 0, i32 0,"
         " i32 0, i32 0) to label %done unwind label %pad\n"
         "pad:\n"
         "  %caught = landingpad {{ ptr, i32 }} catch ptr null\n"
@@ -124,12 +145,12 @@ std::string callee_module(int ops) {
         "  call void @rethrow(ptr %exception)\n"
         "  ret ptr %memory\n"
         "done:\n"
-        "  %eax = extractvalue {2} %r, 0\n"
+        "  %eax = extractvalue {2} %r, {4}\n"
         "  %eax.p = getelementptr i8, ptr %state, i64 2216\n"
         "  store i32 %eax, ptr %eax.p\n"
         "  ret ptr %memory\n"
         "}}\n",
-        caller, target, kRegisters);
+        caller, target, shape.result, shape.convention, shape.first_register);
   }
   return ir;
 }
