@@ -206,6 +206,10 @@ TEST_F(ConverterRun, RecompileForHostGivesALoadableLibrary) {
   EXPECT_EQ(read_text(library()).substr(0, 4), "\x7f" "ELF");
   EXPECT_FALSE(fs::exists(out_ / "libSystem.tbd"));
 
+  // The linked-in intrinsic reads guest memory through the program's vl_guest_base, set
+  // before the library is opened as the runtime sets it.
+  static uint32_t guest_word = 21;
+  vl_guest_base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(&guest_word) - 0x401000);
   void* handle = dlopen(library().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   auto* count = static_cast<const uint32_t*>(dlsym(handle, VL_FUNCTABLE_COUNT_SYMBOL));
@@ -214,9 +218,6 @@ TEST_F(ConverterRun, RecompileForHostGivesALoadableLibrary) {
   ASSERT_EQ(*count, 2u);
   EXPECT_EQ(table[0].address, 0x401000u);
   EXPECT_EQ(table[1].address, 0x402000u);
-  // The linked-in intrinsic reads guest memory through the program's vl_guest_base.
-  static uint32_t guest_word = 21;
-  vl_guest_base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(&guest_word) - 0x401000);
   State state{};
   state.gpr.esp.value = 0x401000;  // the call reads its return address there
   Memory* const memory = reinterpret_cast<Memory*>(uintptr_t{0x1234});

@@ -284,12 +284,14 @@ void write_out_call(CallInst* call, const CallRuntime& runtime) {
   Value* base = b.CreateAlignedLoad(ptr, runtime.guest_base, Align(8), "guest_base");
   Value* slot = b.CreateInBoundsGEP(b.getInt8Ty(), base, b.CreateZExt(esp, b.getInt64Ty()));
   Value* return_address = b.CreateAlignedLoad(i32, slot, Align(1), "return_address");
+  const bool flags_dead_after = call->getMetadata(kFlagsDeadAfterCall) != nullptr;
   if (!direct) b.CreateAlignedStore(target, state_field(b, state, kEipOffset), Align(4));
-  if (call->getMetadata(kFlagsDeadAfterCall))
+  if (!direct && flags_dead_after)
     b.CreateAlignedStore(return_address, state_field(b, state, kFlagsDeadAtOffset), Align(4));
   InvokeInst* invoke = nullptr;
   if (direct) {
-    SmallVector<Value*, kFirstRegisterArg + kRegisterCount> args{state, target, memory};
+    SmallVector<Value*, kFirstRegisterArg + kRegisterCount> args{
+        state, target, flags_dead_after ? return_address : b.getInt32(0)};
     for (unsigned i = 0; i < kRegisterCount; ++i) args.push_back(call->getArgOperand(kFirstRegisterArg + 1 + i));
     invoke = b.CreateInvoke(direct_function_type(context, runtime.convention), callee, returned, unwinding, args);
     use_direct_convention(*invoke, runtime.convention);

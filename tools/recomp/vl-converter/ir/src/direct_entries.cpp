@@ -79,10 +79,14 @@ class DirectEntries {
     use_direct_convention(entry, convention_);
     entry.setLinkage(GlobalValue::ExternalLinkage);
     entry.splice(entry.end(), &function);
-    for (unsigned i = 0; i < function.arg_size(); ++i) {
+    for (unsigned i : {kStateArg, kPcArg}) {
       entry.getArg(i)->takeName(function.getArg(i));
       function.getArg(i)->replaceAllUsesWith(entry.getArg(i));
     }
+    // The memory token is null wherever lifted code runs (the runtime passes null and
+    // lifted code hands on what it was given), so that no call has to keep it alive.
+    function.getArg(kMemoryArg)->replaceAllUsesWith(ConstantPointerNull::get(PointerType::getUnqual(entry.getContext())));
+    entry.getArg(kFlagsDeadAtArg)->setName("flags_dead_at");
     BasicBlock& first = entry.getEntryBlock();
     IRBuilder<> b(&first, first.getFirstNonPHIOrDbgOrAlloca());
     Value* state = entry.getArg(kStateArg);
@@ -105,7 +109,8 @@ class DirectEntries {
       IRBuilder<> b(ret);
       if (next && ret->getReturnValue() == call && is_lifted_function(*next)) {
         b.SetInsertPoint(call);
-        SmallVector<Value*, kFirstRegisterArg + kRegisterCount> args(call->args());
+        SmallVector<Value*, kFirstRegisterArg + kRegisterCount> args{
+            call->getArgOperand(kStateArg), call->getArgOperand(kPcArg), entry.getArg(kFlagsDeadAtArg)};
         args.append(load_registers(b, call->getArgOperand(kStateArg)));
         CallInst* handover = b.CreateCall(type_, entry_of(*next), args);
         use_direct_convention(*handover, convention_);
@@ -133,7 +138,7 @@ class DirectEntries {
     IRBuilder<> b(BasicBlock::Create(module_.getContext(), "", &function));
     Value* state = function.getArg(kStateArg);
     SmallVector<Value*, kFirstRegisterArg + kRegisterCount> args{state, function.getArg(kPcArg),
-                                                                 function.getArg(kMemoryArg)};
+                                                                 load_flags_dead_at(b, state)};
     args.append(load_registers(b, state));
     CallInst* call = b.CreateCall(type_, entry, args);
     use_direct_convention(*call, convention_);
@@ -165,11 +170,11 @@ class DirectEntries {
 
 namespace {
 
-// The parameters of a direct entry: the state, pc and memory, then the registers.
+// The parameters of a direct entry: the state, pc and flags-dead address, then the
+// registers.
 SmallVector<Type*, kFirstRegisterArg + kRegisterCount> direct_parameters(LLVMContext& context) {
-  Type* ptr = PointerType::getUnqual(context);
   Type* i32 = Type::getInt32Ty(context);
-  SmallVector<Type*, kFirstRegisterArg + kRegisterCount> params{ptr, i32, ptr};
+  SmallVector<Type*, kFirstRegisterArg + kRegisterCount> params{PointerType::getUnqual(context), i32, i32};
   params.append(kRegisterCount, i32);
   return params;
 }
@@ -201,8 +206,9 @@ ResultLayout result_layout(const Type* result) {
 
 FunctionCallee direct_call_marker(Module& module, const DirectConvention& convention) {
   LLVMContext& context = module.getContext();
-  SmallVector<Type*, kFirstRegisterArg + 1 + kRegisterCount> params{direct_parameters(context)};
-  params.insert(params.begin() + kFirstRegisterArg, PointerType::getUnqual(context));
+  Type* ptr = PointerType::getUnqual(context);
+  SmallVector<Type*, kFirstRegisterArg + 1 + kRegisterCount> params{ptr, Type::getInt32Ty(context), ptr, ptr};
+  params.append(kRegisterCount, Type::getInt32Ty(context));
   return module.getOrInsertFunction(kCallDirect, FunctionType::get(direct_result_type(context, convention), params, false));
 }
 
@@ -230,6 +236,11 @@ SmallVector<Value*, kRegisterCount> load_registers(IRBuilder<>& b, Value* state)
 
 Value* load_eip(IRBuilder<>& b, Value* state) {
   return b.CreateAlignedLoad(b.getInt32Ty(), state_field(b, state, kEip), Align(4));
+}
+
+Value* load_flags_dead_at(IRBuilder<>& b, Value* state) {
+  return b.CreateAlignedLoad(b.getInt32Ty(), state_field(b, state, offsetof(State, flags_dead_at)), Align(4),
+                             "flags_dead_at");
 }
 
 void store_registers(IRBuilder<>& b, Value* state, Value* result) {

@@ -333,9 +333,12 @@ void Promotion::run() {
   }
   copy_in(b);
   // The flags-dead address as the caller left it, before this function's own calls store
-  // theirs; read only when some return may leave status flags unstored.
+  // theirs (a direct entry is passed it); read only when some return may leave status
+  // flags unstored.
   Value* flags_dead_at = nullptr;
-  if (any_return_stores_status_flags()) {
+  if (function_.hasFnAttribute(kDirectEntry) && function_.arg_size() > kFlagsDeadAtArg) {
+    flags_dead_at = function_.getArg(kFlagsDeadAtArg);
+  } else if (any_return_stores_status_flags()) {
     flags_dead_at = b.CreateAlignedLoad(b.getInt32Ty(), state_address(b, StateField{kFlagsDeadAt, kFlagsDeadAt + 4}),
                                         Align(4), "flags_dead_at");
   }

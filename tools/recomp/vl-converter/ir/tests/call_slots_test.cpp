@@ -101,14 +101,15 @@ Shape host_shape() {
   if (convention.calling_convention == llvm::CallingConv::X86_RegCall) keyword = "x86_regcallcc ";
   if (convention.calling_convention == llvm::CallingConv::PreserveNone) keyword = "preserve_nonecc ";
   if (convention.mirrored_result)
-    return {keyword, "{ ptr, i32, ptr, i32, i32, i32, i32, i32, i32, i32, i32 }", 3};
+    return {keyword, "{ ptr, i32, i32, i32, i32, i32, i32, i32, i32, i32, i32 }", 3};
   return {keyword, "{ i32, i32, i32, i32, i32, i32, i32, i32 }", 0};
 }
 
 // A direct entry of `name` that puts `eax` (an expression of %pc and the v values) into EAX
 // after `ops` multiplications, keeping the other registers.
 std::string direct_entry(const Shape& shape, const std::string& name, int ops, const std::string& eax) {
-  std::string ir = fmt::format("define {}{} @{}(ptr %state, i32 %pc, ptr %memory", shape.convention, shape.result, name);
+  std::string ir =
+      fmt::format("define {}{} @{}(ptr %state, i32 %pc, i32 %flags_dead_at", shape.convention, shape.result, name);
   for (int i = 0; i < 8; ++i) ir += fmt::format(", i32 %r{}", i);
   ir += ") \"vl-direct-entry\" {\n  %v0 = add i32 %pc, 1\n";
   for (int i = 0; i < ops; ++i) ir += fmt::format("  %v{} = mul i32 %v{}, 3\n", i + 1, i);
@@ -131,13 +132,13 @@ std::string callee_module(int ops) {
   ir += direct_entry(shape, "sub_00402000.direct", ops, fmt::format("add i32 %v{}, 0", ops));
   ir += direct_entry(shape, "other.direct", 0, "add i32 7, 0");
   // sub_00401000 calls 0x402000, sub_00401010 the declared 0x404000.
-  ir += fmt::format("declare {}{} @sub_00404000.direct(ptr, i32, ptr, i32, i32, i32, i32, i32, i32, i32, i32)\n",
+  ir += fmt::format("declare {}{} @sub_00404000.direct(ptr, i32, i32, i32, i32, i32, i32, i32, i32, i32, i32)\n",
                     shape.convention, shape.result);
   for (const auto& [caller, target] : {std::pair{"00401000", 0x402000}, std::pair{"00401010", 0x404000}}) {
     ir += fmt::format(
         "define ptr @sub_{0}(ptr %state, i32 %pc, ptr %memory) personality ptr @__gxx_personality_v0 {{\n"
         "  %direct = load ptr, ptr @slot\n"
-        "  %r = invoke {3}{2} %direct(ptr %state, i32 {1}, ptr %memory, i32 0, i32 0, i32 0, i32 0, i32 0, i32 0,"
+        "  %r = invoke {3}{2} %direct(ptr %state, i32 {1}, i32 0, i32 0, i32 0, i32 0, i32 0, i32 0, i32 0,"
         " i32 0, i32 0) to label %done unwind label %pad\n"
         "pad:\n"
         "  %caught = landingpad {{ ptr, i32 }} catch ptr null\n"

@@ -30,10 +30,14 @@ inline constexpr char kDirectSuffix[] = ".direct";
 inline constexpr char kDirectEntry[] = "vl-direct-entry";
 inline constexpr char kDirectWrapper[] = "vl-direct-wrapper";
 
-// A direct entry: RESULT (ptr state, i32 pc, ptr memory, i32 x 8 registers), the
-// registers EAX, EBX, ECX, EDX, ESI, EDI, ESP and EBP in that order, in and out; RESULT
-// as the convention shapes it (see DirectConvention).
+// A direct entry: RESULT (ptr state, i32 pc, i32 flags-dead address, i32 x 8 registers),
+// the registers EAX, EBX, ECX, EDX, ESI, EDI, ESP and EBP in that order, in and out; RESULT
+// as the convention shapes it (see DirectConvention). The flags-dead address is the one
+// the state's field holds for lifted functions (the return address after which the
+// caller's status flags are dead, or 0), passed instead of through the state. A direct
+// entry takes no memory token: the token is null wherever lifted code runs.
 inline constexpr unsigned kRegisterCount = 8;
+inline constexpr unsigned kFlagsDeadAtArg = 2;
 inline constexpr unsigned kFirstRegisterArg = 3;
 inline constexpr unsigned kEspIndex = 6;
 
@@ -41,7 +45,7 @@ inline constexpr unsigned kEspIndex = 6;
 // state, pc, memory and eight registers in host registers and returns the result in them
 // where the target has one (x86-64: regcall; arm64: preserve_none), else C; with a result
 // that mirrors the parameters where the convention has registers for it (x86-64), {ptr
-// poison, i32 EIP, ptr poison, i32 x 8 registers}, so that each register comes back in
+// poison, i32 EIP, i32 poison, i32 x 8 registers}, so that each register comes back in
 // the host register it went in and EIP where the pc did; else {i32 x 8 registers}, and
 // EIP comes back through the state; and, where the convention keeps vector registers that
 // C does not (regcall: XMM8-XMM15), with the direct entries' calls of C functions made
@@ -70,7 +74,7 @@ ResultLayout result_layout(const llvm::Type* result);
 
 // The marker that a call site calls a slot's direct entry: RESULT (ptr state, i32
 // target, ptr memory, ptr direct entry, i32 x 8 registers), written out by
-// inline_bound_calls.
+// inline_bound_calls (the memory token stays behind).
 inline constexpr char kCallDirect[] = "__vl_call_direct";
 llvm::FunctionCallee direct_call_marker(llvm::Module& module, const DirectConvention& convention);
 
@@ -80,8 +84,9 @@ llvm::SmallVector<llvm::Value*, kRegisterCount> load_registers(llvm::IRBuilder<>
 llvm::Value* registers_result(llvm::IRBuilder<>& b, llvm::StructType* type, llvm::ArrayRef<llvm::Value*> registers,
                               llvm::Value* eip);
 void store_registers(llvm::IRBuilder<>& b, llvm::Value* state, llvm::Value* result);
-// EIP as the state holds it.
+// EIP, and the flags-dead address, as the state holds them.
 llvm::Value* load_eip(llvm::IRBuilder<>& b, llvm::Value* state);
+llvm::Value* load_flags_dead_at(llvm::IRBuilder<>& b, llvm::Value* state);
 
 // Whether a call passes the registers as values: a call of a direct entry (a trace's
 // hand-over to the next one) or of the kCallDirect marker.
@@ -101,8 +106,9 @@ size_t bridge_c_calls(llvm::Module& module, const DirectConvention& convention);
 // Gives every lifted function defined in the module (ptr (ptr, i32, ptr), name "sub_...")
 // a direct entry in the convention `convention`: the function's body, which
 // stores the registers and EIP (its pc) into the state on entry, reads them from the
-// state at each return, and hands over to the next trace by a musttail call of that
-// trace's direct entry (declared when it is not defined here). The function becomes its
+// state at each return, and hands over to the next trace, with its own flags-dead
+// address, by a musttail call of that trace's direct entry (declared when it is not
+// defined here). The wrapper passes the state's flags-dead address. The function becomes its
 // wrapper, and a constructor hands the pairs to the runtime's `vl_register_direct_entries`
 // from a table `__vl_direct_entries`. Returns the number of direct entries made.
 size_t make_direct_entries(llvm::Module& module, const DirectConvention& convention);
