@@ -115,7 +115,6 @@ int main(int argc, char** argv) {
       {"inline-bound-calls", [&] { result = inline_bound_calls(m, direct); }},
       {"bridge-c-calls", [&] { result = bridge_c_calls(m, direct); }},
       {"register-flag-setters", [&] { result = register_flag_setters(m); }},
-      {"localize-guest-base", [&] { result = localize_guest_base(m); }},
       {"enable-guest-unwinding", [&] { enable_guest_unwinding(m); }},
       {"mark-state-noalias", [&] { result = mark_state_noalias(m, options.state_size); }},
       {"promote-state-fields", [&] { result = promote_state_fields(m, options.state_size); }},

@@ -29,9 +29,7 @@ typedef struct Memory *(*VlLiftedFunction)(VL_STATE_ARG state, uint32_t pc, stru
 /* Host address of guest address 0: guest address A lives at vl_guest_base + A. Defined by
  * the runtime, which sets it once before it opens the game library and never again; the
  * game library's own code (built with VL_GAME_LIBRARY) therefore reads it as a constant,
- * so the optimiser loads it once per function instead of after every guest store, and each
- * of its modules copies it when the library is opened, so that lifted code reads it
- * without going through the address of the runtime's variable. */
+ * so the optimiser loads it once per function instead of after every guest store. */
 #ifdef VL_GAME_LIBRARY
 extern uint8_t *const vl_guest_base;
 #else

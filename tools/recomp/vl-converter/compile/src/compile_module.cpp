@@ -337,7 +337,6 @@ Status compile_module(const CompileOptions& options) {
     compute_flags_where_stored(*module);
     register_flag_setters(*module);
   }
-  localize_guest_base(*module);
   bridge_c_calls(*module, direct);
   if (auto optimised = check_reported(input, llvm_errors); !optimised) return optimised;
 

@@ -13,7 +13,6 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
-#include <llvm/Transforms/Utils/ModuleUtils.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -149,32 +148,6 @@ size_t allow_trace_inlining(Module& module) {
     ++unmarked;
   }
   return unmarked;
-}
-
-size_t localize_guest_base(Module& module) {
-  GlobalVariable* base = module.getNamedGlobal("vl_guest_base");
-  if (base == nullptr || !base->isDeclaration()) return 0;
-  std::vector<LoadInst*> reads;
-  for (User* user : base->users())
-    if (auto* load = dyn_cast<LoadInst>(user); load && load->getPointerOperand() == base) reads.push_back(load);
-  if (reads.empty()) return 0;
-  LLVMContext& context = module.getContext();
-  Type* ptr = PointerType::getUnqual(context);
-  auto* copy = new GlobalVariable(module, ptr, false, GlobalValue::InternalLinkage,
-                                  ConstantPointerNull::get(PointerType::getUnqual(context)), "__vl_guest_base");
-  copy->setAlignment(Align(8));
-  Function* constructor = Function::Create(FunctionType::get(Type::getVoidTy(context), false),
-                                           GlobalValue::InternalLinkage, "__vl_guest_base_ctor", module);
-  IRBuilder<> b(BasicBlock::Create(context, "", constructor));
-  b.CreateAlignedStore(b.CreateAlignedLoad(ptr, base, Align(8)), copy, Align(8));
-  b.CreateRetVoid();
-  appendToGlobalCtors(module, constructor, 0);
-  MDNode* invariant = MDNode::get(context, {});
-  for (LoadInst* read : reads) {
-    read->setOperand(LoadInst::getPointerOperandIndex(), copy);
-    read->setMetadata(LLVMContext::MD_invariant_load, invariant);
-  }
-  return reads.size();
 }
 
 void enable_guest_unwinding(Module& module) {

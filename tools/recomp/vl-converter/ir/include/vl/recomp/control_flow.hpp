@@ -33,13 +33,6 @@ size_t keep_traces_separate(llvm::Module& module);
 // needs it); returns how many were changed.
 size_t allow_trace_inlining(llvm::Module& module);
 
-// Makes the module read the guest base from a copy of its own, `__vl_guest_base`, which a
-// constructor fills from the runtime's `vl_guest_base` when the library is opened (the
-// runtime sets the base before it opens the library and never changes it): the runtime's
-// variable lies in another binary, so every read of it first loads its address. Each read
-// becomes an invariant load of the copy. Returns the number of reads rewritten.
-size_t localize_guest_base(llvm::Module& module);
-
 // Lets host exceptions unwind through lifted code and exported functions.
 void enable_guest_unwinding(llvm::Module& module);
 
