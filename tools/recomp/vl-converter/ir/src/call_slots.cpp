@@ -362,10 +362,11 @@ size_t inline_bound_calls(Module& module, const DirectConvention& convention) {
 }
 
 namespace {
-// The most instructions a callee may have, once promoted, to be run in place (about forty
-// guest instructions), and the most that a caller takes in from its callees, which bounds
-// how much a function can grow.
-constexpr unsigned kSmallCallee = 300;
+// The most instructions a callee's direct entry may have, once promoted and its own calls
+// written out, to be run in place (some twenty guest instructions around a call, each call
+// written out taking about two hundred), and the most that a caller takes in from its
+// callees, which bounds how much a function can grow.
+constexpr unsigned kSmallCallee = 500;
 constexpr unsigned kInlineBudget = 3000;
 }  // namespace
 

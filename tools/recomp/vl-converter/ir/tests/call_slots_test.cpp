@@ -183,7 +183,7 @@ TEST(InlineSmallCallees, TheCalleeRunsInPlaceOnlyWhileItsSlotHoldsIt) {
 }
 
 TEST(InlineSmallCallees, ABigCalleeStaysACall) {
-  for (const auto& [ops, expected] : {std::pair{10, 1u}, std::pair{400, 0u}}) {
+  for (const auto& [ops, expected] : {std::pair{10, 1u}, std::pair{600, 0u}}) {
     size_t inlined = 0;
     Jit jit(callee_module(ops), [&](llvm::Module& module) { inlined = inline_small_callees(module); },
             {{"rethrow", reinterpret_cast<void*>(&test_rethrow)}});
