@@ -40,15 +40,6 @@ constexpr uint64_t kFlagsDeadAtOffset = offsetof(State, flags_dead_at);
 constexpr uint64_t kSlotAddressOffset = offsetof(VlCallSlot, address);
 constexpr uint64_t kSlotDirectOffset = offsetof(VlCallSlot, direct);
 
-Value* state_field(IRBuilder<>& b, Value* state, uint64_t offset) {
-  return b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), state, offset);
-}
-
-FunctionType* lifted_type(LLVMContext& context) {
-  Type* ptr = PointerType::getUnqual(context);
-  return FunctionType::get(ptr, {ptr, Type::getInt32Ty(context), ptr}, false);
-}
-
 // The call slot of a computed target, from the runtime's call cache: the cached slot when
 // it is the target's, else the one __vl_call_slot finds or makes (and caches).
 Value* cached_call_slot(IRBuilder<>& b, Value* target) {

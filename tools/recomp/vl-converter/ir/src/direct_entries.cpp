@@ -43,15 +43,6 @@ bool within_register(uint64_t start, uint64_t end) {
   return false;
 }
 
-Value* state_field(IRBuilder<>& b, Value* state, uint64_t offset) {
-  return b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), state, offset);
-}
-
-FunctionType* lifted_type(LLVMContext& context) {
-  Type* ptr = PointerType::getUnqual(context);
-  return FunctionType::get(ptr, {ptr, Type::getInt32Ty(context), ptr}, false);
-}
-
 bool is_lifted_function(const Function& function) {
   return is_lifted_name(function.getName()) && !function.hasFnAttribute(kDirectEntry) &&
          function.getFunctionType() == lifted_type(function.getContext());
@@ -165,10 +156,6 @@ class DirectEntries {
   DirectConvention convention_;
   FunctionType* type_;
 };
-
-}  // namespace
-
-namespace {
 
 // The parameters of a direct entry: the state, pc and flags-dead address, then the
 // registers.

@@ -11,6 +11,11 @@ namespace vl::recomp {
 
 using namespace llvm;
 
+FunctionType* lifted_type(LLVMContext& context) {
+  Type* ptr = PointerType::getUnqual(context);
+  return FunctionType::get(ptr, {ptr, Type::getInt32Ty(context), ptr}, false);
+}
+
 void register_on_load(Module& module, StringRef registrar, GlobalVariable* table, size_t count) {
   LLVMContext& context = module.getContext();
   Type* ptr = PointerType::getUnqual(context);

@@ -42,7 +42,7 @@ inline constexpr unsigned kFirstRegisterArg = 3;
 inline constexpr unsigned kEspIndex = 6;
 
 // How direct entries are called on a target: in a calling convention that passes the
-// state, pc, memory and eight registers in host registers and returns the result in them
+// state, pc, flags-dead address and eight registers in host registers and returns the result in them
 // where the target has one (x86-64: regcall; arm64: preserve_none), else C; with a result
 // that mirrors the parameters where the convention has registers for it (x86-64), {ptr
 // poison, i32 EIP, i32 poison, i32 x 8 registers}, so that each register comes back in
