@@ -39,6 +39,10 @@ std::optional<Match> find_known(uint64_t size, std::string_view sha256) {
 
 }  // namespace
 
+#if !VL_TEST_HOOKS
+Status load_extra_known_builds() { return Done{}; }
+#endif
+
 std::string sha256_hex(std::span<const uint8_t> bytes) {
   Sha256 digest;
   for (size_t at = 0; at < bytes.size(); at += kDigestPiece) {

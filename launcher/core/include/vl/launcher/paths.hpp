@@ -49,10 +49,9 @@ struct Paths {
   // The content-modification time; the earliest time there is when it cannot be read.
   static std::filesystem::file_time_type modified(const std::filesystem::path& file);
 
-#if VL_TEST_HOOKS
-  // Test hook: while set, the roots are these instead of the real ones.
+  // Test hook, defined only in builds with the test hooks: while set, the roots are these
+  // instead of the real ones.
   static void overrideRoots(std::optional<PathRoots> roots);
-#endif
 };
 
 }  // namespace vl::launcher

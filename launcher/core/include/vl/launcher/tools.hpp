@@ -171,9 +171,8 @@ struct LaunchedHost {
 // for a signal). Throws the system's error when the log or the process cannot be made.
 LaunchedHost launchHost(const LauncherConfig& config, std::function<void(int)> onExit);
 
-#if VL_TEST_HOOKS
-// Test hook: while set, freeSpace answers this for every location.
+// Test hook, defined only in builds with the test hooks: while set, freeSpace answers this
+// for every location.
 void overrideFreeSpace(std::optional<int64_t> bytes);
-#endif
 
 }  // namespace vl::launcher

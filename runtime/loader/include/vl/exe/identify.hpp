@@ -62,10 +62,6 @@ std::string_view support_name(Support support);
 // the previous one (none when the variable is unset or empty). Programs call it once at
 // start-up, before any thread starts, and end with "<program>: <error>" when it fails.
 // Without VL_TEST_HOOKS it does nothing and the variable is ignored.
-#if VL_TEST_HOOKS
 Status load_extra_known_builds();
-#else
-inline Status load_extra_known_builds() { return Done{}; }
-#endif
 
 }  // namespace vl::exe

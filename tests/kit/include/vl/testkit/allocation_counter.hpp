@@ -18,6 +18,10 @@ inline uint64_t allocations() { return g_allocations.load(); }
 
 }  // namespace vl::testkit
 
+// The replacements pair malloc with free by design; GCC, which sees them inlined into
+// their callers, takes that for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   ++vl::testkit::g_allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -25,3 +29,4 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

@@ -16,9 +16,7 @@
 #include <span>
 #include <vector>
 
-#if VL_TEST_HOOKS
 #include <functional>
-#endif
 
 namespace vl::gfx {
 
@@ -244,11 +242,9 @@ class Renderer {
   static std::unique_ptr<Renderer> create_metal(const PresentOptions& options);
 };
 
-#if VL_TEST_HOOKS
-// Test hook: while a factory is set, create_metal answers what it makes; an empty
-// function restores the real answer.
+// Test hook, defined only in builds with the test hooks: while a factory is set,
+// create_metal answers what it makes; an empty function restores the real answer.
 using RendererFactory = std::function<std::unique_ptr<Renderer>(const PresentOptions&)>;
 void override_create_metal(RendererFactory factory);
-#endif
 
 }  // namespace vl::gfx
