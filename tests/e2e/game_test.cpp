@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -33,23 +34,33 @@ using testing::mode_run;
 using testing::ModeRun;
 using vl::testkit::TempDir;
 
-// The program's constants (game.c).
+// The program's constants (game.c, game.h, game_scene.c).
 constexpr int kFrames = 8;
-constexpr uint32_t kClearColour = 0x204060, kKeyColour = 0xA02020;
+constexpr uint32_t kSky = 0xA0B8D0;          // the clear and fog colour
 constexpr uint32_t kMovieColour = 0x3060C0;  // the test movie's flat picture
 constexpr int kMovieFrames = 50;
 
-// A tap of the space bar presented with game frame 3, a tap of the pad's A with frame 6,
-// and a tap of "a" with the movie's tenth picture. A tap made with a frame reaches the
-// program in the next one and is released in the one after.
-constexpr const char* kKeys = "3:space,6:pad.a,10m:a";
+// Taps of "a" with the movie's tenth picture, of the space bar with game frame 3 and of the
+// pad's A with frame 6; the right arrow held from frame 2 to 4 and the left stick pushed
+// up with frame 5 until frame 6. A step made with a frame reaches the program in the next
+// one, and a tap is released in the one after.
+constexpr const char* kKeys = "10m:a,2:right+,3:space,4:right-,5:lstick@0:100,6:lstick@0:0,6:pad.a";
 const std::vector<std::string> kInputLines = {
-    "movie: WM_KEYDOWN 0x00000041",         "movie: WM_KEYUP 0x00000041",
-    "frame 4: WM_KEYDOWN 0x00000020",       "frame 4: keyboard down 0x00000039",
-    "frame 5: WM_KEYUP 0x00000020",         "frame 5: keyboard up 0x00000039",
-    "frame 7: joystick button down 0x00000001", "frame 8: joystick button up 0x00000001",
+    "movie: WM_KEYDOWN 0x00000041",    "movie: WM_KEYUP 0x00000041",
+    "frame 3: WM_KEYDOWN 0x00000027",  "frame 3: keyboard down 0x000000cd",
+    "frame 4: WM_KEYDOWN 0x00000020",  "frame 4: keyboard down 0x00000039",
+    "frame 5: WM_KEYUP 0x00000027",    "frame 5: WM_KEYUP 0x00000020",
+    "frame 5: keyboard up 0x00000039", "frame 5: keyboard up 0x000000cd",
+    "frame 6: joystick y 0xffffff9c",  "frame 7: joystick button down 0x00000001",
+    "frame 7: joystick y 0x00000000",  "frame 8: joystick button up 0x00000001",
 };
-constexpr int kKeyDownFrame = 4;
+
+// Where the camera is in each frame: half a unit to the right in frames 3 and 4 (the
+// arrow key), half a unit forward in frame 6 (the stick).
+struct Camera {
+  double x, z;
+};
+Camera camera_in(int frame) { return {0.5 * std::clamp(frame - 2, 0, 2), frame >= 6 ? 0.5 : 0.0}; }
 
 const std::string kGameDir = std::string(VL_FIXTURES_DIR) + "/e2e_game-game";
 const std::string kLifted = std::string(VL_E2E_WORK) + "/game.converted/libgta_sa_native.dylib";
@@ -73,6 +84,41 @@ std::filesystem::path frame_file(const std::filesystem::path& out, const char* p
   return out / fmt::format("{}_{:05}.png", prefix, number);
 }
 
+// --- The scene as Direct3D 9 draws it ---------------------------------------------------------
+
+struct Vec3 {
+  double x, y, z;
+  Vec3 operator+(Vec3 o) const { return {x + o.x, y + o.y, z + o.z}; }
+  Vec3 operator-(Vec3 o) const { return {x - o.x, y - o.y, z - o.z}; }
+  Vec3 operator*(double k) const { return {x * k, y * k, z * k}; }
+  Vec3 operator*(Vec3 o) const { return {x * o.x, y * o.y, z * o.z}; }
+  double dot(Vec3 o) const { return x * o.x + y * o.y + z * o.z; }
+  double length() const { return std::sqrt(dot(*this)); }
+  Vec3 normalised() const { return *this * (1 / length()); }
+};
+
+constexpr double kEyeHeight = 1.6, kScaleX = 0.75, kScaleY = 1.0;
+
+// Camera space (the view only moves) to the pixel grid, whose pixel centres are whole numbers.
+struct ScreenPoint {
+  double x, y, w;
+};
+ScreenPoint project(Vec3 p) { return {320 + 320 * kScaleX * p.x / p.z, 240 - 240 * kScaleY * p.y / p.z, p.z}; }
+
+Vec3 camera_space(Vec3 world, int frame) {
+  const Camera c = camera_in(frame);
+  return world - Vec3{c.x, kEyeHeight, c.z};
+}
+
+uint32_t rgb(Vec3 c) {
+  const auto level = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  return level(c.x) << 16 | level(c.y) << 8 | level(c.z);
+}
+Vec3 saturated(Vec3 c) { return {std::clamp(c.x, 0.0, 1.0), std::clamp(c.y, 0.0, 1.0), std::clamp(c.z, 0.0, 1.0)}; }
+Vec3 colour_of(uint32_t rgb) {
+  return Vec3{double(rgb >> 16 & 255), double(rgb >> 8 & 255), double(rgb & 255)} * (1 / 255.0);
+}
+
 // Each channel within `tolerance` levels.
 bool near(uint32_t rgb, uint32_t expected, int tolerance) {
   for (const int shift : {16, 8, 0})
@@ -80,35 +126,169 @@ bool near(uint32_t rgb, uint32_t expected, int tolerance) {
   return true;
 }
 
-uint32_t rgb(double r, double g, double b) {
-  const auto level = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-  return level(r) << 16 | level(g) << 8 | level(b);
+// The box: centre, half size and its turn of 6 degrees a frame from none in frame 1;
+// its material and the two lights.
+constexpr Vec3 kBoxCentre{0, 0.6, 5};
+constexpr double kBoxHalf = 0.6, kTurn = 6 * 3.14159265358979323846 / 180;
+constexpr Vec3 kMaterialDiffuse{0.85, 0.25, 0.2}, kMaterialSpecular{0.9, 0.9, 0.9};
+constexpr double kPower = 20, kAmbient = 0x30 / 255.0;
+constexpr Vec3 kSunDirection{0.48, -0.8, 0.36}, kSunDiffuse{0.9, 0.85, 0.75}, kSunSpecular{0.5, 0.5, 0.5};
+constexpr Vec3 kLampPosition{1.6, 1.8, 3.6}, kLampDiffuse{1.0, 0.8, 0.4}, kLampSpecular{1, 1, 1};
+constexpr double kLampRange = 10, kLampAttenuation0 = 0.2, kLampAttenuation1 = 0.3;
+
+struct LitColours {
+  Vec3 diffuse, specular;
+};
+
+// The fixed-function vertex lighting (camera space, local viewer): each light's diffuse
+// term N.L and Blinn's specular term (N.H)^power, the point light attenuated by
+// 1 / (a0 + a1 d), the material's ambient over the global ambient; each colour saturated.
+LitColours light_vertex(Vec3 position, Vec3 normal, int frame) {
+  struct Light {
+    Vec3 to_light;
+    double attenuation;
+    Vec3 diffuse, specular;
+  };
+  const Vec3 lamp = camera_space(kLampPosition, frame) - position;
+  const double d = lamp.length();
+  const Light lights[] = {
+      {kSunDirection * -1, 1, kSunDiffuse, kSunSpecular},
+      {lamp * (1 / d), d > kLampRange ? 0 : 1 / (kLampAttenuation0 + kLampAttenuation1 * d), kLampDiffuse,
+       kLampSpecular},
+  };
+  const Vec3 to_eye = (position * -1).normalised();
+  Vec3 diffuse{0, 0, 0}, specular{0, 0, 0};
+  for (const Light& l : lights) {
+    const double n_dot_l = std::max(normal.dot(l.to_light), 0.0);
+    diffuse = diffuse + l.diffuse * (l.attenuation * n_dot_l);
+    if (n_dot_l > 0)
+      specular = specular +
+                 l.specular *
+                     (l.attenuation * std::pow(std::max(normal.dot((l.to_light + to_eye).normalised()), 0.0), kPower));
+  }
+  return {saturated(kMaterialDiffuse * kAmbient + kMaterialDiffuse * diffuse), saturated(kMaterialSpecular * specular)};
 }
 
-// What the program draws on every frame, at pixels well inside each shape.
-void expect_scene(const PngImage& frame, uint32_t clear) {
+// A face of the box as the program makes it: its outward normal n and edges a and b,
+// the corners n-a-b, n-a+b, n+a+b, n+a-b times the half size, the triangles (0, 1, 2)
+// and (0, 2, 3).
+struct BoxFace {
+  const char* name;
+  Vec3 n, a, b;
+};
+constexpr BoxFace kBoxFront{"front", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}};
+constexpr BoxFace kBoxRight{"right", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+constexpr std::array<std::array<int, 3>, 2> kFaceTriangles = {{{0, 1, 2}, {0, 2, 3}}};
+
+// Turned about y as a row vector times the program's world matrix.
+Vec3 turned(Vec3 v, int frame) {
+  const double angle = kTurn * (frame - 1), c = std::cos(angle), s = std::sin(angle);
+  return {v.x * c + v.z * s, v.y, -v.x * s + v.z * c};
+}
+
+std::array<Vec3, 4> box_corners(const BoxFace& face, int frame) {
+  const double signs[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+  std::array<Vec3, 4> corners;
+  for (int i = 0; i < 4; ++i) {
+    const Vec3 model = (face.n + face.a * signs[i][0] + face.b * signs[i][1]) * kBoxHalf;
+    corners[i] = camera_space(turned(model, frame) + kBoxCentre, frame);
+  }
+  return corners;
+}
+
+// The colour of the lit face at a pixel inside one of its triangles: the vertex colours
+// interpolated perspective-correctly, the specular added.
+std::optional<uint32_t> box_pixel(const BoxFace& face, int frame, double px, double py) {
+  const std::array<Vec3, 4> corners = box_corners(face, frame);
+  const Vec3 normal = turned(face.n, frame);
+  for (const auto& triangle : kFaceTriangles) {
+    ScreenPoint p[3];
+    LitColours lit[3];
+    for (int i = 0; i < 3; ++i) {
+      p[i] = project(corners[triangle[i]]);
+      lit[i] = light_vertex(corners[triangle[i]], normal, frame);
+    }
+    const double area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
+    double b[3];
+    for (int i = 0; i < 3; ++i) {
+      const ScreenPoint &q = p[(i + 1) % 3], &r = p[(i + 2) % 3];
+      b[i] = ((r.x - q.x) * (py - q.y) - (px - q.x) * (r.y - q.y)) / area;
+    }
+    if (b[0] < 0 || b[1] < 0 || b[2] < 0) continue;
+    double sum = 0;
+    for (int i = 0; i < 3; ++i) sum += b[i] / p[i].w;
+    Vec3 diffuse{0, 0, 0}, specular{0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const double weight = b[i] / p[i].w / sum;
+      diffuse = diffuse + lit[i].diffuse * weight;
+      specular = specular + lit[i].specular * weight;
+    }
+    return rgb(diffuse + specular);
+  }
+  return std::nullopt;
+}
+
+// The pillar's front face, through the vertex program (its face colour) and the pixel
+// program (times 0.9): its middle in camera space at `frame`.
+constexpr uint32_t kPillarFront = 0x4D80E6;
+constexpr Vec3 kPillarFrontMiddle{-2.2, 1.2, 6.5 - 0.35};
+
+// The HUD's first glyph, "V", at (16, 16): 5x7 dots of the font, each 2x2 pixels, in the
+// HUD's colour; the rest of its 8x8 cell lets the sky through (alpha-tested away).
+constexpr uint8_t kGlyphV[7] = {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04};
+constexpr uint32_t kHudColour = 0xFFE070;
+
+void expect_hud(const PngImage& frame) {
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint32_t dot = x / 2, row = y / 2;
+      const bool set = row < 7 && dot < 5 && (kGlyphV[row] >> (4 - dot) & 1);
+      ASSERT_EQ(frame.at(16 + x, 16 + y), set ? kHudColour : kSky) << fmt::format("HUD pixel ({},{})", 16 + x, 16 + y);
+    }
+}
+
+// Beyond the fog's end (40 units) the ground is the fog colour: the rows down to 249 lie
+// further than that from an eye 1.6 units up (1.6 * 240 / 9 > 40). Left and right of the
+// objects those rows and the sky above them are the fog colour exactly; the nearer ground
+// below is not.
+void expect_fog(const PngImage& frame) {
+  for (const auto& [from, to] : {std::pair{0u, 160u}, {470u, 640u}})
+    for (uint32_t y = 200; y <= 249; ++y)
+      for (uint32_t x = from; x < to; ++x) ASSERT_EQ(frame.at(x, y), kSky) << fmt::format("({},{})", x, y);
+  EXPECT_NE(frame.at(600, 300), kSky);
+}
+
+std::pair<uint32_t, uint32_t> pixel_of(Vec3 world, int frame) {
+  const ScreenPoint p = project(camera_space(world, frame));
+  return {uint32_t(std::lround(p.x)), uint32_t(std::lround(p.y))};
+}
+
+void expect_scene(const PngImage& frame, int number) {
   ASSERT_EQ(frame.width, 640u);
   ASSERT_EQ(frame.height, 480u);
-  for (const auto& [x, y] : {std::pair{0u, 0u}, {639u, 0u}, {0u, 479u}, {639u, 479u}})
-    EXPECT_EQ(frame.at(x, y), clear) << x << "," << y;
-  // The triangle (40,40) red, (300,40) green, (40,300) blue: its colours interpolated.
-  for (const auto& [x, y] : {std::pair{80, 80}, {200, 60}, {60, 200}}) {
-    const double green = (x - 40) / 260.0, blue = (y - 40) / 260.0;
-    const uint32_t expected = rgb(1 - green - blue, green, blue);
-    EXPECT_TRUE(near(frame.at(x, y), expected, 2)) << fmt::format("({},{}) {:06x}, expected {:06x}", x, y,
-                                                                  frame.at(x, y), expected);
+  expect_hud(frame);
+  expect_fog(frame);
+  // The pillar's front face where the camera's move has put it.
+  const uint32_t pillar = rgb(colour_of(kPillarFront) * 0.9);
+  const auto [px, py] = pixel_of(kPillarFrontMiddle, number);
+  EXPECT_TRUE(near(frame.at(px, py), pillar, 2)) << fmt::format("pillar at ({},{}): {:06x}", px, py, frame.at(px, py));
+}
+
+// A face of the lit box in frame `number`, at the middle of each of its triangles.
+void expect_lit_box(const PngImage& frame, const BoxFace& face, int number) {
+  const std::array<Vec3, 4> corners = box_corners(face, number);
+  for (const auto& triangle : kFaceTriangles) {
+    double x = 0, y = 0;
+    for (const int i : triangle) {
+      x += project(corners[i]).x / 3;
+      y += project(corners[i]).y / 3;
+    }
+    const uint32_t px = uint32_t(std::lround(x)), py = uint32_t(std::lround(y));
+    const std::optional<uint32_t> expected = box_pixel(face, number, px, py);
+    ASSERT_TRUE(expected.has_value()) << px << "," << py;
+    EXPECT_TRUE(near(frame.at(px, py), *expected, 2)) << fmt::format(
+        "box's {} face at ({},{}): {:06x}, expected {:06x}", face.name, px, py, frame.at(px, py), *expected);
   }
-  // The 2x2 texture over (360,40)-(600,280), point-sampled.
-  const uint32_t texels[4] = {0xE0C010, 0x10C0E0, 0x8040A0, 0xF0F0F0};
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t x = 420 + 120 * (i % 2), y = 100 + 120 * (i / 2);
-    EXPECT_EQ(frame.at(x, y), texels[i]) << fmt::format("texel {} at ({},{})", i, x, y);
-  }
-  // The program quad (40..280, 330..450): the vertex program's colour c1 (1, 0.5, 0.25)
-  // times the pixel program's c0 (0.8 each).
-  const uint32_t program = rgb(1.0 * 0.8, 0.5 * 0.8, 0.25 * 0.8);
-  for (const auto& [x, y] : {std::pair{60u, 340u}, {160u, 390u}, {260u, 440u}})
-    EXPECT_TRUE(near(frame.at(x, y), program, 2)) << fmt::format("({},{}) {:06x}", x, y, frame.at(x, y));
 }
 
 // --- The sound --------------------------------------------------------------------------
@@ -200,8 +380,18 @@ TEST_F(Game, DrawnHeardAndPlayedLiftedAndInterpreted) {
 
   for (int f = 1; f <= kFrames; ++f) {
     SCOPED_TRACE(fmt::format("frame {}", f));
-    expect_scene(read_png(frame_file(lifted_out.path(), "frame", f)), f == kKeyDownFrame ? kKeyColour : kClearColour);
+    expect_scene(read_png(frame_file(lifted_out.path(), "frame", f)), f);
   }
+  // The box turned by 24 and by 42 degrees, seen from the moved camera: its front face
+  // lit by the sun, its right face by the lamp too, with the lamp's highlight in frame 8.
+  for (const int f : {5, 8}) {
+    const PngImage frame = read_png(frame_file(lifted_out.path(), "frame", f));
+    for (const BoxFace& face : {kBoxFront, kBoxRight}) expect_lit_box(frame, face, f);
+  }
+  // The camera's move took the pillar away from where it was at first.
+  const auto [x, y] = pixel_of(kPillarFrontMiddle, 1);
+  const PngImage last = read_png(frame_file(lifted_out.path(), "frame", kFrames));
+  EXPECT_FALSE(near(last.at(x, y), rgb(colour_of(kPillarFront) * 0.9), 16)) << fmt::format("({},{})", x, y);
   EXPECT_FALSE(std::filesystem::exists(frame_file(lifted_out.path(), "frame", kFrames + 1)));
   // Every movie picture shown has the movie's colour; a player that falls behind shows
   // fewer than the movie's 50, never more.
