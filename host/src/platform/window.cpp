@@ -88,18 +88,14 @@ void dispatch(const WindowEvent& event) {
     case WindowEvent::Kind::screen_changed:
       return;
     case WindowEvent::Kind::key_down:
-      // Key equivalents of the menu never reach the game, neither pressed nor released.
+      // Keys pressed with Command are the menu's key equivalents: never a key-down of the
+      // game (their releases are, as every release is).
       if (event.flags & modifier::kCommand) {
-        l.equivalent_keys.insert(event.mac_code);
         if (event.mac_code == 12) quit_requested();
         if (event.mac_code == 3 && (event.flags & modifier::kControl)) toggle_fullscreen(entry.id);
         return;
       }
-      l.equivalent_keys.erase(event.mac_code);  // the game sees it down: its release counts
       return handle_input(*hwnd, entry, event);
-    case WindowEvent::Kind::key_up:
-      if (l.equivalent_keys.erase(event.mac_code) != 0) return;
-      [[fallthrough]];
     default:
       return handle_input(*hwnd, entry, event);
   }
@@ -122,7 +118,6 @@ void set_window_system(std::unique_ptr<WindowSystem> system) {
   l.ready = false;
   l.quit_requested = false;
   l.cursor_hidden = false;
-  l.equivalent_keys.clear();
   l.system = std::move(system);
   l.probed = true;
 }
@@ -137,6 +132,13 @@ void set_post_callback(PostCallback callback) { window_layer().post = std::move(
 void set_input_callbacks(InputCallbacks callbacks) { window_layer().input = std::move(callbacks); }
 PostCallback post_callback() { return window_layer().post; }
 InputCallbacks input_callbacks() { return window_layer().input; }
+
+bool motion_allowed() {
+  const WindowLayer& l = window_layer();
+  if (!l.user_input || !l.system->active()) return false;
+  return std::any_of(l.windows.begin(), l.windows.end(),
+                     [&l](const auto& window) { return l.system->key(window.second.id); });
+}
 
 WindowEntry* entry_of(uint32_t hwnd) {
   auto& windows = window_layer().windows;
@@ -177,8 +179,18 @@ void create_window(uint32_t hwnd, std::string_view title, uint32_t width, uint32
     const auto [w, h] = fitted_size(screen, width, height);
     spec.content = centred(screen, w, h);
   }
-  if (WindowEntry* old = entry_of(hwnd)) ws->destroy(old->id);
-  const WindowId id = ws->create(spec);
+  if (WindowEntry* old = entry_of(hwnd)) {
+    ws->destroy(old->id);
+    l.windows.erase(hwnd);
+  }
+  std::string why;
+  const WindowId id = ws->create(spec, why);
+  if (id == 0) {
+    // Nothing is registered: the HWND has no host window, as without a window server.
+    std::fprintf(stderr, "[WINDOW] cannot create a window: %s\n",
+                 why.empty() ? "(no reason given)" : why.c_str());
+    return;
+  }
   l.windows[hwnd] = WindowEntry{.id = id, .client_width = width, .client_height = height};
 
   const PointRect view = ws->content(id);
@@ -287,9 +299,7 @@ void pump_events() {
   WindowSystem* ws = system();
   for (WindowEvent event; ws->next_event(event); event = {}) dispatch(event);
   update_capture();
-  bool key = false;
-  for (const auto& [hwnd, entry] : l.windows) key = key || ws->key(entry.id);
-  g_raw_motion_allowed.store(l.user_input && key && ws->active(), std::memory_order_release);
+  g_raw_motion_allowed.store(motion_allowed(), std::memory_order_release);
 }
 
 void quit_requested() {

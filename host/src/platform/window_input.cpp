@@ -56,7 +56,7 @@ void mouse_moved(uint32_t hwnd, WindowEntry& entry, const WindowEvent& e) {
   WindowLayer& l = window_layer();
   const double s = ws().scale(entry.id);
   if (e.raw && l.raw_motion) l.raw_motion(e.dx * s, e.dy * s);
-  if (monotonic_seconds() - g_last_raw_motion.load() >= kRawMotionHold)
+  if (motion_allowed() && monotonic_seconds() - g_last_raw_motion.load() >= kRawMotionHold)
     input::add_mouse_motion(s * e.dx, s * e.dy);
   if (!l.capture.active) {
     const auto [px, py] = client_point(entry, e.x, e.y);
@@ -85,10 +85,11 @@ void button(uint32_t hwnd, WindowEntry& entry, const WindowEvent& e, bool down) 
   }
   if (!l.input.mouse_button) return input::set_mouse_button(e.button, down);
   if (!l.capture.active) {
+    // A press holds its own button; a release holds only the buttons still down.
     WindowEvent at = e;
     at.dx = at.dy = 0;
     at.raw = false;
-    at.buttons_held = true;
+    at.buttons_held = down || e.buttons_held;
     mouse_moved(hwnd, entry, at);
   }
   l.input.mouse_button(hwnd, e.button, down);

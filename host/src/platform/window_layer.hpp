@@ -5,7 +5,6 @@
 #include "vl/host/platform/window.hpp"
 
 #include <map>
-#include <set>
 
 namespace vl::host::platform {
 
@@ -38,9 +37,6 @@ struct WindowLayer {
   bool ready = false;                       // the application is set up
   bool quit_requested = false;
   RawMotionHandler raw_motion = nullptr;
-  // Keys pressed as menu key equivalents (with Command): their releases are kept from the
-  // game too.
-  std::set<uint16_t> equivalent_keys;
 };
 
 WindowLayer& window_layer();
@@ -51,6 +47,9 @@ PointRect content_rect(const WindowEntry& entry, double view_width, double view_
 std::pair<double, double> client_point(const WindowEntry& entry, double x, double y);
 
 WindowEntry* entry_of(uint32_t hwnd);
+// Whether mouse motion may reach DirectInput: user input on, a game window with the
+// keyboard focus and the application active.
+bool motion_allowed();
 bool eligible_for_capture(const WindowEntry& entry);
 void update_capture();
 void release_capture(bool warp);

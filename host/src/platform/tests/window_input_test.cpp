@@ -50,9 +50,11 @@ TEST_F(WindowInputTest, KeysAndModifiers) {
        {"key 1 lshift down", "key 1 rshift down", "key 1 rshift up", "key 1 lshift up"}},
       {"Caps Lock is one tap", {ev(Kind::flags_changed, 57, 0x10000)},
        {"key 1 capslock down", "key 1 capslock up"}},
-      {"Command-Q never reaches the game, pressed or released",
+      {"Command-Q never reaches the game as a key-down; its release does",
        {ev(Kind::key_down, 12, 0x100000), ev(Kind::key_up, 12, 0x100000), ev(Kind::flags_changed, 55, 0)},
-       {"post 1 0x10"}},
+       {"post 1 0x10", "key 1 q up"}},
+      {"a key released while Command is held goes up", {ev(Kind::key_down, 0, 0), ev(Kind::key_up, 0, 0x100000)},
+       {"key 1 a down", "key 1 a up"}},
       {"a key pressed with Command and repeated without it is released to the game",
        {ev(Kind::key_down, 0, 0x100000), ev(Kind::flags_changed, 55, 0), ev(Kind::key_down, 0, 0),
         ev(Kind::key_up, 0, 0)},
@@ -79,6 +81,28 @@ TEST_F(WindowInputTest, UserInputOffDropsAllButFocus) {
   queue({.kind = Kind::focus_lost, .window = id});
   EXPECT_EQ(pump(), (Got{"focus 1 false"}));
   EXPECT_EQ(read_motion(), std::make_pair(0, 0));
+}
+
+// Motion reaches DirectInput only while a game window has the focus in the active
+// application, as raw motion does.
+TEST_F(WindowInputTest, MotionWithoutTheFocusDoesNotReachDirectInput) {
+  struct Case {
+    const char* what;
+    WindowId key;
+    bool active;
+    std::pair<int32_t, int32_t> motion;
+  };
+  for (const Case& c : {Case{"no window has the focus", 0, true, {0, 0}},
+                        Case{"the application is not active", id, false, {0, 0}},
+                        Case{"focused", id, true, {4, 2}}}) {
+    SCOPED_TRACE(c.what);
+    fake->key_window = c.key;
+    fake->app_active = c.active;
+    queue({.kind = Kind::mouse_moved, .window = id, .x = 5, .y = 5, .dx = 4, .dy = 2});
+    pump();
+    EXPECT_EQ(read_motion(), c.motion);
+    EXPECT_EQ(g_raw_motion_allowed.load(), c.motion.first != 0);
+  }
 }
 
 TEST_F(WindowInputTest, ScrollingCarriesTheFraction) {
@@ -110,6 +134,11 @@ TEST_F(WindowInputTest, MotionAndClicksAtClientPositions) {
   queue({.kind = Kind::button_down, .window = id, .x = 2, .y = 21, .button = 1});
   EXPECT_EQ(pump(), (Got{"move 1 320 240", "move 1 320 -5", "move 1 1 0", "button 1 1 down"}));
   EXPECT_EQ(read_motion(), std::make_pair(3, -2));
+  // A click's own move outside the picture: reported for the press, whose button is
+  // down, not for a release with no button left down.
+  queue({.kind = Kind::button_down, .window = id, .x = 640, .y = 10, .button = 0});
+  queue({.kind = Kind::button_up, .window = id, .x = 640, .y = 10, .button = 0});
+  EXPECT_EQ(pump(), (Got{"move 1 320 -5", "button 1 0 down", "button 1 0 up"}));
 }
 
 TEST_F(WindowInputTest, CapturedMotionIsScaledAndClamped) {

@@ -46,6 +46,33 @@ TEST_F(WindowTest, CreationLogsAndWithoutScreensUsesThePixelSize) {
   EXPECT_EQ(metal_layer(5), nullptr);
 }
 
+// A window the system cannot make leaves the HWND without a host window, as without a
+// window server; a window already under the handle is gone too.
+TEST_F(WindowTest, AWindowTheSystemRefusesIsNotRegistered) {
+  open(4, 640, 480);
+  struct Case {
+    std::string reason;
+    std::string log;
+  };
+  for (const Case& c : {Case{"Couldn't find matching GLX visual", "[WINDOW] cannot create a window: Couldn't find matching GLX visual\n"},
+                        Case{"", "[WINDOW] cannot create a window: (no reason given)\n"}}) {
+    SCOPED_TRACE(c.log);
+    fake->refusal = c.reason;
+    ::testing::internal::CaptureStderr();
+    create_window(4, "game", 640, 480);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.log);
+    EXPECT_TRUE(fake->windows.empty());
+    EXPECT_EQ(metal_layer(4), nullptr);
+    show_window(4, true);
+    set_title(4, "other");
+    set_client_pixels(4, 800, 600);
+    destroy_window(4);
+    queue({.kind = Kind::quit});
+    EXPECT_EXIT(pump_events(), ::testing::ExitedWithCode(0), "quitting immediately");
+    fake->events.clear();
+  }
+}
+
 TEST_F(WindowTest, BorderlessWindowsCoverTheSafeArea) {
   Screen notch = screen("", 2, {0, 0, 1512, 982});
   notch.safe = {0, 0, 1512, 950};

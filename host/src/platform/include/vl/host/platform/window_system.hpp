@@ -57,7 +57,7 @@ struct WindowEvent {
   uint32_t flags = 0;
   bool repeat = false;
   double x = 0, y = 0, dx = 0, dy = 0;
-  bool buttons_held = false;  // any mouse button down during a motion
+  bool buttons_held = false;  // any mouse button down during a motion, or after a button event
   bool raw = false;           // dx, dy are also the device's relative motion
   uint32_t button = 0;
   double scroll = 0;
@@ -77,7 +77,9 @@ class WindowSystem {
 
   virtual std::vector<Screen> screens() = 0;
 
-  virtual WindowId create(const WindowSpec& spec) = 0;
+  // The new window, or 0 when the system cannot make one; `why` then gets the system's
+  // reason (empty when it gives none).
+  virtual WindowId create(const WindowSpec& spec, std::string& why) = 0;
   virtual void destroy(WindowId window) = 0;
   virtual void show(WindowId window, bool shown) = 0;
   virtual bool visible(WindowId window) = 0;
