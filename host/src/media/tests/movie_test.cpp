@@ -68,7 +68,7 @@ TEST(Movie, WithoutAudioHasNoStreamAndNeverStartsTheOutput) {
   EXPECT_EQ(movie->stream(), nullptr);
   EXPECT_EQ(play_to_end(*movie, clock, 0.03), 50);
   EXPECT_EQ(movie->frames(), 50u);
-  EXPECT_EQ(output.device->calls().first_output, 0);
+  EXPECT_EQ(output.device->calls().default_output, 0);
   EXPECT_EQ(output.device->calls().open, 0);
 }
 
