@@ -64,8 +64,18 @@ std::optional<uint32_t> hwnd_of(WindowId id) {
   return std::nullopt;
 }
 
+// Toggles full screen and says what changed: SDL tells of no full-screen change itself.
 void toggle_fullscreen(WindowId id) {
-  if (window_layer().config.mode != WindowMode::borderless) system()->toggle_fullscreen(id);
+  WindowSystem* ws = system();
+  const bool was = ws->fullscreen(id);
+  ws->toggle_fullscreen(id);
+  if (ws->fullscreen(id) == was) return;
+  if (was) {
+    std::fprintf(stderr, "[WINDOW] left full screen\n");
+  } else {
+    const SurfaceSize drawable = ws->surface(id)->drawable_size();
+    std::fprintf(stderr, "[WINDOW] entered full screen, drawable %ux%u\n", drawable.width, drawable.height);
+  }
 }
 
 void dispatch(const WindowEvent& event) {
@@ -92,7 +102,9 @@ void dispatch(const WindowEvent& event) {
       // game (their releases are, as every release is).
       if (event.flags & modifier::kCommand) {
         if (event.mac_code == 12) quit_requested();
-        if (event.mac_code == 3 && (event.flags & modifier::kControl)) toggle_fullscreen(entry.id);
+        if (event.mac_code == 3 && (event.flags & modifier::kControl) &&
+            l.config.mode != WindowMode::borderless)
+          toggle_fullscreen(entry.id);
         return;
       }
       return handle_input(*hwnd, entry, event);
@@ -218,7 +230,7 @@ void show_window(uint32_t hwnd, bool show) {
   ws->show(entry->id, show);
   if (show && !was_visible && window_layer().config.mode == WindowMode::fullscreen &&
       !ws->fullscreen(entry->id))
-    ws->toggle_fullscreen(entry->id);
+    toggle_fullscreen(entry->id);
 }
 
 void set_title(uint32_t hwnd, std::string_view title) {
@@ -281,16 +293,6 @@ DisplayMode display_points() {
   if (all.empty()) return {0, 0};
   return {uint32_t(std::lround(all[0].width / all[0].scale)),
           uint32_t(std::lround(all[0].height / all[0].scale))};
-}
-
-std::vector<MenuItem> menu() {
-  std::vector<MenuItem> items;
-  if (window_layer().config.mode != WindowMode::borderless) {
-    items.push_back({"Toggle Full Screen", "f", modifier::kControl | modifier::kCommand});
-    items.push_back({});
-  }
-  items.push_back({"Quit Velmora", "q", modifier::kCommand});
-  return items;
 }
 
 void pump_events() {

@@ -95,9 +95,11 @@ void button(uint32_t hwnd, WindowEntry& entry, const WindowEvent& e, bool down) 
   l.input.mouse_button(hwnd, e.button, down);
 }
 
+// A precise delta (a trackpad's, a smooth wheel's) is in points: a tenth of a line each.
 void scroll(uint32_t hwnd, WindowEntry& entry, const WindowEvent& e) {
   const WindowLayer& l = window_layer();
-  const double c = e.scroll * 120 + entry.wheel_remainder;
+  const double lines = e.precise ? e.scroll / 10 : e.scroll;
+  const double c = lines * 120 + entry.wheel_remainder;
   const double n = std::trunc(c);
   entry.wheel_remainder = c - n;
   if (n == 0) return;
@@ -197,6 +199,9 @@ void set_cursor_hidden(bool hidden) {
   WindowLayer& l = window_layer();
   if (l.cursor_hidden == hidden) return;
   l.cursor_hidden = hidden;
+  // Without capture the cursor is only blank over the game's windows; the system hides
+  // it over its windows alone.
+  if (!l.config.mouse_capture && l.system) l.system->show_cursor(!hidden);
   if (l.ready) update_capture();
 }
 

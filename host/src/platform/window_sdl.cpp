@@ -142,8 +142,11 @@ class SdlWindowSystem : public WindowSystem {
   }
 
   WindowId create(const WindowSpec& spec, std::string& why) override {
+    // A borderless window covers its whole display, panels included, as desktop full
+    // screen does (without a change of mode).
     const uint32_t flags =
-        SDL_WINDOW_HIDDEN | (spec.borderless ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
+        SDL_WINDOW_HIDDEN | (spec.borderless ? SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP
+                                             : SDL_WINDOW_RESIZABLE);
     SDL_Window* window = SDL_CreateWindow(
         spec.title.c_str(), int(std::lround(spec.content.x)), int(std::lround(spec.content.y)),
         std::max(1, int(std::lround(spec.content.width))),
@@ -337,7 +340,7 @@ class SdlWindowSystem : public WindowSystem {
         return true;
       }
       case SDL_MOUSEWHEEL: {
-        // preciseY is already in lines.
+        // preciseY is in lines, not in points: not marked precise, so a notch stays 120.
         const double lines = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY
                                                                          : e.wheel.preciseY;
         out = {.kind = Kind::scroll, .window = e.wheel.windowID, .scroll = lines};

@@ -107,22 +107,42 @@ TEST_F(WindowInputTest, MotionWithoutTheFocusDoesNotReachDirectInput) {
 
 TEST_F(WindowInputTest, ScrollingCarriesTheFraction) {
   struct Case {
-    std::vector<double> lines;
+    std::vector<double> deltas;
+    bool precise;
     Got got;
   };
-  // 0.04 lines is 4.8 units: 4 now and 0.8 kept, so a second 0.04 gives 5.
-  const Case cases[] = {{{0.04}, {"wheel 1 4"}},
-                        {{0.04, 0.04}, {"wheel 1 4", "wheel 1 5"}},
-                        {{0.005}, {}},
-                        {{1}, {"wheel 1 120"}},
-                        {{-0.5, 0.5}, {"wheel 1 -60", "wheel 1 60"}}};
+  // A precise 0.4 is 0.04 lines, 4.8 units: 4 now and 0.8 kept, so a second gives 5.
+  const Case cases[] = {{{0.4}, true, {"wheel 1 4"}},
+                        {{0.4, 0.4}, true, {"wheel 1 4", "wheel 1 5"}},
+                        {{0.05}, true, {}},
+                        {{1}, false, {"wheel 1 120"}},
+                        {{1}, true, {"wheel 1 12"}},
+                        {{-0.5, 0.5}, false, {"wheel 1 -60", "wheel 1 60"}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.got.size());
+    SCOPED_TRACE(::testing::PrintToString(c.got));
     id = open(1, 640, 480);  // a fresh window keeps no remainder
-    for (const double lines : c.lines)
-      queue({.kind = Kind::scroll, .window = id, .scroll = lines, .precise = true});
+    for (const double delta : c.deltas)
+      queue({.kind = Kind::scroll, .window = id, .scroll = delta, .precise = c.precise});
     EXPECT_EQ(pump(), c.got);
   }
+}
+
+// With capture off, the game's hidden cursor is hidden over its windows, not captured.
+TEST_F(WindowInputTest, WithoutCaptureAHiddenCursorIsOnlyBlank) {
+  set_window_config({.mouse_capture = false});
+  fake->mouse = std::make_pair(10.0, 10.0);
+  set_cursor_hidden(true);
+  EXPECT_TRUE(pump().empty());
+  EXPECT_FALSE(fake->cursor_shown);
+  EXPECT_FALSE(mouse_captured());
+  EXPECT_FALSE(fake->relative);
+  set_cursor_hidden(false);
+  EXPECT_TRUE(fake->cursor_shown);
+  // With capture on, only the capture hides it.
+  set_window_config({});
+  fake->key_window = 0;
+  set_cursor_hidden(true);
+  EXPECT_TRUE(fake->cursor_shown);
 }
 
 TEST_F(WindowInputTest, MotionAndClicksAtClientPositions) {

@@ -121,6 +121,32 @@ TEST(WindowSdlDisplay, TheScreenIsTheDisplayAndWindowsAreFittedOnIt) {
   set_window_system(nullptr);
 }
 
+// Borderless covers the whole display, panels included: SDL's desktop full screen. (SDL
+// asks for _NET_WM_STATE_FULLSCREEN only through a window manager, which the test's X
+// server lacks; it then places the window on the display itself.)
+TEST(WindowSdlDisplay, ABorderlessWindowIsTheWholeDisplayInFullScreen) {
+  XServerKit x;
+  ASSERT_TRUE(x.valid());
+  set_window_system(sdl_window_system());
+  set_window_config({.mode = WindowMode::borderless});
+  ::testing::internal::CaptureStderr();
+  create_window(1, "borderless", 800, 600);
+  ::testing::internal::GetCapturedStderr();
+  show_window(1, true);
+  const unsigned long window = x.wait_for_window("borderless", 10);
+  ASSERT_NE(window, 0u);
+  for (int i = 0; i < 200 && x.size(window) != std::make_pair(1280, 1024); ++i) SDL_Delay(10);
+  EXPECT_EQ(x.origin(window), std::make_pair(0, 0));
+  EXPECT_EQ(x.size(window), std::make_pair(1280, 1024));
+  SDL_Window* sdl = SDL_GetWindowFromID(1);  // the process's first SDL window
+  ASSERT_NE(sdl, nullptr);
+  EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP, uint32_t(SDL_WINDOW_FULLSCREEN_DESKTOP));
+  const SurfaceSize drawable = metal_layer(1)->drawable_size();
+  EXPECT_EQ(std::make_pair(drawable.width, drawable.height), std::make_pair(1280u, 1024u));
+  set_window_config({});
+  set_window_system(nullptr);
+}
+
 // A visual SDL cannot use makes SDL refuse the window: the HWND gets no host window, the
 // message names SDL's reason, and the next window is made as usual.
 TEST(WindowSdlDisplay, AWindowSdlCannotMakeLeavesTheHandleWithoutOne) {

@@ -1,4 +1,5 @@
-// The window layer's windows: placement, displays, the menu, closing and quitting.
+// The window layer's windows: placement, displays, the key equivalents, full screen,
+// closing and quitting.
 #include "window_fixture.hpp"
 
 namespace vl::host::platform {
@@ -108,28 +109,34 @@ TEST_F(WindowTest, ClientSizeRefitsAndIgnoresZero) {
   EXPECT_EQ(fake->windows.at(id).content.width, 800);
 }
 
-TEST_F(WindowTest, TheMenuDependsOnTheWindowMode) {
-  const std::vector<MenuItem> full{{"Toggle Full Screen", "f", 0x140000}, {}, {"Quit Velmora", "q", 0x100000}};
-  for (const WindowMode mode : {WindowMode::windowed, WindowMode::fullscreen}) {
-    set_window_config({.mode = mode});
-    EXPECT_EQ(menu(), full);
-  }
-  set_window_config({.mode = WindowMode::borderless});
-  EXPECT_EQ(menu(), (std::vector<MenuItem>{{"Quit Velmora", "q", 0x100000}}));
-}
-
+// Each change says so, with the drawable after it; borderless has no full-screen toggle.
 TEST_F(WindowTest, ControlCommandFTogglesFullScreenOutsideBorderless) {
   const WindowId id = open(1, 640, 480);
-  queue({.kind = Kind::key_down, .window = id, .mac_code = 3, .flags = 0x140000});
+  const WindowEvent control_command_f{.kind = Kind::key_down, .window = id, .mac_code = 3, .flags = 0x140000};
+  queue(control_command_f);
   EXPECT_TRUE(pump().empty());
   EXPECT_TRUE(fake->windows.at(id).fullscreen);
+  EXPECT_EQ(log, "[WINDOW] entered full screen, drawable 640x480\n");
+  queue(control_command_f);
+  pump();
+  EXPECT_FALSE(fake->windows.at(id).fullscreen);
+  EXPECT_EQ(log, "[WINDOW] left full screen\n");
+
+  set_window_config({.mode = WindowMode::borderless});
+  const WindowId borderless = open(2, 640, 480);
+  queue({.kind = Kind::key_down, .window = borderless, .mac_code = 3, .flags = 0x140000});
+  EXPECT_TRUE(pump().empty());
+  EXPECT_EQ(fake->windows.at(borderless).toggles, 0u);
+  EXPECT_EQ(log, "");
 }
 
 TEST_F(WindowTest, FullScreenModeEntersOnlyWhenAHiddenWindowIsShown) {
   set_window_config({.mode = WindowMode::fullscreen});
   const WindowId id = open(1, 640, 480);
+  ::testing::internal::CaptureStderr();
   show_window(1, true);
   show_window(1, true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WINDOW] entered full screen, drawable 640x480\n");
   EXPECT_EQ(fake->windows.at(id).toggles, 1u);
   EXPECT_TRUE(fake->windows.at(id).fullscreen);
 }

@@ -45,7 +45,7 @@ struct WindowEvent {
     flags_changed,     // a modifier key (mac_code) changed the flags
     mouse_moved,       // position (x, y) in content points, delta (dx, dy) in points
     button_down, button_up,  // button 0 left, 1 right, 2 and up the others
-    scroll,            // scroll lines (positive away from the user); precise or not
+    scroll,            // scroll lines (positive away from the user), or points when precise
     close,             // the user asked to close the window
     focus_gained, focus_lost,
     quit,              // the user asked to quit the application
@@ -61,7 +61,7 @@ struct WindowEvent {
   bool raw = false;           // dx, dy are also the device's relative motion
   uint32_t button = 0;
   double scroll = 0;
-  bool precise = false;
+  bool precise = false;  // a trackpad's or smooth wheel's scroll, in points
 };
 
 struct WindowSpec {
