@@ -1,116 +1,18 @@
-// The window layer's windows: the registry, placement and sizing, the displays, the
-// event pump with its window notifications, the menu and the quit protocol.
+// The window layer's registry: the state and callbacks it is given, the window system
+// and its probe, and each guest window's host window from creation to destruction.
 #include "window_layer.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace vl::host::platform {
 namespace {
-
-constexpr uint32_t kWmClose = 0x10;
-// Room left for the title bar when a window is fitted into a screen's visible frame.
-constexpr double kTitleBarRoom = 32;
-
-WindowSystem* system() {
-  WindowLayer& l = window_layer();
-  if (!l.probed) {
-    l.probed = true;
-    if (l.probe) l.system = l.probe();
-  }
-  return l.system.get();
-}
-
-std::optional<size_t> target_screen(const std::vector<Screen>& screens) {
-  if (screens.empty()) return std::nullopt;
-  const uint32_t display = window_layer().config.display;
-  return display < screens.size() ? display : 0;
-}
-
-// The content size in points of a width x height pixel client on the screen, fitted
-// into its visible frame; the pixel size without a screen.
-std::pair<double, double> fitted_size(const Screen* screen, uint32_t width, uint32_t height) {
-  if (!screen) return {double(width), double(height)};
-  const double w = width / screen->scale, h = height / screen->scale;
-  const double f =
-      std::min({1.0, screen->visible.width / w, (screen->visible.height - kTitleBarRoom) / h});
-  return {w * f, h * f};
-}
-
-PointRect centred(const Screen* screen, double width, double height) {
-  if (!screen) return {0, 0, width, height};
-  const PointRect& v = screen->visible;
-  return {std::round(v.x + (v.width - width) * 0.5), std::round(v.y + (v.height - height) * 0.5),
-          width, height};
-}
-
-void post(uint32_t hwnd, uint32_t message) {
-  if (window_layer().post) window_layer().post(hwnd, message, 0, 0);
-}
 
 void ensure_app() {
   WindowLayer& l = window_layer();
   if (l.ready) return;
   l.ready = true;
   l.raw_motion = watch_mouse();
-}
-
-std::optional<uint32_t> hwnd_of(WindowId id) {
-  for (const auto& [hwnd, entry] : window_layer().windows)
-    if (entry.id == id) return hwnd;
-  return std::nullopt;
-}
-
-// Toggles full screen and says what changed: SDL tells of no full-screen change itself.
-void toggle_fullscreen(WindowId id) {
-  WindowSystem* ws = system();
-  const bool was = ws->fullscreen(id);
-  ws->toggle_fullscreen(id);
-  if (ws->fullscreen(id) == was) return;
-  if (was) {
-    std::fprintf(stderr, "[WINDOW] left full screen\n");
-  } else {
-    const SurfaceSize drawable = ws->surface(id)->drawable_size();
-    std::fprintf(stderr, "[WINDOW] entered full screen, drawable %ux%u\n", drawable.width, drawable.height);
-  }
-}
-
-void dispatch(const WindowEvent& event) {
-  WindowLayer& l = window_layer();
-  if (event.kind == WindowEvent::Kind::quit) return quit_requested();
-  const std::optional<uint32_t> hwnd = hwnd_of(event.window);
-  if (!hwnd) return;
-  WindowEntry& entry = l.windows.at(*hwnd);
-  switch (event.kind) {
-    case WindowEvent::Kind::close:
-      return post(*hwnd, kWmClose);
-    case WindowEvent::Kind::focus_gained:
-      l.capture.suspended = false;
-      if (l.input.focus) l.input.focus(*hwnd, true);
-      return;
-    case WindowEvent::Kind::focus_lost:
-      update_capture();
-      if (l.input.focus) l.input.focus(*hwnd, false);
-      return;
-    case WindowEvent::Kind::screen_changed:
-      return;
-    case WindowEvent::Kind::key_down:
-      // Keys pressed with Command are the menu's key equivalents: never a key-down of the
-      // game (their releases are, as every release is).
-      if (event.flags & modifier::kCommand) {
-        if (event.mac_code == 12) quit_requested();
-        if (event.mac_code == 3 && (event.flags & modifier::kControl) &&
-            l.config.mode != WindowMode::borderless)
-          toggle_fullscreen(entry.id);
-        return;
-      }
-      return handle_input(*hwnd, entry, event);
-    default:
-      return handle_input(*hwnd, entry, event);
-  }
 }
 
 }  // namespace
@@ -145,33 +47,23 @@ void set_input_callbacks(InputCallbacks callbacks) { window_layer().input = std:
 PostCallback post_callback() { return window_layer().post; }
 InputCallbacks input_callbacks() { return window_layer().input; }
 
-bool motion_allowed() {
-  const WindowLayer& l = window_layer();
-  if (!l.user_input || !l.system->active()) return false;
-  return std::any_of(l.windows.begin(), l.windows.end(),
-                     [&l](const auto& window) { return l.system->key(window.second.id); });
+WindowSystem* system() {
+  WindowLayer& l = window_layer();
+  if (!l.probed) {
+    l.probed = true;
+    if (l.probe) l.system = l.probe();
+  }
+  return l.system.get();
+}
+
+void post_to_guest(uint32_t hwnd, uint32_t message) {
+  if (window_layer().post) window_layer().post(hwnd, message, 0, 0);
 }
 
 WindowEntry* entry_of(uint32_t hwnd) {
   auto& windows = window_layer().windows;
   const auto it = windows.find(hwnd);
   return it == windows.end() ? nullptr : &it->second;
-}
-
-PointRect content_rect(const WindowEntry& entry, double bw, double bh) {
-  const double cw = entry.client_width, ch = entry.client_height;
-  if (cw > 0 && ch > 0 && bw > 0 && bh > 0) {
-    const double k = std::min(bw / cw, bh / ch);
-    return {(bw - k * cw) / 2, (bh - k * ch) / 2, k * cw, k * ch};
-  }
-  return {0, 0, std::max(bw, 0.0), std::max(bh, 0.0)};
-}
-
-std::pair<double, double> client_point(const WindowEntry& entry, double x, double y) {
-  const PointRect view = system()->content(entry.id);
-  const PointRect r = content_rect(entry, view.width, view.height);
-  if (r.width <= 0 || r.height <= 0) return {0, 0};
-  return {(x - r.x) / r.width * entry.client_width, (y - r.y) / r.height * entry.client_height};
 }
 
 void create_window(uint32_t hwnd, std::string_view title, uint32_t width, uint32_t height) {
@@ -263,59 +155,6 @@ void set_client_pixels(uint32_t hwnd, uint32_t width, uint32_t height) {
 PresentableSurface* metal_layer(uint32_t hwnd) {
   WindowEntry* entry = entry_of(hwnd);
   return entry ? system()->surface(entry->id) : nullptr;
-}
-
-std::vector<DisplayInfo> displays() {
-  std::vector<DisplayInfo> out;
-  WindowSystem* ws = system();
-  if (!ws) return out;
-  const std::vector<Screen> screens = ws->screens();
-  for (size_t i = 0; i < screens.size(); ++i) {
-    const Screen& s = screens[i];
-    out.push_back({.name = s.name.empty() ? "Display" : s.name,
-                   .width = uint32_t(std::lround(s.safe.width * s.scale)),
-                   .height = uint32_t(std::lround(s.safe.height * s.scale)),
-                   .scale = s.scale,
-                   .main = i == 0});
-  }
-  return out;
-}
-
-DisplayMode display_pixels(uint32_t display) {
-  const std::vector<DisplayInfo> all = displays();
-  if (all.empty()) return {0, 0};
-  const DisplayInfo& d = display < all.size() ? all[display] : all[0];
-  return {d.width, d.height};
-}
-
-DisplayMode display_points() {
-  const std::vector<DisplayInfo> all = displays();
-  if (all.empty()) return {0, 0};
-  return {uint32_t(std::lround(all[0].width / all[0].scale)),
-          uint32_t(std::lround(all[0].height / all[0].scale))};
-}
-
-void pump_events() {
-  WindowLayer& l = window_layer();
-  if (!l.ready) return;
-  WindowSystem* ws = system();
-  for (WindowEvent event; ws->next_event(event); event = {}) dispatch(event);
-  update_capture();
-  g_raw_motion_allowed.store(motion_allowed(), std::memory_order_release);
-}
-
-void quit_requested() {
-  WindowLayer& l = window_layer();
-  if (!l.quit_requested && !l.windows.empty()) {
-    l.quit_requested = true;
-    std::fprintf(stderr, "[WINDOW] quit requested; closing the game window\n");
-    post(l.windows.begin()->first, kWmClose);
-    return;
-  }
-  std::fprintf(stderr, "[WINDOW] quitting immediately\n");
-  if (l.quit_work) l.quit_work();
-  std::fflush(stderr);
-  _exit(0);
 }
 
 }  // namespace vl::host::platform
