@@ -213,7 +213,8 @@ TEST_F(EndToEnd, ScriptedInputPassesTheUserInputSwitches) {
 // The user_input program under an X server (xvfb-run), interpreted and lifted: key,
 // button and wheel events that the test injects through the server with XTest, as the
 // user's keyboard and mouse would send them, reach its window procedure as the messages
-// of its table (tests/fixtures/programs/user_input.c), and Super-Q asks it to close.
+// of its table (tests/fixtures/programs/user_input.c), and Super-Q asks it to close (the
+// game hears only Q's release).
 TEST(EndToEndUnderX, XEventsReachTheWindowProcedure) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   platform::XServerKit x;

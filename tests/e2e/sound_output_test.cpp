@@ -55,7 +55,7 @@ TEST_F(SoundOutput, DiskDriverPlaysExactlyWhatIsCaptured) {
   const Outcome o = run_sound({"--audio-capture", wav.string()});
   expect_program_passed(o);
   EXPECT_TRUE(contains(o.err, "[AUDIO] capturing the mix to " + wav.string() + "\n")) << o.err;
-  EXPECT_TRUE(contains(o.err, "[AUDIO] output on System audio output device, 48000 Hz stereo\n")) << o.err;
+  EXPECT_TRUE(contains(o.err, "[AUDIO] output on unknown device, 48000 Hz stereo\n")) << o.err;
   EXPECT_TRUE(contains(o.err, "[AUDIO] captured ")) << o.err;
 
   // The played floats, as 16-bit PCM, are the captured samples. The driver may have
@@ -89,7 +89,7 @@ TEST_F(SoundOutput, DiskDriverPlaysExactlyWhatIsCaptured) {
 TEST_F(SoundOutput, WithNoDriverChosenTheMachinesOwnOutputOrTheClock) {
   const ScopedEnv driver("SDL_AUDIODRIVER", nullptr);
   // What SDL lists here decides which line the runtime must print.
-  const std::optional<std::string> listed = platform::sdl_audio_device()->first_output();
+  const std::optional<std::string> listed = platform::sdl_audio_device()->default_output();
   const Outcome o = run_sound({});
   expect_program_passed(o);
   if (!listed) {

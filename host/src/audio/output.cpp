@@ -4,8 +4,6 @@
 #include "vl/host/platform/clock.hpp"
 #include "vl/host/settings.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -18,8 +16,6 @@ namespace {
 constexpr uint64_t kPeriodNs = 10'000'000;
 // A deadline further behind than this is given up: no catch-up burst after a stall.
 constexpr uint64_t kMaxLagNs = 200'000'000;
-// How often the watcher asks whether the open device was lost.
-constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 
 class SteadyPaceClock final : public PaceClock {
  public:
@@ -40,15 +36,15 @@ void say(const char* text) { std::fprintf(stderr, "[AUDIO] %s\n", text); }
 
 std::unique_ptr<PaceClock> steady_pace_clock() { return std::make_unique<SteadyPaceClock>(); }
 
-Output::Output(PaceClock& clock, platform::AudioDevice& device) : clock_(clock), device_(device) {}
+Output::Output(PaceClock& clock, platform::AudioDevice& device,
+               platform::SleepWatchStart watch_sleep)
+    : clock_(clock), device_(device), watch_sleep_(watch_sleep) {}
 
 Output::~Output() {
-  {
-    std::lock_guard lock(mutex_);
-    watcher_stop_ = true;
-  }
-  watcher_wake_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
+  // The news first: a sleep handler may wait for the queue, which still runs.
+  sleep_watch_.reset();
+  if (queue_) device_.watch(nullptr, nullptr);
+  queue_.reset();
   finish();
 }
 
@@ -68,10 +64,31 @@ bool Output::start(RenderFn render, const OutputOptions& options) {
   if (options_.silent) {
     say("silent output; mixing against the system clock");
   } else {
-    watcher_ = std::thread(&Output::watch_device, this);
+    watch_system();
   }
   reopen_locked();
   return true;
+}
+
+void Output::watch_system() {
+  queue_ = std::make_unique<SerialQueue>("Velmora.audio");
+  device_.watch(&Output::device_news, this);
+  if (watch_sleep_ == nullptr) return;
+  // Before a sleep the output stops before the system is let go; after the wake it
+  // restarts in its own time.
+  sleep_watch_ = watch_sleep_([this](bool sleeping) {
+    if (sleeping) {
+      queue_->run([this] { set_suspended(true); });
+    } else {
+      queue_->post([this] { set_suspended(false); });
+    }
+  });
+  if (!sleep_watch_) say("no system bus; sleep and wake are not followed");
+}
+
+void Output::device_news(void* context) {
+  auto* self = static_cast<Output*>(context);
+  self->queue_->post([self] { self->device_changed(); });
 }
 
 void Output::reopen_locked() {
@@ -84,15 +101,14 @@ void Output::reopen_locked() {
     return;
   }
   if (!options_.silent) {
-    if (const std::optional<std::string> listed = device_.first_output(); !listed) {
+    if (const std::optional<std::string> named = device_.default_output(); !named) {
       say("no output device; mixing against the system clock");
     } else {
-      const char* name = listed->empty() ? "unknown device" : listed->c_str();
+      const char* name = named->empty() ? "unknown device" : named->c_str();
       if (const std::optional<platform::AudioFailure> failure =
               device_.open(kOutputRate, &Output::pull, this)) {
         std::fprintf(stderr, "[AUDIO] cannot start output on %s (status %d)\n", name,
                      failure->status);
-        std::fprintf(stderr, "[AUDIO] %s\n", failure->text.c_str());
       } else {
         device_open_ = true;
         std::fprintf(stderr, "[AUDIO] output on %s, %u Hz stereo\n", name, kOutputRate);
@@ -170,23 +186,13 @@ void Output::fallback_loop() {
   }
 }
 
-void Output::watch_device() {
-  pthread_setname_np(pthread_self(), "Velmora.audio");
-  std::unique_lock lock(mutex_);
-  while (!watcher_wake_.wait_for(lock, kWatchInterval, [this] { return watcher_stop_; })) {
-    if (device_open_ && device_.lost()) {
-      say("default output device changed");
-      reopen_locked();
-    }
-  }
-}
-
 namespace {
 
 struct System {
   std::mutex mutex;
   std::unique_ptr<PaceClock> clock;
   std::unique_ptr<platform::AudioDevice> device;
+  platform::SleepWatchStart watch_sleep = nullptr;
   Output* output = nullptr;
 };
 
@@ -201,8 +207,11 @@ Output* output(bool make = true) {
   std::lock_guard lock(s.mutex);
   if (s.output == nullptr && make) {
     if (s.clock == nullptr) s.clock = steady_pace_clock();
-    if (s.device == nullptr) s.device = platform::sdl_audio_device();
-    s.output = new Output(*s.clock, *s.device);  // never destroyed
+    if (s.device == nullptr) {
+      s.device = platform::sdl_audio_device();
+      s.watch_sleep = platform::watch_system_sleep;
+    }
+    s.output = new Output(*s.clock, *s.device, s.watch_sleep);  // never destroyed
   }
   return s.output;
 }

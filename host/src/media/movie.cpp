@@ -58,8 +58,9 @@ Movie::~Movie() {
 
 void Movie::take_picture(const Picture& picture) {
   // swscale fills the alpha byte of BGRA with 255 when the source has no alpha, as
-  // MPEG-1 pictures never do, so the picture is opaque without a pass of its own.
-  picture.to_bgra(pixels_.data(), width_ * 4);
+  // MPEG-1 pictures never do, so the picture is opaque without a pass of its own. A
+  // picture whose size a later sequence header changed is scaled to the movie's.
+  picture.to_bgra(pixels_.data(), width_ * 4, width_, height_);
   ++frames_;
   new_frame_ = true;
 }

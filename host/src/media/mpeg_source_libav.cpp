@@ -80,23 +80,48 @@ struct Track {
   }
 };
 
+// A decoded frame converted on request, at the size asked for. The scaler is the
+// source's, kept between pictures while the sizes stay.
 class Bgra final : public Picture {
  public:
-  Bgra(const AVFrame& frame, SwsContext* scale) : frame_(frame), scale_(scale) {}
-  void to_bgra(uint8_t* out, uint32_t stride) const override {
+  Bgra(const AVFrame& frame, ScalePtr& scale) : frame_(frame), scale_(scale) {}
+  uint32_t width() const override { return uint32_t(frame_.width); }
+  uint32_t height() const override { return uint32_t(frame_.height); }
+  void to_bgra(uint8_t* out, uint32_t stride, uint32_t width, uint32_t height) const override {
+    scale_.reset(sws_getCachedContext(scale_.release(), frame_.width, frame_.height,
+                                      AVPixelFormat(frame_.format), int(width), int(height),
+                                      AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
+    if (!scale_) return;
+    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+    const int full_range = frame_.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    sws_setColorspaceDetails(scale_.get(), bt601, full_range, bt601, 1, 0, 1 << 16, 1 << 16);
     uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
     const int strides[4] = {int(stride), 0, 0, 0};
-    sws_scale(scale_, frame_.data, frame_.linesize, 0, frame_.height, planes, strides);
+    sws_scale(scale_.get(), frame_.data, frame_.linesize, 0, frame_.height, planes, strides);
   }
 
  private:
   const AVFrame& frame_;
-  SwsContext* scale_;
+  ScalePtr& scale_;
 };
 
 class LibavSource final : public MpegSource {
  public:
-  explicit LibavSource(FormatPtr format) : format_(std::move(format)) {}
+  // Null when the file cannot be opened as a program stream.
+  static std::unique_ptr<LibavSource> open(const std::filesystem::path& file) {
+    const AVInputFormat* mpeg = av_find_input_format("mpeg");
+    AVFormatContext* context = avformat_alloc_context();
+    if (mpeg == nullptr || context == nullptr) {
+      avformat_free_context(context);
+      return nullptr;
+    }
+    auto source = std::unique_ptr<LibavSource>(new LibavSource);
+    context->interrupt_callback = {&LibavSource::past_read_limit, source.get()};
+    // On failure avformat_open_input frees the context itself.
+    if (avformat_open_input(&context, file.c_str(), mpeg, nullptr) < 0) return nullptr;
+    source->format_.reset(context);
+    return source;
+  }
 
   bool probe(size_t bytes) override {
     AVFormatContext* f = format_.get();
@@ -104,7 +129,12 @@ class LibavSource final : public MpegSource {
     // Only the byte limit bounds the search: a long stretch of audio before the first
     // picture must not end it early.
     f->max_analyze_duration = std::numeric_limits<int64_t>::max();
-    if (avformat_find_stream_info(f, nullptr) < 0) return false;
+    // The probe size counts demuxed packets only; bytes that hold none (a file of
+    // anything but MPEG) are bounded by the read position.
+    read_limit_ = int64_t(bytes);
+    const int found = avformat_find_stream_info(f, nullptr);
+    read_limit_ = -1;
+    if (found < 0) return false;
     for (unsigned i = 0; i < f->nb_streams; ++i) {
       const AVCodecParameters& p = *f->streams[i]->codecpar;
       if (p.codec_type == AVMEDIA_TYPE_VIDEO && p.codec_id == AV_CODEC_ID_MPEG1VIDEO &&
@@ -160,6 +190,16 @@ class LibavSource final : public MpegSource {
   bool has_ended() const override { return all_done(); }
 
  private:
+  LibavSource() = default;
+
+  // libav's interrupt callback: true once a read limit is set and the file has been read
+  // past it, which ends the reads.
+  static int past_read_limit(void* opaque) {
+    const auto* self = static_cast<const LibavSource*>(opaque);
+    const AVFormatContext* f = self->format_.get();
+    return self->read_limit_ >= 0 && f != nullptr && f->pb != nullptr && f->pb->pos > self->read_limit_;
+  }
+
   const AVCodecParameters& par(int index) const { return *format_->streams[index]->codecpar; }
   AVRational base(int index) const { return format_->streams[index]->time_base; }
 
@@ -285,17 +325,7 @@ class LibavSource final : public MpegSource {
   }
 
   void deliver_picture() {
-    const AVFrame& frame = *video_.frame;
-    SwsContext* cached = sws_getCachedContext(scale_.release(), frame.width, frame.height,
-                                              AVPixelFormat(frame.format), frame.width, frame.height,
-                                              AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-    scale_.reset(cached);
-    if (scale_ && on_picture_) {
-      const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-      const int full_range = frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-      sws_setColorspaceDetails(scale_.get(), bt601, full_range, bt601, 1, 0, 1 << 16, 1 << 16);
-      on_picture_(Bgra(frame, scale_.get()));
-    }
+    if (on_picture_) on_picture_(Bgra(*video_.frame, scale_));
     av_frame_unref(video_.frame.get());
     video_.has_frame = false;
   }
@@ -332,6 +362,7 @@ class LibavSource final : public MpegSource {
   }
 
   FormatPtr format_;
+  int64_t read_limit_ = -1;  // file bytes the reads may go to; -1 for no limit
   Track video_;
   Track audio_;
   int video_count_ = 0;
@@ -355,10 +386,11 @@ class LibavSource final : public MpegSource {
 
 std::unique_ptr<MpegSource> open_mpeg_source(const std::filesystem::path& file) {
   silence_libav();
-  const AVInputFormat* mpeg = av_find_input_format("mpeg");
-  AVFormatContext* context = nullptr;
-  if (mpeg == nullptr || avformat_open_input(&context, file.c_str(), mpeg, nullptr) < 0) return nullptr;
-  return std::make_unique<LibavSource>(FormatPtr(context));
+  // Only a regular file, after its links are followed: a FIFO would block the open
+  // itself, and a device such as /dev/zero never ends.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return nullptr;
+  return LibavSource::open(file);
 }
 
 }  // namespace vl::host::media

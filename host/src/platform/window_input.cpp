@@ -56,7 +56,7 @@ void mouse_moved(uint32_t hwnd, WindowEntry& entry, const WindowEvent& e) {
   WindowLayer& l = window_layer();
   const double s = ws().scale(entry.id);
   if (e.raw && l.raw_motion) l.raw_motion(e.dx * s, e.dy * s);
-  if (monotonic_seconds() - g_last_raw_motion.load() >= kRawMotionHold)
+  if (motion_allowed() && monotonic_seconds() - g_last_raw_motion.load() >= kRawMotionHold)
     input::add_mouse_motion(s * e.dx, s * e.dy);
   if (!l.capture.active) {
     const auto [px, py] = client_point(entry, e.x, e.y);
@@ -85,18 +85,21 @@ void button(uint32_t hwnd, WindowEntry& entry, const WindowEvent& e, bool down) 
   }
   if (!l.input.mouse_button) return input::set_mouse_button(e.button, down);
   if (!l.capture.active) {
+    // A press holds its own button; a release holds only the buttons still down.
     WindowEvent at = e;
     at.dx = at.dy = 0;
     at.raw = false;
-    at.buttons_held = true;
+    at.buttons_held = down || e.buttons_held;
     mouse_moved(hwnd, entry, at);
   }
   l.input.mouse_button(hwnd, e.button, down);
 }
 
+// A precise delta (a trackpad's, a smooth wheel's) is in points: a tenth of a line each.
 void scroll(uint32_t hwnd, WindowEntry& entry, const WindowEvent& e) {
   const WindowLayer& l = window_layer();
-  const double c = e.scroll * 120 + entry.wheel_remainder;
+  const double lines = e.precise ? e.scroll / 10 : e.scroll;
+  const double c = lines * 120 + entry.wheel_remainder;
   const double n = std::trunc(c);
   entry.wheel_remainder = c - n;
   if (n == 0) return;
@@ -196,6 +199,9 @@ void set_cursor_hidden(bool hidden) {
   WindowLayer& l = window_layer();
   if (l.cursor_hidden == hidden) return;
   l.cursor_hidden = hidden;
+  // Without capture the cursor is only blank over the game's windows; the system hides
+  // it over its windows alone.
+  if (!l.config.mouse_capture && l.system) l.system->show_cursor(!hidden);
   if (l.ready) update_capture();
 }
 

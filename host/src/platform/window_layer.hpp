@@ -1,11 +1,12 @@
-// The window layer's state, shared by its window and input halves. Main thread only.
+// The window layer's state and the functions its files share: the registry (window.cpp),
+// placement, displays, the event pump, the key equivalents, the quit protocol and the
+// input (window_input.cpp). Main thread only.
 #pragma once
 
 #include "vl/host/platform/raw_mouse.hpp"
 #include "vl/host/platform/window.hpp"
 
 #include <map>
-#include <set>
 
 namespace vl::host::platform {
 
@@ -38,12 +39,23 @@ struct WindowLayer {
   bool ready = false;                       // the application is set up
   bool quit_requested = false;
   RawMotionHandler raw_motion = nullptr;
-  // Keys pressed as menu key equivalents (with Command): their releases are kept from the
-  // game too.
-  std::set<uint16_t> equivalent_keys;
 };
 
+inline constexpr uint32_t kWmClose = 0x10;
+
 WindowLayer& window_layer();
+// The installed window system, the probe's on first use; null without a window server.
+WindowSystem* system();
+// Posts a message without parameters through the post callback, when one is installed.
+void post_to_guest(uint32_t hwnd, uint32_t message);
+
+// The screen a new window opens on: the configured display, the first one past the end.
+std::optional<size_t> target_screen(const std::vector<Screen>& screens);
+// The content size in points of a width x height pixel client on the screen, fitted
+// into its visible frame; the pixel size without a screen.
+std::pair<double, double> fitted_size(const Screen* screen, uint32_t width, uint32_t height);
+// A content rectangle of that size centred in the screen's visible frame.
+PointRect centred(const Screen* screen, double width, double height);
 
 // The part of the view that shows the game, in content points (aspect fit, centred).
 PointRect content_rect(const WindowEntry& entry, double view_width, double view_height);
@@ -51,10 +63,18 @@ PointRect content_rect(const WindowEntry& entry, double view_width, double view_
 std::pair<double, double> client_point(const WindowEntry& entry, double x, double y);
 
 WindowEntry* entry_of(uint32_t hwnd);
+// Whether mouse motion may reach DirectInput: user input on, a game window with the
+// keyboard focus and the application active.
+bool motion_allowed();
 bool eligible_for_capture(const WindowEntry& entry);
 void update_capture();
 void release_capture(bool warp);
 void quit_requested();
+
+// Toggles full screen and logs the change.
+void toggle_fullscreen(WindowId window);
+// A key pressed with Command: one of the menu's key equivalents, never the game's.
+void key_equivalent(const WindowEvent& event, WindowId window);
 
 // The input half: one keyboard, mouse or scroll event of a registered window.
 void handle_input(uint32_t hwnd, WindowEntry& entry, const WindowEvent& event);

@@ -141,15 +141,18 @@ class SdlWindowSystem : public WindowSystem {
     return out;
   }
 
-  WindowId create(const WindowSpec& spec) override {
+  WindowId create(const WindowSpec& spec, std::string& why) override {
+    // A borderless window covers its whole display, panels included, as desktop full
+    // screen does (without a change of mode).
     const uint32_t flags =
-        SDL_WINDOW_HIDDEN | (spec.borderless ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
+        SDL_WINDOW_HIDDEN | (spec.borderless ? SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP
+                                             : SDL_WINDOW_RESIZABLE);
     SDL_Window* window = SDL_CreateWindow(
         spec.title.c_str(), int(std::lround(spec.content.x)), int(std::lround(spec.content.y)),
         std::max(1, int(std::lround(spec.content.width))),
         std::max(1, int(std::lround(spec.content.height))), flags);
     if (!window) {
-      std::fprintf(stderr, "[WINDOW] cannot create a window: %s\n", SDL_GetError());
+      why = SDL_GetError();
       return 0;
     }
     const WindowId id = SDL_GetWindowID(window);
@@ -328,13 +331,16 @@ class SdlWindowSystem : public WindowSystem {
                .buttons_held = e.motion.state != 0, .raw = true};
         return true;
       case SDL_MOUSEBUTTONDOWN:
-      case SDL_MOUSEBUTTONUP:
-        out = {.kind = e.type == SDL_MOUSEBUTTONDOWN ? Kind::button_down : Kind::button_up,
-               .window = e.button.windowID, .x = double(e.button.x), .y = double(e.button.y),
+      case SDL_MOUSEBUTTONUP: {
+        const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        const uint32_t others = SDL_GetMouseState(nullptr, nullptr) & ~SDL_BUTTON(e.button.button);
+        out = {.kind = down ? Kind::button_down : Kind::button_up, .window = e.button.windowID,
+               .x = double(e.button.x), .y = double(e.button.y), .buttons_held = down || others != 0,
                .button = button_of(e.button.button)};
         return true;
+      }
       case SDL_MOUSEWHEEL: {
-        // preciseY is already in lines.
+        // preciseY is in lines, not in points: not marked precise, so a notch stays 120.
         const double lines = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY
                                                                          : e.wheel.preciseY;
         out = {.kind = Kind::scroll, .window = e.wheel.windowID, .scroll = lines};

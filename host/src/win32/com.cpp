@@ -174,7 +174,20 @@ std::unique_ptr<ComObject> ComObjects::take_slot(uint32_t slot) {
   return std::unique_ptr<ComObject>(unlink_locked(object));
 }
 
-// --- Shared handlers ---------------------------------------------------------------------
+// --- Guest pointers and shared handlers ----------------------------------------------------
+
+bool usable(uint32_t address, uint64_t size) { return address != 0 && mem::range_ok(address, size); }
+
+bool clear_out(uint32_t out) {
+  if (out == 0) return true;
+  if (!mem::range_ok(out, 4)) return false;
+  mem::write_u32(out, 0);
+  return true;
+}
+
+uint32_t com_no_interface(uint32_t /*self*/, uint32_t /*iid*/, uint32_t out) {
+  return clear_out(out) ? kENoInterface : kEInvalidArg;
+}
 
 void com_unimplemented(ApiCall& call) {
   static std::mutex mutex;
@@ -235,8 +248,10 @@ uint32_t com_create(const ComClass& cls, uint32_t size) {
 
 // --- GUIDs -------------------------------------------------------------------------------
 
+constexpr uint32_t kGuidSize = 16;
+
 std::string guid_string(uint32_t address) {
-  if (address == 0) return "null";
+  if (!usable(address, kGuidSize)) return "null";
   const uint8_t* b = mem::ptr(address + 8);
   return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
                      mem::read_u32(address), mem::read<uint16_t>(address + 4),
@@ -246,7 +261,7 @@ std::string guid_string(uint32_t address) {
 
 bool guid_equals(uint32_t address, uint32_t data1, uint16_t data2, uint16_t data3,
                  std::initializer_list<uint8_t> data4) {
-  if (address == 0) return false;
+  if (!usable(address, kGuidSize)) return false;
   if (mem::read_u32(address) != data1 || mem::read<uint16_t>(address + 4) != data2 ||
       mem::read<uint16_t>(address + 6) != data3)
     return false;

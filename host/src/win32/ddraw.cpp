@@ -38,11 +38,6 @@ uint32_t direct_draw_create_ex(uint32_t /*guid*/, uint32_t out, uint32_t /*iid*/
   return kSOk;
 }
 
-uint32_t query_interface(uint32_t /*self*/, uint32_t /*iid*/, uint32_t out) {
-  if (out != 0) mem::write_u32(out, 0);
-  return kENoInterface;
-}
-
 uint32_t get_available_vid_mem(uint32_t /*self*/, uint32_t /*caps*/, uint32_t total,
                                uint32_t free) {
   if (total != 0) mem::write_u32(total, kDdVideoMemory);
@@ -87,7 +82,7 @@ constexpr ApiDef method(std::string_view name) {
 
 const ApiDef kDdraw[] = {
     method<direct_draw_create_ex>("DirectDrawCreateEx"),
-    method<query_interface>("IDirectDraw7::QueryInterface"),
+    method<com_no_interface>("IDirectDraw7::QueryInterface"),
     method<com_add_ref>("IDirectDraw7::AddRef"),
     method<com_release>("IDirectDraw7::Release"),
     method<get_available_vid_mem>("IDirectDraw7::GetAvailableVidMem"),

@@ -29,8 +29,10 @@ std::optional<Kind> kind_for(const Guid& guid) {
   return std::nullopt;
 }
 
+// A null out pointer is refused too: a device made for nobody would only leak.
 uint32_t create_device(uint32_t /*self*/, uint32_t guid_address, uint32_t out, uint32_t /*outer*/) {
-  if (!clear_out(out)) return kEInvalidArg;
+  if (!usable(out, 4)) return kEInvalidArg;
+  mem::write_u32(out, 0);
   if (guid_address != 0 && !mem::range_ok(guid_address, sizeof(Guid))) return kEInvalidArg;
   const std::optional<Guid> guid = read_guid(guid_address);
   const std::optional<Kind> kind = guid ? kind_for(*guid) : std::nullopt;
@@ -42,7 +44,7 @@ uint32_t create_device(uint32_t /*self*/, uint32_t guid_address, uint32_t out, u
                info(*kind).name.data());
   const uint32_t address = com_objects().wrap(device_interface(), std::make_unique<Device>(*kind));
   if (address == 0) return kDiErrOutOfMemory;
-  if (out != 0) mem::write_u32(out, address);
+  mem::write_u32(out, address);
   return kDiOk;
 }
 
@@ -86,7 +88,7 @@ uint32_t get_device_status(uint32_t /*self*/, uint32_t guid_address) {
 
 ComInterface g_direct_input_interface(
     "dinput8.dll", "IDirectInput8A",
-    {com_method<query_interface, 3>("QueryInterface"),
+    {com_method<com_no_interface, 3>("QueryInterface"),
      com_method<com_obj_add_ref, 1>("AddRef"),
      com_method<com_obj_release, 1>("Release"),
      com_method<create_device, 4>("CreateDevice"),
@@ -122,17 +124,6 @@ std::optional<Guid> read_guid(uint32_t address) {
   Guid guid;
   if (address == 0 || !mem::copy_out(&guid, address, sizeof guid)) return std::nullopt;
   return guid;
-}
-
-bool clear_out(uint32_t out) {
-  if (out == 0) return true;
-  if (!mem::range_ok(out, 4)) return false;
-  mem::write_u32(out, 0);
-  return true;
-}
-
-uint32_t query_interface(uint32_t /*self*/, uint32_t /*iid*/, uint32_t out) {
-  return clear_out(out) ? kENoInterface : kEInvalidArg;
 }
 
 ComInterface& direct_input_interface() { return g_direct_input_interface; }

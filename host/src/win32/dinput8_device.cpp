@@ -192,7 +192,7 @@ uint32_t poll(uint32_t self) {
 
 ComInterface g_device_interface(
     "dinput8.dll", "IDirectInputDevice8A",
-    {com_method<query_interface, 3>("QueryInterface"),
+    {com_method<com_no_interface, 3>("QueryInterface"),
      com_method<com_obj_add_ref, 1>("AddRef"),
      com_method<com_obj_release, 1>("Release"),
      com_method<get_capabilities, 2>("GetCapabilities"),

@@ -158,17 +158,4 @@ Device* device_of(uint32_t self);
 ComInterface& direct_input_interface();
 ComInterface& device_interface();
 
-// Whether `size` bytes at the guest address may be written: non-null and inside the
-// guest space.
-inline bool usable(uint32_t address, uint64_t size) {
-  return address != 0 && mem::range_ok(address, size);
-}
-
-// Clears *out when the guest gave a place for it; false for a place outside the guest
-// space.
-bool clear_out(uint32_t out);
-
-// QueryInterface of both interfaces: no other interface is offered.
-uint32_t query_interface(uint32_t self, uint32_t iid, uint32_t out);
-
 }  // namespace vl::host::win32::dinput

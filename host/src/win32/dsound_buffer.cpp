@@ -19,19 +19,15 @@ constexpr uint32_t kLockEntireBuffer = 0x2;
 constexpr uint32_t kBufferCapsSize = 20;  // DSBCAPS
 constexpr uint32_t kWaveFormatSize = 18;  // WAVEFORMATEX with cbSize
 
-bool is_guid(uint32_t iid, uint32_t data1, uint16_t data2, uint16_t data3,
-             std::initializer_list<uint8_t> data4) {
-  return mem::range_ok(iid, 16) && guid_equals(iid, data1, data2, data3, data4);
-}
 bool is_buffer_iid(uint32_t iid) {
-  return is_guid(iid, 0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}) ||
-         is_guid(iid, 0x6825A449, 0x7524, 0x4D82, {0x92, 0x0F, 0x50, 0xE3, 0x6A, 0xB3, 0xAB, 0x1E});
+  return guid_equals(iid, 0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}) ||
+         guid_equals(iid, 0x6825A449, 0x7524, 0x4D82, {0x92, 0x0F, 0x50, 0xE3, 0x6A, 0xB3, 0xAB, 0x1E});
 }
 bool is_buffer3d_iid(uint32_t iid) {
-  return is_guid(iid, 0x279AFA86, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60});
+  return guid_equals(iid, 0x279AFA86, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60});
 }
 bool is_listener_iid(uint32_t iid) {
-  return is_guid(iid, 0x279AFA84, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60});
+  return guid_equals(iid, 0x279AFA84, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60});
 }
 
 // The face that answers a QueryInterface, made on its first request: nothing when the
@@ -251,16 +247,13 @@ Cursors cursors(const Buffer& b) {
 
 uint32_t buffer_query_interface(uint32_t self, uint32_t iid, uint32_t out) {
   std::lock_guard lock(state().mutex);
-  if (out != 0) {
-    if (!usable(out, 4)) return kEInvalidArg;
-    mem::write_u32(out, 0);
-  }
+  if (!clear_out(out)) return kEInvalidArg;
   const Face* self_face = face_of(self);
   if (self_face == nullptr) return kENoInterface;
   Buffer* b = self_face->buffer.get();
   const std::optional<uint32_t> face = face_for(self_face->buffer, iid);
   if (!face) {
-    const std::string name = mem::range_ok(iid, 16) ? guid_string(iid) : "null";
+    const std::string name = guid_string(iid);
     if (state().refused_iids.insert(name).second)
       std::fprintf(stderr, "[DSOUND] QueryInterface(%s) refused\n", name.c_str());
     return kENoInterface;

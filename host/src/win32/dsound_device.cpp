@@ -16,14 +16,6 @@ constexpr uint32_t kBufferDescSize = 20;  // DSBUFFERDESC up to lpwfxFormat
 constexpr uint32_t kCapsSize = 96;        // DSCAPS
 constexpr uint32_t kSpeakerStereo = 4;    // DSSPEAKER_STEREO
 
-uint32_t query_interface(uint32_t /*self*/, uint32_t /*iid*/, uint32_t out) {
-  if (out != 0) {
-    if (!usable(out, 4)) return kEInvalidArg;
-    mem::write_u32(out, 0);
-  }
-  return kENoInterface;
-}
-
 // Gives the new buffer its sample memory and its IDirectSoundBuffer8 face, and the
 // face to the guest; nothing of it is left when the guest heap cannot hold it.
 uint32_t finish_buffer(std::shared_ptr<Buffer> buffer, uint32_t out) {
@@ -81,7 +73,7 @@ uint32_t get_speaker_config(uint32_t /*self*/, uint32_t out) { return answer(out
 
 ComInterface g_device_interface(
     "dsound.dll", "IDirectSound8",
-    {com_method<query_interface, 3>("QueryInterface"),
+    {com_method<com_no_interface, 3>("QueryInterface"),
      com_method<com_obj_add_ref, 1>("AddRef"),
      com_method<com_obj_release, 1>("Release"),
      com_method<create_sound_buffer, 4>("CreateSoundBuffer"),

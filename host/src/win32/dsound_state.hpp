@@ -96,12 +96,6 @@ Buffer* buffer_of(uint32_t face);
 // A new face of the buffer under the interface; 0 when the guest heap is full.
 uint32_t make_face(ComInterface& interface, std::shared_ptr<Buffer> buffer);
 
-// Whether `size` bytes at the guest address may be written (or read): non-null and
-// inside the guest space.
-inline bool usable(uint32_t address, uint32_t size) {
-  return address != 0 && mem::range_ok(address, size);
-}
-
 // A getter's answer: the value written when the guest asked for it (a non-null
 // address); E_INVALIDARG for a place outside the guest space.
 template <class T>

@@ -47,6 +47,27 @@ std::shared_ptr<Graph> owner_of(uint32_t self) {
   return face != nullptr && face->graph && face->graph->references > 0 ? face->graph : nullptr;
 }
 
+// The guest's wide name at the address, up to its terminator or kMaxPathUnits units (empty
+// for address 0), read only within the guest space.
+struct GuestName {
+  std::u16string units;
+  bool whole = true;  // false: it ran off the guest space before its end
+};
+GuestName guest_name(uint32_t address) {
+  GuestName name;
+  if (address == 0) return name;
+  for (uint32_t at = address; name.units.size() < kMaxPathUnits; at += 2) {
+    if (!mem::range_ok(at, 2)) {
+      name.whole = false;
+      break;
+    }
+    const char16_t unit = mem::read<char16_t>(at);
+    if (unit == 0) break;
+    name.units.push_back(unit);
+  }
+  return name;
+}
+
 // The 8-bit form of a guest path: every unit above 127 becomes "?".
 std::string display_form(const std::u16string& path) {
   std::string out;
@@ -117,8 +138,10 @@ Graph::~Graph() { unlist(this); }
 
 Graph* graph_of(uint32_t self) { return owner_of(self).get(); }
 
+// A null out pointer is E_POINTER too, and adds no reference: one handed to nobody leaks.
 uint32_t query_interface(uint32_t self, uint32_t iid, uint32_t out) {
-  if (out != 0) mem::write_u32(out, 0);
+  if (!usable(out, 4) || (iid != 0 && !usable(iid, 16))) return kEPointer;
+  mem::write_u32(out, 0);
   Graph* graph = graph_of(self);
   if (graph == nullptr) return kENoInterface;
   const uint32_t face = face_for(*graph, iid);
@@ -127,7 +150,7 @@ uint32_t query_interface(uint32_t self, uint32_t iid, uint32_t out) {
     return kENoInterface;
   }
   ++graph->references;
-  if (out != 0) mem::write_u32(out, face);
+  mem::write_u32(out, face);
   return kOk;
 }
 
@@ -146,16 +169,17 @@ uint32_t release(uint32_t self) {
 uint32_t render_file(uint32_t self, uint32_t file, uint32_t /*playlist*/) {
   Graph* graph = graph_of(self);
   if (graph == nullptr) return kEFail;
-  graph->path = file == 0 ? std::u16string() : mem::read_wstr(file, kMaxPathUnits);
+  const GuestName name = guest_name(file);
+  graph->path = name.units;
   const std::string shown = display_form(graph->path);
   if (settings().skip_intro) {
     std::fprintf(stderr, "[DSHOW] RenderFile(\"%s\"): skipped by --skip-intro\n", shown.c_str());
     return kOk;
   }
   std::unique_ptr<media::Movie> movie;
-  if (const auto host = host_path_for(normalize_guest_path(shown, current_directory()))) {
-    movie = media::Movie::open(*host);
-  }
+  const auto host =
+      name.whole ? host_path_for(normalize_guest_path(shown, current_directory())) : std::nullopt;
+  if (host) movie = media::Movie::open(*host);
   graph->movie = std::move(movie);
   if (graph->movie) {
     std::fprintf(stderr, "[DSHOW] RenderFile(\"%s\"): %ux%u, %.1f s, %s\n", shown.c_str(), graph->movie->width(),
@@ -198,12 +222,15 @@ uint32_t stop(uint32_t self) {
 }
 
 uint32_t get_state(uint32_t self, uint32_t /*timeout*/, uint32_t state) {
+  if (!null_or_usable(state)) return kEPointer;
   const Graph* graph = graph_of(self);
   if (state != 0) mem::write_u32(state, graph == nullptr ? 0 : graph->state);
   return kOk;
 }
 
+// An event is not taken off the queue when a place for it is bad.
 uint32_t get_event(uint32_t self, uint32_t code, uint32_t param1, uint32_t param2, uint32_t /*timeout*/) {
+  if (!null_or_usable(code) || !null_or_usable(param1) || !null_or_usable(param2)) return kEPointer;
   Graph* graph = graph_of(self);
   if (graph == nullptr || graph->events.empty()) return kEAbort;
   const int32_t event = graph->events.front();

@@ -37,6 +37,9 @@ struct Face final : ComObject {
   std::shared_ptr<Graph> graph;
 };
 
+// Whether a guest out pointer is null (nothing asked for) or has room for a word.
+inline bool null_or_usable(uint32_t out) { return out == 0 || usable(out, 4); }
+
 // The graph of a live face; null for anything else.
 Graph* graph_of(uint32_t self);
 

@@ -19,16 +19,18 @@ constexpr std::string_view kModule = "quartz.dll";
 ComMethod noop(std::string_view name, uint8_t words) { return {name, words, com_noop, kOk}; }
 ComMethod unimplemented(std::string_view name, uint8_t words) { return {name, words, nullptr, kENotImpl}; }
 
-// (this, out): writes 0 to a given out pointer.
+// (this, out): writes 0 to a given out pointer; E_POINTER for a bad one.
 uint32_t write_zero(uint32_t /*self*/, uint32_t out) {
+  if (!null_or_usable(out)) return kEPointer;
   if (out != 0) mem::write_u32(out, 0);
   return kOk;
 }
 uint32_t get_event_handle(uint32_t self, uint32_t out) {
-  write_zero(self, out);
-  return kENotImpl;  // there is no event handle to wait on
+  const uint32_t written = write_zero(self, out);
+  return written == kOk ? kENotImpl : written;  // there is no event handle to wait on
 }
 uint32_t wait_for_completion(uint32_t /*self*/, uint32_t /*timeout*/, uint32_t code) {
+  if (!null_or_usable(code)) return kEPointer;
   if (code != 0) mem::write_u32(code, uint32_t(kEcComplete));
   return kOk;
 }

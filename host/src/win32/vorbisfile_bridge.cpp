@@ -30,6 +30,8 @@ size_t read_bridge(void* ptr, size_t size, size_t nmemb, void* source) {
   while (got < total) {
     const auto chunk = uint32_t(std::min<size_t>(total - got, kBounceSize));
     const uint32_t n = call_back(s.read_func, {s.bounce, 1, chunk, s.datasource}).value_or(0);
+    // A negative count is the guest's read error: libvorbisfile takes (size_t)-1 as one.
+    if (n & 0x80000000u) return got == 0 ? size_t(-1) : got / size;
     const uint32_t k = std::min(n, chunk);
     if (k == 0) break;
     std::memcpy(static_cast<uint8_t*>(ptr) + got, mem::ptr(s.bounce), k);

@@ -22,7 +22,9 @@ struct GuestSource {
 };
 
 // The host callbacks; `source` is a GuestSource. A read asks the guest for at most
-// kBounceSize bytes a call and stops at a call that gives fewer than asked.
+// kBounceSize bytes a call and stops at a call that gives fewer than asked; a call that
+// answers a negative count is a read error, which ends the read with what it got, or
+// with (size_t)-1 when it got nothing.
 size_t read_bridge(void* ptr, size_t size, size_t nmemb, void* source);
 int seek_bridge(void* source, int64_t offset, int whence);
 int close_bridge(void* source);

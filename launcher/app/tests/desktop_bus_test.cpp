@@ -4,6 +4,7 @@
 #include "dbus_notifier.hpp"
 #include "desktop_workspace.hpp"
 #include "notification_center.hpp"
+#include "vl/testkit/private_bus.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -13,10 +14,6 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -160,43 +157,11 @@ TEST_F(DesktopBus, RevealAsksTheFileManagerElseOpensTheParentFolder) {
   EXPECT_EQ(addresses_.opened.size(), 1) << "nothing opened besides";
 }
 
-// A session bus of the test's own, its daemon ended with the test.
-class PrivateBus {
- public:
-  PrivateBus() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    daemon_ = fork();
-    if (daemon_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* lines = fdopen(out[0], "r");
-    char line[512] = {};
-    if (lines && fgets(line, sizeof line, lines)) address_ = line;
-    if (lines) fclose(lines);
-    while (!address_.empty() && address_.back() == '\n') address_.pop_back();
-  }
-  ~PrivateBus() {
-    if (daemon_ <= 0) return;
-    kill(daemon_, SIGTERM);
-    waitpid(daemon_, nullptr, 0);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t daemon_ = -1;
-  std::string address_;
-};
-
 }  // namespace
 }  // namespace vl::launcher::app
 
 int main(int argc, char** argv) {
-  const vl::launcher::app::PrivateBus bus;
+  const vl::testkit::PrivateBus bus;
   if (bus.address().empty()) {
     std::fprintf(stderr, "no dbus-daemon to start\n");
     return 1;

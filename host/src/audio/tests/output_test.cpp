@@ -81,10 +81,7 @@ TEST_F(OutputTest, EachStartPathAndWhatItSays) {
       {"no device listed", false, std::nullopt, std::nullopt,
        "[AUDIO] no output device; mixing against the system clock\n", false},
       {"the device does not open", false, "Fake output",
-       platform::AudioFailure{-1, "Couldn't open audio device: busy"},
-       "[AUDIO] cannot start output on Fake output (status -1)\n"
-       "[AUDIO] Couldn't open audio device: busy\n",
-       false},
+       platform::AudioFailure{-1}, "[AUDIO] cannot start output on Fake output (status -1)\n", false},
   };
   for (const auto& c : cases) {
     FakeClock clock;
@@ -96,7 +93,7 @@ TEST_F(OutputTest, EachStartPathAndWhatItSays) {
       EXPECT_EQ(start(output, {.silent = c.silent, .capture_path = {}}), c.log) << c.what;
       EXPECT_EQ(device.is_open(), c.device_open) << c.what;
       const FakeDevice::Calls calls = device.calls();
-      EXPECT_EQ(calls.first_output, c.silent ? 0 : 1) << c.what;
+      EXPECT_EQ(calls.default_output, c.silent ? 0 : 1) << c.what;
       EXPECT_EQ(calls.open, c.silent || !c.listed ? 0 : 1) << c.what;
       if (c.device_open) {
         EXPECT_EQ(device.opened_rate(), 48000u) << c.what;
@@ -108,9 +105,7 @@ TEST_F(OutputTest, EachStartPathAndWhatItSays) {
         EXPECT_TRUE(clock.wait_sleeps(1)) << c.what;
       }
     }
-    if (c.silent) {
-      EXPECT_EQ(device.calls().lost, 0) << "silent output watches no device";
-    }
+    EXPECT_EQ(device.calls().watch, c.silent ? 0 : 2) << "silent output watches no device";
   }
 }
 
@@ -127,7 +122,7 @@ TEST_F(OutputTest, ClockThreadMixesOnePeriodEveryTenMilliseconds) {
   ASSERT_EQ(sleeps.size(), 5u);
   for (size_t i = 0; i < sleeps.size(); ++i)
     EXPECT_EQ(sleeps[i].deadline, 1'000'000'000u + 10'000'000u * (i + 1)) << i;
-  EXPECT_EQ(device.calls().first_output, 0);
+  EXPECT_EQ(device.calls().default_output, 0);
 }
 
 TEST_F(OutputTest, StallGivesOnePeriodThenPacingRestartsFromNow) {
@@ -174,7 +169,7 @@ TEST_F(OutputTest, LaterStartsOnlyReplaceTheRenderFunction) {
   EXPECT_EQ(g_render_calls.load(), 2u);
 }
 
-TEST_F(OutputTest, DeviceLossReopensOnWhatIsListedNow) {
+TEST_F(OutputTest, DeviceNewsReopensOnTheDefaultOutputNow) {
   Output output(clock, device);
   start(output, {});
   ASSERT_TRUE(device.is_open());
@@ -196,13 +191,12 @@ TEST_F(OutputTest, DeviceLossReopensOnWhatIsListedNow) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(clock.sleeps().size(), 1u) << "the clock thread stopped";
 
-  // Lost while open: the watcher notices within a few of its rounds.
+  // News from the device's thread: handled on the queue, not on the thread that tells.
   device.list("Speakers");
   CaptureStderr();
-  device.set_lost(true);
-  for (int i = 0; i < 200 && device.calls().open < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  device.set_lost(false);
+  ASSERT_TRUE(device.announce());
+  for (int i = 0; i < 400 && device.calls().open < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(GetCapturedStderr(),
             "[AUDIO] default output device changed\n"
             "[AUDIO] output on Speakers, 48000 Hz stereo\n");
@@ -245,7 +239,7 @@ TEST_F(OutputTest, NotStartedIgnoresDeviceAndSleepNews) {
               output.finish();
             }),
             "");
-  EXPECT_EQ(device.calls().first_output, 0);
+  EXPECT_EQ(device.calls().default_output, 0);
 }
 
 TEST_F(OutputTest, FinishStopsEverythingAndKeepsTheOutputStarted) {

@@ -33,8 +33,9 @@ bool source_alone(const std::filesystem::path& file) {
   auto source = media::open_mpeg_source(file);
   if (!source || !source->probe(media::Movie::kProbeBytes) || source->video_streams() == 0) return false;
   std::vector<uint8_t> bgra(size_t(source->width()) * source->height() * 4);
-  const uint32_t stride = source->width() * 4;
-  source->set_picture_callback([&](const media::Picture& picture) { picture.to_bgra(bgra.data(), stride); });
+  const uint32_t width = source->width(), height = source->height();
+  source->set_picture_callback(
+      [&](const media::Picture& picture) { picture.to_bgra(bgra.data(), width * 4, width, height); });
   source->set_audio_stream(0);  // decode the sound as Movie does
   source->set_audio_lead_time(media::Movie::kAudioLead);
   source->set_audio_callback([](const float*, uint32_t) {});

@@ -68,7 +68,7 @@ TEST(Movie, WithoutAudioHasNoStreamAndNeverStartsTheOutput) {
   EXPECT_EQ(movie->stream(), nullptr);
   EXPECT_EQ(play_to_end(*movie, clock, 0.03), 50);
   EXPECT_EQ(movie->frames(), 50u);
-  EXPECT_EQ(output.device->calls().first_output, 0);
+  EXPECT_EQ(output.device->calls().default_output, 0);
   EXPECT_EQ(output.device->calls().open, 0);
 }
 
@@ -176,6 +176,7 @@ TEST(Movie, OpensOnlyMpegWithVideoInTheProbedBytes) {
   const Case cases[] = {
       {"after_115s_audio.mpg", false},  // the pictures start after 5.5 MB
       {"after_25s_audio.mpg", true},    // after 1.2 MB
+      {"after_6mb_of_zeros.mpg", false},  // no packet at all in the first 5.12 MB
       {"not_mpeg.mpg", false},
       {"no such movie.mpg", false},
   };
@@ -188,6 +189,39 @@ TEST(Movie, OpensOnlyMpegWithVideoInTheProbedBytes) {
     if (!movie) continue;
     play_to_end(*movie, clock, 0.25);
     EXPECT_EQ(movie->frames(), 50u);
+  }
+}
+
+// A later sequence header that enlarges the picture: the movie keeps the size the probe
+// found, and the larger pictures (in another colour) are scaled into it.
+TEST(Movie, APictureThatGrowsIsScaledToTheMoviesSize) {
+  struct Case {
+    std::string file;
+    uint32_t width, height;
+  };
+  const Case cases[] = {{"grows_320x240_to_640x480.mpg", 320, 240},
+                        {"grows_32x32_to_1920x1088.mpg", 32, 32},
+                        {"grows_32x32_to_4000x4000.mpg", 32, 32}};
+  fake_output();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    SteppedClock clock;
+    auto movie = Movie::open(movie_file(c.file));
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->width(), c.width);
+    EXPECT_EQ(movie->height(), c.height);
+    play_to_end(*movie, clock, 0.04);
+    // Ten pictures a part; the decoder gives the first part's last one up at the join, as
+    // libav's own player does.
+    EXPECT_EQ(movie->frames(), 19u);
+    const std::vector<uint8_t>& bgra = movie->pixels();
+    ASSERT_EQ(bgra.size(), size_t(c.width) * c.height * 4);
+    for (size_t at = 0; at < bgra.size(); at += 4) {
+      ASSERT_NEAR(bgra[at], 0x30, 6) << at;
+      ASSERT_NEAR(bgra[at + 1], 0x30, 6) << at;
+      ASSERT_NEAR(bgra[at + 2], 0xC0, 6) << at;
+      ASSERT_EQ(bgra[at + 3], 255) << at;
+    }
   }
 }
 

@@ -66,7 +66,7 @@ std::unique_ptr<MpegSource> open_recording(const std::string& file, Delivered& o
     ++out.pictures;
     if (out.first_picture) return;
     out.first_picture.emplace(size_t(w + 3) * 4 * h, 0xEE);  // 3 pixels of padding a row
-    picture.to_bgra(out.first_picture->data(), (w + 3) * 4);
+    picture.to_bgra(out.first_picture->data(), (w + 3) * 4, w, h);
   });
   source->set_audio_enabled(audio);
   source->set_audio_lead_time(0.2);

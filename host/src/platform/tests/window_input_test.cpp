@@ -50,9 +50,11 @@ TEST_F(WindowInputTest, KeysAndModifiers) {
        {"key 1 lshift down", "key 1 rshift down", "key 1 rshift up", "key 1 lshift up"}},
       {"Caps Lock is one tap", {ev(Kind::flags_changed, 57, 0x10000)},
        {"key 1 capslock down", "key 1 capslock up"}},
-      {"Command-Q never reaches the game, pressed or released",
+      {"Command-Q never reaches the game as a key-down; its release does",
        {ev(Kind::key_down, 12, 0x100000), ev(Kind::key_up, 12, 0x100000), ev(Kind::flags_changed, 55, 0)},
-       {"post 1 0x10"}},
+       {"post 1 0x10", "key 1 q up"}},
+      {"a key released while Command is held goes up", {ev(Kind::key_down, 0, 0), ev(Kind::key_up, 0, 0x100000)},
+       {"key 1 a down", "key 1 a up"}},
       {"a key pressed with Command and repeated without it is released to the game",
        {ev(Kind::key_down, 0, 0x100000), ev(Kind::flags_changed, 55, 0), ev(Kind::key_down, 0, 0),
         ev(Kind::key_up, 0, 0)},
@@ -81,24 +83,66 @@ TEST_F(WindowInputTest, UserInputOffDropsAllButFocus) {
   EXPECT_EQ(read_motion(), std::make_pair(0, 0));
 }
 
+// Motion reaches DirectInput only while a game window has the focus in the active
+// application, as raw motion does.
+TEST_F(WindowInputTest, MotionWithoutTheFocusDoesNotReachDirectInput) {
+  struct Case {
+    const char* what;
+    WindowId key;
+    bool active;
+    std::pair<int32_t, int32_t> motion;
+  };
+  for (const Case& c : {Case{"no window has the focus", 0, true, {0, 0}},
+                        Case{"the application is not active", id, false, {0, 0}},
+                        Case{"focused", id, true, {4, 2}}}) {
+    SCOPED_TRACE(c.what);
+    fake->key_window = c.key;
+    fake->app_active = c.active;
+    queue({.kind = Kind::mouse_moved, .window = id, .x = 5, .y = 5, .dx = 4, .dy = 2});
+    pump();
+    EXPECT_EQ(read_motion(), c.motion);
+    EXPECT_EQ(g_raw_motion_allowed.load(), c.motion.first != 0);
+  }
+}
+
 TEST_F(WindowInputTest, ScrollingCarriesTheFraction) {
   struct Case {
-    std::vector<double> lines;
+    std::vector<double> deltas;
+    bool precise;
     Got got;
   };
-  // 0.04 lines is 4.8 units: 4 now and 0.8 kept, so a second 0.04 gives 5.
-  const Case cases[] = {{{0.04}, {"wheel 1 4"}},
-                        {{0.04, 0.04}, {"wheel 1 4", "wheel 1 5"}},
-                        {{0.005}, {}},
-                        {{1}, {"wheel 1 120"}},
-                        {{-0.5, 0.5}, {"wheel 1 -60", "wheel 1 60"}}};
+  // A precise 0.4 is 0.04 lines, 4.8 units: 4 now and 0.8 kept, so a second gives 5.
+  const Case cases[] = {{{0.4}, true, {"wheel 1 4"}},
+                        {{0.4, 0.4}, true, {"wheel 1 4", "wheel 1 5"}},
+                        {{0.05}, true, {}},
+                        {{1}, false, {"wheel 1 120"}},
+                        {{1}, true, {"wheel 1 12"}},
+                        {{-0.5, 0.5}, false, {"wheel 1 -60", "wheel 1 60"}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.got.size());
+    SCOPED_TRACE(::testing::PrintToString(c.got));
     id = open(1, 640, 480);  // a fresh window keeps no remainder
-    for (const double lines : c.lines)
-      queue({.kind = Kind::scroll, .window = id, .scroll = lines, .precise = true});
+    for (const double delta : c.deltas)
+      queue({.kind = Kind::scroll, .window = id, .scroll = delta, .precise = c.precise});
     EXPECT_EQ(pump(), c.got);
   }
+}
+
+// With capture off, the game's hidden cursor is hidden over its windows, not captured.
+TEST_F(WindowInputTest, WithoutCaptureAHiddenCursorIsOnlyBlank) {
+  set_window_config({.mouse_capture = false});
+  fake->mouse = std::make_pair(10.0, 10.0);
+  set_cursor_hidden(true);
+  EXPECT_TRUE(pump().empty());
+  EXPECT_FALSE(fake->cursor_shown);
+  EXPECT_FALSE(mouse_captured());
+  EXPECT_FALSE(fake->relative);
+  set_cursor_hidden(false);
+  EXPECT_TRUE(fake->cursor_shown);
+  // With capture on, only the capture hides it.
+  set_window_config({});
+  fake->key_window = 0;
+  set_cursor_hidden(true);
+  EXPECT_TRUE(fake->cursor_shown);
 }
 
 TEST_F(WindowInputTest, MotionAndClicksAtClientPositions) {
@@ -110,6 +154,11 @@ TEST_F(WindowInputTest, MotionAndClicksAtClientPositions) {
   queue({.kind = Kind::button_down, .window = id, .x = 2, .y = 21, .button = 1});
   EXPECT_EQ(pump(), (Got{"move 1 320 240", "move 1 320 -5", "move 1 1 0", "button 1 1 down"}));
   EXPECT_EQ(read_motion(), std::make_pair(3, -2));
+  // A click's own move outside the picture: reported for the press, whose button is
+  // down, not for a release with no button left down.
+  queue({.kind = Kind::button_down, .window = id, .x = 640, .y = 10, .button = 0});
+  queue({.kind = Kind::button_up, .window = id, .x = 640, .y = 10, .button = 0});
+  EXPECT_EQ(pump(), (Got{"move 1 320 -5", "button 1 0 down", "button 1 0 up"}));
 }
 
 TEST_F(WindowInputTest, CapturedMotionIsScaledAndClamped) {

@@ -144,9 +144,9 @@ TEST_F(WindowSdlInput, XEventsBecomeGameInput) {
       {"the keyboard focus taken away", [&] { x.unfocus(); }, {"focus 1 false"}},
       {"and given back", [&] { x.focus(window); }, {"focus 1 true"}},
       {"the close button only asks the game to close", [&] { x.close(window); }, {"post 1 0x10"}},
-      {"Super-Q never reaches the game: it asks to quit",
+      {"Super-Q is no key-down of the game: it asks to quit (its release is a key-up)",
        [&] { x.keys({{XK_Super_L, true}, {XK_q, true}, {XK_q, false}, {XK_Super_L, false}}); },
-       {"post 1 0x10"}},
+       {"post 1 0x10", "key 1 q up"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -39,7 +39,8 @@ TEST(WindowSdlDisplay, APictureIsOnScreenPixelForPixel) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   std::unique_ptr<WindowSystem> system = sdl_window_system();
   ASSERT_NE(system, nullptr);
-  const WindowId id = system->create({.title = "picture", .content = {0, 0, 4, 3}});
+  std::string why;
+  const WindowId id = system->create({.title = "picture", .content = {0, 0, 4, 3}}, why);
   ASSERT_NE(id, 0u);
   system->show(id, true);
   ASSERT_EQ(system->surface(id)->drawable_size().width, 4u);
@@ -117,6 +118,58 @@ TEST(WindowSdlDisplay, TheScreenIsTheDisplayAndWindowsAreFittedOnIt) {
   for (int i = 0; i < 200 && x.size(window) != std::make_pair(640, 480); ++i) SDL_Delay(10);
   EXPECT_EQ(x.size(window), std::make_pair(640, 480));
   EXPECT_EQ(x.origin(window), std::make_pair(320, 272));
+  set_window_system(nullptr);
+}
+
+// Borderless covers the whole display, panels included: SDL's desktop full screen. (SDL
+// asks for _NET_WM_STATE_FULLSCREEN only through a window manager, which the test's X
+// server lacks; it then places the window on the display itself.)
+TEST(WindowSdlDisplay, ABorderlessWindowIsTheWholeDisplayInFullScreen) {
+  XServerKit x;
+  ASSERT_TRUE(x.valid());
+  set_window_system(sdl_window_system());
+  set_window_config({.mode = WindowMode::borderless});
+  ::testing::internal::CaptureStderr();
+  create_window(1, "borderless", 800, 600);
+  ::testing::internal::GetCapturedStderr();
+  show_window(1, true);
+  const unsigned long window = x.wait_for_window("borderless", 10);
+  ASSERT_NE(window, 0u);
+  for (int i = 0; i < 200 && x.size(window) != std::make_pair(1280, 1024); ++i) SDL_Delay(10);
+  EXPECT_EQ(x.origin(window), std::make_pair(0, 0));
+  EXPECT_EQ(x.size(window), std::make_pair(1280, 1024));
+  SDL_Window* sdl = SDL_GetWindowFromID(1);  // the process's first SDL window
+  ASSERT_NE(sdl, nullptr);
+  EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP, uint32_t(SDL_WINDOW_FULLSCREEN_DESKTOP));
+  const SurfaceSize drawable = metal_layer(1)->drawable_size();
+  EXPECT_EQ(std::make_pair(drawable.width, drawable.height), std::make_pair(1280u, 1024u));
+  set_window_config({});
+  set_window_system(nullptr);
+}
+
+// A visual SDL cannot use makes SDL refuse the window: the HWND gets no host window, the
+// message names SDL's reason, and the next window is made as usual.
+TEST(WindowSdlDisplay, AWindowSdlCannotMakeLeavesTheHandleWithoutOne) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  set_window_system(sdl_window_system());
+  ASSERT_TRUE(has_window_server());
+  setenv("SDL_VIDEO_X11_WINDOW_VISUALID", "0x7ffffff", 1);
+  ::testing::internal::CaptureStderr();
+  create_window(1, "refused", 640, 480);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  unsetenv("SDL_VIDEO_X11_WINDOW_VISUALID");
+  const std::string line = "[WINDOW] cannot create a window: ";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_GT(log.size(), log.find(line) + line.size() + 1) << "SDL gives its reason";
+  EXPECT_EQ(metal_layer(1), nullptr);
+  show_window(1, true);
+  set_client_pixels(1, 800, 600);
+  pump_events();
+  destroy_window(1);
+  ::testing::internal::CaptureStderr();
+  create_window(2, "made", 640, 480);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(metal_layer(2), nullptr);
   set_window_system(nullptr);
 }
 

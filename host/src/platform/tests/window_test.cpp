@@ -1,4 +1,5 @@
-// The window layer's windows: placement, displays, the menu, closing and quitting.
+// The window layer's windows: placement, displays, the key equivalents, full screen,
+// closing and quitting.
 #include "window_fixture.hpp"
 
 namespace vl::host::platform {
@@ -46,6 +47,33 @@ TEST_F(WindowTest, CreationLogsAndWithoutScreensUsesThePixelSize) {
   EXPECT_EQ(metal_layer(5), nullptr);
 }
 
+// A window the system cannot make leaves the HWND without a host window, as without a
+// window server; a window already under the handle is gone too.
+TEST_F(WindowTest, AWindowTheSystemRefusesIsNotRegistered) {
+  open(4, 640, 480);
+  struct Case {
+    std::string reason;
+    std::string log;
+  };
+  for (const Case& c : {Case{"Couldn't find matching GLX visual", "[WINDOW] cannot create a window: Couldn't find matching GLX visual\n"},
+                        Case{"", "[WINDOW] cannot create a window: (no reason given)\n"}}) {
+    SCOPED_TRACE(c.log);
+    fake->refusal = c.reason;
+    ::testing::internal::CaptureStderr();
+    create_window(4, "game", 640, 480);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.log);
+    EXPECT_TRUE(fake->windows.empty());
+    EXPECT_EQ(metal_layer(4), nullptr);
+    show_window(4, true);
+    set_title(4, "other");
+    set_client_pixels(4, 800, 600);
+    destroy_window(4);
+    queue({.kind = Kind::quit});
+    EXPECT_EXIT(pump_events(), ::testing::ExitedWithCode(0), "quitting immediately");
+    fake->events.clear();
+  }
+}
+
 TEST_F(WindowTest, BorderlessWindowsCoverTheSafeArea) {
   Screen notch = screen("", 2, {0, 0, 1512, 982});
   notch.safe = {0, 0, 1512, 950};
@@ -81,28 +109,34 @@ TEST_F(WindowTest, ClientSizeRefitsAndIgnoresZero) {
   EXPECT_EQ(fake->windows.at(id).content.width, 800);
 }
 
-TEST_F(WindowTest, TheMenuDependsOnTheWindowMode) {
-  const std::vector<MenuItem> full{{"Toggle Full Screen", "f", 0x140000}, {}, {"Quit Velmora", "q", 0x100000}};
-  for (const WindowMode mode : {WindowMode::windowed, WindowMode::fullscreen}) {
-    set_window_config({.mode = mode});
-    EXPECT_EQ(menu(), full);
-  }
-  set_window_config({.mode = WindowMode::borderless});
-  EXPECT_EQ(menu(), (std::vector<MenuItem>{{"Quit Velmora", "q", 0x100000}}));
-}
-
+// Each change says so, with the drawable after it; borderless has no full-screen toggle.
 TEST_F(WindowTest, ControlCommandFTogglesFullScreenOutsideBorderless) {
   const WindowId id = open(1, 640, 480);
-  queue({.kind = Kind::key_down, .window = id, .mac_code = 3, .flags = 0x140000});
+  const WindowEvent control_command_f{.kind = Kind::key_down, .window = id, .mac_code = 3, .flags = 0x140000};
+  queue(control_command_f);
   EXPECT_TRUE(pump().empty());
   EXPECT_TRUE(fake->windows.at(id).fullscreen);
+  EXPECT_EQ(log, "[WINDOW] entered full screen, drawable 640x480\n");
+  queue(control_command_f);
+  pump();
+  EXPECT_FALSE(fake->windows.at(id).fullscreen);
+  EXPECT_EQ(log, "[WINDOW] left full screen\n");
+
+  set_window_config({.mode = WindowMode::borderless});
+  const WindowId borderless = open(2, 640, 480);
+  queue({.kind = Kind::key_down, .window = borderless, .mac_code = 3, .flags = 0x140000});
+  EXPECT_TRUE(pump().empty());
+  EXPECT_EQ(fake->windows.at(borderless).toggles, 0u);
+  EXPECT_EQ(log, "");
 }
 
 TEST_F(WindowTest, FullScreenModeEntersOnlyWhenAHiddenWindowIsShown) {
   set_window_config({.mode = WindowMode::fullscreen});
   const WindowId id = open(1, 640, 480);
+  ::testing::internal::CaptureStderr();
   show_window(1, true);
   show_window(1, true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WINDOW] entered full screen, drawable 640x480\n");
   EXPECT_EQ(fake->windows.at(id).toggles, 1u);
   EXPECT_TRUE(fake->windows.at(id).fullscreen);
 }

@@ -29,12 +29,12 @@ constexpr uint32_t kPeriods = 5000;  // 50 s of audio
 // A device that opens and is never pulled, so only the benchmark's own calls mix.
 class QuietDevice final : public platform::AudioDevice {
  public:
-  std::optional<std::string> first_output() override { return "quiet"; }
+  std::optional<std::string> default_output() override { return "quiet"; }
   std::optional<platform::AudioFailure> open(uint32_t, platform::AudioPull, void*) override {
     return std::nullopt;
   }
   void close() override {}
-  bool lost() override { return false; }
+  void watch(platform::AudioNews, void*) override {}
 };
 
 X86State* g_state = nullptr;

@@ -107,6 +107,7 @@ TEST_F(DdrawTest, QueryInterfaceRefusesEverything) {
   EXPECT_EQ(invoke(object, kQueryInterface, {object, scratch(16), out}), kENoInterface);
   EXPECT_EQ(mem::read_u32(out), 0u);
   EXPECT_EQ(invoke(object, kQueryInterface, {object, 0, 0}), kENoInterface);
+  EXPECT_EQ(invoke(object, kQueryInterface, {object, 0, 0x100}), kEInvalidArg) << "a place in the null guard";
   EXPECT_EQ(mem::read_u32(object + 4), 1u);  // no reference taken
   invoke(object, kRelease, {object});
 }

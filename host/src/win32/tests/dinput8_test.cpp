@@ -252,6 +252,10 @@ TEST_F(DinputTest, CreateDeviceRefusesOtherGuidsAndLogsThem) {
   const uint32_t out = scratch(4);
   EXPECT_EQ(call_method(dinput_, kCreateDevice, {0, out, 0}).log, "[DINPUT] CreateDevice(null): no such device\n");
   EXPECT_EQ(call_method(dinput_, kCreateDevice, {guest_guid(kSysMouse), kSpaceEnd, 0}).eax, kInvalidArg);
+  // A device made for nobody would leak: no out pointer, no device (and nothing said).
+  const ImportResult nowhere = call_method(dinput_, kCreateDevice, {guest_guid(kSysMouse), 0, 0});
+  EXPECT_EQ(nowhere.eax, kInvalidArg);
+  EXPECT_EQ(nowhere.log, "");
 
   for (const char* guid : {kSysMouse, kSysKeyboard, kController})
     EXPECT_EQ(call_method(dinput_, kGetDeviceStatus, {guest_guid(guid)}).eax, kOk) << guid;

@@ -158,7 +158,7 @@ TEST(DsoundFreshDeathTest, AnOutputStartedWithoutAMixerOnlyGainsOne) {
         const uint32_t play = scratch(4);
         com(buffer, kGetCurrentPosition, play, 0);
         checks.check(mem::read_u32(play) == 10 * 480 * 4, "the mixer moved the buffer on by 10 periods");
-        checks.check(fakes.device->calls().first_output == 0, "still silent: no device asked for");
+        checks.check(fakes.device->calls().default_output == 0, "still silent: no device asked for");
         audio::finish_output();
         checks.check(!std::filesystem::exists(file), "no capture: the first call's options hold");
         checks.finish();

@@ -75,7 +75,7 @@ TEST_F(Ole32Test, OnlyTheFilterGraphIsKnown) {
             "iid={12345678-9ABC-DEF0-0123-456789ABCDEF}) not available\n");
   EXPECT_EQ(mem::read_u32(out), 0u);
 
-  const auto null_ids = call_import("ole32.dll", "CoCreateInstance", {0, 0, 1, 0, 0});
+  const auto null_ids = call_import("ole32.dll", "CoCreateInstance", {0, 0, 1, 0, out});
   EXPECT_EQ(null_ids.eax, kRegdbEClassNotReg);
   EXPECT_EQ(null_ids.log, "[COM] CoCreateInstance(clsid=null, iid=null) not available\n");
 

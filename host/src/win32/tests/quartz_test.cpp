@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -255,6 +257,71 @@ TEST_F(QuartzTest, ANonAsciiPathIsLoggedAndResolvedInItsNarrowedForm) {
   EXPECT_EQ(render(builder, u"movies\\silent.mpg"),
             "[DSHOW] RenderFile(\"movies\\silent.mpg\"): 320x240, 2.0 s, no audio track\n");
   call_method(builder, kRelease);
+}
+
+// A FIFO would block the open itself and /dev/zero never ends: neither is a movie.
+TEST_F(QuartzTest, AMovieThatIsNoRegularFileIsSkippedAtOnce) {
+  const fs::path intro = process().game_dir / "movies" / "intro.mpg";
+  const uint32_t builder = create_graph();
+  const std::string skipped = "[DSHOW] RenderFile(\"movies\\intro.mpg\"): cannot open as MPEG-1, skipping it\n";
+  fs::remove(intro);
+  ASSERT_EQ(mkfifo(intro.c_str(), 0600), 0);
+  EXPECT_EQ(render(builder, u"movies\\intro.mpg"), skipped) << "a FIFO";
+  fs::remove(intro);
+  fs::create_symlink("/dev/zero", intro);
+  EXPECT_EQ(render(builder, u"movies\\intro.mpg"), skipped) << "a link to /dev/zero";
+  fs::remove(intro);
+  fs::copy_file(media::testing::movie_file("intro.mpg"), intro);
+  call_method(builder, kRelease);
+}
+
+// A name that runs into the end of the guest space is read no further: it names no file.
+TEST_F(QuartzTest, ANameRunningOffTheGuestSpaceIsSkipped) {
+  constexpr uint32_t kLastUnits = kGuestAccessibleEnd - 4;
+  mem::write<char16_t>(kLastUnits, u'm');
+  mem::write<char16_t>(kLastUnits + 2, u'o');
+  const uint32_t builder = create_graph();
+  const ImportResult r = call_method(builder, kRenderFile, {kLastUnits, 0});
+  EXPECT_EQ(r.eax, 0u);
+  EXPECT_EQ(r.log, "[DSHOW] RenderFile(\"mo\"): cannot open as MPEG-1, skipping it\n");
+  call_method(builder, kRelease);
+}
+
+// Pointers outside the guest space (into the null guard, or across its end) are E_POINTER
+// with nothing written and nothing taken; a null one keeps its meaning, but a null out
+// pointer of a creation or QueryInterface is refused too (its object would leak).
+TEST_F(QuartzTest, BadPointersAreEPointerAndChangeNothing) {
+  constexpr uint32_t kEPointer = 0x80004003;
+  constexpr uint32_t kGetTypeInfoCount = 3, kGetNotifyFlags = 15;
+  const uint32_t builder = create_graph();
+  const uint32_t control = face(builder, iid_media_control());
+  const uint32_t event = face(builder, iid_media_event_ex());
+  ASSERT_EQ(call_method(control, kRun).eax, 0u);  // no movie: EC_COMPLETE waits in the queue
+  const uint32_t out = scratch(4), p1 = scratch(4), p2 = scratch(4);
+  for (const uint32_t bad : {0x100u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(bad);
+    mem::write_u32(out, 0xDEADBEEF);
+    const uint32_t iid = iid_graph_builder();
+    for (const std::array<uint32_t, 3>& ids : {std::array{bad, iid, out}, std::array{clsid_filter_graph(), bad, out},
+                                                std::array{clsid_filter_graph(), iid, bad}})
+      EXPECT_EQ(call_import("ole32.dll", "CoCreateInstance", {ids[0], 0, 1, ids[1], ids[2]}).eax, kEPointer);
+    EXPECT_EQ(call_method(builder, kQueryInterface, {bad, out}).eax, kEPointer);
+    EXPECT_EQ(call_method(builder, kQueryInterface, {iid, bad}).eax, kEPointer);
+    EXPECT_EQ(call_method(control, kGetState, {0, bad}).eax, kEPointer);
+    for (const std::array<uint32_t, 3>& places : {std::array{bad, p1, p2}, std::array{out, bad, p2}, std::array{out, p1, bad}})
+      EXPECT_EQ(call_method(event, kGetEvent, {places[0], places[1], places[2], 0}).eax, kEPointer);
+    EXPECT_EQ(call_method(event, kWaitForCompletion, {0, bad}).eax, kEPointer);
+    for (const uint32_t slot : {kGetTypeInfoCount, kGetEventHandle, kGetNotifyFlags})
+      EXPECT_EQ(call_method(event, slot, {bad}).eax, kEPointer) << slot;
+    EXPECT_EQ(mem::read_u32(out), 0xDEADBEEFu);
+  }
+  EXPECT_EQ(call_import("ole32.dll", "CoCreateInstance", {clsid_filter_graph(), 0, 1, iid_graph_builder(), 0}).eax,
+            kEPointer);
+  EXPECT_EQ(call_method(builder, kQueryInterface, {iid_media_control(), 0}).eax, kEPointer);
+  // No reference was taken by any of them, and the event is still there.
+  EXPECT_EQ(call_method(builder, kAddRef).eax, 4u);
+  EXPECT_EQ(events(event), std::vector<uint32_t>{1});
+  for (int i = 0; i < 4; ++i) call_method(builder, kRelease);
 }
 
 TEST_F(QuartzTest, RunTwiceListsTheGraphOnceAndStopKeepsThePosition) {

@@ -282,6 +282,17 @@ TEST_F(VorbisfileTest, AFailedOpenReportsTheLibrarysCodeAndLeavesNothing) {
   EXPECT_EQ(decode_with_library(cases[0]).open_result, OV_ENOTVORBIS);
 }
 
+// A guest read that answers -1 is a read error, which libvorbisfile reports, as the native
+// library does, instead of reading forever.
+TEST_F(VorbisfileTest, AGuestReadErrorFailsTheOpenWithOvERead) {
+  const uint32_t vf = new_key();
+  const uint32_t file = MemoryFiles::open(tone_ogg());
+  MemoryFiles::fail_reads(file, 0, 0xFFFFFFFF);
+  const testing::ImportResult result = call_ov("ov_open_callbacks", Open{.file = file, .vf = vf}.words());
+  EXPECT_EQ(int32_t(result.eax), OV_EREAD);
+  EXPECT_EQ(MemoryFiles::calls_of("read").size(), 1u);
+}
+
 TEST_F(VorbisfileTest, RefusedArgumentsRunNoGuestCode) {
   const uint32_t vf = new_key(), other = new_key(), unknown = new_key();
   const uint32_t file = open_tone(vf);
@@ -379,6 +390,36 @@ TEST_F(VorbisBridgeTest, ReadsCrossTheBounceBlockInChunksOf64KiB) {
     EXPECT_EQ(asked, c.asked);
     const size_t copied = std::min<size_t>(c.file_size, std::min<size_t>(c.read_limit, out.size()));
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + copied, bytes.begin())) << "the bytes read";
+  }
+}
+
+TEST_F(VorbisBridgeTest, ANegativeGuestCountIsAReadError) {
+  struct Case {
+    const char* what;
+    uint64_t fail_after;
+    uint32_t answer;
+    std::vector<uint32_t> asked;
+    size_t items;
+  };
+  const Case cases[] = {
+      {"an error at once", 0, 0xFFFFFFFF, {65536}, size_t(-1)},
+      {"any count with the top bit set", 0, 0x80000000, {65536}, size_t(-1)},
+      {"an error after the first chunk keeps its bytes", 65536, 0xFFFFFFFF, {65536, 34464}, 65536},
+      {"a count too large but positive is one chunk", 0, 0x7FFFFFFF, {65536, 34464}, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles::reset();
+    std::vector<uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i % 251);
+    const uint32_t file = MemoryFiles::open(bytes);
+    MemoryFiles::fail_reads(file, c.fail_after, c.answer);
+    vorbis::GuestSource guest = source(file);
+    std::vector<uint8_t> out(100000);
+    EXPECT_EQ(vorbis::read_bridge(out.data(), 1, out.size(), &guest), c.items);
+    std::vector<uint32_t> asked;
+    for (const MemoryFiles::Call& read : MemoryFiles::calls_of("read")) asked.push_back(read.args[2]);
+    EXPECT_EQ(asked, c.asked);
   }
 }
 

@@ -74,9 +74,9 @@ std::vector<FakeClock::Sleep> FakeClock::sleeps() const {
   return sleeps_;
 }
 
-std::optional<std::string> FakeDevice::first_output() {
+std::optional<std::string> FakeDevice::default_output() {
   std::lock_guard lock(mutex_);
-  ++calls_.first_output;
+  ++calls_.default_output;
   return listed_;
 }
 
@@ -85,7 +85,6 @@ std::optional<platform::AudioFailure> FakeDevice::open(uint32_t rate, platform::
   std::lock_guard lock(mutex_);
   ++calls_.open;
   if (failure_) return failure_;
-  lost_ = false;  // what opens now is working
   pull_ = pull;
   context_ = context;
   rate_ = rate;
@@ -99,10 +98,11 @@ void FakeDevice::close() {
   context_ = nullptr;
 }
 
-bool FakeDevice::lost() {
+void FakeDevice::watch(platform::AudioNews news, void* context) {
   std::lock_guard lock(mutex_);
-  ++calls_.lost;
-  return pull_ != nullptr && lost_;
+  ++calls_.watch;
+  news_ = news;
+  news_context_ = context;
 }
 
 void FakeDevice::list(std::optional<std::string> name) {
@@ -115,9 +115,11 @@ void FakeDevice::fail_open(std::optional<platform::AudioFailure> failure) {
   failure_ = std::move(failure);
 }
 
-void FakeDevice::set_lost(bool lost) {
+bool FakeDevice::announce() {
   std::lock_guard lock(mutex_);
-  lost_ = lost;
+  if (news_ == nullptr) return false;
+  news_(news_context_);
+  return true;
 }
 
 bool FakeDevice::pull(float* out, uint32_t frames) {

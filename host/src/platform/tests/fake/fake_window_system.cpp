@@ -12,7 +12,11 @@ void FakeSurface::show(const uint8_t* pixels, uint32_t width, uint32_t height, u
                 size_t(width) * 4);
 }
 
-WindowId FakeWindowSystem::create(const WindowSpec& spec) {
+WindowId FakeWindowSystem::create(const WindowSpec& spec, std::string& why) {
+  if (refusal) {
+    why = *refusal;
+    return 0;
+  }
   const WindowId id = next_id_++;
   FakeWindow& w = windows[id];
   w.spec = spec;

@@ -47,6 +47,8 @@ struct MemoryFile {
   std::vector<uint8_t> bytes;
   uint64_t position = 0;
   uint32_t read_limit = 0xFFFFFFFF;
+  uint64_t fail_after = UINT64_MAX;
+  uint32_t fail_answer = 0;
 };
 std::vector<MemoryFile> g_files;  // file word n is g_files[n - 1]
 std::vector<MemoryFiles::Call> g_file_calls;
@@ -59,7 +61,9 @@ uint32_t file_read(ApiCall& call) {
   const uint32_t buffer = call.arg(0), size = call.arg(1), count = call.arg(2);
   MemoryFile* file = file_of(call.arg(3));
   if (file == nullptr || size == 0) return 0;
-  const uint64_t left = file->bytes.size() - std::min<uint64_t>(file->position, file->bytes.size());
+  if (file->position >= file->fail_after) return file->fail_answer;
+  const uint64_t left = std::min<uint64_t>(file->bytes.size(), file->fail_after) -
+                        std::min<uint64_t>(file->position, file->bytes.size());
   const uint64_t length = std::min({uint64_t(size) * count, left, uint64_t(file->read_limit)});
   if (!mem::copy_in(buffer, file->bytes.data() + file->position, length)) return 0;
   file->position += length;
@@ -220,6 +224,13 @@ uint32_t MemoryFiles::open(std::vector<uint8_t> bytes) {
 
 void MemoryFiles::limit_reads(uint32_t file, uint32_t bytes) {
   if (MemoryFile* f = file_of(file)) f->read_limit = bytes;
+}
+
+void MemoryFiles::fail_reads(uint32_t file, uint64_t after, uint32_t answer) {
+  if (MemoryFile* f = file_of(file)) {
+    f->fail_after = after;
+    f->fail_answer = answer;
+  }
 }
 
 const std::vector<MemoryFiles::Call>& MemoryFiles::calls() { return g_file_calls; }

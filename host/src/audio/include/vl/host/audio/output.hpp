@@ -3,14 +3,17 @@
 // the sample streams, clamps it and hands it to the system's output device. With no
 // device, with --no-audio, or when the device cannot start, a clock thread pulls the
 // same mix at the same pace and drops it, so DirectSound's cursors still move. On
-// request every mixed period is also written to a 16-bit PCM WAV file.
+// request every mixed period is also written to a 16-bit PCM WAV file. Unless silent it
+// follows changes of the output devices and the system's sleep, on its "Velmora.audio"
+// queue.
 #pragma once
 
+#include "vl/host/audio/serial_queue.hpp"
 #include "vl/host/audio/wav_capture.hpp"
 #include "vl/host/platform/audio_device.hpp"
+#include "vl/host/platform/system_sleep.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,11 +46,13 @@ class PaceClock {
 // The host's monotonic clock.
 std::unique_ptr<PaceClock> steady_pace_clock();
 
-// One audio output over a clock and a device. The process has one (the free functions
-// below); tests make their own over a fake clock and device.
+// One audio output over a clock and a device, following the system's sleep through
+// `watch_sleep` (null: not at all). The process has one (the free functions below);
+// tests make their own over a fake clock and device.
 class Output {
  public:
-  Output(PaceClock& clock, platform::AudioDevice& device);
+  Output(PaceClock& clock, platform::AudioDevice& device,
+         platform::SleepWatchStart watch_sleep = nullptr);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -57,7 +62,7 @@ class Output {
   bool start(RenderFn render, const OutputOptions& options);
   // Stops the device and the clock thread and completes the capture; harmless again.
   void finish();
-  // The open device was lost: reopens on whatever output the system lists now.
+  // The output devices changed: reopens on the system's default output now.
   void device_changed();
   // The system goes to sleep (true) or wakes (false): nothing mixes while it sleeps.
   void set_suspended(bool value);
@@ -71,13 +76,16 @@ class Output {
   void start_clock_locked();
   void stop_clock_locked();
   void fallback_loop();
-  void watch_device();
+  // Device and sleep news, handed to the queue: never handled on the thread that tells.
+  void watch_system();
+  static void device_news(void* context);
   static void pull(void* context, float* out, uint32_t frames);
 
   PaceClock& clock_;
   platform::AudioDevice& device_;
+  const platform::SleepWatchStart watch_sleep_;
 
-  std::mutex mutex_;  // guards everything up to the watcher
+  std::mutex mutex_;  // guards everything up to the queue
   std::atomic<RenderFn> render_{nullptr};
   bool started_ = false;
   OutputOptions options_;
@@ -86,16 +94,16 @@ class Output {
   std::thread clock_thread_;
   std::atomic<bool> clock_running_{false};
 
-  // "Velmora.audio": notices a lost device.
-  std::thread watcher_;
-  std::condition_variable watcher_wake_;
-  bool watcher_stop_ = false;
+  // "Velmora.audio", made by the first start unless silent.
+  std::unique_ptr<SerialQueue> queue_;
+  std::unique_ptr<platform::SleepWatch> sleep_watch_;
 
   WavCapture capture_;
 };
 
-// Gives the process's output its clock and device; only before its first use (false
-// afterwards). Without a call it uses the steady clock and SDL's audio.
+// Gives the process's output its clock and device, and no sleep news; only before its
+// first use (false afterwards). Without a call it uses the steady clock, SDL's audio and
+// logind's sleep news.
 bool set_output_system(std::unique_ptr<PaceClock> clock,
                        std::unique_ptr<platform::AudioDevice> device);
 

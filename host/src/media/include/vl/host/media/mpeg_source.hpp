@@ -13,13 +13,17 @@
 
 namespace vl::host::media {
 
-// One decoded picture, valid only during the picture callback.
+// One decoded picture, valid only during the picture callback. A later sequence header
+// can give a stream's pictures another size than the probe found.
 class Picture {
  public:
   virtual ~Picture() = default;
-  // Writes the picture as BGRA rows, `stride` bytes apart, in the stream's own colour
-  // coding (BT.601 in MPEG's limited range).
-  virtual void to_bgra(uint8_t* out, uint32_t stride) const = 0;
+  virtual uint32_t width() const = 0;
+  virtual uint32_t height() const = 0;
+  // Writes the picture as `width` x `height` BGRA rows, `stride` bytes apart, in the
+  // stream's own colour coding (BT.601 in MPEG's limited range); a picture of another
+  // size is scaled to that size.
+  virtual void to_bgra(uint8_t* out, uint32_t stride, uint32_t width, uint32_t height) const = 0;
 };
 
 // Interleaved stereo float frames of one decoded audio frame (mono comes doubled).

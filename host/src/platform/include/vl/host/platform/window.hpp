@@ -92,15 +92,6 @@ struct DisplayInfo {
 };
 std::vector<DisplayInfo> displays();
 
-// The items of the application menu, as shown.
-struct MenuItem {
-  std::string title{};    // empty for a separator
-  std::string key{};      // the key equivalent
-  uint32_t modifiers = 0; // with these modifier flags
-  bool operator==(const MenuItem&) const = default;
-};
-std::vector<MenuItem> menu();
-
 // Switches acting on the user's keyboard and mouse events on or off (on at start).
 void set_user_input(bool on);
 bool user_input_enabled();

@@ -45,7 +45,7 @@ struct WindowEvent {
     flags_changed,     // a modifier key (mac_code) changed the flags
     mouse_moved,       // position (x, y) in content points, delta (dx, dy) in points
     button_down, button_up,  // button 0 left, 1 right, 2 and up the others
-    scroll,            // scroll lines (positive away from the user); precise or not
+    scroll,            // scroll lines (positive away from the user), or points when precise
     close,             // the user asked to close the window
     focus_gained, focus_lost,
     quit,              // the user asked to quit the application
@@ -57,11 +57,11 @@ struct WindowEvent {
   uint32_t flags = 0;
   bool repeat = false;
   double x = 0, y = 0, dx = 0, dy = 0;
-  bool buttons_held = false;  // any mouse button down during a motion
+  bool buttons_held = false;  // any mouse button down during a motion, or after a button event
   bool raw = false;           // dx, dy are also the device's relative motion
   uint32_t button = 0;
   double scroll = 0;
-  bool precise = false;
+  bool precise = false;  // a trackpad's or smooth wheel's scroll, in points
 };
 
 struct WindowSpec {
@@ -77,7 +77,9 @@ class WindowSystem {
 
   virtual std::vector<Screen> screens() = 0;
 
-  virtual WindowId create(const WindowSpec& spec) = 0;
+  // The new window, or 0 when the system cannot make one; `why` then gets the system's
+  // reason (empty when it gives none).
+  virtual WindowId create(const WindowSpec& spec, std::string& why) = 0;
   virtual void destroy(WindowId window) = 0;
   virtual void show(WindowId window, bool shown) = 0;
   virtual bool visible(WindowId window) = 0;

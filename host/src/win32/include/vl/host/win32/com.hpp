@@ -122,7 +122,17 @@ struct ComClass {
   std::vector<std::string_view> methods;  // fully qualified
 };
 
+// Whether `size` bytes at the guest address may be used: non-null and inside the guest
+// space.
+bool usable(uint32_t address, uint64_t size);
+// Clears *out when the guest gave a place for it; false for a place outside the guest
+// space.
+bool clear_out(uint32_t out);
+
 // Shared method handlers.
+// QueryInterface of an object that offers no other interface: clears *out, E_NOINTERFACE;
+// E_INVALIDARG for a place outside the guest space.
+uint32_t com_no_interface(uint32_t self, uint32_t iid, uint32_t out);
 void com_unimplemented(ApiCall& call);
 void com_noop(ApiCall& call);
 uint32_t com_obj_add_ref(uint32_t object);
@@ -135,9 +145,10 @@ inline uint32_t com_extra(uint32_t object) { return object + 8; }
 // An untracked object of the class: size + 8 zeroed bytes, count 1.
 uint32_t com_create(const ComClass& cls, uint32_t size);
 
-// The GUID at the address in registry form, or "null" for address 0.
+// The GUID at the address in registry form, or "null" when the address holds none (0, or
+// a GUID that would leave the guest space).
 std::string guid_string(uint32_t address);
-// Compares Data1-3 and as many Data4 bytes as given; false for address 0.
+// Compares Data1-3 and as many Data4 bytes as given; false when the address holds no GUID.
 bool guid_equals(uint32_t address, uint32_t data1, uint16_t data2, uint16_t data3,
                  std::initializer_list<uint8_t> data4 = {});
 

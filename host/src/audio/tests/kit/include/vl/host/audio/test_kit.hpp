@@ -58,26 +58,28 @@ class FakeClock final : public PaceClock {
 // A sound device under the test's control. Its answers can be changed at any time.
 class FakeDevice final : public platform::AudioDevice {
  public:
-  std::optional<std::string> first_output() override;
+  std::optional<std::string> default_output() override;
   std::optional<platform::AudioFailure> open(uint32_t rate, platform::AudioPull pull,
                                              void* context) override;
   void close() override;
-  bool lost() override;
+  void watch(platform::AudioNews news, void* context) override;
 
-  // What first_output answers (the name, "" for none, nothing for no device) and how
+  // What default_output answers (the name, "" for none, nothing for no device) and how
   // open fails (nothing: it opens).
   void list(std::optional<std::string> name);
   void fail_open(std::optional<platform::AudioFailure> failure);
-  void set_lost(bool lost);
 
+  // Tells the watcher of a device change, as the system's thread would; false when
+  // nobody watches.
+  bool announce();
   // Runs the open device's pull as its own thread would; false when none is open.
   bool pull(float* out, uint32_t frames);
 
   struct Calls {
-    int first_output = 0;
+    int default_output = 0;
     int open = 0;
     int close = 0;
-    int lost = 0;
+    int watch = 0;
   };
   Calls calls() const;
   bool is_open() const;
@@ -87,9 +89,10 @@ class FakeDevice final : public platform::AudioDevice {
   mutable std::mutex mutex_;
   std::optional<std::string> listed_ = "Fake output";
   std::optional<platform::AudioFailure> failure_;
-  bool lost_ = false;
   platform::AudioPull pull_ = nullptr;
   void* context_ = nullptr;
+  platform::AudioNews news_ = nullptr;
+  void* news_context_ = nullptr;
   uint32_t rate_ = 0;
   Calls calls_;
 };

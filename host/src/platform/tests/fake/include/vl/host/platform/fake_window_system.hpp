@@ -44,12 +44,13 @@ class FakeWindowSystem : public WindowSystem {
   std::vector<FakeWarp> warps;
   bool relative = false;
   bool cursor_shown = true;
+  std::optional<std::string> refusal;  // set: no window is made, for this reason
 
   // The window the layer made last.
   WindowId last() const { return next_id_ - 1; }
 
   std::vector<Screen> screens() override { return screen_list; }
-  WindowId create(const WindowSpec& spec) override;
+  WindowId create(const WindowSpec& spec, std::string& why) override;
   void destroy(WindowId window) override { windows.erase(window); }
   void show(WindowId window, bool shown) override { windows.at(window).visible = shown; }
   bool visible(WindowId window) override { return windows.at(window).visible; }

@@ -107,6 +107,9 @@ struct MemoryFiles {
   static uint32_t open(std::vector<uint8_t> bytes);
   // Each read of the file copies at most `bytes` bytes: short reads.
   static void limit_reads(uint32_t file, uint32_t bytes);
+  // Once `after` bytes of the file have been read, each read copies nothing and answers
+  // `answer` (0xFFFFFFFF: the guest's read error).
+  static void fail_reads(uint32_t file, uint64_t after, uint32_t answer);
   static const std::vector<Call>& calls();
   // The calls of one function, in order.
   static std::vector<Call> calls_of(std::string_view function);
