@@ -54,7 +54,7 @@ int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
 
 void TileShader::prepare(const DrawState& d) {
   draw_ = &d;
-  shader_.begin_draw();
+  shader_.begin_draw(d.pipeline->stage_in_layout());
   blend_ = BlendState(d.pipeline->colour_attachment(), d.raster.blend_colour);
   const gpu::DepthStencilDescriptor& ds = d.depth_stencil;
   const std::optional<gpu::StencilDescriptor>* faces[2] = {&ds.back_face_stencil, &ds.front_face_stencil};
