@@ -1,9 +1,9 @@
 // The game-like frame on the software GPU, drawn as the Direct3D 9 device draws: the
 // fixed-function state of each draw made into the renderer's pipeline key and uniforms,
 // resident vertex and index buffers, DXT textures uploaded level by level.
-#include "device.hpp"
 #include "game_frame_data.hpp"
 #include "metal_renderer.hpp"
+#include "soft_device.hpp"
 #include "vl/gfx/vertex_layout.hpp"
 
 #include <bit>
@@ -51,20 +51,10 @@ FixedFunctionState frame_state(const GameFrame& frame, SceneSize size) {
   return s;
 }
 
-// Waits until the GPU has run everything committed so far: its command buffers run in
-// commit order.
-void wait_for_gpu(gpu::Device& device) {
-  const gpu::Ref<gpu::CommandBuffer> b = device.new_command_queue()->command_buffer();
-  b->commit();
-  b->wait_until_completed();
-}
-
 }  // namespace
 
 Result<Run> run_game_frame_software(SceneSize size, uint32_t threads, int frames) {
-  namespace soft = vl::gfx::soft;
-  const gpu::Ref<soft::SoftDevice> device =
-      gpu::make_ref<soft::SoftDevice>(soft::msl::bundled_header_folder(), soft::msl::default_toolchain(), threads);
+  const gpu::Ref<soft::SoftDevice> device = make_soft_device(threads);
   const GameFrame frame = make_game_frame(size);
   MetalRenderer renderer({}, device);
 

@@ -36,4 +36,8 @@ class OsmesaContext {
 // A linked program of the two shaders, with the attribute names bound to 0, 1, 2, ...
 Result<GLuint> link_program(const char* vertex, const char* fragment, const std::vector<const char*>& attributes);
 
+// A BGRA8 texture of one level, bound to texture unit 0's 2D target, filtered linearly and
+// addressed by `wrap` along both axes.
+GLuint bgra_texture(uint32_t width, uint32_t height, const uint32_t* pixels, GLint wrap);
+
 }  // namespace vl::gfx::bench

@@ -2,9 +2,9 @@
 // through the renderer's present, which scales it with a linearly filtered quad; through
 // OpenGL as the same quad.
 #include "bench_scenes.hpp"
-#include "device.hpp"
 #include "metal_renderer.hpp"
 #include "osmesa_context.hpp"
+#include "soft_device.hpp"
 #include "vl/host/platform/presentable_surface.hpp"
 
 #include <cstring>
@@ -46,9 +46,7 @@ class KeptSurface final : public host::platform::PresentableSurface {
 };
 
 Result<Run> run_software(SceneSize, uint32_t threads, int frames) {
-  namespace soft = vl::gfx::soft;
-  const gpu::Ref<soft::SoftDevice> device =
-      gpu::make_ref<soft::SoftDevice>(soft::msl::bundled_header_folder(), soft::msl::default_toolchain(), threads);
+  const gpu::Ref<soft::SoftDevice> device = make_soft_device(threads);
   KeptSurface surface;
   MetalRenderer renderer({}, device);
   renderer.set_layer(&surface);
@@ -60,10 +58,7 @@ Result<Run> run_software(SceneSize, uint32_t threads, int frames) {
   for (int f = -3; f < frames; ++f) {
     const int64_t start = now_ns();
     renderer.present(back);
-    // A read-back waits for the GPU, which runs command buffers in commit order.
-    const gpu::Ref<gpu::CommandBuffer> b = device->new_command_queue()->command_buffer();
-    b->commit();
-    b->wait_until_completed();
+    wait_for_gpu(*device);
     if (f >= 0) run.frame_ms.push_back(milliseconds_between(start, now_ns()));
   }
   renderer.set_layer(nullptr);
@@ -96,7 +91,7 @@ Result<Run> run_llvmpipe(SceneSize, uint32_t, int frames) {
   if (!program) return Error{program.error()};
   glUseProgram(*program);
   const float quad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-  GLuint buffer = 0, array = 0, texture = 0;
+  GLuint buffer = 0, array = 0;
   glGenBuffers(1, &buffer);
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
@@ -105,13 +100,7 @@ Result<Run> run_llvmpipe(SceneSize, uint32_t, int frames) {
   glEnableVertexAttribArray(0);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
   const std::vector<uint32_t> pixels = back_buffer_pixels();
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kBackWidth, kBackHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  bgra_texture(kBackWidth, kBackHeight, pixels.data(), GL_CLAMP_TO_EDGE);
   glViewport(0, 0, kWindowWidth, kWindowHeight);
   for (int f = -3; f < frames; ++f) {
     const int64_t start = now_ns();

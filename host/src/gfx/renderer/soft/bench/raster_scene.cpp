@@ -3,8 +3,8 @@
 // texture, filtered linearly and modulated by the vertex colour; alpha blending SRCALPHA /
 // INVSRCALPHA; depth test LESSEQUAL.
 #include "bench_scenes.hpp"
-#include "device.hpp"
 #include "osmesa_context.hpp"
+#include "soft_device.hpp"
 
 #include <cstring>
 
@@ -76,9 +76,7 @@ fragment float4 fs_main(VOut in [[stage_in]], texture2d<float> t [[texture(0)]],
 )";
 
 Result<Run> run_software(SceneSize size, uint32_t threads, int frames) {
-  namespace soft = vl::gfx::soft;
-  const gpu::Ref<soft::SoftDevice> device =
-      gpu::make_ref<soft::SoftDevice>(soft::msl::bundled_header_folder(), soft::msl::default_toolchain(), threads);
+  const gpu::Ref<soft::SoftDevice> device = make_soft_device(threads);
   auto library = device->new_library(kMsl, {});
   if (!library) return fail("the shaders did not compile: {}", library.error());
 
@@ -194,7 +192,7 @@ Result<Run> run_llvmpipe(SceneSize size, uint32_t, int frames) {
   glUseProgram(*program);
 
   const std::vector<Vertex> vertices = scene_vertices();
-  GLuint buffer = 0, array = 0, texture = 0;
+  GLuint buffer = 0, array = 0;
   glGenBuffers(1, &buffer);
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data(), GL_STATIC_DRAW);
@@ -207,13 +205,7 @@ Result<Run> run_llvmpipe(SceneSize size, uint32_t, int frames) {
     glVertexAttribPointer(i, sizes[i], GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(offsets[i]));
   }
   const std::vector<uint32_t> texels = texture_pixels();
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTexture, kTexture, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  bgra_texture(kTexture, kTexture, texels.data(), GL_REPEAT);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glEnable(GL_DEPTH_TEST);
