@@ -268,7 +268,8 @@ uint32_t plain_bits(const gpu::SamplerDescriptor& d) {
 
 SoftSamplerState::SoftSamplerState(const gpu::SamplerDescriptor& descriptor)
     : descriptor_(descriptor),
-      binding_{this, plain_bits(descriptor), descriptor.lod_min_clamp, descriptor.lod_max_clamp} {}
+      binding_{this, plain_bits(descriptor), descriptor.lod_min_clamp, descriptor.lod_max_clamp,
+               std::clamp<uint32_t>(descriptor.max_anisotropy, 1, 16)} {}
 
 SamplingPlan::SamplingPlan(const SoftTexture& t, const gpu::SamplerDescriptor& d)
     : texture_(&t), sampler_(&d), bits_(plain_bits(d)) {
@@ -297,9 +298,16 @@ Float4 SamplingPlan::sample(const float* c, const LevelOfDetail& lod) const {
   float lambda = lod.value;
   if (t.texture_type() != gpu::TextureType::cube) {
     if (!lod_matters_) return filter_(*this, 0, 0, c[0], c[1], sampler_->mag_filter);
-    if (lod.kind == LevelOfDetail::Kind::derivatives)
-      lambda += vl_msl::level_of_detail(lod.ddx[0], lod.ddx[1], lod.ddy[0], lod.ddy[1], t.width(0), t.height(0));
-    return sample_face(0, c[0], c[1], lambda, filter_);
+    if (lod.kind != LevelOfDetail::Kind::derivatives) return sample_face(0, c[0], c[1], lambda, filter_);
+    vl_msl::footprint f = vl_msl::anisotropic_footprint(lod.ddx[0], lod.ddx[1], lod.ddy[0], lod.ddy[1], t.width(0),
+                                                        t.height(0), std::clamp<uint32_t>(sampler_->max_anisotropy, 1, 16));
+    f.lambda += lambda;
+    Float4 out;
+    vl_msl::sample_footprint(f, c[0], c[1], out.data(), [&](float u, float v, float at, float* rgba) {
+      const Float4 one = sample_face(0, u, v, at, filter_);
+      std::copy(one.begin(), one.end(), rgba);
+    });
+    return out;
   }
   const uint32_t face = cube_face(c);
   const CubeFace& f = kFaces[face];

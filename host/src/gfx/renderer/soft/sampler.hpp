@@ -1,6 +1,6 @@
 // The sampler: filtered reads of a texture at normalised coordinates, with the sampler
-// state's address modes, filters, mip filter and level-of-detail clamp, and unfiltered
-// reads of single texels. Every read stays inside the texture, whatever the coordinate
+// state's address modes, filters, mip filter, level-of-detail clamp and (2D textures)
+// anisotropy, and unfiltered reads of single texels. Every read stays inside the texture, whatever the coordinate
 // (NaN and huge values included).
 #pragma once
 

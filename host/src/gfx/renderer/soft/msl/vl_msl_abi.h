@@ -45,12 +45,13 @@ enum vl_msl_plain {
 };
 
 /* What the shader sees of a bound sampler: the GPU's sampler object, its VL_MSL_PLAIN_*
- * bits and its level-of-detail clamp. */
+ * bits, its level-of-detail clamp and its maximum anisotropy (1: none). */
 typedef struct vl_msl_sampler {
   const void* sampler;
   uint32_t plain;
   float lod_min_clamp;
   float lod_max_clamp;
+  uint32_t max_anisotropy;
 } vl_msl_sampler;
 
 /* The resources of one stage, by binding index. A buffer entry points at the first byte

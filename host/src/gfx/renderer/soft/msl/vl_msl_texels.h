@@ -89,6 +89,36 @@ inline float level_of_detail(float du_dx, float dv_dx, float du_dy, float dv_dy,
   return 0.5f * __builtin_log2f(x < y ? y : x);
 }
 
+/* Where an anisotropic sample reads: `samples` places along the footprint's longer axis,
+ * `step` apart (in texture coordinates) and centred on the coordinate, each at level of
+ * detail lambda. */
+struct footprint {
+  float lambda;
+  uint32_t samples;
+  float step_u, step_v;
+};
+
+/* The footprint of derivatives of (u, v) on a first level of width x height texels for a
+ * sampler of that maximum anisotropy: as many samples as the longer axis is longer than the
+ * shorter (at most max_anisotropy), each at the level of the longer axis shared among
+ * them. One sample, at level_of_detail's level, where the footprint is round enough. */
+inline footprint anisotropic_footprint(float du_dx, float dv_dx, float du_dy, float dv_dy, uint32_t width,
+                                       uint32_t height, uint32_t max_anisotropy) {
+  const float lambda = level_of_detail(du_dx, dv_dx, du_dy, dv_dy, width, height);
+  if (max_anisotropy <= 1) return {lambda, 1, 0.0f, 0.0f};
+  const float w = float(width), h = float(height);
+  const float x = (du_dx * w) * (du_dx * w) + (dv_dx * h) * (dv_dx * h);
+  const float y = (du_dy * w) * (du_dy * w) + (dv_dy * h) * (dv_dy * h);
+  const bool along_x = !(x < y);
+  const float longer = __builtin_sqrtf(along_x ? x : y), shorter = __builtin_sqrtf(along_x ? y : x);
+  const float most = float(max_anisotropy);
+  const float ratio = shorter > 0 ? __builtin_ceilf(longer / shorter) : most;
+  const float count = ratio < most ? ratio : most;
+  if (!(count > 1)) return {lambda, 1, 0.0f, 0.0f};
+  const float du = along_x ? du_dx : du_dy, dv = along_x ? dv_dx : dv_dy;
+  return {lambda - __builtin_log2f(count), uint32_t(count), du / count, dv / count};
+}
+
 /* What a sample reads: level, blended with weight toward next (the same level when there
  * is nothing to blend), filtered linearly or not. */
 struct mip_choice {
@@ -156,6 +186,26 @@ __attribute__((always_inline)) inline void sample_plain(const vl_msl_texture* t,
   float second[4];
   filter_plain_level(t, plain, c.next, c.linear, u, v, second);
   for (int i = 0; i < 4; ++i) rgba[i] = rgba[i] + (second[i] - rgba[i]) * c.weight;
+}
+
+/* The mean of the samples of a footprint around (u, v), each read by `sample_at`
+ * (u, v, lambda, rgba); one sample is read as it is. */
+template <class Sample>
+__attribute__((always_inline)) inline void sample_footprint(const footprint& f, float u, float v, float* rgba,
+                                                            Sample sample_at) {
+  if (f.samples == 1) {
+    sample_at(u, v, f.lambda, rgba);
+    return;
+  }
+  float sum[4] = {0, 0, 0, 0};
+  const float first = 0.5f - 0.5f * float(f.samples);
+  for (uint32_t i = 0; i < f.samples; ++i) {
+    const float at = first + float(i);
+    float one[4];
+    sample_at(u + f.step_u * at, v + f.step_v * at, f.lambda, one);
+    for (int c = 0; c < 4; ++c) sum[c] += one[c];
+  }
+  for (int c = 0; c < 4; ++c) rgba[c] = sum[c] / float(f.samples);
 }
 
 }  // namespace vl_msl

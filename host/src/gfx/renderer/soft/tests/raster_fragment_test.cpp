@@ -123,7 +123,7 @@ std::vector<uint8_t> bc1_level(uint32_t size, uint32_t level) {
 }
 
 // Shaders read mip chains themselves, BGRA8 and BC textures alike, with the level of detail
-// from the quad; they must read what the GPU's sampler reads. A view with red and blue
+// (and the anisotropic footprint) from the quad; they must read what the GPU's sampler reads. A view with red and blue
 // swapped reads the same texels (their red equals their blue) through the GPU's sampler.
 TEST(RasterFragments, ShadersSampleMipChainsAsTheSamplerDoes) {
   constexpr uint32_t kSize = 32, kLevels = 6;
@@ -149,7 +149,12 @@ TEST(RasterFragments, ShadersSampleMipChainsAsTheSamplerDoes) {
   gpu::SamplerDescriptor sd;
   sd.min_filter = sd.mag_filter = gpu::SamplerMinMagFilter::linear;
   sd.mip_filter = gpu::SamplerMipFilter::linear;
-  const Ref<gpu::SamplerState> sampler = testing::device().new_sampler_state(sd);
+  sd.s_address_mode = sd.t_address_mode = gpu::SamplerAddressMode::repeat;
+  std::vector<Ref<gpu::SamplerState>> samplers;
+  for (uint32_t anisotropy : {1u, 8u}) {
+    sd.max_anisotropy = anisotropy;
+    samplers.push_back(testing::device().new_sampler_state(sd));
+  }
   const gpu::SwizzleChannels swapped = {gpu::Swizzle::blue, gpu::Swizzle::green, gpu::Swizzle::red, gpu::Swizzle::alpha};
   // The far edge has w 8, so the level of detail runs over the whole chain.
   const auto v = [](float x, float y, float u, float t) {
@@ -158,8 +163,10 @@ TEST(RasterFragments, ShadersSampleMipChainsAsTheSamplerDoes) {
   const std::vector<Vertex> floor = {v(0, 0, 0, 0), v(64, 0, 6, 0), v(0, 64, 0, 6),
                                      v(64, 0, 6, 0), v(64, 64, 6, 6), v(0, 64, 0, 6)};
   const auto p = testing::pipeline({.fragment = "fs_texture"});
-  for (const Ref<SoftTexture>& texture : {testing::bgra_texture(kSize, kSize, bgra_levels), bc1}) {
-    SCOPED_TRACE(int(texture->pixel_format()));
+  for (const auto& [texture, sampler] : {std::pair{testing::bgra_texture(kSize, kSize, bgra_levels), samplers[0]},
+                                         std::pair{bc1, samplers[0]}, std::pair{bc1, samplers[1]}}) {
+    SCOPED_TRACE(::testing::Message() << "format " << int(texture->pixel_format()) << ", sampler "
+                                      << (sampler == samplers[0] ? "isotropic" : "anisotropic"));
     const Ref<gpu::Texture> view = texture->new_texture_view(texture->pixel_format(), gpu::TextureType::type_2d,
                                                              {0, kLevels}, {0, 1}, swapped);
     std::vector<uint32_t> pictures[2];
