@@ -98,10 +98,19 @@ void QuadShader::derivatives(const float* value, uint32_t count, float* ddx, flo
     noted.count = count;
     return;
   }
-  if (pass_ == 0 && foresee(value, count, ddx, ddy)) {
+  // A later lane whose value is the input the first lane's was is handed the same.
+  if (pass_ == 0 && !first_lane && noted.foreseen && noted.count == count &&
+      same_bits(inputs_->stage_in[lane_] + noted.run, value, count)) {
+    std::copy(noted.ddx, noted.ddx + count, ddx);
+    std::copy(noted.ddy, noted.ddy + count, ddy);
+    return;
+  }
+  uint32_t run = 0;
+  if (pass_ == 0 && foresee(value, count, ddx, ddy, run)) {
     // Every lane that reaches the call must have been handed the same derivatives.
     if (first_lane) {
       noted.foreseen = true;
+      noted.run = run;
       std::copy(ddx, ddx + count, noted.ddx);
       std::copy(ddy, ddy + count, noted.ddy);
     } else if (noted.count != count || !same_bits(ddx, noted.ddx, count) || !same_bits(ddy, noted.ddy, count)) {
@@ -117,7 +126,7 @@ void QuadShader::derivatives(const float* value, uint32_t count, float* ddx, flo
   std::fill(ddy, ddy + count, 0.0f);
 }
 
-bool QuadShader::foresee(const float* value, uint32_t count, float* ddx, float* ddy) {
+bool QuadShader::foresee(const float* value, uint32_t count, float* ddx, float* ddy, uint32_t& run) {
   if (count == 0 || inputs_->stage_in[0] == nullptr) return false;
   const std::byte* lane = inputs_->stage_in[lane_];
   const std::vector<uint32_t>& runs = runs_[count - 1];
@@ -134,6 +143,7 @@ bool QuadShader::foresee(const float* value, uint32_t count, float* ddx, float* 
     hint = uint32_t(i);
     found = runs[i];
   }
+  run = found;
   float v[3][4];
   for (uint32_t l = 0; l < 3; ++l) std::memcpy(v[l], inputs_->stage_in[l] + found, count * sizeof(float));
   for (uint32_t i = 0; i < count; ++i) {

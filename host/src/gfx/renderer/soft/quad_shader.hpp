@@ -49,6 +49,7 @@ class QuadShader final : public QuadLanes {
     float value[4][4] = {};
     float ddx[4] = {}, ddy[4] = {};
     bool foreseen = false;  // every lane that reached it was handed the differences of an input
+    uint32_t run = 0;       // then: where that input is in stage_in
   };
 
   // What one quad is shaded with.
@@ -66,8 +67,9 @@ class QuadShader final : public QuadLanes {
   void difference(Call& call) const;
   bool settled() const;
   // Whether `value` is, in the running lane, count consecutive interpolated floats of
-  // stage_in; if so their differences across the quad go to ddx and ddy.
-  bool foresee(const float* value, uint32_t count, float* ddx, float* ddy);
+  // stage_in; if so their differences across the quad go to ddx and ddy, and their offset
+  // to run.
+  bool foresee(const float* value, uint32_t count, float* ddx, float* ddy, uint32_t& run);
   // Whether every derivative of the first pass was foreseen rightly.
   bool foreseen_rightly();
 
