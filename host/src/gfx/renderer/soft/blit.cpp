@@ -57,6 +57,9 @@ Status copy(const SoftBuffer& buffer, uint64_t offset, uint64_t bytes_per_row, c
     else
       std::memcpy(in_buffer, in_texture, rows->row_bytes);
   }
+  if (into_texture)
+    texture.blocks_written(uint32_t(slice), uint32_t(level), uint32_t(origin.x), uint32_t(origin.y),
+                           uint32_t(size.width), uint32_t(size.height));
   return Done{};
 }
 

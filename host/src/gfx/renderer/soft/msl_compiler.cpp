@@ -25,15 +25,39 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The shaders are compiled on the machine that runs them, for its processor. Products and
+// sums are never fused, so that a shader computes what the GPU's own code (built for any
+// processor of its kind) computes from the same values.
 std::vector<std::string> compiler_flags(gpu::MathMode math) {
   std::vector<std::string> flags = {"-x", "c++", "-std=c++20", "-O2", "-fPIC", "-fno-exceptions", "-fno-rtti",
                                     "-fvisibility=hidden", "-fno-math-errno", "-fno-stack-protector",
-                                    "-fno-asynchronous-unwind-tables", "-w"};
+                                    "-fno-asynchronous-unwind-tables", "-ffp-contract=off", "-w"};
 #if defined(__x86_64__)
-  flags.push_back("-march=x86-64-v2");
+  flags.push_back("-march=native");
+#elif defined(__aarch64__)
+  flags.push_back("-mcpu=native");
 #endif
   if (math == gpu::MathMode::fast) flags.push_back("-ffast-math");
   return flags;
+}
+
+// What a compiled shader depends on beyond its source, header and flags: the processor that
+// "native" names (its model and features, from the first processor in /proc/cpuinfo) and
+// the compiler (its program file: where it is, its size and when it was written).
+std::string machine_identity(const std::string& compiler) {
+  std::string identity;
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line) && !line.empty();)
+    if (line.starts_with("vendor_id") || line.starts_with("cpu family") || line.starts_with("model") ||
+        line.starts_with("flags") || line.starts_with("Features") || line.starts_with("CPU "))
+      identity += line + '\n';
+  std::error_code ec;
+  const fs::path program = fs::canonical(compiler, ec);
+  if (!ec) {
+    identity += program.string() + '\n' + std::to_string(fs::file_size(program, ec)) + '\n';
+    identity += std::to_string(fs::last_write_time(program, ec).time_since_epoch().count()) + '\n';
+  }
+  return identity;
 }
 
 Result<std::string> read_file(const fs::path& path) {
@@ -125,6 +149,11 @@ fs::path bundled_header_folder() {
   return ec ? fs::path() : program.parent_path().parent_path() / "Resources" / "msl";
 }
 
+const std::string& Compiler::machine() const {
+  std::call_once(machine_once_, [this] { machine_ = machine_identity(toolchain_.compiler); });
+  return machine_;
+}
+
 Result<std::string> Compiler::header() const {
   std::lock_guard lock(header_mutex_);
   if (header_.empty()) {
@@ -155,7 +184,7 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
   const std::vector<std::string> flags = compiler_flags(math);
   std::string options;
   for (const std::string& f : flags) options += f + '\n';
-  const std::string key = cache_key({text, *header, options});
+  const std::string key = cache_key({text, *header, options, machine()});
 
   const std::optional<fs::path> cache = usable_cache_folder();
   const fs::path cached = cache ? *cache / (key + ".so") : fs::path();

@@ -52,11 +52,15 @@ class Compiler {
 
  private:
   Result<std::string> header() const;
+  // The processor's and the compiler's identity, read once.
+  const std::string& machine() const;
 
   std::filesystem::path header_folder_;
   Toolchain toolchain_;
   mutable std::mutex header_mutex_;
   mutable std::string header_;
+  mutable std::once_flag machine_once_;
+  mutable std::string machine_;
 };
 
 }  // namespace vl::gfx::soft::msl

@@ -62,6 +62,10 @@ void PassRenderer::flush() {
       }
     }
   }
+  // The tiles with the most primitives start first, so that no thread takes a heavy one
+  // last while the others wait.
+  std::stable_sort(busy_tiles_.begin(), busy_tiles_.end(),
+                   [&](uint32_t a, uint32_t b) { return memory_.tiles[a].size() > memory_.tiles[b].size(); });
   pool_.run(uint32_t(busy_tiles_.size()), [&](uint32_t i, uint32_t thread) {
     const uint32_t index = busy_tiles_[i];
     const int32_t x = int32_t(index % tiles_x_) * kTileSize, y = int32_t(index / tiles_x_) * kTileSize;

@@ -4,12 +4,14 @@
 // sampling picks its mip level from them.
 //
 // The lanes run one after the other, so a lane's neighbours have not reached a derivative
-// when it does. The quad is run in passes instead: the first runs each lane on guessed
-// derivatives (zero) and notes the values it took derivatives of; each further pass hands
-// every lane the differences of the values noted in the pass before, and notes them again.
-// Once a pass notes the same values as the one before, every derivative it handed out came
-// from the values the lanes really have, and its results stand. Values that do not depend
-// on derivatives taken before them (the usual case) settle in the second pass. A lane that
+// when it does. Most derivatives are of an interpolated input as it is (a texture
+// coordinate): the first pass hands out the differences of that input between the lanes,
+// which are known before any lane runs. Others are guessed as zero. Each lane notes the
+// values it took derivatives of; if every derivative handed out equals the differences of
+// the values the lanes then noted, the first pass's results stand. Otherwise each further
+// pass hands every lane the differences of the values noted in the pass before, and notes
+// them again. Once a pass notes the same values as the one before, every derivative it
+// handed out came from the values the lanes really have, and its results stand. A lane that
 // takes no derivative runs once; helper lanes run only while derivatives are needed.
 #pragma once
 
@@ -32,8 +34,9 @@ class QuadShader final : public QuadLanes {
   uint32_t run(const SoftFunction& function, const ShaderBindings& bindings, const QuadLaneInputs& inputs,
                uint32_t live, float (*colour)[4]);
 
-  // A new draw: what the quads sampled before may be gone.
-  void begin_draw() { plans_.clear(); }
+  // A new draw, whose stage_in is laid out as `layout`: what the quads sampled before may
+  // be gone.
+  void begin_draw(const StageInLayout& layout);
 
   void derivatives(const float* value, uint32_t count, float* ddx, float* ddy) override;
   bool guessing() const override { return pass_ == 0 && lane_guessing_; }
@@ -45,6 +48,8 @@ class QuadShader final : public QuadLanes {
     uint32_t lanes = 0;  // that reached it
     float value[4][4] = {};
     float ddx[4] = {}, ddy[4] = {};
+    bool foreseen = false;  // every lane that reached it was handed the differences of an input
+    uint32_t run = 0;       // then: where that input is in stage_in
   };
 
   // What one quad is shaded with.
@@ -61,9 +66,23 @@ class QuadShader final : public QuadLanes {
   // The derivatives of each call from the values the lanes had at it.
   void difference(Call& call) const;
   bool settled() const;
+  // Whether `value` is, in the running lane, count consecutive interpolated floats of
+  // stage_in; if so their differences across the quad go to ddx and ddy, and their offset
+  // to run.
+  bool foresee(const float* value, uint32_t count, float* ddx, float* ddy, uint32_t& run);
+  // Whether every derivative of the first pass was foreseen rightly.
+  bool foreseen_rightly();
 
   uint32_t pass_ = 0, lane_ = 0, call_ = 0;
   bool lane_guessing_ = false;
+  const QuadLaneInputs* inputs_ = nullptr;
+  const StageInLayout* layout_ = nullptr;
+  // Offsets in stage_in where `count` interpolated floats start, by count - 1.
+  std::vector<uint32_t> runs_[4];
+  // By the order of the derivative in the fragment function: where in runs_ it was found
+  // last.
+  static constexpr uint32_t kHints = 8;
+  uint32_t hints_[kHints] = {};
   SamplingPlans plans_;
   std::vector<Call> noted_;   // in this pass
   std::vector<Call> handed_;  // noted in the pass before, with their differences

@@ -1,6 +1,5 @@
 #include "sampler.hpp"
 
-#include "bc_blocks.hpp"
 #include "bgra_pixels.hpp"
 #include "msl/vl_msl_texels.h"
 
@@ -18,19 +17,13 @@ using gpu::Swizzle;
 constexpr float kByte = 1.0f / 255.0f;
 
 Float4 load(const SoftTexture& t, uint32_t slice, uint32_t level, uint32_t x, uint32_t y) {
-  const auto* data = reinterpret_cast<const uint8_t*>(t.data(slice, level));
   switch (t.pixel_format()) {
-    case PixelFormat::bgra8_unorm: {
-      const uint8_t* p = data + y * t.row_pitch(level) + x * 4;
-      return {p[2] * kByte, p[1] * kByte, p[0] * kByte, p[3] * kByte};
-    }
+    case PixelFormat::bgra8_unorm:
     case PixelFormat::bc1_rgba:
     case PixelFormat::bc2_rgba:
     case PixelFormat::bc3_rgba: {
-      const PixelFormat f = t.pixel_format();
-      const uint8_t* block = data + (y / 4) * t.row_pitch(level) + (x / 4) * unit_bytes(f);
-      const Rgba8 c = decode_texel(f, block, (y % 4) * 4 + x % 4);
-      return {c[0] * kByte, c[1] * kByte, c[2] * kByte, c[3] * kByte};
+      const uint8_t* p = t.bgra8(slice, level) + uint64_t(y) * t.bgra8_pitch(level) + x * 4;
+      return {p[2] * kByte, p[1] * kByte, p[0] * kByte, p[3] * kByte};
     }
     case PixelFormat::depth32_float_stencil8:
       return {t.depth(slice, level)[uint64_t(y) * t.width(level) + x], 0, 0, 1};
@@ -144,10 +137,10 @@ struct AnyTexels {
   Vec4 to_rgba(Vec4 c) const { return c; }
 };
 
-// Texels of a BGRA8 level read straight from memory: the common case, kept fast. They are
-// filtered in memory order, from 0 to 255.
+// Texels of a BGRA8 level (or a BC level's decoded copy) read straight from memory: the
+// common case, kept fast. They are filtered in memory order, from 0 to 255.
 struct BgraTexels {
-  const std::byte* data;
+  const uint8_t* data;
   uint64_t pitch;
   Vec4 operator()(int x, int y) const { return load_bgra(data + uint64_t(y) * pitch + uint64_t(x) * 4); }
   Vec4 from_rgba(Vec4 c) const { return swap_red_blue(c) * 255.0f; }
@@ -194,7 +187,7 @@ Float4 filter_level(const SamplingPlan& plan, uint32_t slice, uint32_t level, fl
   const int w = int(t.width(level)), h = int(t.height(level));
   const Addressing a{d.s_address_mode, d.t_address_mode, d.border_colour};
   if constexpr (kBgra)
-    return filter<Mode>(BgraTexels{t.data(slice, level), t.row_pitch(level)}, w, h, u, v, f, a);
+    return filter<Mode>(BgraTexels{t.bgra8(slice, level), t.bgra8_pitch(level)}, w, h, u, v, f, a);
   else
     return filter<Mode>(AnyTexels{t, slice, level}, w, h, u, v, f, a);
 }
@@ -209,20 +202,20 @@ Float4 filter_cube_face(const SamplingPlan& plan, uint32_t slice, uint32_t level
                      plan.sampler().border_colour};
   using Edge = FixedMode<SamplerAddressMode::clamp_to_edge>;
   if constexpr (kBgra)
-    return filter<Edge>(BgraTexels{t.data(slice, level), t.row_pitch(level)}, w, h, u, v, f, a);
+    return filter<Edge>(BgraTexels{t.bgra8(slice, level), t.bgra8_pitch(level)}, w, h, u, v, f, a);
   else
     return filter<Edge>(AnyTexels{t, slice, level}, w, h, u, v, f, a);
 }
 
-// A plain BGRA8 level, as the shaders filter it.
+// A plain level, as the shaders filter it.
 Float4 filter_plain_level(const SamplingPlan& plan, uint32_t slice, uint32_t level, float u, float v,
                           SamplerMinMagFilter f) {
   const SoftTexture& t = plan.texture();
   uint32_t bits = plain_bits(plan.sampler()) & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T);
   if (f == SamplerMinMagFilter::linear) bits |= VL_MSL_PLAIN_LINEAR;
   Float4 out;
-  vl_msl::filter_plain(reinterpret_cast<const uint8_t*>(t.data(slice, level)), uint32_t(t.row_pitch(level)),
-                       int(t.width(level)), int(t.height(level)), bits, u, v, out.data());
+  vl_msl::filter_plain(t.bgra8(slice, level), t.bgra8_pitch(level), int(t.width(level)), int(t.height(level)), bits, u,
+                       v, out.data());
   return out;
 }
 
@@ -236,14 +229,6 @@ SamplingPlan::LevelFilter level_filter(bool bgra, SamplerAddressMode s, SamplerA
   if (s == t && s == SamplerAddressMode::clamp_to_edge)
     return &filter_level<FixedMode<SamplerAddressMode::clamp_to_edge>, false>;
   return &filter_level<AnyMode, false>;
-}
-
-// The level of detail from derivatives of (u, v) in level-0 texels, before bias and clamp.
-float lambda_of(float du_dx, float dv_dx, float du_dy, float dv_dy, uint32_t width, uint32_t height) {
-  const float w = float(width), h = float(height);
-  const float x = (du_dx * w) * (du_dx * w) + (dv_dx * h) * (dv_dx * h);
-  const float y = (du_dy * w) * (du_dy * w) + (dv_dy * h) * (dv_dy * h);
-  return 0.5f * std::log2(std::max(x, y));
 }
 
 // A cube face: which coordinate and sign give s, t and the major axis m.
@@ -270,54 +255,42 @@ uint32_t cube_face(const float* c) {
 }  // namespace
 
 uint32_t plain_bits(const gpu::SamplerDescriptor& d) {
-  if (d.min_filter != d.mag_filter || !repeats_or_clamps(d.s_address_mode) || !repeats_or_clamps(d.t_address_mode))
-    return 0;
-  uint32_t bits = VL_MSL_PLAIN;
-  if (d.min_filter == SamplerMinMagFilter::linear) bits |= VL_MSL_PLAIN_LINEAR;
+  uint32_t bits = 0;
+  if (repeats_or_clamps(d.s_address_mode) && repeats_or_clamps(d.t_address_mode)) bits |= VL_MSL_PLAIN;
+  if (d.mag_filter == SamplerMinMagFilter::linear) bits |= VL_MSL_PLAIN_LINEAR;
+  if (d.min_filter == SamplerMinMagFilter::linear) bits |= VL_MSL_PLAIN_MIN_LINEAR;
   if (d.s_address_mode == SamplerAddressMode::clamp_to_edge) bits |= VL_MSL_PLAIN_CLAMP_S;
   if (d.t_address_mode == SamplerAddressMode::clamp_to_edge) bits |= VL_MSL_PLAIN_CLAMP_T;
-  if (d.mip_filter != SamplerMipFilter::not_mipmapped) bits |= VL_MSL_PLAIN_MIPMAPPED;
+  if (d.mip_filter == SamplerMipFilter::nearest) bits |= VL_MSL_PLAIN_MIP_NEAREST;
+  if (d.mip_filter == SamplerMipFilter::linear) bits |= VL_MSL_PLAIN_MIP_LINEAR;
   return bits;
 }
 
 SoftSamplerState::SoftSamplerState(const gpu::SamplerDescriptor& descriptor)
-    : descriptor_(descriptor), binding_{this, plain_bits(descriptor)} {}
+    : descriptor_(descriptor),
+      binding_{this, plain_bits(descriptor), descriptor.lod_min_clamp, descriptor.lod_max_clamp,
+               std::clamp<uint32_t>(descriptor.max_anisotropy, 1, 16)} {}
 
 SamplingPlan::SamplingPlan(const SoftTexture& t, const gpu::SamplerDescriptor& d)
-    : texture_(&t), sampler_(&d) {
-  const bool bgra = t.pixel_format() == PixelFormat::bgra8_unorm && !t.swizzled();
+    : texture_(&t), sampler_(&d), bits_(plain_bits(d)) {
+  const bool bgra = t.bgra8(0, 0) != nullptr && !t.swizzled();
   filter_ = level_filter(bgra, d.s_address_mode, d.t_address_mode);
   edge_filter_ = bgra ? &filter_cube_face<true> : &filter_cube_face<false>;
-  lod_matters_ = d.min_filter != d.mag_filter ||
-                 (d.mip_filter != SamplerMipFilter::not_mipmapped && t.mipmap_level_count() > 1);
+  lod_matters_ = vl_msl::level_of_detail_matters(bits_, uint32_t(t.mipmap_level_count()));
 }
 
 // Picks the level or levels for lambda by the mip filter and filters them.
 Float4 SamplingPlan::sample_face(uint32_t slice, float u, float v, float lambda, LevelFilter level_filter) const {
-  const SoftTexture& t = *texture_;
   const gpu::SamplerDescriptor& d = *sampler_;
-  lambda = std::isnan(lambda) ? d.lod_min_clamp : std::min(std::max(lambda, d.lod_min_clamp), d.lod_max_clamp);
-  const SamplerMinMagFilter filter = lambda <= 0 ? d.mag_filter : d.min_filter;
-  const uint32_t last = uint32_t(t.mipmap_level_count()) - 1;
-  switch (d.mip_filter) {
-    case SamplerMipFilter::nearest: {
-      const float nearest = lambda <= 0.5f ? 0 : std::ceil(lambda + 0.5f) - 1;
-      return level_filter(*this, slice, uint32_t(std::min(nearest, float(last))), u, v, filter);
-    }
-    case SamplerMipFilter::linear: {
-      if (lambda <= 0) return level_filter(*this, slice, 0, u, v, filter);
-      const float base = std::floor(lambda);
-      if (base >= float(last)) return level_filter(*this, slice, last, u, v, filter);
-      const Float4 c0 = level_filter(*this, slice, uint32_t(base), u, v, filter);
-      const Float4 c1 = level_filter(*this, slice, uint32_t(base) + 1, u, v, filter);
-      const float w = lambda - base;
-      Float4 out;
-      for (int i = 0; i < 4; ++i) out[i] = c0[i] + (c1[i] - c0[i]) * w;
-      return out;
-    }
-    default:
-      return level_filter(*this, slice, 0, u, v, filter);
-  }
+  const vl_msl::mip_choice c =
+      vl_msl::choose_mip(bits_, d.lod_min_clamp, d.lod_max_clamp, uint32_t(texture_->mipmap_level_count()), lambda);
+  const SamplerMinMagFilter filter = c.linear ? SamplerMinMagFilter::linear : SamplerMinMagFilter::nearest;
+  const Float4 c0 = level_filter(*this, slice, c.level, u, v, filter);
+  if (c.next == c.level) return c0;
+  const Float4 c1 = level_filter(*this, slice, c.next, u, v, filter);
+  Float4 out;
+  for (int i = 0; i < 4; ++i) out[i] = c0[i] + (c1[i] - c0[i]) * c.weight;
+  return out;
 }
 
 Float4 SamplingPlan::sample(const float* c, const LevelOfDetail& lod) const {
@@ -325,9 +298,16 @@ Float4 SamplingPlan::sample(const float* c, const LevelOfDetail& lod) const {
   float lambda = lod.value;
   if (t.texture_type() != gpu::TextureType::cube) {
     if (!lod_matters_) return filter_(*this, 0, 0, c[0], c[1], sampler_->mag_filter);
-    if (lod.kind == LevelOfDetail::Kind::derivatives)
-      lambda += lambda_of(lod.ddx[0], lod.ddx[1], lod.ddy[0], lod.ddy[1], t.width(0), t.height(0));
-    return sample_face(0, c[0], c[1], lambda, filter_);
+    if (lod.kind != LevelOfDetail::Kind::derivatives) return sample_face(0, c[0], c[1], lambda, filter_);
+    vl_msl::footprint f = vl_msl::anisotropic_footprint(lod.ddx[0], lod.ddx[1], lod.ddy[0], lod.ddy[1], t.width(0),
+                                                        t.height(0), std::clamp<uint32_t>(sampler_->max_anisotropy, 1, 16));
+    f.lambda += lambda;
+    Float4 out;
+    vl_msl::sample_footprint(f, c[0], c[1], out.data(), [&](float u, float v, float at, float* rgba) {
+      const Float4 one = sample_face(0, u, v, at, filter_);
+      std::copy(one.begin(), one.end(), rgba);
+    });
+    return out;
   }
   const uint32_t face = cube_face(c);
   const CubeFace& f = kFaces[face];
@@ -340,9 +320,10 @@ Float4 SamplingPlan::sample(const float* c, const LevelOfDetail& lod) const {
       const float s = sign * c[axis];
       return 0.5f * (ds * ma - s * dm) / (ma * ma);
     };
-    lambda += lambda_of(face_derivative(lod.ddx, f.s_axis, f.s_sign), face_derivative(lod.ddx, f.t_axis, f.t_sign),
-                        face_derivative(lod.ddy, f.s_axis, f.s_sign), face_derivative(lod.ddy, f.t_axis, f.t_sign),
-                        t.width(0), t.height(0));
+    lambda += vl_msl::level_of_detail(face_derivative(lod.ddx, f.s_axis, f.s_sign),
+                                      face_derivative(lod.ddx, f.t_axis, f.t_sign),
+                                      face_derivative(lod.ddy, f.s_axis, f.s_sign),
+                                      face_derivative(lod.ddy, f.t_axis, f.t_sign), t.width(0), t.height(0));
   }
   return sample_face(face, u, v, lambda, edge_filter_);
 }

@@ -1,6 +1,6 @@
 // The sampler: filtered reads of a texture at normalised coordinates, with the sampler
-// state's address modes, filters, mip filter and level-of-detail clamp, and unfiltered
-// reads of single texels. Every read stays inside the texture, whatever the coordinate
+// state's address modes, filters, mip filter, level-of-detail clamp and (2D textures)
+// anisotropy, and unfiltered reads of single texels. Every read stays inside the texture, whatever the coordinate
 // (NaN and huge values included).
 #pragma once
 
@@ -24,8 +24,8 @@ class SoftSamplerState final : public gpu::SamplerState {
   vl_msl_sampler binding_;
 };
 
-// The VL_MSL_PLAIN_* bits of a sampler: 0 unless it reads a plain texture with one filter
-// whatever the level of detail, and each coordinate repeats or clamps to the edge.
+// The VL_MSL_PLAIN_* bits of a sampler: its filters, and VL_MSL_PLAIN when each
+// coordinate repeats or clamps to the edge.
 uint32_t plain_bits(const gpu::SamplerDescriptor& sampler);
 
 using Float4 = std::array<float, 4>;
@@ -66,6 +66,7 @@ class SamplingPlan {
   const gpu::SamplerDescriptor* sampler_;
   LevelFilter filter_;  // with the sampler's address modes
   LevelFilter edge_filter_;  // clamping to the edge, for cube faces
+  uint32_t bits_;            // the sampler's plain_bits
   bool lod_matters_;
 };
 

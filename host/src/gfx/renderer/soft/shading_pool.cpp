@@ -1,5 +1,13 @@
 #include "shading_pool.hpp"
 
+#include "report.hpp"
+#include "vl/decimal.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 namespace vl::gfx::soft {
 
 ShadingPool::ShadingPool(uint32_t threads) {
@@ -62,9 +70,21 @@ void ShadingPool::help(uint32_t thread) {
   }
 }
 
-uint32_t default_shading_threads() {
+uint32_t shading_threads_for(const char* variable, uint32_t allowed_processors) {
+  if (variable != nullptr) {
+    const std::optional<uint64_t> count = parse_decimal(variable);
+    if (count && *count >= 1 && *count <= kMostShadingThreads) return uint32_t(*count);
+    report("{}={} is not a thread count from 1 to {}: ignored", kShadingThreadsVariable, variable, kMostShadingThreads);
+  }
+  if (allowed_processors != 0) return std::min(allowed_processors, kMostShadingThreads);
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
+  return cores == 0 ? 1 : std::min<uint32_t>(cores, kMostShadingThreads);
+}
+
+uint32_t default_shading_threads() {
+  cpu_set_t allowed;
+  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  return shading_threads_for(std::getenv(kShadingThreadsVariable), uint32_t(processors));
 }
 
 }  // namespace vl::gfx::soft

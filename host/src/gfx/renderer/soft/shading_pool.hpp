@@ -40,7 +40,17 @@ class ShadingPool {
   bool stopping_ = false;
 };
 
-// The number of threads a device shades with unless told otherwise: one per core.
+// The environment variable that sets how many threads the system's GPU shades with.
+inline constexpr const char* kShadingThreadsVariable = "VL_GPU_THREADS";
+// The most threads a device shades with.
+inline constexpr uint32_t kMostShadingThreads = 256;
+
+// The number of threads a device shades with unless told otherwise: VL_GPU_THREADS when it
+// holds a count from 1 to kMostShadingThreads, else one per processor the process may run
+// on (its affinity mask, as taskset sets it).
 uint32_t default_shading_threads();
+// The same from the variable's text (null when it is not set) and the processors allowed
+// (0 when unknown); a count out of range or not a number is reported and ignored.
+uint32_t shading_threads_for(const char* variable, uint32_t allowed_processors);
 
 }  // namespace vl::gfx::soft

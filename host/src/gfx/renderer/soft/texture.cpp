@@ -1,5 +1,6 @@
 #include "texture.hpp"
 
+#include "bc_blocks.hpp"
 #include "report.hpp"
 
 #include <algorithm>
@@ -36,10 +37,52 @@ std::shared_ptr<TextureStorage> TextureStorage::create(PixelFormat format, uint3
       total += (bytes + 63) & ~uint64_t(63);
     }
   }
+  if (is_block_compressed(format)) {
+    for (uint32_t slice = 0; slice < slices; ++slice) {
+      for (uint32_t level = 0; level < levels; ++level) {
+        storage->decoded_offsets_.push_back(total);
+        const uint64_t bytes = uint64_t(level_extent(width, level)) * level_extent(height, level) * 4;
+        total += (bytes + 63) & ~uint64_t(63);
+      }
+    }
+  }
   std::byte* memory = new (std::align_val_t(64), std::nothrow) std::byte[total]();
   if (memory == nullptr) return nullptr;
   storage->memory_.reset(memory);
+  // Blocks of zeros decode to opaque black in BC1.
+  for (uint32_t slice = 0; slice < slices; ++slice)
+    for (uint32_t level = 0; level < levels; ++level)
+      storage->blocks_written(slice, level, 0, 0, storage->width(level), storage->height(level));
   return storage;
+}
+
+const uint8_t* TextureStorage::bgra8(uint32_t slice, uint32_t level) const {
+  if (format_ == PixelFormat::bgra8_unorm) return reinterpret_cast<const uint8_t*>(data(slice, level));
+  if (!is_block_compressed(format_)) return nullptr;
+  return reinterpret_cast<const uint8_t*>(decoded(slice, level));
+}
+
+void TextureStorage::blocks_written(uint32_t slice, uint32_t level, uint32_t x, uint32_t y, uint32_t w,
+                                    uint32_t h) const {
+  if (!is_block_compressed(format_)) return;
+  const uint32_t level_width = width(level), level_height = height(level);
+  const auto* blocks = reinterpret_cast<const uint8_t*>(data(slice, level));
+  auto* pixels = reinterpret_cast<uint8_t*>(decoded(slice, level));
+  for (uint32_t by = y / 4; by < (y + h + 3) / 4; ++by) {
+    for (uint32_t bx = x / 4; bx < (x + w + 3) / 4; ++bx) {
+      const BlockTexels texels = decode_block(format_, blocks + by * row_pitch(level) + bx * unit_bytes(format_));
+      for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t px = bx * 4 + i % 4, py = by * 4 + i / 4;
+        if (px >= level_width || py >= level_height) continue;
+        const Rgba8& c = texels[i];
+        uint8_t* p = pixels + (uint64_t(py) * level_width + px) * 4;
+        p[0] = c[2];
+        p[1] = c[1];
+        p[2] = c[0];
+        p[3] = c[3];
+      }
+    }
+  }
 }
 
 Ref<SoftTexture> SoftTexture::create(const gpu::TextureDescriptor& d) {
@@ -64,9 +107,14 @@ SoftTexture::SoftTexture(std::shared_ptr<TextureStorage> storage, const View& vi
       storage_mode_(storage_mode),
       usage_(usage),
       swizzled_(view.swizzle != gpu::SwizzleChannels{}),
-      binding_{this, width(0), height(0), view.level_count, uint32_t(row_pitch(0)), nullptr} {
-  if (view.format == PixelFormat::bgra8_unorm && view.type == TextureType::type_2d && !swizzled_)
-    binding_.plain = reinterpret_cast<const uint8_t*>(data(0, 0));
+      binding_{this, width(0), height(0), view.level_count, {}, {}} {
+  const bool bgra8_texels = view.format == PixelFormat::bgra8_unorm || is_block_compressed(view.format);
+  if (bgra8_texels && view.type == TextureType::type_2d && !swizzled_ && view.level_count <= VL_MSL_MAX_LEVELS) {
+    for (uint32_t level = 0; level < view.level_count; ++level) {
+      binding_.plain[level] = bgra8(0, level);
+      binding_.plain_pitch[level] = bgra8_pitch(level);
+    }
+  }
 }
 
 void SoftTexture::replace_region(const gpu::Region& region, uint64_t level, uint64_t slice, const void* bytes,
@@ -100,6 +148,7 @@ void SoftTexture::replace_region(const gpu::Region& region, uint64_t level, uint
   const uint32_t rows = storage_rows(view_.format, uint32_t(s.height));
   for (uint32_t row = 0; row < rows; ++row)
     std::memcpy(first + row * pitch, source + row * bytes_per_row, row_bytes);
+  blocks_written(uint32_t(slice), uint32_t(level), uint32_t(o.x), uint32_t(o.y), uint32_t(s.width), uint32_t(s.height));
 }
 
 namespace {

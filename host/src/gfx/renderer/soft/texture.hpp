@@ -1,6 +1,13 @@
 // Textures in host memory. A TextureStorage holds every level of every slice (cube
 // face); a SoftTexture is the storage as a texture or as a view of some of its levels and
 // slices, with a channel swizzle.
+//
+// A BC texture also keeps each level decoded into BGRA8 pixels, brought up to date
+// whenever blocks are written, so that sampling it reads and filters pixels as for a BGRA8
+// texture instead of decoding a block for every texel of every sample. That costs 4 bytes
+// a texel beside the blocks' half or one byte (a 256 x 256 DXT1 chain: 43 KB of blocks and
+// 350 KB decoded), which a game's few hundred resident textures afford; a cache of
+// decoded blocks would keep less but look up every texel.
 #pragma once
 
 #include "msl/vl_msl_abi.h"
@@ -38,6 +45,13 @@ class TextureStorage {
   uint8_t* stencil(uint32_t slice, uint32_t level) const {
     return reinterpret_cast<uint8_t*>(data(slice, level)) + uint64_t(width(level)) * height(level) * 4;
   }
+  // The level as BGRA8 pixels: the level itself, or a BC level's decoded copy; null for
+  // depth-stencil.
+  const uint8_t* bgra8(uint32_t slice, uint32_t level) const;
+  uint32_t bgra8_pitch(uint32_t level) const { return width(level) * 4; }
+  // Brings the decoded copy of a BC level up to date where blocks changed: the blocks of
+  // the pixels from (x, y), width x height (whole blocks; ignored for other formats).
+  void blocks_written(uint32_t slice, uint32_t level, uint32_t x, uint32_t y, uint32_t width, uint32_t height) const;
 
  private:
   struct AlignedDelete {
@@ -47,6 +61,10 @@ class TextureStorage {
   PixelFormat format_ = PixelFormat::invalid;
   uint32_t width_ = 0, height_ = 0, levels_ = 0, slices_ = 0;
   std::vector<uint64_t> offsets_;
+  std::vector<uint64_t> decoded_offsets_;  // BC formats: each level's BGRA8 copy
+  std::byte* decoded(uint32_t slice, uint32_t level) const {
+    return memory_.get() + decoded_offsets_[slice * levels_ + level];
+  }
   std::unique_ptr<std::byte[], AlignedDelete> memory_;
 };
 
@@ -85,6 +103,13 @@ class SoftTexture final : public gpu::Texture {
     return storage_->data(view_.base_slice + slice, view_.base_level + level);
   }
   uint64_t row_pitch(uint32_t level) const { return storage_->row_pitch(view_.base_level + level); }
+  const uint8_t* bgra8(uint32_t slice, uint32_t level) const {
+    return storage_->bgra8(view_.base_slice + slice, view_.base_level + level);
+  }
+  uint32_t bgra8_pitch(uint32_t level) const { return storage_->bgra8_pitch(view_.base_level + level); }
+  void blocks_written(uint32_t slice, uint32_t level, uint32_t x, uint32_t y, uint32_t width, uint32_t height) const {
+    storage_->blocks_written(view_.base_slice + slice, view_.base_level + level, x, y, width, height);
+  }
   float* depth(uint32_t slice, uint32_t level) const {
     return storage_->depth(view_.base_slice + slice, view_.base_level + level);
   }

@@ -54,7 +54,7 @@ int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
 
 void TileShader::prepare(const DrawState& d) {
   draw_ = &d;
-  shader_.begin_draw();
+  shader_.begin_draw(d.pipeline->stage_in_layout());
   blend_ = BlendState(d.pipeline->colour_attachment(), d.raster.blend_colour);
   const gpu::DepthStencilDescriptor& ds = d.depth_stencil;
   const std::optional<gpu::StencilDescriptor>* faces[2] = {&ds.back_face_stencil, &ds.front_face_stencil};
@@ -152,14 +152,20 @@ void TileShader::line(const Primitive& p, const PixelRect& area) {
   }
 }
 
-// A lane that is not covered may lie outside the target: it reads the depth of a lane that
-// is, without a branch.
+// A whole quad reads its two rows of depths at once. A lane that is not covered may lie
+// outside the target: it reads the depth of a lane that is, without a branch.
 uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const {
   const float* top = targets_.depth + size_t(y) * targets_.depth_pitch + size_t(x);
-  const float* at[4] = {top, top + 1, top + targets_.depth_pitch, top + targets_.depth_pitch + 1};
-  const float* inside = at[__builtin_ctz(covered)];
+  const float* bottom = top + targets_.depth_pitch;
   Vec4 stored;
-  for (uint32_t lane = 0; lane < 4; ++lane) stored[lane] = *((covered >> lane & 1) != 0 ? at[lane] : inside);
+  if (covered == 0b1111) {
+    std::memcpy(&stored, top, 8);
+    std::memcpy(reinterpret_cast<std::byte*>(&stored) + 8, bottom, 8);
+  } else {
+    const float* at[4] = {top, top + 1, bottom, bottom + 1};
+    const float* inside = at[__builtin_ctz(covered)];
+    for (uint32_t lane = 0; lane < 4; ++lane) stored[lane] = *((covered >> lane & 1) != 0 ? at[lane] : inside);
+  }
   return passing_lanes(draw_->depth_stencil.depth_compare_function, depth, stored) & covered;
 }
 

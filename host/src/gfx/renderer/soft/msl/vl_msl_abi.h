@@ -12,39 +12,46 @@
 extern "C" {
 #endif
 
-#define VL_MSL_ABI_VERSION 3u
+#define VL_MSL_ABI_VERSION 4u
 #define VL_MSL_MAX_BUFFERS 31u
 #define VL_MSL_MAX_TEXTURES 31u
 #define VL_MSL_MAX_SAMPLERS 16u
 #define VL_MSL_MAX_ATTRIBUTES 31u
+#define VL_MSL_MAX_LEVELS 16u
 
-/* What the shader sees of a bound texture: the GPU's texture object and the size of
- * its first level; for a plain texture (2D, BGRA8, channels as stored) also the first
- * level's texels and the bytes between their rows, which the shader may filter itself
- * (vl_msl_texels.h). */
+/* What the shader sees of a bound texture: the GPU's texture object, the size of its first
+ * level and its number of levels; for a plain texture (2D, channels as stored, held as
+ * BGRA8 pixels: a BGRA8 texture, or the decoded copy of a BC one) also each level's texels
+ * and the bytes between their rows, which the shader may filter itself (vl_msl_texels.h).
+ * plain[0] is null for any other texture. */
 typedef struct vl_msl_texture {
   const void* texture;
   uint32_t width;
   uint32_t height;
   uint32_t mip_levels;
-  uint32_t plain_pitch;
-  const uint8_t* plain; /* null for any other texture */
+  uint32_t plain_pitch[VL_MSL_MAX_LEVELS];
+  const uint8_t* plain[VL_MSL_MAX_LEVELS];
 } vl_msl_texture;
 
 /* How a sampler reads a plain texture without the GPU. */
 enum vl_msl_plain {
-  VL_MSL_PLAIN = 1,           /* it can: one filter whatever the level of detail, repeat or clamp */
-  VL_MSL_PLAIN_LINEAR = 2,    /* linear filtering, else nearest */
-  VL_MSL_PLAIN_CLAMP_S = 4,   /* u clamps to the edge, else repeats */
-  VL_MSL_PLAIN_CLAMP_T = 8,   /* v likewise */
-  VL_MSL_PLAIN_MIPMAPPED = 16 /* it picks mip levels: only a texture of one level is plain */
+  VL_MSL_PLAIN = 1,              /* it can: each coordinate repeats or clamps to the edge */
+  VL_MSL_PLAIN_LINEAR = 2,       /* magnification filters linearly, else nearest */
+  VL_MSL_PLAIN_CLAMP_S = 4,      /* u clamps to the edge, else repeats */
+  VL_MSL_PLAIN_CLAMP_T = 8,      /* v likewise */
+  VL_MSL_PLAIN_MIN_LINEAR = 16,  /* minification filters linearly, else nearest */
+  VL_MSL_PLAIN_MIP_NEAREST = 32, /* the nearest mip level */
+  VL_MSL_PLAIN_MIP_LINEAR = 64   /* the two nearest levels, blended; neither bit: level 0 */
 };
 
-/* What the shader sees of a bound sampler: the GPU's sampler object and its VL_MSL_PLAIN_*
- * bits. */
+/* What the shader sees of a bound sampler: the GPU's sampler object, its VL_MSL_PLAIN_*
+ * bits, its level-of-detail clamp and its maximum anisotropy (1: none). */
 typedef struct vl_msl_sampler {
   const void* sampler;
   uint32_t plain;
+  float lod_min_clamp;
+  float lod_max_clamp;
+  uint32_t max_anisotropy;
 } vl_msl_sampler;
 
 /* The resources of one stage, by binding index. A buffer entry points at the first byte

@@ -1,7 +1,8 @@
 /* Filtering of plain textures, shared by the GPU's sampler and the shaders: the BGRA8
  * texels of one 2D level, addressed by repeating or by clamping to the edge, read nearest
- * or filtered linearly. A shader filters such a texture itself instead of calling the GPU,
- * so both give the same texels by the same rules. */
+ * or filtered linearly; the level of detail from the derivatives of the coordinate, and
+ * the mip level or levels it picks. A shader filters such a texture itself instead of
+ * calling the GPU, so both give the same texels by the same rules. */
 #ifndef VL_MSL_TEXELS_H
 #define VL_MSL_TEXELS_H
 
@@ -77,9 +78,134 @@ __attribute__((always_inline)) inline void filter_plain(const uint8_t* data, uin
   rgba[3] = c[3];
 }
 
-/* Whether a sampler with these bits reads a texture of mip_levels levels the plain way. */
-inline bool plain_path(uint32_t plain, uint32_t mip_levels) {
-  return (plain & VL_MSL_PLAIN) != 0 && ((plain & VL_MSL_PLAIN_MIPMAPPED) == 0 || mip_levels == 1);
+inline bool is_nan(float x) { return (__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x7f800000u; }
+
+/* The level of detail that derivatives of (u, v) give on a first level of width x height
+ * texels, before bias and clamp. */
+inline float level_of_detail(float du_dx, float dv_dx, float du_dy, float dv_dy, uint32_t width, uint32_t height) {
+  const float w = float(width), h = float(height);
+  const float x = (du_dx * w) * (du_dx * w) + (dv_dx * h) * (dv_dx * h);
+  const float y = (du_dy * w) * (du_dy * w) + (dv_dy * h) * (dv_dy * h);
+  return 0.5f * __builtin_log2f(x < y ? y : x);
+}
+
+/* Where an anisotropic sample reads: `samples` places along the footprint's longer axis,
+ * `step` apart (in texture coordinates) and centred on the coordinate, each at level of
+ * detail lambda. */
+struct footprint {
+  float lambda;
+  uint32_t samples;
+  float step_u, step_v;
+};
+
+/* The footprint of derivatives of (u, v) on a first level of width x height texels for a
+ * sampler of that maximum anisotropy: as many samples as the longer axis is longer than the
+ * shorter (at most max_anisotropy), each at the level of the longer axis shared among
+ * them. One sample, at level_of_detail's level, where the footprint is round enough. */
+inline footprint anisotropic_footprint(float du_dx, float dv_dx, float du_dy, float dv_dy, uint32_t width,
+                                       uint32_t height, uint32_t max_anisotropy) {
+  const float lambda = level_of_detail(du_dx, dv_dx, du_dy, dv_dy, width, height);
+  if (max_anisotropy <= 1) return {lambda, 1, 0.0f, 0.0f};
+  const float w = float(width), h = float(height);
+  const float x = (du_dx * w) * (du_dx * w) + (dv_dx * h) * (dv_dx * h);
+  const float y = (du_dy * w) * (du_dy * w) + (dv_dy * h) * (dv_dy * h);
+  const bool along_x = !(x < y);
+  const float longer = __builtin_sqrtf(along_x ? x : y), shorter = __builtin_sqrtf(along_x ? y : x);
+  const float most = float(max_anisotropy);
+  const float ratio = shorter > 0 ? __builtin_ceilf(longer / shorter) : most;
+  const float count = ratio < most ? ratio : most;
+  if (!(count > 1)) return {lambda, 1, 0.0f, 0.0f};
+  const float du = along_x ? du_dx : du_dy, dv = along_x ? dv_dx : dv_dy;
+  return {lambda - __builtin_log2f(count), uint32_t(count), du / count, dv / count};
+}
+
+/* What a sample reads: level, blended with weight toward next (the same level when there
+ * is nothing to blend), filtered linearly or not. */
+struct mip_choice {
+  uint32_t level, next;
+  float weight;
+  bool linear;
+};
+
+/* The choice of a sampler with the VL_MSL_PLAIN_* filter bits `plain` and that level-of-
+ * detail clamp, on a texture of `levels` levels, at level of detail lambda. */
+inline mip_choice choose_mip(uint32_t plain, float lod_min, float lod_max, uint32_t levels, float lambda) {
+  if (is_nan(lambda)) {
+    lambda = lod_min;
+  } else {
+    lambda = lambda < lod_min ? lod_min : lambda;
+    lambda = lod_max < lambda ? lod_max : lambda;
+  }
+  const bool linear = (plain & (lambda <= 0 ? VL_MSL_PLAIN_LINEAR : VL_MSL_PLAIN_MIN_LINEAR)) != 0;
+  const uint32_t last = levels - 1;
+  if ((plain & VL_MSL_PLAIN_MIP_NEAREST) != 0) {
+    const float nearest = lambda <= 0.5f ? 0.0f : __builtin_ceilf(lambda + 0.5f) - 1;
+    const uint32_t level = uint32_t(float(last) < nearest ? float(last) : nearest);
+    return {level, level, 0.0f, linear};
+  }
+  if ((plain & VL_MSL_PLAIN_MIP_LINEAR) != 0 && lambda > 0) {
+    const float base = __builtin_floorf(lambda);
+    if (base >= float(last)) return {last, last, 0.0f, linear};
+    return {uint32_t(base), uint32_t(base) + 1, lambda - base, linear};
+  }
+  return {0, 0, 0.0f, linear};
+}
+
+/* Whether the level of detail can change what such a sampler reads from a texture of
+ * `levels` levels: it picks the mip level, or between the two filters. */
+inline bool level_of_detail_matters(uint32_t plain, uint32_t levels) {
+  const bool filters_differ = ((plain & VL_MSL_PLAIN_LINEAR) != 0) != ((plain & VL_MSL_PLAIN_MIN_LINEAR) != 0);
+  return filters_differ || ((plain & (VL_MSL_PLAIN_MIP_NEAREST | VL_MSL_PLAIN_MIP_LINEAR)) != 0 && levels > 1);
+}
+
+inline int level_size(uint32_t size, uint32_t level) {
+  const uint32_t s = size >> level;
+  return s == 0 ? 1 : int(s);
+}
+
+/* Filters one level of a plain texture. */
+__attribute__((always_inline)) inline void filter_plain_level(const vl_msl_texture* t, uint32_t plain, uint32_t level,
+                                                              bool linear, float u, float v, float* rgba) {
+  const uint32_t bits = (plain & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T)) | (linear ? VL_MSL_PLAIN_LINEAR : 0);
+  filter_plain(t->plain[level], t->plain_pitch[level], level_size(t->width, level), level_size(t->height, level), bits,
+               u, v, rgba);
+}
+
+/* Samples a plain texture with a plain sampler at (u, v): lambda is the level of detail
+ * (ignored where it does not matter). */
+__attribute__((always_inline)) inline void sample_plain(const vl_msl_texture* t, const vl_msl_sampler* s, float u,
+                                                        float v, float lambda, float* rgba) {
+  const uint32_t plain = s->plain;
+  if (!level_of_detail_matters(plain, t->mip_levels)) {
+    filter_plain_level(t, plain, 0, (plain & VL_MSL_PLAIN_LINEAR) != 0, u, v, rgba);
+    return;
+  }
+  const mip_choice c = choose_mip(plain, s->lod_min_clamp, s->lod_max_clamp, t->mip_levels, lambda);
+  filter_plain_level(t, plain, c.level, c.linear, u, v, rgba);
+  if (c.next == c.level) return;
+  float second[4];
+  filter_plain_level(t, plain, c.next, c.linear, u, v, second);
+  for (int i = 0; i < 4; ++i) rgba[i] = rgba[i] + (second[i] - rgba[i]) * c.weight;
+}
+
+/* The mean of the samples of a footprint around (u, v), each read by `sample_at`
+ * (u, v, lambda, rgba); one sample is read as it is. */
+template <class Sample>
+__attribute__((always_inline)) inline void sample_footprint(const footprint& f, float u, float v, float* rgba,
+                                                            Sample sample_at) {
+  if (f.samples == 1) {
+    sample_at(u, v, f.lambda, rgba);
+    return;
+  }
+  float sum[4] = {0, 0, 0, 0};
+  const float first = 0.5f - 0.5f * float(f.samples);
+  for (uint32_t i = 0; i < f.samples; ++i) {
+    const float at = first + float(i);
+    float one[4];
+    sample_at(u + f.step_u * at, v + f.step_v * at, f.lambda, one);
+    for (int c = 0; c < 4; ++c) sum[c] += one[c];
+  }
+  for (int c = 0; c < 4; ++c) rgba[c] = sum[c] / float(f.samples);
 }
 
 }  // namespace vl_msl

@@ -1,3 +1,4 @@
+#include "bc_blocks.hpp"
 #include "command_buffer.hpp"
 
 #include "gpu_test_support.hpp"
@@ -195,6 +196,13 @@ TEST(CommandBuffers, BlitsOfBlockTexturesCopyBlocks) {
   ASSERT_EQ(b->status(), CommandBufferStatus::completed) << b->error();
   const std::vector<uint32_t> got = words_of(*target);
   EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.begin() + 4), std::vector<uint32_t>(blocks.begin() + 4, blocks.end()));
+  // What shaders sample, the decoded pixels, follows the copied blocks.
+  const auto& soft = static_cast<const SoftTexture&>(*texture);
+  for (uint32_t x = 0; x < 6; ++x) {
+    const Rgba8 want = decode_block(gpu::PixelFormat::bc3_rgba, reinterpret_cast<const uint8_t*>(blocks.data() + x / 4 * 4))[x % 4];
+    const uint8_t* pixel = soft.bgra8(0, 0) + x * 4;
+    EXPECT_EQ((Rgba8{pixel[2], pixel[1], pixel[0], pixel[3]}), want) << x;
+  }
 }
 
 TEST(CommandBuffers, MipmapsAreBoxFiltered) {

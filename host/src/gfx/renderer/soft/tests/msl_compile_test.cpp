@@ -457,17 +457,21 @@ fragment float4 f(float4 p [[position]]) {
 TEST(MslCompile, TheSameSourceAgainStartsNoCompiler) {
   ASSERT_TRUE(compiled().library);
   EXPECT_FALSE(compiled().times.cache_hit);
-  // Tools that cannot start: the source must come from the cache.
-  const msl::Compiler without_tools(msl::bundled_header_folder(), {"/nonexistent/clang++", "/nonexistent/ld.lld"});
-  auto again = without_tools.compile(kSource, gpu::MathMode::safe);
+  // The same compiler, but a linker that cannot start: the source must come from the cache.
+  const std::string compiler = msl::default_toolchain().compiler;
+  const msl::Compiler without_linker(msl::bundled_header_folder(), {compiler, "/nonexistent/ld.lld"});
+  auto again = without_linker.compile(kSource, gpu::MathMode::safe);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->times.cache_hit);
   EXPECT_EQ(again->times.compiling, 0);
   EXPECT_TRUE(again->library->new_function("depth_fs"));
-  // Another math mode is another object, which those tools cannot make.
-  auto other = without_tools.compile(kSource, gpu::MathMode::fast);
+  // Another math mode is another object, which cannot be linked.
+  auto other = without_linker.compile(kSource, gpu::MathMode::fast);
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "cannot start /nonexistent/clang++: No such file or directory");
+  EXPECT_EQ(other.error(), "cannot start /nonexistent/ld.lld: No such file or directory");
+  // So is another compiler's (here a program that is no compiler, so it fails).
+  const msl::Compiler another_compiler(msl::bundled_header_folder(), {msl::default_toolchain().linker, compiler});
+  EXPECT_FALSE(another_compiler.compile(kSource, gpu::MathMode::safe));
 }
 
 }  // namespace

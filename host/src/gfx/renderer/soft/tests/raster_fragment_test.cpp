@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 namespace vl::gfx::soft {
 namespace {
@@ -101,6 +103,87 @@ TEST(RasterFragments, ShadersFilterPlainTexturesAsTheSamplerDoes) {
         const int channels[4] = {testing::red(got), testing::green(got), testing::blue(got), testing::alpha(got)};
         for (int i = 0; i < 4; ++i) ASSERT_NEAR(channels[i], want[i] * 255, 0.5001) << x << ", " << y << " channel " << i;
       }
+  }
+}
+
+// A BC1 level of one block per 4 x 4 texels, each block two colours whose red equals its
+// blue, a different pair on each level.
+std::vector<uint8_t> bc1_level(uint32_t size, uint32_t level) {
+  const uint32_t blocks = std::max(1u, size / 4);
+  std::vector<uint8_t> bytes;
+  for (uint32_t b = 0; b < blocks * blocks; ++b) {
+    const uint32_t grey = (level * 6 + b % 3) & 31, green = (level * 13 + b) & 63;
+    const uint16_t c0 = uint16_t(31 << 11 | green << 5 | 31), c1 = uint16_t(grey << 11 | (63 - green) << 5 | grey);
+    const uint32_t indices = 0x1B1B1B1Bu * (b % 2 + 1);
+    for (uint8_t byte : {uint8_t(c0), uint8_t(c0 >> 8), uint8_t(c1), uint8_t(c1 >> 8), uint8_t(indices),
+                         uint8_t(indices >> 8), uint8_t(indices >> 16), uint8_t(indices >> 24)})
+      bytes.push_back(byte);
+  }
+  return bytes;
+}
+
+// Shaders read mip chains themselves, BGRA8 and BC textures alike, with the level of detail
+// (and the anisotropic footprint) from the quad; they must read what the GPU's sampler reads. A view with red and blue
+// swapped reads the same texels (their red equals their blue) through the GPU's sampler.
+TEST(RasterFragments, ShadersSampleMipChainsAsTheSamplerDoes) {
+  constexpr uint32_t kSize = 32, kLevels = 6;
+  std::vector<std::vector<uint32_t>> bgra_levels;
+  for (uint32_t level = 0; level < kLevels; ++level) {
+    std::vector<uint32_t> texels;
+    for (uint32_t i = 0; i < (kSize >> level) * (kSize >> level); ++i) {
+      const auto grey = uint8_t(level * 40 + (i % 5) * 9);
+      texels.push_back(testing::bgra(grey, uint8_t(255 - level * 30 - i % 7), grey, 255));
+    }
+    bgra_levels.push_back(texels);
+  }
+  gpu::TextureDescriptor d;
+  d.width = d.height = kSize;
+  d.mipmap_level_count = kLevels;
+  d.pixel_format = gpu::PixelFormat::bc1_rgba;
+  const Ref<SoftTexture> bc1 = testing::texture(d);
+  for (uint32_t level = 0; level < kLevels; ++level) {
+    const uint32_t size = kSize >> level;
+    const std::vector<uint8_t> blocks = bc1_level(size, level);
+    bc1->replace_region({{0, 0, 0}, {size, size, 1}}, level, 0, blocks.data(), std::max(1u, size / 4) * 8, 0);
+  }
+  gpu::SamplerDescriptor sd;
+  sd.min_filter = sd.mag_filter = gpu::SamplerMinMagFilter::linear;
+  sd.mip_filter = gpu::SamplerMipFilter::linear;
+  sd.s_address_mode = sd.t_address_mode = gpu::SamplerAddressMode::repeat;
+  std::vector<Ref<gpu::SamplerState>> samplers;
+  for (uint32_t anisotropy : {1u, 8u}) {
+    sd.max_anisotropy = anisotropy;
+    samplers.push_back(testing::device().new_sampler_state(sd));
+  }
+  const gpu::SwizzleChannels swapped = {gpu::Swizzle::blue, gpu::Swizzle::green, gpu::Swizzle::red, gpu::Swizzle::alpha};
+  // The far edge has w 8, so the level of detail runs over the whole chain.
+  const auto v = [](float x, float y, float u, float t) {
+    return at_window(x, y, 64, 64, kWhite, 0.5f, y == 0 ? 8 : 1, {u, t});
+  };
+  const std::vector<Vertex> floor = {v(0, 0, 0, 0), v(64, 0, 6, 0), v(0, 64, 0, 6),
+                                     v(64, 0, 6, 0), v(64, 64, 6, 6), v(0, 64, 0, 6)};
+  const auto p = testing::pipeline({.fragment = "fs_texture"});
+  for (const auto& [texture, sampler] : {std::pair{testing::bgra_texture(kSize, kSize, bgra_levels), samplers[0]},
+                                         std::pair{bc1, samplers[0]}, std::pair{bc1, samplers[1]}}) {
+    SCOPED_TRACE(::testing::Message() << "format " << int(texture->pixel_format()) << ", sampler "
+                                      << (sampler == samplers[0] ? "isotropic" : "anisotropic"));
+    const Ref<gpu::Texture> view = texture->new_texture_view(texture->pixel_format(), gpu::TextureType::type_2d,
+                                                             {0, kLevels}, {0, 1}, swapped);
+    std::vector<uint32_t> pictures[2];
+    for (int through_sampler = 0; through_sampler < 2; ++through_sampler) {
+      Canvas canvas(64, 64);
+      ASSERT_TRUE(canvas.draw(*p, floor, PrimitiveType::triangle, [&](gpu::RenderCommandEncoder& e) {
+        e.set_fragment_texture(through_sampler != 0 ? view.get() : texture.get(), 0);
+        e.set_fragment_sampler_state(sampler.get(), 0);
+      }));
+      pictures[through_sampler] = canvas.pixels();
+    }
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+      const uint32_t a = pictures[0][i], b = pictures[1][i];
+      ASSERT_NEAR(testing::red(a), testing::blue(b), 1) << i;
+      ASSERT_NEAR(testing::green(a), testing::green(b), 1) << i;
+      ASSERT_NEAR(testing::blue(a), testing::red(b), 1) << i;
+    }
   }
 }
 

@@ -191,6 +191,31 @@ TEST(Sampler, MipLevels) {
   }
 }
 
+// A footprint four times as long along v as along u: its longer axis picks level 2 unless
+// anisotropy shares it among up to max_anisotropy samples along v.
+TEST(Sampler, AnisotropySamplesAlongTheLongerAxis) {
+  const Float4 red = {1, 0, 0, 1}, green = {0, 1, 0, 1}, blue = {0, 0, 1, 1};
+  struct Case {
+    uint32_t max_anisotropy;
+    float bias;
+    Float4 want;
+  } cases[] = {{1, 0, blue}, {2, 0, green}, {4, 0, red}, {16, 0, red}, {4, 1, green}};
+  const gpu::Ref<SoftTexture> t = three_levels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "anisotropy " << c.max_anisotropy << ", bias " << c.bias);
+    SamplerDescriptor d = with_filter(SamplerMinMagFilter::nearest, SamplerAddressMode::repeat);
+    d.mip_filter = SamplerMipFilter::nearest;
+    d.max_anisotropy = c.max_anisotropy;
+    LevelOfDetail lod;
+    lod.kind = LevelOfDetail::Kind::derivatives;
+    lod.value = c.bias;
+    lod.ddx = {1.0f / 4, 0, 0};
+    lod.ddy = {0, 4.0f / 4, 0};
+    const float coord[3] = {0.4f, 0.6f, 0};
+    expect_colour(sample(*t, d, coord, lod), c.want);
+  }
+}
+
 TEST(Sampler, LinearMipFilteringBlendsTwoLevels) {
   const gpu::Ref<SoftTexture> t = three_levels();
   SamplerDescriptor d = with_filter(SamplerMinMagFilter::linear);

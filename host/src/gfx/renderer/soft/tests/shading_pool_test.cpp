@@ -98,6 +98,22 @@ std::vector<uint32_t> scene(uint32_t threads) {
   return canvas.pixels();
 }
 
+TEST(ShadingPool, ThreadCountFromTheVariableElseTheProcessorsAllowed) {
+  struct Case {
+    const char* variable;
+    uint32_t allowed, expected;
+  } cases[] = {
+      {nullptr, 3, 3},  {"6", 3, 6},    {"1", 8, 1},  {"256", 2, 256}, {"0", 3, 3},
+      {"257", 3, 3},    {"four", 5, 5}, {"", 2, 2},   {"-2", 4, 4},    {nullptr, 999, kMostShadingThreads},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable != nullptr ? c.variable : "(unset)");
+    EXPECT_EQ(shading_threads_for(c.variable, c.allowed), c.expected);
+  }
+  // Unknown processors: one thread at least.
+  EXPECT_GE(shading_threads_for(nullptr, 0), 1u);
+}
+
 TEST(ShadingPool, TheSamePictureOnOneThreadAndOnEight) {
   const std::vector<uint32_t> one = scene(1);
   const std::vector<uint32_t> eight = scene(8);

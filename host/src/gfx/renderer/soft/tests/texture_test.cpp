@@ -1,5 +1,6 @@
 #include "texture.hpp"
 
+#include "bc_blocks.hpp"
 #include "gpu_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,15 @@ TEST(Texture, BlockTexturesReplaceWholeBlocks) {
   // Not on a block boundary: refused.
   t->replace_region({{2, 0, 0}, {4, 4, 1}}, 0, 0, blocks, 8, 0);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(p[i], 0);
+  // The decoded pixels follow the blocks: blocks of zeros are opaque black.
+  const uint8_t zeros[8] = {};
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 10; ++x) {
+      const bool written = y >= 4 && x >= 4;
+      const Rgba8 want = decode_block(PixelFormat::bc1_rgba, written ? blocks + (x / 4 - 1) * 8 : zeros)[(y % 4) * 4 + x % 4];
+      const uint8_t* got = t->bgra8(0, 0) + y * t->bgra8_pitch(0) + x * 4;
+      EXPECT_EQ((Rgba8{got[2], got[1], got[0], got[3]}), want) << x << ", " << y;
+    }
 }
 
 TEST(Texture, PrivateTexturesRefuseTheCpu) {
