@@ -18,7 +18,9 @@ QFont captionFont(QFont font) {
 }
 
 QLabel* caption(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);  // captions show tool lines and paths too
+  label->setText(text);
   label->setWordWrap(true);
   label->setForegroundRole(QPalette::PlaceholderText);
   label->setFont(captionFont(label->font()));

@@ -14,7 +14,7 @@ namespace vl::launcher::app {
 // The font at caption size.
 QFont captionFont(QFont font);
 
-// Text in caption size and the secondary colour, wrapping.
+// Plain text in caption size and the secondary colour, wrapping.
 QLabel* caption(const QString& text, QWidget* parent = nullptr);
 
 // A titled section (no title: none shown) added to the column.

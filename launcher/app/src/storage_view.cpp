@@ -35,7 +35,7 @@ void markDestructive(QPushButton* button) {
 
 // One stored location: its title, explanation and path, its size, and the button that
 // shows it in the file manager.
-QWidget* storageRow(const StorageItem& item, StorageModel& storage) {
+QWidget* storageRow(const StorageItem& item, Workspace& workspace) {
   auto* row = new QWidget;
   row->setObjectName(QString::fromUtf8(item.id().data(), qsizetype(item.id().size())));
   auto* line = new QHBoxLayout(row);
@@ -61,7 +61,8 @@ QWidget* storageRow(const StorageItem& item, StorageModel& storage) {
   reveal->setAutoRaise(true);
   reveal->setToolTip("Show in Finder");
   reveal->setEnabled(item.exists);
-  QObject::connect(reveal, &QToolButton::clicked, row, [&storage, url = item.url] { storage.reveal(url); });
+  QObject::connect(reveal, &QToolButton::clicked, row,
+                   [&workspace, url = item.url] { StorageModel::reveal(workspace, url); });
   line->addWidget(reveal, 0, Qt::AlignTop);
   return row;
 }
@@ -85,7 +86,7 @@ bool buildFolderExists() {
 }  // namespace
 
 StorageView::StorageView(LauncherModel& model, const ScreenServices& services, QWidget* parent)
-    : QWidget(parent), model_(model), storage_(services.ui, services.background, services.workspace) {
+    : QWidget(parent), model_(model), workspace_(services.workspace), storage_(services.ui, services.background) {
   setWindowTitle("Storage");
   auto* layout = new QVBoxLayout(this);
 
@@ -157,7 +158,7 @@ void StorageView::fillRows() {
   auto* list = new QWidget;
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 0, 0, 0);
-  for (const StorageItem& item : storage_.items()) column->addWidget(storageRow(item, storage_));
+  for (const StorageItem& item : storage_.items()) column->addWidget(storageRow(item, workspace_));
   if (rowList_) {
     delete rows_->replaceWidget(rowList_, list);  // the layout's item of the old list
     rowList_->hide();

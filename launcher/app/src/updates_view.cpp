@@ -24,9 +24,13 @@ QWidget* valueRow(const QString& label, QLabel*& value, QLayout* into) {
   auto* row = new QWidget;
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
-  line->addWidget(new QLabel(label, row));
+  auto* name = new QLabel(row);
+  name->setTextFormat(Qt::PlainText);
+  name->setText(label);
+  line->addWidget(name);
   line->addStretch(1);
   value = new QLabel(row);
+  value->setTextFormat(Qt::PlainText);  // release data from the network, shown as written
   value->setTextInteractionFlags(Qt::TextSelectableByMouse);
   line->addWidget(value);
   into->addWidget(row);
@@ -112,6 +116,7 @@ UpdatesView::UpdatesView(UpdateChecker& updates, Workspace& workspace, QWidget* 
   notes_->setFont(callout);
   rows->addWidget(notes_);
   notChecked_ = new QLabel(release);
+  notChecked_->setTextFormat(Qt::PlainText);
   notChecked_->setForegroundRole(QPalette::PlaceholderText);
   rows->addWidget(notChecked_);
   problem_ = new SymbolLabel("exclamationmark.triangle.fill", kOrange, release);

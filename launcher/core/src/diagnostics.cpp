@@ -139,8 +139,14 @@ std::string Diagnostics::summary(const LauncherConfig& config, const std::option
 
 std::string Diagnostics::scrub(std::string text, const std::string& gamePath) {
   replaceAll(text, gamePath, "<game folder>");
-  replaceAll(text, Paths::roots().home.native(), "~");
-  if (const std::string login = loginName(); !login.empty()) replaceAll(text, "/Users/" + login, "~");
+  // HOME may be written with a slash at its end, which the paths in the text lack.
+  std::string home = Paths::roots().home.native();
+  while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+  if (home != "/") replaceAll(text, home, "~");
+  if (const std::string login = loginName(); !login.empty()) {
+    replaceAll(text, "/Users/" + login, "~");
+    replaceAll(text, "/home/" + login, "~");  // this platform's home folders
+  }
   return text;
 }
 

@@ -130,16 +130,17 @@ std::optional<ModSettingSpec> specOf(const Fields& fields) {
 }  // namespace
 
 bool ModSettingSpec::accepts(std::string_view value) const {
-  // The runtime's reader refuses a leading "+", and what is accepted here is written to
-  // mods.conf for it.
-  if (value.starts_with('+')) return false;
+  // The runtime's reader refuses a number with a leading "+", and what is accepted here is
+  // written to mods.conf for it.
   return std::visit(
       Overloaded{
           [&](const Int& range) {
+            if (value.starts_with('+')) return false;
             const std::optional<int64_t> number = readInteger(value);
             return number && range.min <= *number && *number <= range.max;
           },
           [&](const Number& range) {
+            if (value.starts_with('+')) return false;
             const std::optional<double> number = readNumber(value);
             return number && range.min <= *number && *number <= range.max;
           },

@@ -63,6 +63,25 @@ std::string decodeUtf8(std::string_view bytes) {
   return text;
 }
 
+std::string withControlsReplaced(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  while (!text.empty()) {
+    size_t control = 0;
+    if (uint8_t(text[0]) < 0x20 || text[0] == 0x7F) control = 1;
+    else if (text.starts_with("\xC2\x85")) control = 2;
+    else if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9")) control = 3;
+    if (control != 0) {
+      shown += kReplacement;
+      text.remove_prefix(control);
+    } else {
+      shown += text[0];
+      text.remove_prefix(1);
+    }
+  }
+  return shown;
+}
+
 std::string asciiLowerCase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower)

@@ -12,6 +12,11 @@ namespace vl::launcher::detail {
 // could have begun a character) becomes one replacement character U+FFFD.
 std::string decodeUtf8(std::string_view bytes);
 
+// The UTF-8 text with every control character (below U+0020, U+007F, U+0085) and the
+// line and paragraph separators U+2028 and U+2029 replaced by U+FFFD, so that it prints as
+// one line.
+std::string withControlsReplaced(std::string_view text);
+
 // The text without leading and trailing spaces, tabs and line breaks.
 std::string_view trimmed(std::string_view text);
 

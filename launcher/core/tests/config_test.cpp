@@ -1,13 +1,18 @@
 #include "vl/launcher/config.hpp"
+#include "vl/launcher/mod_settings.hpp"
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace vl::launcher {
@@ -34,11 +39,7 @@ constexpr std::string_view kChosenFile = R"({
 }
 )";
 
-std::string contents(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
-}
+using testkit::contents;
 
 fs::path configFile() { return Paths::supportFolder() / "launcher.json"; }
 
@@ -86,6 +87,10 @@ TEST(LauncherConfig, LoadTakesAWholeValidFileOrTheDefault) {
       {"gamePath null",
        R"({"gamePath":null,"width":2560,"height":1440,"windowMode":"windowed","display":1,"skipIntro":true})",
        defaults},
+      {"a gamePath naming the executable stands for its folder",
+       R"({"gamePath":"/Games/GTA San Andreas/GTA_SA.exe","width":2560,"height":1440,"windowMode":"fullscreen",)"
+       R"("display":1,"skipIntro":true})",
+       kChosen},
       {"not JSON", "{\"gamePath\": ", defaults},
       {"an array", "[1, 2]", defaults},
       {"empty", "", defaults},
@@ -107,6 +112,26 @@ TEST(LauncherConfig, UnreadableFileGivesTheDefault) {
   testkit::Sandbox sandbox;
   fs::create_directories(configFile());  // a folder where the file should be
   EXPECT_EQ(LauncherConfig::load(), LauncherConfig{});
+}
+
+// A pipe named like a settings file counts as unreadable at once: nothing waits for a
+// writer that may never come.
+TEST(LauncherConfig, APipeInPlaceOfASettingsFileIsNeverWaitedFor) {
+  testkit::Sandbox sandbox;
+  fs::create_directories(Paths::supportFolder());
+  const fs::path modsFile = Paths::supportFolder() / "mods.conf";
+  ASSERT_EQ(::mkfifo(configFile().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(modsFile.c_str(), 0600), 0);
+  const std::vector<ModSettingSpec> specs = {{"a.b", ModSettingSpec::Int{}, "1", "A", ""}};
+  auto loaded = std::async(std::launch::async, [&] {
+    return std::pair(LauncherConfig::load(), ModSettingValues::load(specs).values.size());
+  });
+  if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load waits on a pipe";
+    // A writer that comes and goes ends the wait.
+    for (const fs::path& pipe : {configFile(), modsFile}) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_EQ(loaded.get(), std::pair(LauncherConfig{}, size_t(0)));
 }
 
 TEST(LauncherConfig, SaveWritesSortedKeysTheSameEveryTime) {

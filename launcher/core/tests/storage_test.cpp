@@ -74,7 +74,7 @@ class StorageTest : public ::testing::Test {
   testkit::UiLoop ui;
   testkit::ManualExecutor background;
   testkit::RecordingWorkspace workspace;
-  StorageModel model{ui, background, workspace};
+  StorageModel model{ui, background};
 };
 
 TEST(StorageItem, KindsByRawValue) {
@@ -188,7 +188,7 @@ TEST_F(StorageTest, SizesOfAConversionInProgress) {
 }
 
 TEST_F(StorageTest, MeasurementsThatOutliveTheirModelPublishNothing) {
-  auto shortLived = std::make_unique<StorageModel>(ui, background, workspace);
+  auto shortLived = std::make_unique<StorageModel>(ui, background);
   shortLived->measure("");
   shortLived.reset();
   model.measure("");
@@ -258,8 +258,8 @@ TEST_F(StorageTest, RemoveEverythingNeverTouchesTheGameFolder) {
 
 TEST_F(StorageTest, RevealShowsTheLocationOrItsParent) {
   const fs::path present = writeBytes(sandbox.home() / "present.txt", 1);
-  model.reveal(present);
-  model.reveal(sandbox.home() / "missing" / "file.txt");
+  StorageModel::reveal(workspace, present);
+  StorageModel::reveal(workspace, sandbox.home() / "missing" / "file.txt");
   EXPECT_EQ(workspace.calls, (std::vector<std::string>{"reveal " + present.native(),
                                                        "open folder " + (sandbox.home() / "missing").native()}));
 }

@@ -1,19 +1,29 @@
 // The release checker against scripted answers of a loopback server, which stands in for
 // the GitHub API host through the test hook.
+#include "vl/child_process.hpp"
+#include "vl/launcher/job_loop.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/releases.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/loopback_server.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/launcher/testkit/ui.hpp"
 #include "vl/testkit/scoped_env.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace vl::launcher {
 namespace {
@@ -37,11 +47,7 @@ std::string releasesJson(const std::vector<std::string>& tags) {
   return json + "]";
 }
 
-std::string contents(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
-}
+using testkit::contents;
 
 class UpdateCheckerTest : public ::testing::Test {
  protected:
@@ -49,13 +55,14 @@ class UpdateCheckerTest : public ::testing::Test {
   testkit::LoopbackServer server;
   vl::testkit::ScopedEnv api{"VL_RELEASES_API", server.address().c_str()};
   testkit::UiLoop ui;
+  ThreadExecutor background;
   testkit::RecordingNotifier notifier;
   testkit::RecordingWorkspace workspace;
   UserDefaults defaults = UserDefaults::standard();
   Time now = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(12);
 
   std::unique_ptr<UpdateChecker> checker() {
-    return std::make_unique<UpdateChecker>(ui, notifier, workspace, [this] { return now; });
+    return std::make_unique<UpdateChecker>(ui, background, notifier, workspace, [this] { return now; });
   }
 
   // A check, run to its end on this thread.
@@ -217,6 +224,48 @@ TEST_F(UpdateCheckerTest, FailuresBeforeAnyAnswer) {
     EXPECT_EQ(made->lastChecked(), std::nullopt);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Counts what is posted to it and runs none of it.
+class CountingQueue : public UiQueue {
+ public:
+  void post(std::function<void()>) override { ++posted; }
+  std::atomic<int> posted{0};
+};
+
+// A check whose server never answers is abandoned with its checker: its transfer ends at
+// once rather than at the network time-out, the executor's end waits for it, and nothing
+// reaches the queue.
+TEST_F(UpdateCheckerTest, ACheckInFlightEndsWithItsChecker) {
+  const vl::Fd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent.get(), 4), 0);  // the kernel takes the connection; nobody answers
+  ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string silentAddress = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+  vl::testkit::ScopedEnv silentApi("VL_RELEASES_API", silentAddress.c_str());
+
+  CountingQueue queue;
+  vl::Fd connection;
+  {
+    ThreadExecutor executor;
+    UpdateChecker made(queue, executor, notifier, workspace, [this] { return now; });
+    made.check(true);
+    pollfd waiting{silent.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1) << "the check connects";
+    connection.reset(::accept4(silent.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  // The request, then the end of the connection, well before the 20-second time-out.
+  bool closed = false;
+  char buffer[4096];
+  for (pollfd readable{connection.get(), POLLIN, 0}; !closed && ::poll(&readable, 1, 2000) == 1;)
+    closed = ::read(connection.get(), buffer, sizeof buffer) <= 0;
+  EXPECT_TRUE(closed) << "the transfer outlived its checker";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(queue.posted, 0);
 }
 
 TEST_F(UpdateCheckerTest, OneCheckAtATime) {

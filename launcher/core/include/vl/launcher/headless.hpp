@@ -31,6 +31,7 @@ class ContentCamera {
 // one that calls run, which runs the loop itself while it waits.
 struct HeadlessServices {
   RunLoop& loop;
+  BackgroundExecutor& background;
   Notifier& notifier;
   Workspace& workspace;
   const ScreenSource& screens;

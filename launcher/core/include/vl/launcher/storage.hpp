@@ -48,7 +48,7 @@ int64_t usedByVelmora(const std::vector<StorageItem>& items);
 // thread; the queue must outlive every measurement that the model starts.
 class StorageModel : public Observable {
  public:
-  StorageModel(UiQueue& ui, BackgroundExecutor& background, Workspace& workspace);
+  StorageModel(UiQueue& ui, BackgroundExecutor& background);
   ~StorageModel();
 
   const std::vector<StorageItem>& items() const { return items_; }
@@ -74,12 +74,11 @@ class StorageModel : public Observable {
   void removeEverything(bool includingSaves, const std::string& gamePath);
 
   // Shows the location selected in the file manager, or opens its parent folder when
-  // nothing exists there.
-  void reveal(const std::filesystem::path& location);
+  // nothing exists there (a link counts as something, whether or not its target exists).
+  static void reveal(Workspace& workspace, const std::filesystem::path& location);
 
  private:
   BackgroundExecutor& background_;
-  Workspace& workspace_;
   ModelAnchor<StorageModel> anchor_;
   std::vector<StorageItem> items_;
   std::optional<int64_t> freeSpace_;
