@@ -128,8 +128,9 @@ TEST(LauncherConfig, APipeInPlaceOfASettingsFileIsNeverWaitedFor) {
   });
   if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     ADD_FAILURE() << "the load waits on a pipe";
-    // A writer that comes and goes ends the wait.
-    for (const fs::path& pipe : {configFile(), modsFile}) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    // Writers that come and go end the waits.
+    while (loaded.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      for (const fs::path& pipe : {configFile(), modsFile}) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
   }
   EXPECT_EQ(loaded.get(), std::pair(LauncherConfig{}, size_t(0)));
 }
