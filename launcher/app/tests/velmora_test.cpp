@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +135,31 @@ struct Picture {
     const uint8_t* pixel = &rgba[(size_t(y) * width + x) * 4];
     return (pixel[0] + pixel[1] + pixel[2]) / 3;
   }
+
+  // The bands of rows that hold the Play screen's green (its verified line and its "up to
+  // date" line, symbol and text), each as the width from its first green pixel to its last.
+  std::vector<uint32_t> greenLineWidths() const {
+    std::vector<uint32_t> widths;
+    bool inBand = false;
+    for (uint32_t y = 0; y < height; ++y) {
+      uint32_t first = width, last = 0;
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* pixel = &rgba[(size_t(y) * width + x) * 4];
+        if (pixel[1] > pixel[0] + 50 && pixel[1] > pixel[2] + 30) {
+          first = std::min(first, x);
+          last = x;
+        }
+      }
+      if (first > last) {
+        inBand = false;
+        continue;
+      }
+      if (!inBand) widths.push_back(0);
+      inBand = true;
+      widths.back() = std::max(widths.back(), last - first + 1);
+    }
+    return widths;
+  }
 };
 
 Picture readPng(const fs::path& file) {
@@ -172,6 +198,13 @@ TEST_F(Velmora, SnapshotsOfTheConvertedSample) {
       EXPECT_GT(picture.brightness(880, 670), 200);
     }
     pictures.push_back(bytesOf(file));
+    // The Play screen shows the verified executable and the finished conversion, each a
+    // line of green text after its symbol.
+    const std::vector<uint32_t> green = picture.greenLineWidths();
+    if (std::string_view(screen) == "play") {
+      ASSERT_EQ(green.size(), 2u) << "the verified line and \"Converted and up to date\"";
+      for (uint32_t width : green) EXPECT_GT(width, 120u) << "a symbol with its text";
+    }
   }
   for (size_t i = 0; i < pictures.size(); ++i)
     for (size_t j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " and " << j;
