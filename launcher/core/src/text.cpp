@@ -9,7 +9,6 @@ namespace vl::launcher::detail {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 
 // The bytes a sequence that starts with `lead` takes in all (0 for a byte that starts
 // none), and the range its second byte must lie in: narrower than 80..BF after E0, ED,
@@ -93,10 +92,32 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && asciiLowerCase(a) == asciiLowerCase(b);
 }
 
-std::string_view trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(kWhiteSpace);
+std::string_view trimmed(std::string_view text, std::string_view characters) {
+  const size_t first = text.find_first_not_of(characters);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+  return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+void forEachLine(std::string_view text, const std::function<void(std::string_view)>& onLine) {
+  size_t start = 0;
+  for (size_t at = 0; at < text.size();) {
+    const std::string_view rest = text.substr(at);
+    size_t length = 0;
+    if (rest.starts_with("\r\n") || rest.starts_with("\xC2\x85"))
+      length = 2;
+    else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9"))
+      length = 3;
+    else if (std::string_view("\n\r\v\f").find(text[at]) != std::string_view::npos)
+      length = 1;
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    onLine(text.substr(start, at - start));
+    at += length;
+    start = at;
+  }
+  onLine(text.substr(start));
 }
 
 std::optional<int64_t> readInteger(std::string_view text) {
