@@ -4,7 +4,6 @@
 #include "symbols.hpp"
 #include "vl/launcher/byte_count.hpp"
 #include "vl/launcher/diagnostics.hpp"
-#include "vl/launcher/paths.hpp"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -13,8 +12,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QToolButton>
-
-#include <system_error>
 
 namespace vl::launcher::app {
 
@@ -76,11 +73,6 @@ QPushButton* cleanUpRow(const QString& title, const QString& explanation, QGroup
   into->layout()->addItem(row);
   into->layout()->addWidget(caption(explanation, into));
   return button;
-}
-
-bool buildFolderExists() {
-  std::error_code error;
-  return std::filesystem::exists(Paths::buildFolder(), error);
 }
 
 }  // namespace
@@ -149,7 +141,7 @@ void StorageView::refresh() {
   measuring_->setVisible(storage_.measuring() && storage_.items().empty());
   const bool busy = model_.converting() || model_.running();
   freeUp_->setEnabled(!busy);
-  removeConverted_->setEnabled(!busy && buildFolderExists());
+  removeConverted_->setEnabled(!busy && StorageModel::hasBuildFolder());
   removeAll_->setEnabled(!busy);
   fillRows();
 }

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -648,7 +649,7 @@ TEST_F(Screens, LogsWithoutLogsCopyAndExport) {
 }
 
 TEST_F(Screens, UpdatesRowsFollowTheCheckersState) {
-  const QString published = QLocale().toString(QDate(2024, 5, 1), QLocale::ShortFormat);
+  const QString published = abbreviatedDate(QDate(2024, 5, 1));
   const QString install =
       "Unzip the download and replace Velmora in Applications. Your converted game, saves and settings stay where "
       "they are; the game is converted again only if the converter changed.";
@@ -747,6 +748,43 @@ TEST_F(Screens, ReleasePageOpensOnlyAGitHubPage) {
     fakes_.workspace.calls.clear();
     button(view, "Release Page")->click();
     EXPECT_EQ(fakes_.workspace.calls, (std::vector<std::string>{"open " + opened}));
+  }
+}
+
+// Release notes with inline syntax only: emphasis and links, but no block of Markdown.
+TEST_F(Screens, ReleaseNotesReadInlineSyntaxOnly) {
+  writeReleasesCache(releaseList("v9.0.0", "# Big\\n- item\\n2. second\\n> quoted\\n    code\\n---\\n**bold** [page](https://github.com/x)"));
+  const auto model = make();
+  UpdatesView view(model->updates(), fakes_.workspace);
+  QLabel* notes = nullptr;
+  for (QLabel* label : view.findChildren<QLabel*>())
+    if (label->textFormat() == Qt::RichText) notes = label;
+  ASSERT_NE(notes, nullptr);
+  const QString html = notes->text();
+  for (const char* block : {"<h1", "<li", "<ol", "<ul", "<blockquote", "<pre", "<hr"})
+    EXPECT_FALSE(html.contains(block)) << block << " in " << html.toStdString();
+  EXPECT_TRUE(html.contains("font-weight:700")) << "bold stays";
+  EXPECT_TRUE(html.contains("href=\"https://github.com/x\"")) << "links stay";
+  QTextDocument shown;
+  shown.setHtml(html);
+  EXPECT_EQ(shown.toPlainText().remove(QChar(0x200B)).toStdString(),
+            "# Big\n- item\n2. second\n> quoted\n    code\n---\nbold page");
+}
+
+// The abbreviated date and the time with seconds as three locales write them.
+TEST(DatesAndTimes, InTheLocalesStyles) {
+  struct Case {
+    QLocale locale;
+    QString date, time;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "May 1, 2024", "1:02:03 PM"},
+      {QLocale(QLocale::German, QLocale::Germany), "1. Mai 2024", "13:02:03"},
+      {QLocale(QLocale::French, QLocale::France), "1 mai 2024", "13:02:03"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(abbreviatedDate(QDate(2024, 5, 1), c.locale).toStdString(), c.date.toStdString());
+    EXPECT_EQ(timeWithSeconds(QTime(13, 2, 3), c.locale).toStdString(), c.time.toStdString());
   }
 }
 

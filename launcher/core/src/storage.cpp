@@ -163,6 +163,8 @@ void StorageModel::removeEverything(bool includingSaves, const std::string& game
   removeUnlessHolding(Paths::logsFolder(), gamePath);
 }
 
+bool StorageModel::hasBuildFolder() { return somethingAt(Paths::buildFolder()); }
+
 void StorageModel::reveal(Workspace& workspace, const fs::path& location) {
   if (somethingAt(location))
     workspace.reveal(location);

@@ -41,8 +41,13 @@ void UpdateChecker::setAutomaticChecks(bool on) {
 
 bool UpdateChecker::newer() const { return isNewer(latest_, currentVersion()); }
 
-void UpdateChecker::download() const {
-  const std::optional<std::string> address = latest_ ? latest_->download() : std::nullopt;
+void UpdateChecker::download() const { openOrReleasesPage(latest_ ? latest_->download() : std::nullopt); }
+
+void UpdateChecker::openReleasePage() const {
+  openOrReleasesPage(latest_ ? std::optional<std::string>(latest_->html_url) : std::nullopt);
+}
+
+void UpdateChecker::openOrReleasesPage(const std::optional<std::string>& address) const {
   workspace_.openAddress(address && isOpenableAddress(*address) ? *address : releasesPage());
 }
 

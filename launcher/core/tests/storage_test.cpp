@@ -215,8 +215,10 @@ TEST_F(StorageTest, RemovingTheConvertedGameLeavesLinkedFilesAlone) {
   fs::create_directory_symlink(elsewhere / "folder", build / "linked-folder");
   fs::create_symlink(keptFile, build / "shards-link");
 
+  EXPECT_TRUE(StorageModel::hasBuildFolder());
   model.removeConvertedGame();
   EXPECT_FALSE(fs::exists(fs::symlink_status(build)));
+  EXPECT_FALSE(StorageModel::hasBuildFolder());
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_TRUE(fs::exists(keptFile));
 }

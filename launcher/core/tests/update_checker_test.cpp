@@ -342,6 +342,16 @@ TEST_F(UpdateCheckerTest, DownloadOpensOnlyGitHubAddresses) {
   EXPECT_EQ(workspace.calls,
             (std::vector<std::string>{"open https://github.com/velmora/velmora/releases", "open " + from,
                                       "open https://github.com/velmora/velmora/releases"}));
+
+  // The release page follows the same rule.
+  workspace.calls.clear();
+  checker()->openReleasePage();  // the foreign download does not matter here
+  const std::string page = "https://github.com/velmora/velmora/releases/tag/v0.2.0";
+  foreign.replace(foreign.find(page), page.size(), "https://example.org/tag");
+  writeCache(foreign);
+  checker()->openReleasePage();
+  EXPECT_EQ(workspace.calls,
+            (std::vector<std::string>{"open " + page, "open https://github.com/velmora/velmora/releases"}));
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ class UpdateChecker : public Observable {
   // Opens latest's download in the browser, or the releases page when there is no latest
   // or its address is not one the launcher opens.
   void download() const;
+  // Opens latest's release page in the browser, with the same fallback.
+  void openReleasePage() const;
 
   // Starts a check when automatic checks are on and none succeeded in the last 86,400
   // seconds (a last check in the future is not yet that long ago).
@@ -136,6 +138,8 @@ class UpdateChecker : public Observable {
  private:
   void apply(const Result<std::vector<GitHubRelease>>& fetched);
   void announce(const GitHubRelease& release);
+  // The address when the launcher opens it, else the releases page, in the browser.
+  void openOrReleasesPage(const std::optional<std::string>& address) const;
 
   BackgroundExecutor& background_;
   Notifier& notifier_;

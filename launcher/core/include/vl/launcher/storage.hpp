@@ -68,6 +68,8 @@ class StorageModel : public Observable {
   void freeUpSpace();
   // Removes the build folder: the game library, the stamp and the scratch files.
   void removeConvertedGame();
+  // Whether there is a build folder (or anything in its place) to remove.
+  static bool hasBuildFolder();
   // Removes every entry of the support folder but Documents (unless includingSaves) and any
   // entry that is or holds the game folder, then the logs folder unless it is or holds the
   // game folder. The support folder itself stays.
