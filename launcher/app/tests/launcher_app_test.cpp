@@ -9,10 +9,6 @@
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/testkit/scoped_env.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
@@ -46,27 +42,6 @@ class WatchedQueue : public UiQueue {
 
  private:
   QtUiQueue loop_;
-};
-
-// A server on the loopback interface that takes connections and never answers them.
-class SilentServer {
- public:
-  SilentServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket_.get(), 4) != 0 ||
-        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on the loopback interface");
-    address_ = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  vl::Fd socket_;
-  std::string address_;
 };
 
 class Window : public testing::Test {
@@ -127,7 +102,7 @@ TEST_F(Window, MenuCommands) {
 // a Storage measurement: each ends with the window, soon, and none of them posts to the
 // queue afterwards.
 TEST_F(Window, NothingOutlivesTheWindow) {
-  SilentServer github;
+  testkit::SilentServer github;
   vl::testkit::ScopedEnv api("VL_RELEASES_API", github.address().c_str());
   sandbox_.writeProbe(report_);
   const fs::path converter = sandbox_.home() / "converter";

@@ -10,10 +10,8 @@
 #include "vl/launcher/testkit/ui.hpp"
 #include "vl/testkit/scoped_env.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -237,16 +235,8 @@ class CountingQueue : public UiQueue {
 // once rather than at the network time-out, the executor's end waits for it, and nothing
 // reaches the queue.
 TEST_F(UpdateCheckerTest, ACheckInFlightEndsWithItsChecker) {
-  const vl::Fd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent.get(), 4), 0);  // the kernel takes the connection; nobody answers
-  ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string silentAddress = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
-  vl::testkit::ScopedEnv silentApi("VL_RELEASES_API", silentAddress.c_str());
+  const testkit::SilentServer silent;
+  vl::testkit::ScopedEnv silentApi("VL_RELEASES_API", silent.address().c_str());
 
   CountingQueue queue;
   vl::Fd connection;
@@ -254,9 +244,8 @@ TEST_F(UpdateCheckerTest, ACheckInFlightEndsWithItsChecker) {
     ThreadExecutor executor;
     UpdateChecker made(queue, executor, notifier, workspace, [this] { return now; });
     made.check(true);
-    pollfd waiting{silent.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 5000), 1) << "the check connects";
-    connection.reset(::accept4(silent.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    connection.reset(silent.accept());
+    ASSERT_GE(connection.get(), 0) << "the check connects";
   }
   // The request, then the end of the connection, well before the 20-second time-out.
   bool closed = false;
