@@ -224,6 +224,15 @@ TEST_F(Screens, PlayTextsOfTheFolderAndItsCheck) {
   }
 }
 
+TEST_F(Screens, ALongFolderPathNeverWidensThePlayScreen) {
+  LauncherConfig config;
+  config.gamePath = "/" + std::string(400, 'x') + "/GTA San Andreas";
+  const auto model = make(config);
+  PlayView view(*model, fakes_.workspace);
+  EXPECT_LT(view.minimumSizeHint().width(), 700);
+  EXPECT_TRUE(shownTexts(view).contains(QString::fromStdString(config.gamePath)));
+}
+
 TEST_F(Screens, PlayProgressAndTheConversionError) {
   const auto model = checked();
   sandbox_.writeConverter(

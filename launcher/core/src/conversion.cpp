@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long the converter's group may take to end after a cancel before it is killed.
 constexpr Clock::duration kCancelGrace = std::chrono::seconds(5);
-// How often a run that can be cancelled looks at its handle.
+// How often a run looks for a cancel through its handle and for a signal held back.
 constexpr int kCancelCheckMs = 100;
 
 std::runtime_error readError() {
