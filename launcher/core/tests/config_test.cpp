@@ -1,8 +1,10 @@
 #include "vl/launcher/config.hpp"
 #include "vl/launcher/mod_settings.hpp"
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/stamp.hpp"
 #include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
+#include "vl/launcher/user_defaults.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -133,6 +135,24 @@ TEST(LauncherConfig, APipeInPlaceOfASettingsFileIsNeverWaitedFor) {
       for (const fs::path& pipe : {configFile(), modsFile}) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
   }
   EXPECT_EQ(loaded.get(), std::pair(LauncherConfig{}, size_t(0)));
+}
+
+// The launcher's own files are the user's alone, whatever the umask lets others read.
+TEST(LauncherConfig, TheLaunchersOwnFilesAreTheUsersAlone) {
+  testkit::Sandbox sandbox;
+  const mode_t saved = ::umask(022);
+  kChosen.save();
+  const std::vector<ModSettingSpec> specs = {{"a.b", ModSettingSpec::Int{}, "1", "A", ""}};
+  ModSettingValues{}.save(specs);
+  UserDefaults::standard().setBoolean("checkForUpdates", true);
+  fs::create_directories(Paths::buildFolder());
+  Stamp::current(std::string(64, 'a')).save();
+  ::umask(saved);
+  for (const fs::path& file : {configFile(), Paths::supportFolder() / "mods.conf", Paths::userDefaults(), Paths::stamp()}) {
+    struct stat entry {};
+    ASSERT_EQ(::stat(file.c_str(), &entry), 0) << file;
+    EXPECT_EQ(entry.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST(LauncherConfig, SaveWritesSortedKeysTheSameEveryTime) {
