@@ -4,22 +4,22 @@
 
 #include "qt_adapters.hpp"
 #include "vl/launcher/headless.hpp"
-#include "vl/launcher/job_loop.hpp"
 
 namespace vl::launcher::app {
 
 // Needs the session's application object; the loop must be Qt's event loop.
 class QtContentCamera : public ContentCamera {
  public:
-  QtContentCamera(RunLoop& loop, Workspace& workspace) : loop_(loop), workspace_(workspace) {}
+  QtContentCamera(RunLoop& loop, BackgroundExecutor& background, Workspace& workspace)
+      : loop_(loop), background_(background), workspace_(workspace) {}
 
   // The content view for the model, in the fixed light appearance, as PNG bytes.
   Result<std::string> snapshot(LauncherModel& model, std::chrono::milliseconds settle) override;
 
  private:
   RunLoop& loop_;
+  BackgroundExecutor& background_;
   Workspace& workspace_;
-  ThreadExecutor background_;
   QtClipboard clipboard_;
   QtSavePanel savePanel_;
 };

@@ -32,7 +32,9 @@ void DBusNotifier::announce(const Notification& notification) {
   QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
   notify << QString("Velmora") << uint(0) << QString() << QString::fromStdString(notification.title)
          << QString::fromStdString(notification.body) << QStringList{kDefaultAction, "Show"}
-         << QVariantMap{{"x-velmora-identifier", QString::fromStdString(notification.identifier)}} << int(-1);
+         << QVariantMap{{"x-velmora-identifier", QString::fromStdString(notification.identifier)},
+                        {"sound-name", QString("message-new-instant")}}  // the desktop's alert sound
+         << int(-1);
   auto* reply = new QDBusPendingCallWatcher(bus.asyncCall(notify), this);
   connect(reply, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
     const QDBusPendingReply<uint> id = *finished;

@@ -6,6 +6,10 @@
 #include "qt_adapters.hpp"
 #include "qt_session.hpp"
 #include "vl/launcher/headless.hpp"
+#include "vl/launcher/job_loop.hpp"
+#include "vl/launcher/paths.hpp"
+
+#include <QMessageBox>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,8 +25,7 @@ namespace vl::launcher::app {
 namespace {
 
 // Without the launcher's window a click on a notification could show nothing, so the
-// headless mode counts as refused: the release checker records an announcement and nothing
-// is shown.
+// headless mode shows none (its release checker announces nothing either).
 class RefusedNotifications : public Notifier {
  public:
   void announce(const Notification&) override {}
@@ -36,17 +39,29 @@ void silenceStandardError() {
   ::close(null);
 }
 
+// Without a home folder every folder of the launcher would be relative to the working
+// folder, wherever that is.
+constexpr const char* kNoHome =
+    "Velmora needs a home folder: HOME is unset or empty and the user has no entry in the password database.";
+
+bool hasHomeFolder() { return !Paths::roots().home.empty(); }
+
 int runHeadless(const std::vector<std::string>& arguments) {
   silenceStandardError();
+  if (!hasHomeFolder()) {
+    std::cout << kNoHome << std::endl;
+    return 1;
+  }
   // A snapshot draws on Qt's offscreen platform, unless QT_QPA_PLATFORM names another.
   const QtSession qt(QtSession::Messages::dropped,
                      Headless::drawsSnapshot(arguments) ? QtSession::Screens::offscreenOnly : QtSession::Screens::desktop);
   const QtScreens screens(qt);
   QtRunLoop loop;
+  ThreadExecutor background;  // waits for the tasks of the run before the loop goes
   RefusedNotifications notifier;
   DesktopWorkspace workspace;
-  QtContentCamera camera(loop, workspace);
-  return Headless::run(arguments, {loop, notifier, workspace, screens, camera}, std::cout);
+  QtContentCamera camera(loop, background, workspace);
+  return Headless::run(arguments, {loop, background, notifier, workspace, screens, camera}, std::cout);
 }
 
 }  // namespace
@@ -62,6 +77,10 @@ int Main::main(int argc, char** argv) {
     return 1;
   }
   qt.showMessages();
+  if (!hasHomeFolder()) {
+    QMessageBox::critical(nullptr, "Velmora", kNoHome);
+    return 1;
+  }
   return LauncherApp::run(qt);
 }
 

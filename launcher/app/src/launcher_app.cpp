@@ -1,14 +1,9 @@
 #include "launcher_app.hpp"
 
-#include "content_view.hpp"
 #include "dbus_notifier.hpp"
 #include "desktop_workspace.hpp"
-#include "qt_adapters.hpp"
-#include "vl/launcher/job_loop.hpp"
-#include "vl/launcher/paths.hpp"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 
@@ -29,35 +24,40 @@ void addMenus(QMainWindow& window, LauncherModel& model, ContentView& content, W
   application->addAction("Quit Velmora", &window, &QMainWindow::close);
   QMenu* help = window.menuBar()->addMenu("Help");
   help->addAction("Show Logs", &content, [&model] { model.setScreen(Screen::logs); });
-  help->addAction("Velmora on GitHub", &window, [&workspace] { workspace.openAddress("https://github.com/" + UpdateChecker::repo()); });
+  help->addAction("Velmora on GitHub", &window,
+                  [&workspace] { workspace.openAddress(UpdateChecker::repositoryPage()); });
 }
 
 }  // namespace
 
+LauncherApp::LauncherApp(const DesktopServices& desktop)
+    : model_(LauncherConfig::load(),
+             {desktop.ui, background_, desktop.workspace, desktop.notifier, openPanel_, attention_, desktop.screens}) {
+  window_.setWindowTitle("Velmora");
+  content_ = new ContentView(model_, {desktop.ui, background_, desktop.workspace, clipboard_, savePanel_}, &window_);
+  window_.setCentralWidget(content_);
+  addMenus(window_, model_, *content_, desktop.workspace);
+  openPanel_.setParent(&window_);
+  savePanel_.setParent(&window_);
+  attention_.setWindow(&window_);
+}
+
+LauncherApp::~LauncherApp() = default;
+
+void LauncherApp::show() {
+  window_.show();
+  content_->appeared();
+}
+
 int LauncherApp::run(QtSession& session) {
   QtUiQueue ui;
-  ThreadExecutor background;
   DesktopWorkspace workspace;
   DBusNotifier notifier;
-  QtOpenPanel openPanel;
-  QtSavePanel savePanel;
-  QtClipboard clipboard;
-  QtAttention attention;
   const QtScreens screens(session);
-  LauncherModel model(LauncherConfig::load(), {ui, background, workspace, notifier, openPanel, attention, screens});
-
-  QMainWindow window;
-  window.setWindowTitle("Velmora");
-  auto* content = new ContentView(model, {ui, background, workspace, clipboard, savePanel}, &window);
-  window.setCentralWidget(content);
-  addMenus(window, model, *content, workspace);
-  openPanel.setParent(&window);
-  savePanel.setParent(&window);
-  attention.setWindow(&window);
-  notifier.setWindow(&window);
+  LauncherApp app({ui, workspace, notifier, screens});
+  notifier.setWindow(&app.window());
   QApplication::setQuitOnLastWindowClosed(true);
-  window.show();
-  content->appeared();
+  app.show();
   return QApplication::exec();
 }
 

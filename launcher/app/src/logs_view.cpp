@@ -33,11 +33,8 @@ QFrame* divider(QFrame::Shape shape) {
 // The file's modification time: the date abbreviated, the time with seconds, as the
 // player's locale writes them.
 QString modifiedText(const std::filesystem::path& log) {
-  const auto since = std::chrono::file_clock::to_sys(Paths::modified(log)).time_since_epoch();
-  const QDateTime when =
-      QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-  const QLocale locale;
-  return locale.toString(when.date(), QLocale::ShortFormat) + " " + locale.toString(when.time(), "HH:mm:ss");
+  const QDateTime when = localTime(LogsModel::rowTime(log));
+  return abbreviatedDate(when.date()) + " " + timeWithSeconds(when.time());
 }
 
 // A row of the list: the title and, under it, when the log last changed.

@@ -2,8 +2,11 @@
 
 #include "screen_parts.hpp"
 
+#include "vl/launcher/storage.hpp"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QMimeData>
@@ -45,7 +48,7 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
   auto* folderRow = new QHBoxLayout;
   auto* folderColumn = new QVBoxLayout;
   folderColumn->setSpacing(2);
-  folder_ = new QLabel(files);
+  folder_ = new MiddleElidedLabel(files);  // a long path never widens the window
   folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   folderColumn->addWidget(folder_);
   folderColumn->addWidget(
@@ -56,14 +59,8 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
   folderRow->addWidget(showInFinder_);
   folderRow->addWidget(choose_);
   files->layout()->addItem(folderRow);
-  connect(showInFinder_, &QPushButton::clicked, this, [this] {
-    const std::filesystem::path folder(model_.config().gamePath);
-    std::error_code error;
-    if (std::filesystem::exists(folder, error))
-      workspace_.reveal(folder);
-    else
-      workspace_.openFolder(folder.parent_path());
-  });
+  connect(showInFinder_, &QPushButton::clicked, this,
+          [this] { StorageModel::reveal(workspace_, std::filesystem::path(model_.config().gamePath)); });
   connect(choose_, &QPushButton::clicked, this, [this] { model_.chooseGame(); });
 
   verified_ = new SymbolLabel("checkmark.seal.fill", kGreen, files);
@@ -120,7 +117,6 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
   auto* playRow = new QHBoxLayout;
   play_ = new QPushButton("Play", playSection);
   play_->setDefault(true);
-  play_->setAutoDefault(true);
   play_->setMinimumHeight(play_->sizeHint().height() * 3 / 2);
   playRow->addWidget(play_);
   playRow->addStretch(1);
@@ -148,7 +144,7 @@ void PlayView::refresh() {
     bannerText_->setText("Velmora " + versionOf(updates.latest()->tag_name) + " is available on GitHub.");
 
   const std::string& path = model_.config().gamePath;
-  folder_->setText(path.empty() ? QString("No folder chosen") : QString::fromStdString(path));
+  folder_->setFullText(path.empty() ? QString("No folder chosen") : QString::fromStdString(path));
   folder_->setForegroundRole(path.empty() ? QPalette::PlaceholderText : QPalette::WindowText);
   showInFinder_->setVisible(!path.empty());
   choose_->setEnabled(!model_.converting() && !model_.running());
@@ -193,11 +189,22 @@ void PlayView::refresh() {
   status_->setText(QString::fromStdString(model_.status()));
 }
 
-bool PlayView::drop(const std::vector<std::filesystem::path>& locations) {
+bool PlayView::drop(const QList<QUrl>& addresses) {
   if (model_.converting() || model_.running()) return false;
-  if (locations.empty()) return false;
-  model_.useGame(locations.front());
+  // Only a file address names a folder; a web link dropped here is no game folder.
+  if (addresses.empty() || !addresses.front().isLocalFile()) return false;
+  model_.useGame(addresses.front().toLocalFile().toStdString());
   return true;
+}
+
+void PlayView::keyPressEvent(QKeyEvent* event) {
+  // Return plays from anywhere on the screen, as the default action does.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && play_->isEnabled()) {
+    play_->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void PlayView::setDropTargeted(bool targeted) {
@@ -222,9 +229,7 @@ void PlayView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
 
 void PlayView::dropEvent(QDropEvent* event) {
   setDropTargeted(false);
-  std::vector<std::filesystem::path> locations;
-  for (const QUrl& url : event->mimeData()->urls()) locations.emplace_back(url.toLocalFile().toStdString());
-  if (drop(locations))
+  if (drop(event->mimeData()->urls()))
     event->acceptProposedAction();
   else
     event->ignore();

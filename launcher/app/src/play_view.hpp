@@ -8,10 +8,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QWidget>
-
-#include <filesystem>
-#include <vector>
 
 namespace vl::launcher::app {
 
@@ -23,10 +21,11 @@ class PlayView : public QWidget {
   ~PlayView() override;
 
   // The first address becomes the game folder; refused (false) while a conversion or the
-  // game runs, or without addresses.
-  bool drop(const std::vector<std::filesystem::path>& locations);
+  // game runs, without addresses, or when the first is no file address.
+  bool drop(const QList<QUrl>& addresses);
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -44,7 +43,7 @@ class PlayView : public QWidget {
   QWidget* banner_;
   SymbolLabel* bannerText_;
   QWidget* gameFiles_;
-  QLabel* folder_;
+  MiddleElidedLabel* folder_;
   QPushButton* showInFinder_;
   QPushButton* choose_;
   SymbolLabel* verified_;

@@ -3,6 +3,7 @@
 #include "symbols.hpp"
 
 #include <QHBoxLayout>
+#include <QRegularExpression>
 #include <QResizeEvent>
 
 namespace vl::launcher::app {
@@ -12,13 +13,34 @@ constexpr double kCaptionScale = 0.85;
 constexpr int kSymbolSize = 16;
 }  // namespace
 
+QDateTime localTime(std::chrono::system_clock::time_point moment) {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch());
+  return QDateTime::fromMSecsSinceEpoch(since.count()).toLocalTime();
+}
+
+QString abbreviatedDate(const QDate& date, const QLocale& locale) {
+  // Qt names no abbreviated style: the long one without its weekday, the month shortened.
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  static const QRegularExpression kWeekday(R"(d{4}[^dMy]*)");
+  format.remove(kWeekday).replace("MMMM", "MMM");
+  return locale.toString(date, format.trimmed());
+}
+
+QString timeWithSeconds(const QTime& time, const QLocale& locale) {
+  QString format = locale.timeFormat(QLocale::LongFormat);
+  static const QRegularExpression kZone(R"(\s*t+)");
+  return locale.toString(time, format.remove(kZone).trimmed());
+}
+
 QFont captionFont(QFont font) {
   font.setPointSizeF(font.pointSizeF() * kCaptionScale);
   return font;
 }
 
 QLabel* caption(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);  // captions show tool lines and paths too
+  label->setText(text);
   label->setWordWrap(true);
   label->setForegroundRole(QPalette::PlaceholderText);
   label->setFont(captionFont(label->font()));

@@ -2,19 +2,31 @@
 #pragma once
 
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
+
 namespace vl::launcher::app {
+
+// A moment of the system clock in local time.
+QDateTime localTime(std::chrono::system_clock::time_point moment);
+// The date in the locale's abbreviated style (the month's short name, no weekday:
+// "May 1, 2024" in English).
+QString abbreviatedDate(const QDate& date, const QLocale& locale = QLocale());
+// The time in the locale's standard style with seconds, without the time zone.
+QString timeWithSeconds(const QTime& time, const QLocale& locale = QLocale());
 
 // The font at caption size.
 QFont captionFont(QFont font);
 
-// Text in caption size and the secondary colour, wrapping.
+// Plain text in caption size and the secondary colour, wrapping.
 QLabel* caption(const QString& text, QWidget* parent = nullptr);
 
 // A titled section (no title: none shown) added to the column.

@@ -4,7 +4,6 @@
 #include "symbols.hpp"
 #include "vl/launcher/byte_count.hpp"
 #include "vl/launcher/diagnostics.hpp"
-#include "vl/launcher/paths.hpp"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -13,8 +12,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QToolButton>
-
-#include <system_error>
 
 namespace vl::launcher::app {
 
@@ -35,7 +32,7 @@ void markDestructive(QPushButton* button) {
 
 // One stored location: its title, explanation and path, its size, and the button that
 // shows it in the file manager.
-QWidget* storageRow(const StorageItem& item, StorageModel& storage) {
+QWidget* storageRow(const StorageItem& item, Workspace& workspace) {
   auto* row = new QWidget;
   row->setObjectName(QString::fromUtf8(item.id().data(), qsizetype(item.id().size())));
   auto* line = new QHBoxLayout(row);
@@ -61,7 +58,8 @@ QWidget* storageRow(const StorageItem& item, StorageModel& storage) {
   reveal->setAutoRaise(true);
   reveal->setToolTip("Show in Finder");
   reveal->setEnabled(item.exists);
-  QObject::connect(reveal, &QToolButton::clicked, row, [&storage, url = item.url] { storage.reveal(url); });
+  QObject::connect(reveal, &QToolButton::clicked, row,
+                   [&workspace, url = item.url] { StorageModel::reveal(workspace, url); });
   line->addWidget(reveal, 0, Qt::AlignTop);
   return row;
 }
@@ -77,15 +75,10 @@ QPushButton* cleanUpRow(const QString& title, const QString& explanation, QGroup
   return button;
 }
 
-bool buildFolderExists() {
-  std::error_code error;
-  return std::filesystem::exists(Paths::buildFolder(), error);
-}
-
 }  // namespace
 
 StorageView::StorageView(LauncherModel& model, const ScreenServices& services, QWidget* parent)
-    : QWidget(parent), model_(model), storage_(services.ui, services.background, services.workspace) {
+    : QWidget(parent), model_(model), workspace_(services.workspace), storage_(services.ui, services.background) {
   setWindowTitle("Storage");
   auto* layout = new QVBoxLayout(this);
 
@@ -148,7 +141,7 @@ void StorageView::refresh() {
   measuring_->setVisible(storage_.measuring() && storage_.items().empty());
   const bool busy = model_.converting() || model_.running();
   freeUp_->setEnabled(!busy);
-  removeConverted_->setEnabled(!busy && buildFolderExists());
+  removeConverted_->setEnabled(!busy && StorageModel::hasBuildFolder());
   removeAll_->setEnabled(!busy);
   fillRows();
 }
@@ -157,7 +150,7 @@ void StorageView::fillRows() {
   auto* list = new QWidget;
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 0, 0, 0);
-  for (const StorageItem& item : storage_.items()) column->addWidget(storageRow(item, storage_));
+  for (const StorageItem& item : storage_.items()) column->addWidget(storageRow(item, workspace_));
   if (rowList_) {
     delete rows_->replaceWidget(rowList_, list);  // the layout's item of the old list
     rowList_->hide();

@@ -32,6 +32,7 @@ class StorageView : public QWidget {
   void confirmRemoveAll();
 
   LauncherModel& model_;
+  Workspace& workspace_;
   StorageModel storage_;
   bool includeSaves_ = false;
   int modelObserver_;

@@ -24,9 +24,13 @@ QWidget* valueRow(const QString& label, QLabel*& value, QLayout* into) {
   auto* row = new QWidget;
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
-  line->addWidget(new QLabel(label, row));
+  auto* name = new QLabel(row);
+  name->setTextFormat(Qt::PlainText);
+  name->setText(label);
+  line->addWidget(name);
   line->addStretch(1);
   value = new QLabel(row);
+  value->setTextFormat(Qt::PlainText);  // release data from the network, shown as written
   value->setTextInteractionFlags(Qt::TextSelectableByMouse);
   line->addWidget(value);
   into->addWidget(row);
@@ -48,10 +52,23 @@ std::optional<QDate> publishedDate(const std::optional<std::string>& text) {
   return when.toLocalTime().date();
 }
 
-// The release notes as Markdown, without raw HTML, each line break kept.
+// A line of Markdown that can start no block: the spaces and tabs it begins with become
+// no-break spaces (kept, and never an indented code block), and a zero-width space goes
+// before a mark that would start a heading, list item, quote, rule, fence or underline.
+QString inlineOnly(QString line) {
+  qsizetype indent = 0;
+  while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
+  line.replace(0, indent, QString(indent, QChar(0x00A0)));
+  static const QRegularExpression kBlockMark(R"(^(\x{00A0}*)([#>*+=_`~-]|\d+[.)]))");
+  return line.replace(kBlockMark, QString::fromUtf8("\\1\u200B\\2"));
+}
+
+// The release notes as Markdown with inline syntax only and no raw HTML, each line break
+// kept.
 QString notesHtml(const std::string& body) {
-  QString markdown = qtext(body);
-  markdown.replace("\r\n", "\n").replace("\n", "  \n");
+  QStringList lines = qtext(body).replace("\r\n", "\n").split('\n');
+  for (QString& line : lines) line = inlineOnly(line);
+  const QString markdown = lines.join("  \n");
   QTextDocument document;
   document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
   return document.toHtml();
@@ -112,6 +129,7 @@ UpdatesView::UpdatesView(UpdateChecker& updates, Workspace& workspace, QWidget* 
   notes_->setFont(callout);
   rows->addWidget(notes_);
   notChecked_ = new QLabel(release);
+  notChecked_->setTextFormat(Qt::PlainText);
   notChecked_->setForegroundRole(QPalette::PlaceholderText);
   rows->addWidget(notChecked_);
   problem_ = new SymbolLabel("exclamationmark.triangle.fill", kOrange, release);
@@ -134,10 +152,7 @@ UpdatesView::UpdatesView(UpdateChecker& updates, Workspace& workspace, QWidget* 
   layout->addStretch(1);
 
   connect(download_, &QPushButton::clicked, this, [this] { updates_.download(); });
-  connect(page, &QPushButton::clicked, this, [this] {
-    const std::string& address = updates_.latest() ? updates_.latest()->html_url : std::string();
-    workspace_.openAddress(isOpenableAddress(address) ? address : UpdateChecker::releasesPage());
-  });
+  connect(page, &QPushButton::clicked, this, [this] { updates_.openReleasePage(); });
   connect(notes_, &QLabel::linkActivated, this, [this](const QString& link) { openAddress(link.toStdString()); });
   connect(checkNow_, &QPushButton::clicked, this, [this] { updates_.check(true); });
   connect(daily_, &QCheckBox::toggled, this, [this](bool on) { updates_.setAutomaticChecks(on); });
@@ -162,7 +177,7 @@ void UpdatesView::refresh() {
   notes_->setVisible(notes);
   if (latest) {
     versionValue_->setText(versionText(latest->tag_name));
-    if (published) publishedValue_->setText(QLocale().toString(*published, QLocale::ShortFormat));
+    if (published) publishedValue_->setText(abbreviatedDate(*published));
     notes_->setText(notes ? notesHtml(*latest->body) : QString());
   }
   notChecked_->setVisible(!latest && !updates_.checking());
@@ -173,9 +188,9 @@ void UpdatesView::refresh() {
   checking_->setVisible(updates_.checking());
   lastChecked_->setVisible(updates_.lastChecked().has_value());
   if (const std::optional<UpdateChecker::Time>& when = updates_.lastChecked()) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(when->time_since_epoch());
-    lastChecked_->setText("Last checked " +
-                          QLocale().toString(QDateTime::fromMSecsSinceEpoch(since.count()), QLocale::ShortFormat));
+    const QDateTime local = localTime(*when);
+    lastChecked_->setText("Last checked " + abbreviatedDate(local.date()) + " " +
+                          QLocale().toString(local.time(), QLocale::ShortFormat));
   }
   const QSignalBlocker quiet(daily_);
   daily_->setChecked(updates_.automaticChecks());

@@ -119,6 +119,7 @@ TEST_F(DesktopBus, ANotificationClickedRaisesTheWindowAndShowsUpdates) {
   EXPECT_EQ(shown.body, "Open Velmora to download it from GitHub.");
   EXPECT_EQ(shown.actions.value(0), "default");
   EXPECT_EQ(shown.hints.value("x-velmora-identifier").toString(), "update-v9.0.0");
+  EXPECT_EQ(shown.hints.value("sound-name").toString(), "message-new-instant") << "a banner with a sound";
 
   // Clicks on notifications that are not the launcher's change nothing.
   emit service.ActionInvoked(7, "default");

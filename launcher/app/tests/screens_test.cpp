@@ -10,6 +10,7 @@
 #include "updates_view.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/testkit/fake_services.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/loopback_server.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/testkit/scoped_env.hpp"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -43,6 +45,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kEllipsis = "\xE2\x80\xA6";
+
+QUrl fileAddress(const fs::path& location) { return QUrl::fromLocalFile(QString::fromStdString(location.native())); }
+
+using testkit::contents;
 
 class ScriptedSavePanel : public SavePanel {
  public:
@@ -88,6 +94,7 @@ class Screens : public testing::Test {
 
   // Runs the checks the model's release checker started to their ends, on this thread.
   void finishChecks(LauncherModel& model) {
+    fakes_.background.runAll();
     ASSERT_TRUE(fakes_.ui.runUntil([&] { return !model.updates().checking(); }));
   }
 
@@ -104,9 +111,11 @@ class Screens : public testing::Test {
   // The plain texts of the labels that would show, in the order they were made.
   static QStringList shownTexts(QWidget& view) {
     QStringList texts;
-    for (QLabel* label : view.findChildren<QLabel*>())
-      if (label->isVisibleTo(&view) && !label->text().isEmpty() && label->textFormat() != Qt::RichText)
-        texts << label->text();
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+      const auto* elided = qobject_cast<MiddleElidedLabel*>(label);
+      const QString text = elided != nullptr ? elided->fullText() : label->text();
+      if (label->isVisibleTo(&view) && !text.isEmpty() && label->textFormat() != Qt::RichText) texts << text;
+    }
     return texts;
   }
   static QStringList shownButtons(QWidget& view) {
@@ -147,7 +156,7 @@ TEST_F(Screens, WhileConvertingCancelReplacesConvertAndDropsAreRefused) {
   EXPECT_FALSE(button(view, QString::fromUtf8("Choose\u2026"))->isEnabled());
 
   const LauncherConfig before = model->config();
-  EXPECT_FALSE(view.drop({sandbox_.home() / "other"}));
+  EXPECT_FALSE(view.drop({fileAddress(sandbox_.home() / "other")}));
   EXPECT_EQ(model->config(), before);
 }
 
@@ -156,9 +165,176 @@ TEST_F(Screens, ADropUsesTheFirstOfItsFoldersAndNoneIsRefused) {
   PlayView view(*model, fakes_.workspace);
   EXPECT_FALSE(view.drop({}));
   const fs::path first = sandbox_.home() / "first", second = sandbox_.home() / "second";
-  EXPECT_TRUE(view.drop({first, second, sandbox_.home() / "third"}));
+  EXPECT_TRUE(view.drop({fileAddress(first), fileAddress(second), fileAddress(sandbox_.home() / "third")}));
   EXPECT_EQ(model->config().gamePath, first.native());
   EXPECT_EQ(button(view, "Show in Finder")->isVisibleTo(&view), true);
+
+  // A web link names no folder: nothing changes, on screen or on disk.
+  const fs::path saved = Paths::supportFolder() / "launcher.json";
+  const std::string before = contents(saved);
+  EXPECT_FALSE(view.drop({QUrl("https://example.com/x"), fileAddress(second)}));
+  EXPECT_EQ(model->config().gamePath, first.native());
+  EXPECT_EQ(contents(saved), before);
+}
+
+// The texts of the Play screen for each state of the folder, its check and the conversion.
+TEST_F(Screens, PlayTextsOfTheFolderAndItsCheck) {
+  {
+    const auto model = make();
+    PlayView view(*model, fakes_.workspace);
+    EXPECT_EQ(shownTexts(view), (QStringList{"No folder chosen",
+                                             "Drop your GTA San Andreas folder here, or choose it. Velmora only reads it.",
+                                             "Choose the game folder first.",
+                                             "Takes 10 to 25 minutes, uses every core and needs about 1.5 GB free while "
+                                             "it runs."}));
+    EXPECT_EQ(shownButtons(view), (QStringList{QString::fromUtf8("Choose\u2026"), "Convert", "Play"}));
+  }
+  const QString hint =
+      "Velmora needs the original 1.0 US gta_sa.exe (14,383,616 bytes). Steam and other later versions have to be "
+      "downgraded to 1.0 first.";
+  struct Case {
+    const char* what;
+    std::string probe;   // the fake probe's script after "#!/bin/sh"
+    QStringList lines;   // the shown texts after the folder's caption, up to the conversion's
+  };
+  const std::string report = fmt::format(R"({{"path":"{}/gta_sa.exe","size":14383616,"sha256":"{}","build":)",
+                                         game_.native(), std::string(64, 'a'));
+  const Case cases[] = {
+      {"supported", "echo '" + report + R"("1.0 US","status":"supported","message":"ok"}')", {"gta_sa.exe 1.0 US, verified"}},
+      {"unsupported", "echo '" + report + R"("2.0","status":"unsupported","message":"A later 2.0."}')",
+       {"A later 2.0.", hint}},
+      {"a check that failed outright", "echo 'no JSON'; exit 3", {"vl-probe failed with status 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(game_);
+    sandbox_.writeTool("vl-probe", "#!/bin/sh\n" + c.probe + "\n");
+    LauncherConfig config;
+    config.gamePath = game_.native();
+    const auto model = make(config);
+    model->start();
+    settle();
+    PlayView view(*model, fakes_.workspace);
+    QStringList texts = shownTexts(view);
+    ASSERT_GE(texts.size(), 2 + c.lines.size());
+    EXPECT_EQ(texts[0], QString::fromStdString(game_.native()));
+    EXPECT_EQ(texts.mid(2, c.lines.size()), c.lines) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Missing from the game folder: models/gta3.img, data/gta.dat, audio"));
+    EXPECT_TRUE(button(view, "Show in Finder")->isVisibleTo(&view));
+  }
+}
+
+TEST_F(Screens, ALongFolderPathNeverWidensThePlayScreen) {
+  LauncherConfig config;
+  config.gamePath = "/" + std::string(400, 'x') + "/GTA San Andreas";
+  const auto model = make(config);
+  PlayView view(*model, fakes_.workspace);
+  EXPECT_LT(view.minimumSizeHint().width(), 700);
+  EXPECT_TRUE(shownTexts(view).contains(QString::fromStdString(config.gamePath)));
+}
+
+TEST_F(Screens, PlayProgressAndTheConversionError) {
+  const auto model = checked();
+  sandbox_.writeConverter(
+      "echo '{\"event\":\"stage\",\"stage\":\"lift\"}'\necho '{\"event\":\"error\",\"message\":\"It broke.\"}'\nexit 3");
+  PlayView view(*model, fakes_.workspace);
+  QProgressBar* bar = view.findChild<QProgressBar*>();
+  EXPECT_FALSE(bar->isVisibleTo(&view));
+  model->convert();
+  EXPECT_TRUE(bar->isVisibleTo(&view));
+  EXPECT_EQ(bar->maximum(), 0) << "indeterminate before the first fraction";
+  EXPECT_EQ(bar->format(), "Starting");
+  fakes_.background.runAll();
+  ASSERT_TRUE(fakes_.ui.runUntil([&] { return model->fraction().has_value(); }));
+  EXPECT_GT(bar->maximum(), 0) << "determinate once a fraction came";
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(bar->format(), "Lifting");
+  EXPECT_TRUE(shownTexts(view).contains("Lifting the game's functions"));
+  settle();
+  EXPECT_TRUE(bar->isVisibleTo(&view)) << "the block stays while the phase is not empty";
+  EXPECT_EQ(bar->format(), "Failed");
+  const QStringList texts = shownTexts(view);
+  ASSERT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) { return t.startsWith("It broke. The log is vl-converter "); }))
+      << texts.join(" | ").toStdString();
+  button(view, "Open Log")->click();
+  EXPECT_EQ(model->screen(), Screen::logs);
+}
+
+TEST_F(Screens, PlayBannerForANewerRelease) {
+  writeReleasesCache(releaseList("v2.1.0", "Notes"));
+  const auto model = make();
+  PlayView view(*model, fakes_.workspace);
+  EXPECT_EQ(shownTexts(view).first(), "Velmora 2.1.0 is available on GitHub.");
+  button(view, "Download")->click();
+  EXPECT_EQ(fakes_.workspace.calls,
+            (std::vector<std::string>{"open https://github.com/velmora/velmora/releases/download/v2.1.0/Velmora.zip"}));
+  button(view, "Details")->click();
+  EXPECT_EQ(model->screen(), Screen::updates);
+}
+
+// Text from outside the program (a release tag, a folder name, a tool's line) is never
+// read as markup.
+TEST_F(Screens, OutsideTextShowsAsWritten) {
+  writeReleasesCache(releaseList("v9.0.0-<b>x</b>", "Notes"));
+  game_ = sandbox_.home() / "<b>x</b>";
+  const auto model = checked();
+  PlayView play(*model, fakes_.workspace);
+  UpdatesView updates(model->updates(), fakes_.workspace);
+  EXPECT_TRUE(shownTexts(play).contains(QString::fromStdString(game_.native())));
+  EXPECT_TRUE(shownTexts(updates).contains("9.0.0-<b>x</b>"));
+  // Every label with text but the release notes, which are Markdown made safe.
+  for (QWidget* view : {static_cast<QWidget*>(&play), static_cast<QWidget*>(&updates)})
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+      if (!label->text().isEmpty() && label->textFormat() != Qt::RichText) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+      }
+    }
+}
+
+// Return is the Play screen's default action wherever the focus is; on the Updates screen
+// it stays Download.
+TEST_F(Screens, ReturnPlaysFromAnywhereOnThePlayScreen) {
+  const fs::path runs = sandbox_.home() / "runs";
+  sandbox_.writeTool("vl-runtime", "#!/bin/sh\necho run >> '" + runs.native() + "'\n");
+  struct Case {
+    const char* what;
+    bool converted;  // else Play is disabled
+    Screen screen;
+    std::vector<std::string> workspace;
+    std::string runs;
+  };
+  const std::string download = "open https://github.com/velmora/velmora/releases/download/v9.0.0/Velmora.zip";
+  const Case cases[] = {
+      {"Play enabled, the focus on Choose", true, Screen::play, {}, "run\n"},
+      {"Play disabled", false, Screen::play, {}, ""},
+      {"the Updates screen with a newer release", true, Screen::updates, {download}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(runs);
+    fs::remove_all(Paths::buildFolder());
+    fakes_.workspace.calls.clear();
+    writeReleasesCache(releaseList("v9.0.0", "Notes"));
+    const auto model = checked();
+    if (c.converted) {
+      sandbox_.writeConvertedGame(std::string(64, 'a'));
+      model->refresh();
+      settle();
+    }
+    EXPECT_EQ(model->canPlay(), c.converted);
+    ContentView view(*model, services());
+    model->setScreen(c.screen);
+    view.show();
+    QWidget* screen = view.widget(1);
+    QPushButton* focused = c.screen == Screen::play ? button(*screen, QString::fromUtf8("Choose\u2026")) : nullptr;
+    QTest::keyClick(focused != nullptr ? static_cast<QWidget*>(focused) : screen, Qt::Key_Return);
+    if (!c.runs.empty()) {
+      ASSERT_TRUE(fakes_.ui.runUntil([&] { return !model->running() && !model->status().empty(); }));
+    }
+    settle();
+    EXPECT_EQ(contents(runs), c.runs);
+    EXPECT_EQ(fakes_.workspace.calls, c.workspace);
+  }
 }
 
 TEST_F(Screens, PlayBadgeFollowsTheConversionAndTheCheck) {
@@ -186,8 +362,7 @@ TEST_F(Screens, OpeningWritesNothingAndEachChangeSavesItsFile) {
   ContentView view(*model, services());
   view.appeared();
   settle();
-  // Appearing starts the due update check on a thread of its own, which posts its end to the
-  // loop; it must have done so before the loop goes with the test.
+  // Appearing starts the due update check, which posts its end to the loop.
   finishChecks(*model);
   EXPECT_FALSE(fs::exists(Paths::supportFolder() / "launcher.json"));
   EXPECT_FALSE(fs::exists(Paths::supportFolder() / "mods.conf"));
@@ -483,7 +658,7 @@ TEST_F(Screens, LogsWithoutLogsCopyAndExport) {
 }
 
 TEST_F(Screens, UpdatesRowsFollowTheCheckersState) {
-  const QString published = QLocale().toString(QDate(2024, 5, 1), QLocale::ShortFormat);
+  const QString published = abbreviatedDate(QDate(2024, 5, 1));
   const QString install =
       "Unzip the download and replace Velmora in Applications. Your converted game, saves and settings stay where "
       "they are; the game is converted again only if the converter changed.";
@@ -582,6 +757,43 @@ TEST_F(Screens, ReleasePageOpensOnlyAGitHubPage) {
     fakes_.workspace.calls.clear();
     button(view, "Release Page")->click();
     EXPECT_EQ(fakes_.workspace.calls, (std::vector<std::string>{"open " + opened}));
+  }
+}
+
+// Release notes with inline syntax only: emphasis and links, but no block of Markdown.
+TEST_F(Screens, ReleaseNotesReadInlineSyntaxOnly) {
+  writeReleasesCache(releaseList("v9.0.0", "# Big\\n- item\\n2. second\\n> quoted\\n    code\\n---\\n**bold** [page](https://github.com/x)"));
+  const auto model = make();
+  UpdatesView view(model->updates(), fakes_.workspace);
+  QLabel* notes = nullptr;
+  for (QLabel* label : view.findChildren<QLabel*>())
+    if (label->textFormat() == Qt::RichText) notes = label;
+  ASSERT_NE(notes, nullptr);
+  const QString html = notes->text();
+  for (const char* block : {"<h1", "<li", "<ol", "<ul", "<blockquote", "<pre", "<hr"})
+    EXPECT_FALSE(html.contains(block)) << block << " in " << html.toStdString();
+  EXPECT_TRUE(html.contains("font-weight:700")) << "bold stays";
+  EXPECT_TRUE(html.contains("href=\"https://github.com/x\"")) << "links stay";
+  QTextDocument shown;
+  shown.setHtml(html);
+  EXPECT_EQ(shown.toPlainText().remove(QChar(0x200B)).toStdString(),
+            "# Big\n- item\n2. second\n> quoted\n    code\n---\nbold page");
+}
+
+// The abbreviated date and the time with seconds as three locales write them.
+TEST(DatesAndTimes, InTheLocalesStyles) {
+  struct Case {
+    QLocale locale;
+    QString date, time;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "May 1, 2024", "1:02:03 PM"},
+      {QLocale(QLocale::German, QLocale::Germany), "1. Mai 2024", "13:02:03"},
+      {QLocale(QLocale::French, QLocale::France), "1 mai 2024", "13:02:03"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(abbreviatedDate(QDate(2024, 5, 1), c.locale).toStdString(), c.date.toStdString());
+    EXPECT_EQ(timeWithSeconds(QTime(13, 2, 3), c.locale).toStdString(), c.time.toStdString());
   }
 }
 

@@ -3,11 +3,18 @@
 #include "vl/child_process.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -128,6 +135,31 @@ struct Picture {
     const uint8_t* pixel = &rgba[(size_t(y) * width + x) * 4];
     return (pixel[0] + pixel[1] + pixel[2]) / 3;
   }
+
+  // The bands of rows that hold the Play screen's green (its verified line and its "up to
+  // date" line, symbol and text), each as the width from its first green pixel to its last.
+  std::vector<uint32_t> greenLineWidths() const {
+    std::vector<uint32_t> widths;
+    bool inBand = false;
+    for (uint32_t y = 0; y < height; ++y) {
+      uint32_t first = width, last = 0;
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* pixel = &rgba[(size_t(y) * width + x) * 4];
+        if (pixel[1] > pixel[0] + 50 && pixel[1] > pixel[2] + 30) {
+          first = std::min(first, x);
+          last = x;
+        }
+      }
+      if (first > last) {
+        inBand = false;
+        continue;
+      }
+      if (!inBand) widths.push_back(0);
+      inBand = true;
+      widths.back() = std::max(widths.back(), last - first + 1);
+    }
+    return widths;
+  }
 };
 
 Picture readPng(const fs::path& file) {
@@ -166,6 +198,13 @@ TEST_F(Velmora, SnapshotsOfTheConvertedSample) {
       EXPECT_GT(picture.brightness(880, 670), 200);
     }
     pictures.push_back(bytesOf(file));
+    // The Play screen shows the verified executable and the finished conversion, each a
+    // line of green text after its symbol.
+    const std::vector<uint32_t> green = picture.greenLineWidths();
+    if (std::string_view(screen) == "play") {
+      ASSERT_EQ(green.size(), 2u) << "the verified line and \"Converted and up to date\"";
+      for (uint32_t width : green) EXPECT_GT(width, 120u) << "a symbol with its text";
+    }
   }
   for (size_t i = 0; i < pictures.size(); ++i)
     for (size_t j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " and " << j;
@@ -240,6 +279,113 @@ TEST_F(Velmora, WithoutHeadlessFirstTheWindowIsAsked) {
     EXPECT_EQ(ran.status, 1);
     EXPECT_TRUE(ran.lines.empty());
     EXPECT_EQ(ran.err, "Velmora: no window server; set DISPLAY or use --headless\n");
+  }
+}
+
+// A converter with a sleeping worker that holds the build folder's lock, run by a copy of
+// the program in a bundle of its own; the first run waits until it is interrupted, the
+// next converts at once.
+constexpr std::string_view kLockingConverter = R"(#!/bin/sh
+exec 9> "${11}/converter.lock"
+flock -n 9 || { echo '{"event":"error","message":"The build folder is in use by another vl-converter."}'; exit 1; }
+if [ -e "${11}/interrupted" ]; then
+  touch "${11}/libgta_sa_native.dylib"
+  echo '{"event":"result"}'
+  exit 0
+fi
+touch "${11}/interrupted"
+echo $$ > "${11}/group"
+sleep 60 &
+echo '{"event":"stage","stage":"lift"}'
+wait
+)";
+
+TEST_F(Velmora, AnInterruptedConversionTakesTheConverterAlong) {
+  const vl::testkit::TempDir bundle;
+  const fs::path programs = bundle.path() / "bin";
+  fs::create_directories(programs);
+  fs::copy_file(kVelmora, programs / "Velmora");  // a link would find the build's own bundle
+  const fs::path game = home() / "game";
+  fs::create_directories(game);
+  bundle.write("bin/vl-probe", fmt::format("#!/bin/sh\necho '{{\"path\":\"{}/gta_sa.exe\",\"status\":\"supported\","
+                                           "\"build\":\"1.0 US\",\"size\":1,\"sha256\":\"{}\",\"message\":\"\"}}'\n",
+                                           game.native(), std::string(64, 'c')));
+  bundle.write("bin/vl-converter", kLockingConverter);
+  for (const char* tool : {"vl-probe", "vl-converter"}) fs::permissions(programs / tool, fs::perms::owner_all);
+  bundle.write("Resources/runtime/guest_intrinsics.bc", "bitcode");
+  bundle.write("Resources/analysis/functions.json", "[]");
+  const std::vector<std::string> convert = {(programs / "Velmora").native(), "--headless", "--game", game.native(),
+                                            "convert"};
+
+  // In a process group of its own, as a terminal starts a command.
+  auto output = vl::make_pipe();
+  ASSERT_TRUE(output);
+  vl::ChildOptions options;
+  options.environment = std::vector<std::string>{"HOME=" + home().native(), "PATH=/usr/bin:/bin"};
+  options.stdout_fd = output->write.get();
+  options.own_process_group = true;
+  const vl::Result<pid_t> launcher = vl::spawn_child(convert, options);
+  ASSERT_TRUE(launcher) << launcher.error();
+  output->write.reset();
+  FILE* lines = ::fdopen(::dup(output->read.get()), "r");
+  ASSERT_NE(lines, nullptr);
+  Lines printed;
+  char line[4096];
+  while (std::fgets(line, sizeof line, lines) != nullptr) {
+    printed.emplace_back(line);
+    if (printed.back().starts_with("phase: ")) break;
+  }
+  ASSERT_FALSE(printed.empty());
+  ASSERT_EQ(printed.back(), "phase: Lifting\n");
+  ASSERT_EQ(::killpg(*launcher, SIGINT), 0);  // Ctrl+C
+  while (std::fgets(line, sizeof line, lines) != nullptr) printed.emplace_back(line);
+  std::fclose(lines);
+  EXPECT_EQ(printed.back(), "convert: Conversion cancelled.\n");
+  const vl::Result<int> ended = vl::wait_child(*launcher);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(*ended, 128 + SIGINT) << "ended by the signal";
+
+  const fs::path build = home() / "Library/Application Support/Velmora/build";
+  const pid_t group = std::stoi(bytesOf(build / "group"));
+  bool gone = false;
+  for (int tenth = 0; tenth < 50 && !gone; ++tenth) {
+    gone = ::killpg(group, 0) != 0 && errno == ESRCH;
+    if (!gone) ::usleep(100'000);
+  }
+  EXPECT_TRUE(gone) << "a process of the converter's group outlived the launcher";
+
+  vl::ChildOptions plain;
+  plain.environment = options.environment;
+  const vl::Result<vl::ChildResult> again = vl::run_child(convert, plain);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->status, 0) << again->out;
+  EXPECT_TRUE(again->out.ends_with("conversion: up to date\n")) << again->out;
+}
+
+// A user with no entry in the password database and no HOME has no home folder: the
+// launcher says so rather than keep its folders under the working folder.
+TEST_F(Velmora, WithoutAHomeFolderItStops) {
+  constexpr uid_t kStranger = 54321;
+  if (::getuid() != 0 || ::getpwuid(kStranger) != nullptr) GTEST_SKIP() << "needs root and a uid without an entry";
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (!std::string_view(*entry).starts_with("HOME=")) environment.emplace_back(*entry);
+  const std::string drop = fmt::format("/usr/bin/setpriv --reuid={0} --regid={0} --clear-groups", kStranger);
+  const vl::testkit::TempDir work;  // where a launcher without a home would keep its folders
+  fs::permissions(work.path(), fs::perms::all);
+  for (const std::string& home : {std::string("unset"), std::string("HOME= ")}) {
+    SCOPED_TRACE(home);
+    const std::string command = (home == "unset" ? "" : home) + drop + " \"$0\" --headless --game \"$1\" status";
+    vl::ChildOptions options;
+    options.environment = environment;
+    options.working_dir = work.path();
+    const vl::Result<vl::ChildResult> ran = vl::run_child({"/bin/sh", "-c", command, kVelmora, kSampleGame}, options);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->status, 1);
+    EXPECT_EQ(ran->out,
+              "Velmora needs a home folder: HOME is unset or empty and the user has no entry in the password "
+              "database.\n");
+    EXPECT_TRUE(fs::is_empty(work.path())) << "nothing kept under the working folder";
   }
 }
 

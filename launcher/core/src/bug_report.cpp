@@ -30,10 +30,6 @@ constexpr std::string_view kReportFolder = "Velmora Bug Report";
 constexpr std::string_view kArchive = "Velmora Bug Report.zip";
 constexpr const char* kZip = "/usr/bin/zip";
 
-std::runtime_error systemError(std::string_view what, const fs::path& path, int error = errno) {
-  return std::runtime_error(fmt::format("cannot {} {}: {}", what, path.native(), std::strerror(error)));
-}
-
 // A new random (version 4) UUID in its upper-case text form.
 std::string newUuid() {
   std::array<uint8_t, 16> bytes{};
@@ -62,7 +58,7 @@ class WorkFolder {
     const fs::path temporary = fs::temp_directory_path(ec);
     if (ec) throw std::runtime_error(fmt::format("cannot find the temporary folder: {}", ec.message()));
     path_ = temporary / fmt::format("{} {}", kReportFolder, newUuid());
-    if (::mkdir(path_.c_str(), 0700) != 0) throw systemError("create", path_);
+    if (::mkdir(path_.c_str(), 0700) != 0) throw detail::systemError("create", path_);
   }
   ~WorkFolder() { detail::removeTree(path_); }
   WorkFolder(const WorkFolder&) = delete;
@@ -96,19 +92,11 @@ void pack(const fs::path& work) {
 // destination first, so the destination is never seen half written.
 void moveArchive(const fs::path& archive, const fs::path& destination) {
   if (std::rename(archive.c_str(), destination.c_str()) == 0) return;
-  if (errno != EXDEV) throw systemError("write", destination);
-  std::string copy = (destination.parent_path() / ("." + destination.filename().native() + ".XXXXXX")).native();
-  const int fd = mkostemp(copy.data(), O_CLOEXEC);
-  if (fd < 0) throw systemError("write", destination);
-  ::close(fd);
-  std::error_code ec;
-  fs::copy_file(archive, copy, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(copy, fs::status(archive).permissions(), ec);
-  if (ec || std::rename(copy.c_str(), destination.c_str()) != 0) {
-    const int error = ec ? ec.value() : errno;
-    ::unlink(copy.c_str());
-    throw systemError("write", destination, error);
-  }
+  if (errno != EXDEV) throw detail::systemError("write", destination);
+  const std::optional<std::string> bytes = detail::readFile(archive);
+  if (!bytes) throw detail::systemError("read", archive);
+  if (const Status written = detail::writeFileAtomically(destination, *bytes, detail::FileAccess::usual); !written)
+    throw std::runtime_error(written.error());
 }
 
 }  // namespace
@@ -118,10 +106,12 @@ void Diagnostics::exportReport(const fs::path& destination, const std::vector<fs
   struct stat entry {};
   if (::lstat(destination.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode))
     throw ToolError::failed(fmt::format("The bug report destination is a folder: {}.", destination.native()));
+  if (const Status allowed = detail::refuseGameFolderDestination(destination, gamePath); !allowed)
+    throw ToolError::failed(allowed.error());
 
   const WorkFolder work;
   const fs::path report = work.path() / kReportFolder;
-  if (::mkdir(report.c_str(), 0700) != 0) throw systemError("create", report);
+  if (::mkdir(report.c_str(), 0700) != 0) throw detail::systemError("create", report);
   writeReportFile(report / "diagnostics.txt", scrub(summary, gamePath));
   for (const fs::path& log : logs)
     writeReportFile(report / log.filename(), scrub(readEnd(log, kReportLogBytes).value_or(""), gamePath));

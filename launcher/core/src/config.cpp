@@ -2,6 +2,7 @@
 
 #include "files.hpp"
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/tools.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +49,7 @@ std::optional<LauncherConfig> decode(const json& document) {
   const std::optional<WindowMode> mode = windowModeFromRawValue(windowMode->get_ref<const std::string&>());
   if (!widthValue || !heightValue || !displayValue || !mode) return std::nullopt;
   return LauncherConfig{
-      .gamePath = gamePath->get<std::string>(),
+      .gamePath = gameFolderFor(gamePath->get<std::string>()).native(),
       .width = *widthValue,
       .height = *heightValue,
       .windowMode = *mode,

@@ -1,10 +1,13 @@
 #include "vl/launcher/conversion.hpp"
 
+#include "files.hpp"
+#include "interruption.hpp"
 #include "vl/launcher/byte_count.hpp"
 #include "vl/launcher/paths.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,12 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long the converter's group may take to end after a cancel before it is killed.
 constexpr Clock::duration kCancelGrace = std::chrono::seconds(5);
-// How often a run that can be cancelled looks at its handle.
+// How often a run looks for a cancel through its handle and for a signal held back.
 constexpr int kCancelCheckMs = 100;
-
-std::runtime_error systemError(std::string_view what, const fs::path& path) {
-  return std::runtime_error(fmt::format("cannot {} {}: {}", what, path.native(), std::strerror(errno)));
-}
 
 std::runtime_error readError() {
   return std::runtime_error(fmt::format("cannot read the converter's output: {}", std::strerror(errno)));
@@ -52,30 +51,36 @@ class LineBuffer {
 };
 
 // Reads the converter's standard output into onChunk until it ends and the converter has
-// ended, and gives the converter's exit status. After a cancel seen through the handle it
-// kills the converter's process group once the converter has ended, or when the grace
-// time is over, and always before the converter is reaped.
+// ended, and gives the converter's exit status. After a cancel seen through the handle, or
+// a signal held back (which is passed on to the converter's group at once), it kills the
+// converter's process group once the converter has ended, or when the grace time is over,
+// and always before the converter is reaped.
 int readUntilEnd(ChildProcess& converter, vl::Fd output, ConversionHandle* handle,
                  const std::function<void(std::string_view)>& onChunk) {
   std::optional<Clock::time_point> killAt;
+  bool signalPassedOn = false;
   bool groupKilled = false;
   char buffer[65536];
   for (;;) {
+    if (const int signal = detail::HeldSignals::received(); signal != 0 && !signalPassedOn) {
+      converter.signalGroup(signal);
+      signalPassedOn = true;
+      if (!killAt) killAt = Clock::now() + kCancelGrace;
+    }
     if (handle != nullptr && !killAt && handle->isCancelled()) killAt = Clock::now() + kCancelGrace;
     const bool outputOpen = output.get() >= 0;
     const bool ended = (!outputOpen || killAt) && !converter.isRunning();
     if (killAt && !groupKilled && (ended || Clock::now() >= *killAt)) {
-      converter.killGroup();
+      converter.signalGroup(SIGKILL);
       groupKilled = true;
     }
-    const bool watching = handle != nullptr && !groupKilled;
     if (!outputOpen) {
-      if (ended || !watching) return converter.wait();
+      if (ended || groupKilled) return converter.wait();
       ::poll(nullptr, 0, kCancelCheckMs);
       continue;
     }
     pollfd ready{output.get(), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, watching ? kCancelCheckMs : -1);
+    const int polled = ::poll(&ready, 1, groupKilled ? -1 : kCancelCheckMs);
     if (polled < 0 && errno != EINTR) throw readError();
     if (polled <= 0) continue;
     const ssize_t n = ::read(output.get(), buffer, sizeof buffer);
@@ -109,13 +114,18 @@ void convertGame(const std::string& exe, ConversionHandle* handle,
   std::error_code ec;
   fs::create_directories(build, ec);
   if (ec) throw std::runtime_error(fmt::format("cannot create {}: {}", build.native(), ec.message()));
-  fs::remove(Paths::stamp(), ec);  // usually there is none; from here the old conversion no longer counts
+  // Usually there is none; from here the old conversion no longer counts. Something there
+  // that cannot be removed would fail the stamp's save after the whole run.
+  if (!fs::remove(Paths::stamp(), ec) && ec)
+    throw ToolError::failed(fmt::format("cannot replace {}: {}", Paths::stamp().native(), ec.message()));
 
   const Result<fs::path> log = Paths::newLog("vl-converter");
   if (!log) throw std::runtime_error(log.error());
   vl::Fd logFile(::open(log->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (logFile.get() < 0) throw systemError("open", *log);
+  if (logFile.get() < 0) throw detail::systemError("open", *log);
 
+  // From the converter's start to its end, an interruption of the launcher reaches it.
+  const detail::HeldSignals held;
   auto output = vl::make_pipe();
   if (!output) throw std::runtime_error(output.error());
   vl::ChildOptions options;
@@ -144,7 +154,7 @@ void convertGame(const std::string& exe, ConversionHandle* handle,
                           [&](std::string_view chunk) { lines.append(chunk, onLine); });
   } catch (...) {
     // Nothing of the run may outlive it, whatever went wrong.
-    converter->killGroup();
+    converter->signalGroup(SIGKILL);
     try {
       converter->wait();
     } catch (const std::exception&) {
@@ -152,7 +162,7 @@ void convertGame(const std::string& exe, ConversionHandle* handle,
     throw;
   }
 
-  if (handle != nullptr && handle->isCancelled()) {
+  if ((handle != nullptr && handle->isCancelled()) || detail::HeldSignals::received() != 0) {
     fs::remove_all(Paths::shards(), ec);
     throw ToolError::cancelled();
   }

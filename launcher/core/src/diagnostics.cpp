@@ -47,30 +47,12 @@ std::optional<std::string> readUtf8(const fs::path& file) {
   return bytes;
 }
 
-// The byte length of the line break at the start of the text: LF, CR, CR LF, VT, FF, NEL,
-// LS or PS; 0 when it starts with none.
-size_t lineBreakAt(std::string_view text) {
-  if (text.starts_with("\r\n") || text.starts_with("\xC2\x85")) return 2;
-  if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9")) return 3;
-  if (!text.empty() && (text[0] == '\n' || text[0] == '\r' || text[0] == '\v' || text[0] == '\f')) return 1;
-  return 0;
-}
-
-// The text's lines split at every line break, empty ones dropped.
+// The text's lines, empty ones dropped.
 std::vector<std::string> nonEmptyLines(std::string_view text) {
   std::vector<std::string> lines;
-  std::string line;
-  while (!text.empty()) {
-    if (const size_t length = lineBreakAt(text)) {
-      if (!line.empty()) lines.push_back(std::move(line));
-      line.clear();
-      text.remove_prefix(length);
-    } else {
-      line += text[0];
-      text.remove_prefix(1);
-    }
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
+  detail::forEachLine(text, [&](std::string_view line) {
+    if (!line.empty()) lines.emplace_back(line);
+  });
   return lines;
 }
 
@@ -139,8 +121,14 @@ std::string Diagnostics::summary(const LauncherConfig& config, const std::option
 
 std::string Diagnostics::scrub(std::string text, const std::string& gamePath) {
   replaceAll(text, gamePath, "<game folder>");
-  replaceAll(text, Paths::roots().home.native(), "~");
-  if (const std::string login = loginName(); !login.empty()) replaceAll(text, "/Users/" + login, "~");
+  // HOME may be written with a slash at its end, which the paths in the text lack.
+  std::string home = Paths::roots().home.native();
+  while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+  if (home != "/") replaceAll(text, home, "~");
+  if (const std::string login = loginName(); !login.empty()) {
+    replaceAll(text, "/Users/" + login, "~");
+    replaceAll(text, "/home/" + login, "~");  // this platform's home folders
+  }
   return text;
 }
 

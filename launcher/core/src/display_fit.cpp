@@ -9,7 +9,7 @@ std::optional<DisplayChoice> displayWithId(const std::vector<DisplayChoice>& dis
 }
 
 void keepDisplayInRange(LauncherConfig& config, const std::vector<DisplayChoice>& displays) {
-  if (config.display >= int64_t(displays.size())) config.display = 0;
+  if (config.display < 0 || config.display >= int64_t(displays.size())) config.display = 0;
 }
 
 void defaultResolutionIfUnset(LauncherConfig& config, const std::vector<DisplayChoice>& displays) {

@@ -13,7 +13,7 @@ namespace vl::launcher::detail {
 // The first display with that id, or none.
 std::optional<DisplayChoice> displayWithId(const std::vector<DisplayChoice>& displays, int64_t id);
 
-// A display index past the last display becomes 0; a negative one stays.
+// A display index that names no display (negative, or past the last) becomes 0.
 void keepDisplayInRange(LauncherConfig& config, const std::vector<DisplayChoice>& displays);
 
 // Without a width or a height, both become the default resolution of the configured display.

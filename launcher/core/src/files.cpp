@@ -1,16 +1,19 @@
 #include "files.hpp"
 
+#include "vl/child_process.hpp"
 #include "vl/launcher/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -31,21 +34,47 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> readFile(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
+// Creates a new file of a fresh name ".<name>.XXXXXX" beside the path, with the mode less
+// the umask, open for writing; -1 with errno set when none can be made.
+int createBeside(const fs::path& path, std::string& temporary, mode_t mode) {
+  const std::string stem = (path.parent_path() / ("." + path.filename().native() + ".")).native();
+  constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
+    temporary = stem;
+    for (unsigned char byte : random) temporary += kLetters[byte % kLetters.size()];
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
-Status writeFileAtomically(const fs::path& path, std::string_view bytes) {
-  std::string temporary = (path.parent_path() / ("." + path.filename().native() + ".XXXXXX")).native();
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+}  // namespace
+
+std::runtime_error systemError(std::string_view what, const fs::path& path, int error) {
+  return std::runtime_error(fmt::format("cannot {} {}: {}", what, path.native(), std::strerror(error)));
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+  // Opened without waiting, so that a pipe with no writer does not hold the reader.
+  const vl::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat entry {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, size_t(n));
+  }
+}
+
+Status writeFileAtomically(const fs::path& path, std::string_view bytes, FileAccess access) {
+  std::string temporary;
+  const int fd = createBeside(path, temporary, access == FileAccess::owner ? 0600 : 0666);
   if (fd < 0) return fail("cannot write {}: {}", path.native(), errnoText());
   auto giveUp = [&](std::string problem) {
     unlink(temporary.c_str());
@@ -58,6 +87,18 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes) {
   }
   if (close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) return giveUp(errnoText());
   return Done{};
+}
+
+Status refuseGameFolderDestination(const fs::path& destination, const std::string& gamePath) {
+  if (gamePath.empty()) return Done{};
+  std::error_code ec;
+  const fs::path folder = fs::canonical(fs::absolute(destination, ec).parent_path(), ec);
+  if (ec) return Done{};
+  const fs::path game = fs::canonical(gamePath, ec);
+  if (ec) return Done{};
+  const auto [gameEnd, folderAt] = std::mismatch(game.begin(), game.end(), folder.begin(), folder.end());
+  if (gameEnd != game.end()) return Done{};
+  return fail("{} is in the game folder {}, which Velmora never writes", destination.native(), gamePath);
 }
 
 void removeTree(const fs::path& location) {

@@ -34,6 +34,14 @@ std::optional<fs::path> resolveCaseInsensitive(const fs::path& root, std::string
   return location;
 }
 
+fs::path gameFolderFor(const fs::path& location) {
+  // The probe accepts the executable under both names, in any letter case.
+  const std::string name = detail::asciiLowerCase(location.filename().native());
+  std::error_code ec;
+  if ((name == "gta_sa.exe" || name == "gta-sa.exe") && !fs::is_directory(location, ec)) return location.parent_path();
+  return location;
+}
+
 std::vector<std::string> missingGameData(const fs::path& gameFolder) {
   std::vector<std::string> missing;
   for (std::string_view entry : kRequiredGameData)

@@ -13,8 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kWebHost = "github.com";
-
 // Why a value cannot be read, as part of the player's message.
 struct DecodeError {
   std::string reason;
@@ -81,6 +79,20 @@ GitHubRelease decodeRelease(const json& object, const std::string& where) {
   return release;
 }
 
+// Whether the address holds something that parsers disagree on: a backslash, a control
+// character, or user information (an "@" between "//" and the path, query or fragment).
+// libcurl reads "https://evil.example\@github.com/" as host github.com, a browser as
+// evil.example.
+bool isAmbiguousAddress(std::string_view address) {
+  if (std::any_of(address.begin(), address.end(),
+                  [](char c) { return c == '\\' || uint8_t(c) < 0x20 || uint8_t(c) == 0x7F; }))
+    return true;
+  const size_t start = address.find("//");
+  if (start == std::string_view::npos) return false;
+  const std::string_view authority = address.substr(start + 2, address.find_first_of("/?#", start + 2) - start - 2);
+  return authority.find('@') != std::string_view::npos;
+}
+
 }  // namespace
 
 Result<std::vector<GitHubRelease>> GitHubRelease::decodeList(std::string_view body) {
@@ -113,8 +125,9 @@ std::optional<std::string> GitHubRelease::download() const {
 }
 
 bool isOpenableAddress(std::string_view address) {
+  if (isAmbiguousAddress(address)) return false;
   const std::optional<detail::WebAddress> parsed = detail::parseAddress(address);
-  return parsed && parsed->scheme == "https" && parsed->host == kWebHost;
+  return parsed && parsed->scheme == "https" && parsed->host == kGitHubHost;
 }
 
 }  // namespace vl::launcher

@@ -4,6 +4,8 @@
 #include "vl/launcher/config.hpp"
 #include "vl/launcher/conversion.hpp"
 #include "files.hpp"
+#include "interruption.hpp"
+#include "text.hpp"
 #include "vl/launcher/diagnostics.hpp"
 #include "vl/launcher/job_loop.hpp"
 #include "vl/launcher/model.hpp"
@@ -144,6 +146,8 @@ int checkAndRun(const Invocation& call, Lines& say) {
     Stamp::current(result.sha256).save();
   } catch (const std::exception& error) {
     say(std::string("convert: ") + error.what());
+    // Interrupted: the shell sees the command end by the signal, not by a status.
+    detail::endIfInterrupted();
     return kFailed;
   }
   say("conversion: " + describe(conversionState(result.sha256)));
@@ -165,11 +169,14 @@ int snapshot(const Invocation& call, const HeadlessServices& services, Lines& sa
     say("usage: Velmora --headless [--game DIR] [--screen play|settings|storage|logs|updates] snapshot FILE.png");
     return kUsage;
   }
-  ThreadExecutor background;
+  if (const Status allowed = detail::refuseGameFolderDestination(call.file, call.config.gamePath); !allowed) {
+    say("snapshot: " + allowed.error());
+    return kFailed;
+  }
   NoPanel panel;
   NoAttention attention;
-  LauncherModel model(call.config,
-                      {services.loop, background, services.workspace, services.notifier, panel, attention, services.screens});
+  LauncherModel model(call.config, {services.loop, services.background, services.workspace, services.notifier, panel,
+                                    attention, services.screens});
   model.setScreen(call.screen);
   if (!call.config.gamePath.empty()) {
     try {
@@ -188,7 +195,7 @@ int snapshot(const Invocation& call, const HeadlessServices& services, Lines& sa
     say("snapshot: " + png.error());
     return kFailed;
   }
-  if (const Status written = detail::writeFileAtomically(call.file, *png); !written) {
+  if (const Status written = detail::writeFileAtomically(call.file, *png, detail::FileAccess::usual); !written) {
     say("snapshot: " + written.error());
     return kFailed;
   }
@@ -226,7 +233,10 @@ int report(const Invocation& call, Lines& say) {
 }
 
 int checkUpdates(const HeadlessServices& services, Lines& say) {
-  UpdateChecker checker(services.loop, services.notifier, services.workspace);
+  // Nobody is asked whether they want notifications here: a release found is left for the
+  // window to announce.
+  UpdateChecker checker(services.loop, services.background, services.notifier, services.workspace,
+                        std::chrono::system_clock::now, UpdateChecker::Announcing::never);
   bool done = false;
   services.loop.post([&] { checker.check(/*userInitiated=*/true, [&done] { done = true; }); });
   while (!done) services.loop.runFor(std::chrono::milliseconds(100));
@@ -241,7 +251,9 @@ int checkUpdates(const HeadlessServices& services, Lines& say) {
     say("latest: none");
     return kDone;
   }
-  say(fmt::format("latest: {} {}", checker.latest()->tag_name, checker.latest()->download().value_or("")));
+  // The tag comes from the network: a line break in it must not forge a line of its own.
+  say(fmt::format("latest: {} {}", detail::withControlsReplaced(checker.latest()->tag_name),
+                  checker.latest()->download().value_or("")));
   say(checker.newer() ? "update: available" : "update: none");
   return kDone;
 }

@@ -35,6 +35,27 @@ bool JobLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-void ThreadExecutor::run(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+ThreadExecutor::~ThreadExecutor() {
+  std::unique_lock lock(running_->lock);
+  running_->ended.wait(lock, [&] { return running_->count == 0; });
+}
+
+void ThreadExecutor::run(std::function<void()> task) {
+  {
+    std::lock_guard lock(running_->lock);
+    ++running_->count;
+  }
+  // The thread itself is not joined: it ends right after it has counted itself out, and
+  // touches nothing of the executor but the shared count.
+  std::thread([running = running_, task = std::move(task)]() mutable {
+    task();
+    task = nullptr;  // what the task holds goes before the executor may
+    {
+      std::lock_guard lock(running->lock);
+      --running->count;
+    }
+    running->ended.notify_all();
+  }).detach();
+}
 
 }  // namespace vl::launcher

@@ -109,4 +109,10 @@ std::string LogsModel::rowTitle(const fs::path& log) {
   return name;
 }
 
+std::chrono::system_clock::time_point LogsModel::rowTime(const fs::path& log) {
+  const fs::file_time_type modified = Paths::modified(log);
+  if (modified == fs::file_time_type::min()) return std::chrono::system_clock::time_point::min();
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(modified));
+}
+
 }  // namespace vl::launcher

@@ -11,8 +11,11 @@
 #include <system_error>
 
 namespace vl::launcher {
+using detail::forEachLine;
+using detail::kSpacesAndTabs;
 using detail::readInteger;
 using detail::readNumber;
+using detail::trimmed;
 
 namespace {
 
@@ -22,37 +25,6 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
-
-// Calls f(line) for each line of the text, breaking at every line-break character:
-// line feed, carriage return, vertical tab, form feed, U+0085, U+2028 and U+2029.
-template <class F>
-void forEachLine(std::string_view text, F&& f) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size();) {
-    size_t length = 0;
-    const std::string_view rest = text.substr(i);
-    if (std::string_view("\n\r\v\f").find(text[i]) != std::string_view::npos)
-      length = 1;
-    else if (rest.starts_with("\xC2\x85"))
-      length = 2;
-    else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9"))
-      length = 3;
-    if (length == 0) {
-      ++i;
-      continue;
-    }
-    f(text.substr(start, i - start));
-    i += length;
-    start = i;
-  }
-  f(text.substr(start));
-}
-
-std::string_view trimmed(std::string_view text, std::string_view characters = " \t") {
-  const size_t first = text.find_first_not_of(characters);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(characters) + 1 - first);
-}
 
 // A value between double quotes without them, a backslash-quote pair standing for a
 // quote; any other value as it is.
@@ -75,7 +47,7 @@ std::vector<std::string> splitChoices(std::string_view text) {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    if (comma > start) choices.emplace_back(trimmed(text.substr(start, comma - start)));
+    if (comma > start) choices.emplace_back(trimmed(text.substr(start, comma - start), kSpacesAndTabs));
     start = comma + 1;
   }
   return choices;
@@ -130,16 +102,17 @@ std::optional<ModSettingSpec> specOf(const Fields& fields) {
 }  // namespace
 
 bool ModSettingSpec::accepts(std::string_view value) const {
-  // The runtime's reader refuses a leading "+", and what is accepted here is written to
-  // mods.conf for it.
-  if (value.starts_with('+')) return false;
+  // The runtime's reader refuses a number with a leading "+", and what is accepted here is
+  // written to mods.conf for it.
   return std::visit(
       Overloaded{
           [&](const Int& range) {
+            if (value.starts_with('+')) return false;
             const std::optional<int64_t> number = readInteger(value);
             return number && range.min <= *number && *number <= range.max;
           },
           [&](const Number& range) {
+            if (value.starts_with('+')) return false;
             const std::optional<double> number = readNumber(value);
             return number && range.min <= *number && *number <= range.max;
           },
@@ -168,14 +141,15 @@ std::vector<ModSettingSpec> ModSettingsSchema::parse(std::string_view text) {
     fields.clear();
   };
   forEachLine(text, [&](std::string_view line) {
-    if (trimmed(line).starts_with('#')) return;
+    if (trimmed(line, kSpacesAndTabs).starts_with('#')) return;
     if (line.starts_with("- ")) {
       flush();
       line.remove_prefix(2);
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    fields.insert_or_assign(std::string(trimmed(line.substr(0, colon))), unquoted(trimmed(line.substr(colon + 1))));
+    fields.insert_or_assign(std::string(trimmed(line.substr(0, colon), kSpacesAndTabs)),
+                            unquoted(trimmed(line.substr(colon + 1), kSpacesAndTabs)));
   });
   flush();
   return specs;
@@ -192,8 +166,8 @@ ModSettingValues ModSettingValues::parse(std::string_view text, const std::vecto
     line = line.substr(0, line.find('#'));
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) return;
-    const std::string_view key = trimmed(line.substr(0, equals));
-    const std::string_view value = trimmed(line.substr(equals + 1));
+    const std::string_view key = trimmed(line.substr(0, equals), kSpacesAndTabs);
+    const std::string_view value = trimmed(line.substr(equals + 1), kSpacesAndTabs);
     for (const ModSettingSpec& spec : specs)
       if (spec.key == key && spec.accepts(value)) parsed.values.insert_or_assign(std::string(key), std::string(value));
   });

@@ -2,7 +2,7 @@
 
 #include "display_fit.hpp"
 #include "files.hpp"
-#include "text.hpp"
+#include "interruption.hpp"
 #include "vl/launcher/conversion.hpp"
 #include "vl/launcher/diagnostics.hpp"
 #include "vl/launcher/paths.hpp"
@@ -31,12 +31,6 @@ std::vector<ModSettingSpec> readModSpecs() {
   return text ? ModSettingsSchema::parse(*text) : std::vector<ModSettingSpec>{};
 }
 
-// The probe accepts the executable under both names, in any letter case.
-bool isGameExecutableName(const fs::path& name) {
-  const std::string lower = detail::asciiLowerCase(name.native());
-  return lower == "gta_sa.exe" || lower == "gta-sa.exe";
-}
-
 }  // namespace
 
 std::string_view rawValue(Screen screen) {
@@ -55,7 +49,7 @@ LauncherModel::LauncherModel(LauncherConfig config, const LauncherServices& serv
     : services_(services),
       anchor_(this, services.ui),
       config_(std::move(config)),
-      updates_(services.ui, services.notifier, services.workspace),
+      updates_(services.ui, services.background, services.notifier, services.workspace),
       modSpecs_(readModSpecs()) {
   modValues_ = ModSettingValues::load(modSpecs_);
   displays_ = availableDisplays(services.screens);
@@ -63,7 +57,11 @@ LauncherModel::LauncherModel(LauncherConfig config, const LauncherServices& serv
   detail::defaultResolutionIfUnset(config_, displays_);
 }
 
-LauncherModel::~LauncherModel() = default;
+LauncherModel::~LauncherModel() {
+  // Nothing the window started goes on without it: the converter would keep every core
+  // busy and hold the build folder.
+  if (conversionHandle_) conversionHandle_->cancel();
+}
 
 void LauncherModel::setScreen(Screen screen) { publish(screen_, screen, Field::screen); }
 
@@ -138,11 +136,8 @@ void LauncherModel::chooseGame() {
 }
 
 void LauncherModel::useGame(const fs::path& location) {
-  fs::path folder = location;
-  std::error_code ec;
-  if (!fs::is_directory(location, ec) && isGameExecutableName(location.filename())) folder = location.parent_path();
   LauncherConfig config = config_;
-  config.gamePath = folder.native();
+  config.gamePath = gameFolderFor(location).native();
   setConfig(std::move(config));
   config_.save();
   refresh();
@@ -177,6 +172,9 @@ void LauncherModel::convert() {
       failure = ToolError::Kind::failed;
       text = error.what();
     }
+    // A signal that interrupted the conversion ends the launcher, now that the converter
+    // has ended too.
+    detail::endIfInterrupted();
     link.post([failure, text](LauncherModel& model) { model.finishConversion(failure, text); });
   });
 }

@@ -40,9 +40,9 @@ std::optional<std::string> fieldOf(std::string_view text, std::string_view key, 
     std::string_view line = text.substr(0, feed);
     text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
     if (!line.starts_with(key)) continue;
-    line = detail::trimmed(line.substr(key.size()));
+    line = detail::trimmed(line.substr(key.size()), detail::kWhiteSpace);
     if (line.empty() || line.front() != separator) continue;
-    const std::string_view value = detail::trimmed(line.substr(1));
+    const std::string_view value = detail::trimmed(line.substr(1), detail::kWhiteSpace);
     if (value.empty()) return std::nullopt;
     return std::string(value);
   }
@@ -83,8 +83,8 @@ std::string distributionName() {
 std::optional<std::string> kernelText(std::string_view name) {
   if (name == "hw.model") {
     const std::optional<std::string> product = detail::readFile("/sys/class/dmi/id/product_name");
-    if (!product || detail::trimmed(*product).empty()) return std::nullopt;
-    return std::string(detail::trimmed(*product));
+    if (!product || detail::trimmed(*product, detail::kWhiteSpace).empty()) return std::nullopt;
+    return std::string(detail::trimmed(*product, detail::kWhiteSpace));
   }
   if (name == "machdep.cpu.brand_string") {
     const std::optional<std::string> cpus = detail::readFile("/proc/cpuinfo");

@@ -51,9 +51,9 @@ void ChildProcess::terminateTreeIfRunning() {
   terminateTree(id_);
 }
 
-void ChildProcess::killGroup() {
+void ChildProcess::signalGroup(int signal) {
   std::lock_guard lock(lock_);
-  if (!reaped_) ::killpg(id_, SIGKILL);
+  if (!reaped_) ::killpg(id_, signal);
 }
 
 int ChildProcess::wait() {

@@ -129,8 +129,7 @@ int64_t usedByVelmora(const std::vector<StorageItem>& items) {
   return total;
 }
 
-StorageModel::StorageModel(UiQueue& ui, BackgroundExecutor& background, Workspace& workspace)
-    : background_(background), workspace_(workspace), anchor_(this, ui) {}
+StorageModel::StorageModel(UiQueue& ui, BackgroundExecutor& background) : background_(background), anchor_(this, ui) {}
 
 StorageModel::~StorageModel() = default;
 
@@ -164,11 +163,13 @@ void StorageModel::removeEverything(bool includingSaves, const std::string& game
   removeUnlessHolding(Paths::logsFolder(), gamePath);
 }
 
-void StorageModel::reveal(const fs::path& location) {
+bool StorageModel::hasBuildFolder() { return somethingAt(Paths::buildFolder()); }
+
+void StorageModel::reveal(Workspace& workspace, const fs::path& location) {
   if (somethingAt(location))
-    workspace_.reveal(location);
+    workspace.reveal(location);
   else
-    workspace_.openFolder(location.parent_path());
+    workspace.openFolder(location.parent_path());
 }
 
 }  // namespace vl::launcher

@@ -9,7 +9,6 @@ namespace vl::launcher::detail {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 
 // The bytes a sequence that starts with `lead` takes in all (0 for a byte that starts
 // none), and the range its second byte must lie in: narrower than 80..BF after E0, ED,
@@ -63,6 +62,25 @@ std::string decodeUtf8(std::string_view bytes) {
   return text;
 }
 
+std::string withControlsReplaced(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  while (!text.empty()) {
+    size_t control = 0;
+    if (uint8_t(text[0]) < 0x20 || text[0] == 0x7F) control = 1;
+    else if (text.starts_with("\xC2\x85")) control = 2;
+    else if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9")) control = 3;
+    if (control != 0) {
+      shown += kReplacement;
+      text.remove_prefix(control);
+    } else {
+      shown += text[0];
+      text.remove_prefix(1);
+    }
+  }
+  return shown;
+}
+
 std::string asciiLowerCase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower)
@@ -74,10 +92,32 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && asciiLowerCase(a) == asciiLowerCase(b);
 }
 
-std::string_view trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(kWhiteSpace);
+std::string_view trimmed(std::string_view text, std::string_view characters) {
+  const size_t first = text.find_first_not_of(characters);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+  return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+void forEachLine(std::string_view text, const std::function<void(std::string_view)>& onLine) {
+  size_t start = 0;
+  for (size_t at = 0; at < text.size();) {
+    const std::string_view rest = text.substr(at);
+    size_t length = 0;
+    if (rest.starts_with("\r\n") || rest.starts_with("\xC2\x85"))
+      length = 2;
+    else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9"))
+      length = 3;
+    else if (std::string_view("\n\r\v\f").find(text[at]) != std::string_view::npos)
+      length = 1;
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    onLine(text.substr(start, at - start));
+    at += length;
+    start = at;
+  }
+  onLine(text.substr(start));
 }
 
 std::optional<int64_t> readInteger(std::string_view text) {

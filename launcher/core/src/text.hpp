@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,22 @@ namespace vl::launcher::detail {
 // could have begun a character) becomes one replacement character U+FFFD.
 std::string decodeUtf8(std::string_view bytes);
 
-// The text without leading and trailing spaces, tabs and line breaks.
-std::string_view trimmed(std::string_view text);
+// The UTF-8 text with every control character (below U+0020, U+007F, U+0085) and the
+// line and paragraph separators U+2028 and U+2029 replaced by U+FFFD, so that it prints as
+// one line.
+std::string withControlsReplaced(std::string_view text);
+
+// The characters trimmed around the settings files' keys and values, and around tool lines.
+inline constexpr std::string_view kSpacesAndTabs = " \t";
+inline constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+
+// The text without leading and trailing characters of the set.
+std::string_view trimmed(std::string_view text, std::string_view characters);
+
+// Calls onLine(line) for each line of the text, breaking at every line break: line feed,
+// carriage return, the pair of both (one break), vertical tab, form feed, U+0085, U+2028
+// and U+2029. The piece after the last break is a line too, even when empty.
+void forEachLine(std::string_view text, const std::function<void(std::string_view)>& onLine);
 
 // The text with its ASCII capitals made small; other bytes as they are.
 std::string asciiLowerCase(std::string_view text);

@@ -68,7 +68,7 @@ VerifyResult verifyGame(const std::string& gameFolder) {
   const ProcessOutput output = runTool(Paths::tool("vl-probe"), {"--json", toolPathArgument(gameFolder)});
   if (!output.standardOutput.empty())
     if (std::optional<VerifyResult> report = decodeReport(output.standardOutput)) return *report;
-  const std::string_view reason = detail::trimmed(output.standardError);
+  const std::string_view reason = detail::trimmed(output.standardError, detail::kWhiteSpace);
   if (!reason.empty()) throw ToolError::failed(std::string(reason));
   throw ToolError::failed(fmt::format("vl-probe failed with status {}", output.status));
 }

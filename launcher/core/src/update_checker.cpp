@@ -2,14 +2,13 @@
 #include "vl/launcher/diagnostics.hpp"
 #include "vl/launcher/releases.hpp"
 
-#include <thread>
+#include <fmt/format.h>
 
 namespace vl::launcher {
 namespace {
 
 // The repository asked when the build names none.
 constexpr std::string_view kDefaultRepo = "velmora/velmora";
-constexpr std::string_view kWebAddress = "https://github.com";
 constexpr std::chrono::seconds kCheckInterval(86'400);
 
 }  // namespace
@@ -20,15 +19,20 @@ bool isNewer(const std::optional<GitHubRelease>& latest, const std::optional<Sem
   return tag && *current < *tag;
 }
 
-UpdateChecker::UpdateChecker(UiQueue& ui, Notifier& notifier, Workspace& workspace, Clock clock)
-    : notifier_(notifier),
+UpdateChecker::UpdateChecker(UiQueue& ui, BackgroundExecutor& background, Notifier& notifier, Workspace& workspace,
+                             Clock clock, Announcing announcing)
+    : background_(background),
+      notifier_(notifier),
       workspace_(workspace),
       clock_(std::move(clock)),
+      announcing_(announcing),
       defaults_(UserDefaults::standard()),
       anchor_(this, ui),
       latest_(newest(detail::cachedReleases(), currentVersion())),
       lastChecked_(defaults_.date("lastUpdateCheck")),
       automaticChecks_(defaults_.boolean("checkForUpdates").value_or(true)) {}
+
+UpdateChecker::~UpdateChecker() { abandoned_->store(true); }
 
 void UpdateChecker::setAutomaticChecks(bool on) {
   publish(automaticChecks_, on);
@@ -37,8 +41,13 @@ void UpdateChecker::setAutomaticChecks(bool on) {
 
 bool UpdateChecker::newer() const { return isNewer(latest_, currentVersion()); }
 
-void UpdateChecker::download() const {
-  const std::optional<std::string> address = latest_ ? latest_->download() : std::nullopt;
+void UpdateChecker::download() const { openOrReleasesPage(latest_ ? latest_->download() : std::nullopt); }
+
+void UpdateChecker::openReleasePage() const {
+  openOrReleasesPage(latest_ ? std::optional<std::string>(latest_->html_url) : std::nullopt);
+}
+
+void UpdateChecker::openOrReleasesPage(const std::optional<std::string>& address) const {
   workspace_.openAddress(address && isOpenableAddress(*address) ? *address : releasesPage());
 }
 
@@ -54,15 +63,16 @@ void UpdateChecker::check(bool /*userInitiated*/, std::function<void()> finished
   }
   publish(checking_, true);
   publish(problem_, std::nullopt);
-  std::thread([link = anchor_.link(), request = detail::releasesRequest(defaults_), finished = std::move(finished)] {
+  background_.run([link = anchor_.link(), request = detail::releasesRequest(defaults_), abandoned = abandoned_,
+                    finished = std::move(finished)] {
     std::optional<detail::HttpAnswer> answer;
-    if (request) answer = detail::httpGet(request->address, request->headers, detail::kMostReleasesBytes);
+    if (request) answer = detail::httpGet(request->address, request->headers, detail::kMostReleasesBytes, *abandoned);
     link.post([request, answer = std::move(answer), finished](UpdateChecker& checker) {
       checker.apply(request ? detail::releasesFromAnswer(*answer, *request, checker.defaults_)
                             : Result<std::vector<GitHubRelease>>(Error{request.error()}));
       if (finished) finished();
     });
-  }).detach();
+  });
 }
 
 void UpdateChecker::apply(const Result<std::vector<GitHubRelease>>& fetched) {
@@ -71,7 +81,7 @@ void UpdateChecker::apply(const Result<std::vector<GitHubRelease>>& fetched) {
     defaults_.setDate("lastUpdateCheck", now);
     publish(lastChecked_, now);
     publish(latest_, newest(*fetched, currentVersion()));
-    if (newer() && defaults_.text("notifiedRelease") != latest_->tag_name) {
+    if (announcing_ == Announcing::once && newer() && defaults_.text("notifiedRelease") != latest_->tag_name) {
       // Stored first: a release is announced once, even when the announcement fails.
       defaults_.setText("notifiedRelease", latest_->tag_name);
       announce(*latest_);
@@ -93,7 +103,9 @@ void UpdateChecker::announce(const GitHubRelease& release) {
 
 std::string UpdateChecker::repo() { return AppInfo::info("VelmoraReleasesRepo").value_or(std::string(kDefaultRepo)); }
 
-std::string UpdateChecker::releasesPage() { return std::string(kWebAddress) + "/" + repo() + "/releases"; }
+std::string UpdateChecker::repositoryPage() { return fmt::format("https://{}/{}", kGitHubHost, repo()); }
+
+std::string UpdateChecker::releasesPage() { return repositoryPage() + "/releases"; }
 
 std::optional<SemVer> UpdateChecker::currentVersion() {
   if (const std::optional<std::string> version = AppInfo::info("VelmoraVersion")) return SemVer::parse(*version);

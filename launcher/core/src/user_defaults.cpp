@@ -1,13 +1,18 @@
 #include "vl/launcher/user_defaults.hpp"
 
 #include "files.hpp"
+#include "vl/child_process.hpp"
 #include "vl/launcher/paths.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 #include <system_error>
 
@@ -35,12 +40,29 @@ std::optional<T> valueOf(const fs::path& file, std::string_view key, Check isTyp
   return it->get<T>();
 }
 
+// An advisory lock on "<file>.lock" beside the file, held while the object lives, so that
+// two programs changing the file one key each do not lose the other's key. Without a
+// lock file (a folder that cannot be written) the change goes on unlocked.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& file)
+      : fd_(::open((file.native() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_.get() >= 0)
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+
+ private:
+  vl::Fd fd_;  // closing it releases the lock
+};
+
 template <class Change>
 void rewrite(const fs::path& file, Change change) {
-  json document = readObject(file);
-  change(document);
   std::error_code ignored;
   fs::create_directories(file.parent_path(), ignored);
+  const FileLock lock(file);
+  json document = readObject(file);
+  change(document);
   // Bytes that are not UTF-8 are stored replaced rather than not at all.
   (void)detail::writeFileAtomically(file, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }

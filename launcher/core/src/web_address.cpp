@@ -70,6 +70,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Called by libcurl at least once a second while the transfer lasts; non-zero ends it.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 // The header's value without the blanks and the line break around it; the line breaks of
 // folded lines inside it stay.
 std::string headerValue(std::string_view raw) {
@@ -102,7 +107,8 @@ bool isLoopbackHost(std::string_view host) {
   return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-HttpAnswer httpGet(const std::string& address, const std::vector<std::string>& headers, size_t maxBody) {
+HttpAnswer httpGet(const std::string& address, const std::vector<std::string>& headers, size_t maxBody,
+                   const std::atomic<bool>& abandoned) {
   startCurl();
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
@@ -134,6 +140,9 @@ HttpAnswer httpGet(const std::string& address, const std::vector<std::string>& h
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &abandoned);
   // A proxy is never asked for this machine's own addresses.
   if (const std::optional<WebAddress> parsed = parseAddress(address); parsed && isLoopbackHost(parsed->host))
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");

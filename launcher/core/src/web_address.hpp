@@ -1,6 +1,7 @@
 // Web addresses and the one request the launcher makes, both through libcurl.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,8 +32,10 @@ struct HttpAnswer {
 };
 
 // A GET of the address over http or https with the headers ("Name: value"), following
-// redirects to https addresses only. A transfer that is idle for 20 seconds fails. The
-// body of a 200 answer is kept up to maxBody bytes; one longer ends the transfer.
-HttpAnswer httpGet(const std::string& address, const std::vector<std::string>& headers, size_t maxBody);
+// redirects to https addresses only. A transfer that is idle for 20 seconds fails, and so
+// does one whose `abandoned` turns true (within about a second). The body of a 200 answer
+// is kept up to maxBody bytes; one longer ends the transfer.
+HttpAnswer httpGet(const std::string& address, const std::vector<std::string>& headers, size_t maxBody,
+                   const std::atomic<bool>& abandoned);
 
 }  // namespace vl::launcher::detail

@@ -1,13 +1,20 @@
 #include "vl/launcher/config.hpp"
+#include "vl/launcher/mod_settings.hpp"
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/stamp.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
+#include "vl/launcher/user_defaults.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace vl::launcher {
@@ -34,11 +41,7 @@ constexpr std::string_view kChosenFile = R"({
 }
 )";
 
-std::string contents(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
-}
+using testkit::contents;
 
 fs::path configFile() { return Paths::supportFolder() / "launcher.json"; }
 
@@ -86,6 +89,10 @@ TEST(LauncherConfig, LoadTakesAWholeValidFileOrTheDefault) {
       {"gamePath null",
        R"({"gamePath":null,"width":2560,"height":1440,"windowMode":"windowed","display":1,"skipIntro":true})",
        defaults},
+      {"a gamePath naming the executable stands for its folder",
+       R"({"gamePath":"/Games/GTA San Andreas/GTA_SA.exe","width":2560,"height":1440,"windowMode":"fullscreen",)"
+       R"("display":1,"skipIntro":true})",
+       kChosen},
       {"not JSON", "{\"gamePath\": ", defaults},
       {"an array", "[1, 2]", defaults},
       {"empty", "", defaults},
@@ -107,6 +114,45 @@ TEST(LauncherConfig, UnreadableFileGivesTheDefault) {
   testkit::Sandbox sandbox;
   fs::create_directories(configFile());  // a folder where the file should be
   EXPECT_EQ(LauncherConfig::load(), LauncherConfig{});
+}
+
+// A pipe named like a settings file counts as unreadable at once: nothing waits for a
+// writer that may never come.
+TEST(LauncherConfig, APipeInPlaceOfASettingsFileIsNeverWaitedFor) {
+  testkit::Sandbox sandbox;
+  fs::create_directories(Paths::supportFolder());
+  const fs::path modsFile = Paths::supportFolder() / "mods.conf";
+  ASSERT_EQ(::mkfifo(configFile().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(modsFile.c_str(), 0600), 0);
+  const std::vector<ModSettingSpec> specs = {{"a.b", ModSettingSpec::Int{}, "1", "A", ""}};
+  auto loaded = std::async(std::launch::async, [&] {
+    return std::pair(LauncherConfig::load(), ModSettingValues::load(specs).values.size());
+  });
+  if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load waits on a pipe";
+    // Writers that come and go end the waits.
+    while (loaded.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      for (const fs::path& pipe : {configFile(), modsFile}) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_EQ(loaded.get(), std::pair(LauncherConfig{}, size_t(0)));
+}
+
+// The launcher's own files are the user's alone, whatever the umask lets others read.
+TEST(LauncherConfig, TheLaunchersOwnFilesAreTheUsersAlone) {
+  testkit::Sandbox sandbox;
+  const mode_t saved = ::umask(022);
+  kChosen.save();
+  const std::vector<ModSettingSpec> specs = {{"a.b", ModSettingSpec::Int{}, "1", "A", ""}};
+  ModSettingValues{}.save(specs);
+  UserDefaults::standard().setBoolean("checkForUpdates", true);
+  fs::create_directories(Paths::buildFolder());
+  Stamp::current(std::string(64, 'a')).save();
+  ::umask(saved);
+  for (const fs::path& file : {configFile(), Paths::supportFolder() / "mods.conf", Paths::userDefaults(), Paths::stamp()}) {
+    struct stat entry {};
+    ASSERT_EQ(::stat(file.c_str(), &entry), 0) << file;
+    EXPECT_EQ(entry.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST(LauncherConfig, SaveWritesSortedKeysTheSameEveryTime) {

@@ -1,6 +1,7 @@
 // convertGame against small fake converters in a sandboxed bundle.
 #include "vl/launcher/conversion.hpp"
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/processes.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 
@@ -19,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string contents(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
-}
+using testkit::contents;
 
 struct Outcome {
   std::vector<ConvertProgress> shown;
@@ -114,6 +111,17 @@ TEST(ConvertGame, CommandLineLogAndOldStamp) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(logs[0].filename().native().starts_with("vl-converter "));
   EXPECT_EQ(contents(logs[0]), "converter: working\n");
+}
+
+TEST(ConvertGame, AStampPlaceThatCannotBeClearedFailsAtOnce) {
+  testkit::Sandbox sandbox;
+  const fs::path ran = sandbox.home() / "ran";
+  convertingBundle(sandbox, fmt::format("touch '{}'", ran.native()));
+  fs::create_directories(Paths::stamp() / "inside");
+  const Outcome outcome = convert("/g/gta_sa.exe");
+  EXPECT_EQ(outcome.error, ToolError::Kind::failed);
+  EXPECT_TRUE(outcome.text.starts_with("cannot replace " + Paths::stamp().native() + ": ")) << outcome.text;
+  EXPECT_FALSE(fs::exists(ran)) << "the converter never started";
 }
 
 TEST(ConvertGame, ReadsLinesAsTheyArrive) {

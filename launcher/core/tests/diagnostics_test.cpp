@@ -164,6 +164,29 @@ TEST(Diagnostics, Scrub) {
   for (const Case& c : cases) EXPECT_EQ(Diagnostics::scrub(c.text, c.gamePath), c.scrubbed) << c.text;
 }
 
+// HOME as the player may have written it, and the platform's own home folder when HOME
+// points elsewhere.
+TEST(Diagnostics, ScrubOfEveryFormOfTheHomeFolder) {
+  testkit::Sandbox sandbox;
+  const std::string own = "/home/" + loginName();
+  struct Case {
+    std::string home;
+    std::string text;
+    std::string scrubbed;
+  };
+  const Case cases[] = {
+      {"/srv/u/", "/srv/u and /srv/u/x", "~ and ~/x"},
+      {"/srv/u//", "/srv/u/x", "~/x"},
+      {"/srv/u", "/srv/u/x " + own + "/y", "~/x ~/y"},
+      {"/", "/etc/x", "/etc/x"},
+      {"", "/etc/x " + own, "/etc/x ~"},
+  };
+  for (const Case& c : cases) {
+    Paths::overrideRoots(PathRoots{c.home, sandbox.programs()});
+    EXPECT_EQ(Diagnostics::scrub(c.text, ""), c.scrubbed) << "HOME " << c.home;
+  }
+}
+
 TEST(Diagnostics, ReadEnd) {
   testkit::Sandbox sandbox;
   const fs::path log = sandbox.writeHomeFile("a.log",

@@ -4,6 +4,7 @@
 #include "vl/launcher/model.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/testkit/loopback_server.hpp"
+#include "vl/launcher/user_defaults.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/launcher/testkit/ui.hpp"
 #include "vl/testkit/scoped_env.hpp"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -58,7 +61,7 @@ class HeadlessRun : public testing::Test {
 
   Ran run(const Lines& arguments) {
     std::ostringstream out;
-    const int status = Headless::run(arguments, {loop_, notifier_, workspace_, screens_, camera_}, out);
+    const int status = Headless::run(arguments, {loop_, background_, notifier_, workspace_, screens_, camera_}, out);
     Ran ran{status, {}};
     std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);) ran.lines.push_back(line);
@@ -77,6 +80,7 @@ class HeadlessRun : public testing::Test {
   fs::path game_;
   VerifyResult report_;
   JobLoop loop_;
+  ThreadExecutor background_;
   testkit::RecordingNotifier notifier_;
   testkit::RecordingWorkspace workspace_;
   testkit::FixedScreens screens_;
@@ -168,6 +172,42 @@ TEST_F(HeadlessRun, SnapshotShowsTheCheckedFolderAndWritesTheCamerasPicture) {
   EXPECT_TRUE(unwritable.lines[0].starts_with("snapshot: cannot write ")) << unwritable.lines[0];
   camera_.answer = fail("encoding failed");
   EXPECT_EQ(run({"snapshot", picture.native()}).lines, Lines{"snapshot: encoding failed"});
+}
+
+// The game folder is only read: no snapshot or report goes into it, however it is named,
+// while the same names elsewhere are written. A snapshot gets the usual file mode.
+TEST_F(HeadlessRun, NothingIsWrittenIntoTheGameFolder) {
+  sandbox_.writeProbe(report_);
+  camera_.answer = std::string("\x89PNG picture");
+  const fs::path exe = game_ / "gta_sa.exe";
+  std::ofstream(exe) << "the game";
+  fs::create_directories(game_ / "data");
+  const fs::path link = sandbox_.home() / "game link";
+  fs::create_directory_symlink(game_, link);
+  const std::string game = game_.native();
+  const std::string destinations[] = {exe.native(), (game_ / "data" / "new.png").native(),
+                                      (link / "gta_sa.exe").native(), (game_ / "data" / ".." / "gta_sa.exe").native()};
+  for (const std::string command : {"snapshot", "report"}) {
+    for (const std::string& destination : destinations) {
+      SCOPED_TRACE(fmt::format("{} {}", command, destination));
+      const Ran ran = run({"--game", game, command, destination});
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.lines, Lines{fmt::format("{}: {} is in the game folder {}, which Velmora never writes", command,
+                                             destination, game)});
+    }
+  }
+  std::ifstream kept(exe);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the game");
+  EXPECT_FALSE(fs::exists(game_ / "data" / "new.png"));
+
+  const fs::path picture = sandbox_.home() / "shot.png";
+  const mode_t saved = ::umask(022);
+  const Ran written = run({"--game", game, "snapshot", picture.native()});
+  ::umask(saved);
+  EXPECT_EQ(written.lines, Lines{"snapshot: " + picture.native()});
+  struct stat entry {};
+  ASSERT_EQ(::stat(picture.c_str(), &entry), 0);
+  EXPECT_EQ(entry.st_mode & 0777, 0644u);
 }
 
 TEST(Headless, WhichArgumentsDrawASnapshot) {
@@ -265,6 +305,7 @@ TEST_F(HeadlessRun, DisplayAndResolutionOfTheSavedConfiguration) {
   const std::vector<ScreenRecord> two = {{1280, 1024, {}, 1, "a"}, {1440, 900, {}, 2, "b"}};
   const Case cases[] = {
       {"display 3 of one", R"("display": 3, "width": 0, "height": 0)", one, "--display 0 --resolution 1280x1024"},
+      {"a negative display", R"("display": -5, "width": 0, "height": 0)", one, "--display 0 --resolution 1280x1024"},
       {"the second's default", R"("display": 1, "width": 0, "height": 0)", two, "--display 1 --resolution 1920x1200"},
       {"a saved resolution", R"("display": 0, "width": 800, "height": 600)", two, "--display 0 --resolution 800x600"},
       {"no screens", R"("display": 1, "width": 1024, "height": 0)", {}, "--display 0 --resolution 1920x1080"},
@@ -323,6 +364,15 @@ TEST_F(HeadlessRun, CheckUpdates) {
   const Ran offered = run({"check-updates"});
   EXPECT_EQ(offered.status, 0);
   EXPECT_EQ(offered.lines, (Lines{"current: 0.1.0", "latest: v9.9.9 " + download, "update: available"}));
+  EXPECT_TRUE(notifier_.announced.empty());
+  EXPECT_EQ(UserDefaults::standard().text("notifiedRelease"), std::nullopt) << "left for the window to announce";
+
+  // A tag cannot forge lines of the output.
+  server.script({200, R"([{"tag_name":"v9.0.0-rc\nupdate: none\u2028\u0085\u007f\t","html_url":"https://github.com/r",)"
+                      R"("draft":false,"prerelease":false,"assets":[]}])"});
+  EXPECT_EQ(run({"check-updates"}).lines,
+            (Lines{"current: 0.1.0", "latest: v9.0.0-rc\uFFFDupdate: none\uFFFD\uFFFD\uFFFD\uFFFD https://github.com/r",
+                   "update: available"}));
 
   server.script({200, "[]"});
   EXPECT_EQ(run({"check-updates"}).lines, (Lines{"current: 0.1.0", "latest: none"}));

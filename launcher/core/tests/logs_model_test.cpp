@@ -166,6 +166,15 @@ TEST_F(LogsModelTest, ExportPacksTheSixNewestAndTheSelectedLog) {
   EXPECT_EQ(logs.notice(),
             "Export failed: The bug report destination is a folder: " + Paths::logsFolder().native() + ".");
   EXPECT_EQ(workspace.calls.size(), 1u);
+
+  // The game folder is never written, under whatever name the panel gives it.
+  const fs::path game = sandbox.home() / "GTA";
+  fs::create_directories(game);
+  const fs::path inGame = sandbox.home() / "." / "GTA" / "report.zip";
+  logs.exportReport(inGame, "S", game.native());
+  EXPECT_EQ(logs.notice(), "Export failed: " + inGame.native() + " is in the game folder " + game.native() +
+                               ", which Velmora never writes");
+  EXPECT_FALSE(fs::exists(game / "report.zip"));
 }
 
 TEST_F(LogsModelTest, ProposedReportNameInLocalTime) {

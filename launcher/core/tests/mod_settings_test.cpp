@@ -142,7 +142,7 @@ TEST(ModSettingSpec, Accepts) {
   const Spec smallInt{"a.b", Spec::Int{-2, 10}, "0", "T", ""};
   const Spec unit{"a.b", Spec::Number{0, 1, 0.1}, "0", "T", ""};
   const Spec anyNumber{"a.b", Spec::Number{}, "0", "T", ""};
-  const Spec quality{"a.b", Spec::Choice{{"low", "high", "very high"}}, "low", "T", ""};
+  const Spec quality{"a.b", Spec::Choice{{"low", "high", "very high", "+1 stop"}}, "low", "T", ""};
   const Spec flag{"a.b", Spec::Bool{}, "true", "T", ""};
   struct Case {
     const Spec& spec;
@@ -170,6 +170,7 @@ TEST(ModSettingSpec, Accepts) {
       {anyNumber, "infinity", false},         {anyNumber, "0x1p3", false},
       {quality, "very high", true},           {quality, "High", false},
       {quality, "", false},                   {quality, "\"low\"", false},
+      {quality, "+1 stop", true},             {flag, "+true", false},
       {flag, "true", true},                   {flag, "false", true},
       {flag, "True", false},                  {flag, "1", false},
       {flag, "\"true\"", false},              {flag, "", false},

@@ -91,7 +91,7 @@ TEST_F(Model, ConstructionAdjustsTheConfigurationAndWritesNothing) {
       {"a display past the last", configured("", 800, 600, 5), 0, 800, 600},
       {"no width: the second display's default", configured("", 0, 1080, 1), 1, 2560, 1440},
       {"no height", configured("", 1024, 0, 1), 1, 2560, 1440},
-      {"a negative display stays; no display matches it", configured("", 0, 0, -1), -1, 1920, 1080},
+      {"a negative display names none: the first", configured("", 0, 0, -1), 0, 1920, 1080},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

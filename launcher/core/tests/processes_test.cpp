@@ -84,7 +84,7 @@ TEST(ChildProcess, KillGroupReachesEveryMember) {
   leader->terminateTreeIfRunning();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(testkit::alive(ids[0], leader->id()) && testkit::alive(ids[1], leader->id())) << "SIGTERM is ignored";
-  leader->killGroup();
+  leader->signalGroup(SIGKILL);
   EXPECT_EQ(leader->wait(), 128 + SIGKILL);
   EXPECT_TRUE(testkit::allEnd(ids, leader->id()));
 }

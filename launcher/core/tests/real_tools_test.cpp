@@ -4,6 +4,7 @@
 #include "vl/launcher/mod_settings.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/stamp.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/launcher/tools.hpp"
 #include "vl/testkit/scoped_env.hpp"
@@ -25,11 +26,7 @@ using namespace std::chrono_literals;
 
 const fs::path kSampleGame = VL_SAMPLE_GAME_DIR;
 
-std::string contents(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
-}
+using testkit::contents;
 
 // The sample's SHA-256 from the known-builds rows ("size sha256 name support").
 std::string sampleSha256() {

@@ -146,6 +146,7 @@ TEST(UpdateChecker, NewerNeedsTwoVersionsInOrder) {
 
 TEST(UpdateChecker, RepositoryAndPages) {
   EXPECT_EQ(UpdateChecker::repo(), "velmora/velmora");
+  EXPECT_EQ(UpdateChecker::repositoryPage(), "https://github.com/velmora/velmora");
   EXPECT_EQ(UpdateChecker::releasesPage(), "https://github.com/velmora/velmora/releases");
   EXPECT_EQ(UpdateChecker::currentVersion(), SemVer::parse("0.1.0"));
   EXPECT_EQ(UpdateChecker::showUpdates, "VelmoraShowUpdates");
@@ -178,6 +179,15 @@ TEST(GitHubRelease, OnlyHttpsAddressesOnTheWebHostAreOpened) {
       {"https://github.com.example.org/", false},
       {"https://example.org/github.com", false},
       {"https://github.com@example.org/", false},
+      {"https://evil.example\\@github.com/", false},
+      {"https://evil.example@github.com/", false},
+      {"https://user@github.com/velmora", false},
+      {"https://github.com/velmora/velmora/releases?q=a@b#c@d", true},
+      {"https://github.com/velmora/a@b", true},
+      {"https://github.com\\velmora", false},
+      {"https://github.com/velmora\nx", false},
+      {"https://github.com/velmora\tx", false},
+      {"https://github.com/velmora\x7Fx", false},
       {std::string_view("https://github.com\0.example.org/", 32), false},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},

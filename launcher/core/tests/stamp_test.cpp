@@ -2,6 +2,7 @@
 
 #include "vl/child_process.hpp"
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
@@ -19,11 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string contents(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
-}
+using testkit::contents;
 
 // The output of a shell command run in the folder (coreutils as the reference).
 std::string shell(const fs::path& folder, const std::string& command) {

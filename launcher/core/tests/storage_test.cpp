@@ -74,7 +74,7 @@ class StorageTest : public ::testing::Test {
   testkit::UiLoop ui;
   testkit::ManualExecutor background;
   testkit::RecordingWorkspace workspace;
-  StorageModel model{ui, background, workspace};
+  StorageModel model{ui, background};
 };
 
 TEST(StorageItem, KindsByRawValue) {
@@ -188,7 +188,7 @@ TEST_F(StorageTest, SizesOfAConversionInProgress) {
 }
 
 TEST_F(StorageTest, MeasurementsThatOutliveTheirModelPublishNothing) {
-  auto shortLived = std::make_unique<StorageModel>(ui, background, workspace);
+  auto shortLived = std::make_unique<StorageModel>(ui, background);
   shortLived->measure("");
   shortLived.reset();
   model.measure("");
@@ -215,8 +215,10 @@ TEST_F(StorageTest, RemovingTheConvertedGameLeavesLinkedFilesAlone) {
   fs::create_directory_symlink(elsewhere / "folder", build / "linked-folder");
   fs::create_symlink(keptFile, build / "shards-link");
 
+  EXPECT_TRUE(StorageModel::hasBuildFolder());
   model.removeConvertedGame();
   EXPECT_FALSE(fs::exists(fs::symlink_status(build)));
+  EXPECT_FALSE(StorageModel::hasBuildFolder());
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_TRUE(fs::exists(keptFile));
 }
@@ -258,8 +260,8 @@ TEST_F(StorageTest, RemoveEverythingNeverTouchesTheGameFolder) {
 
 TEST_F(StorageTest, RevealShowsTheLocationOrItsParent) {
   const fs::path present = writeBytes(sandbox.home() / "present.txt", 1);
-  model.reveal(present);
-  model.reveal(sandbox.home() / "missing" / "file.txt");
+  StorageModel::reveal(workspace, present);
+  StorageModel::reveal(workspace, sandbox.home() / "missing" / "file.txt");
   EXPECT_EQ(workspace.calls, (std::vector<std::string>{"reveal " + present.native(),
                                                        "open folder " + (sandbox.home() / "missing").native()}));
 }

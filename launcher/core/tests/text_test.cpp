@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vl::launcher::detail {
 namespace {
 
@@ -35,12 +38,27 @@ TEST(DecodeUtf8, ReplacesEachIllFormedPartOnce) {
   for (const Case& c : cases) EXPECT_EQ(decodeUtf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
-TEST(Trimmed, DropsSpacesAndLineBreaksAtBothEnds) {
-  EXPECT_EQ(trimmed("vl-probe: no gta_sa.exe found in /g\n"), "vl-probe: no gta_sa.exe found in /g");
-  EXPECT_EQ(trimmed(" \t\r\n two words \r\n"), "two words");
-  EXPECT_EQ(trimmed("line one\nline two\n"), "line one\nline two");
-  EXPECT_EQ(trimmed(" \n\t"), "");
-  EXPECT_EQ(trimmed(""), "");
+TEST(Trimmed, DropsTheCharactersOfItsSetAtBothEnds) {
+  EXPECT_EQ(trimmed("vl-probe: no gta_sa.exe found in /g\n", kWhiteSpace), "vl-probe: no gta_sa.exe found in /g");
+  EXPECT_EQ(trimmed(" \t\r\n two words \r\n", kWhiteSpace), "two words");
+  EXPECT_EQ(trimmed("line one\nline two\n", kWhiteSpace), "line one\nline two");
+  EXPECT_EQ(trimmed(" \n\t", kWhiteSpace), "");
+  EXPECT_EQ(trimmed("", kWhiteSpace), "");
+  // The settings files trim spaces and tabs only.
+  EXPECT_EQ(trimmed(" \t5\r\t ", kSpacesAndTabs), "5\r");
+  EXPECT_EQ(trimmed("[a, b]", "[] "), "a, b");
+}
+
+TEST(ForEachLine, EveryLineBreakIsOneBreak) {
+  std::vector<std::string> lines;
+  forEachLine("a\r\nb\rc\n\nd\ve\ff\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i\r\n",
+              [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "", "d", "e", "f", "g", "h", "i", ""}));
+}
+
+TEST(WithControlsReplaced, EveryControlBecomesTheReplacementCharacter) {
+  EXPECT_EQ(withControlsReplaced("v1\n\r\t\x1F\x7F\xC2\x85\xE2\x80\xA8\xE2\x80\xA9 \xC2\xA0é"),
+            "v1\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD \xC2\xA0é");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The tool operations against small fake tools in a sandboxed bundle.
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/launcher/tools.hpp"
 
@@ -24,11 +25,7 @@ constexpr const char* kReport =
 const VerifyResult kReported{"/g/gta_sa.exe", "unsupported", "2.0 US", 14383616,
                              "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", "Downgrade."};
 
-std::string contents(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
-}
+using testkit::contents;
 
 // What the call fails with: the ToolError's text, or none when it succeeds.
 template <class Call>

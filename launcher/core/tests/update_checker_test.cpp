@@ -1,19 +1,27 @@
 // The release checker against scripted answers of a loopback server, which stands in for
 // the GitHub API host through the test hook.
+#include "vl/child_process.hpp"
+#include "vl/launcher/job_loop.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/releases.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/loopback_server.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/launcher/testkit/ui.hpp"
 #include "vl/testkit/scoped_env.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace vl::launcher {
 namespace {
@@ -37,11 +45,7 @@ std::string releasesJson(const std::vector<std::string>& tags) {
   return json + "]";
 }
 
-std::string contents(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
-}
+using testkit::contents;
 
 class UpdateCheckerTest : public ::testing::Test {
  protected:
@@ -49,13 +53,14 @@ class UpdateCheckerTest : public ::testing::Test {
   testkit::LoopbackServer server;
   vl::testkit::ScopedEnv api{"VL_RELEASES_API", server.address().c_str()};
   testkit::UiLoop ui;
+  ThreadExecutor background;
   testkit::RecordingNotifier notifier;
   testkit::RecordingWorkspace workspace;
   UserDefaults defaults = UserDefaults::standard();
   Time now = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(12);
 
   std::unique_ptr<UpdateChecker> checker() {
-    return std::make_unique<UpdateChecker>(ui, notifier, workspace, [this] { return now; });
+    return std::make_unique<UpdateChecker>(ui, background, notifier, workspace, [this] { return now; });
   }
 
   // A check, run to its end on this thread.
@@ -219,6 +224,39 @@ TEST_F(UpdateCheckerTest, FailuresBeforeAnyAnswer) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Counts what is posted to it and runs none of it.
+class CountingQueue : public UiQueue {
+ public:
+  void post(std::function<void()>) override { ++posted; }
+  std::atomic<int> posted{0};
+};
+
+// A check whose server never answers is abandoned with its checker: its transfer ends at
+// once rather than at the network time-out, the executor's end waits for it, and nothing
+// reaches the queue.
+TEST_F(UpdateCheckerTest, ACheckInFlightEndsWithItsChecker) {
+  const testkit::SilentServer silent;
+  vl::testkit::ScopedEnv silentApi("VL_RELEASES_API", silent.address().c_str());
+
+  CountingQueue queue;
+  vl::Fd connection;
+  {
+    ThreadExecutor executor;
+    UpdateChecker made(queue, executor, notifier, workspace, [this] { return now; });
+    made.check(true);
+    connection.reset(silent.accept());
+    ASSERT_GE(connection.get(), 0) << "the check connects";
+  }
+  // The request, then the end of the connection, well before the 20-second time-out.
+  bool closed = false;
+  char buffer[4096];
+  for (pollfd readable{connection.get(), POLLIN, 0}; !closed && ::poll(&readable, 1, 2000) == 1;)
+    closed = ::read(connection.get(), buffer, sizeof buffer) <= 0;
+  EXPECT_TRUE(closed) << "the transfer outlived its checker";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(queue.posted, 0);
+}
+
 TEST_F(UpdateCheckerTest, OneCheckAtATime) {
   const std::unique_ptr<UpdateChecker> made = checker();
   server.script({404, "{}"});
@@ -293,6 +331,16 @@ TEST_F(UpdateCheckerTest, DownloadOpensOnlyGitHubAddresses) {
   EXPECT_EQ(workspace.calls,
             (std::vector<std::string>{"open https://github.com/velmora/velmora/releases", "open " + from,
                                       "open https://github.com/velmora/velmora/releases"}));
+
+  // The release page follows the same rule.
+  workspace.calls.clear();
+  checker()->openReleasePage();  // the foreign download does not matter here
+  const std::string page = "https://github.com/velmora/velmora/releases/tag/v0.2.0";
+  foreign.replace(foreign.find(page), page.size(), "https://example.org/tag");
+  writeCache(foreign);
+  checker()->openReleasePage();
+  EXPECT_EQ(workspace.calls,
+            (std::vector<std::string>{"open " + page, "open https://github.com/velmora/velmora/releases"}));
 }
 
 }  // namespace

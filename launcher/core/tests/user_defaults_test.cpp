@@ -1,7 +1,11 @@
 // The user-defaults file, read back with nlohmann-json.
 #include "vl/launcher/paths.hpp"
+#include "vl/launcher/testkit/files.hpp"
 #include "vl/launcher/testkit/sandbox.hpp"
 #include "vl/launcher/user_defaults.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,11 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-std::string contents(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
-}
+using testkit::contents;
 
 system_clock::time_point utc(int year, unsigned month, unsigned day, int hour, int minute, int second) {
   using namespace std::chrono;
@@ -54,6 +54,29 @@ TEST(UserDefaults, ValuesLiveInThePreferencesFileOutsideTheSupportFolder) {
   EXPECT_EQ(again.text("releasesETag"), "W/\"abc\"");
   EXPECT_EQ(again.text("notifiedRelease"), std::nullopt);
   EXPECT_FALSE(fs::exists(Paths::supportFolder()));
+}
+
+// Two processes changing one key each, at the same time: neither loses the other's last
+// change.
+TEST(UserDefaults, ChangesFromTwoProcessesAllStay) {
+  testkit::Sandbox sandbox;
+  const UserDefaults defaults = UserDefaults::standard();
+  constexpr int kChanges = 500;
+  auto change = [&](const std::string& key) {
+    for (int i = 1; i <= kChanges; ++i) defaults.setText(key, std::to_string(i));
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    change("child");
+    ::_exit(0);
+  }
+  change("parent");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(defaults.text("child"), std::to_string(kChanges));
+  EXPECT_EQ(defaults.text("parent"), std::to_string(kChanges));
 }
 
 TEST(UserDefaults, ValuesOfAnotherTypeReadAsAbsent) {

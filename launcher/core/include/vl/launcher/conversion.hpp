@@ -55,8 +55,11 @@ std::optional<ConvertProgress> progress(const ConvertEvent& event);
 // each event as its line arrives. With a handle the run can be cancelled: the converter
 // leads a process group of its own, and after a cancel that whole group is killed once
 // the converter has ended, or 5 seconds after the cancel if it has not, so that no worker
-// outlives the run. Throws ToolError (a missing input, too little space, the converter's
-// failure naming the log, a cancel) or the system's error.
+// outlives the run. SIGINT, SIGTERM and SIGHUP sent to the launcher while the converter
+// runs are passed on to its group and end the run as a cancel does; the caller then ends
+// the launcher by the same signal (endIfInterrupted). Throws ToolError (a missing input,
+// a stamp place that cannot be cleared, too little space, the converter's failure naming
+// the log, a cancel or an interruption) or the system's error.
 void convertGame(const std::string& exe, ConversionHandle* handle,
                  const std::function<void(const ConvertProgress&)>& onProgress);
 

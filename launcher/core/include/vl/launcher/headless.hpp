@@ -31,6 +31,7 @@ class ContentCamera {
 // one that calls run, which runs the loop itself while it waits.
 struct HeadlessServices {
   RunLoop& loop;
+  BackgroundExecutor& background;
   Notifier& notifier;
   Workspace& workspace;
   const ScreenSource& screens;
@@ -42,6 +43,10 @@ struct Headless {
   // command: "status" (the default) or "verify", "convert", "snapshot FILE.png",
   // "report FILE.zip", "check-updates". Every message, errors included, is one line on
   // `out`. Answers the exit status: 0 done, 1 failed, 2 unsupported executable, 64 usage.
+  // A conversion interrupted by SIGINT, SIGTERM or SIGHUP passes the signal on to the
+  // converter, prints its "convert: " line once the converter has ended, and then ends
+  // the process by that signal. Nothing is written into the game folder: a snapshot or
+  // report there fails.
   static int run(const std::vector<std::string>& arguments, const HeadlessServices& services, std::ostream& out);
   // Whether those arguments ask for a snapshot, which draws through the camera alone.
   static bool drawsSnapshot(const std::vector<std::string>& arguments);

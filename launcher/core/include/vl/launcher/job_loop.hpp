@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace vl::launcher {
@@ -32,11 +33,26 @@ class JobLoop : public RunLoop {
   std::deque<std::function<void()>> jobs_;
 };
 
-// Each task on a thread of its own, which nobody joins: a task holds what it needs and
-// reaches its model only through the model's anchor.
+// Each task on a thread of its own; a task holds what it needs and reaches its model only
+// through the model's anchor. The executor's end waits for every task it started, so that
+// none outlives the queue and the program's other services: their owners cancel what
+// would take long before.
 class ThreadExecutor : public BackgroundExecutor {
  public:
+  ThreadExecutor() = default;
+  ~ThreadExecutor() override;
+  ThreadExecutor(const ThreadExecutor&) = delete;
+  ThreadExecutor& operator=(const ThreadExecutor&) = delete;
+
   void run(std::function<void()> task) override;
+
+ private:
+  struct Running {
+    std::mutex lock;
+    std::condition_variable ended;
+    int count = 0;
+  };
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
 
 }  // namespace vl::launcher

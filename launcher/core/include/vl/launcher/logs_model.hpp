@@ -5,6 +5,7 @@
 #include "vl/launcher/observable.hpp"
 #include "vl/launcher/ui.hpp"
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -59,6 +60,9 @@ class LogsModel : public Observable {
   // A row's title: "Conversion" or "Game session" for the tools' logs, else the file name
   // without its extension.
   static std::string rowTitle(const std::filesystem::path& log);
+  // A row's time: when the log last changed, on the system clock (the distant past when
+  // that cannot be read).
+  static std::chrono::system_clock::time_point rowTime(const std::filesystem::path& log);
 
  private:
   Clipboard& clipboard_;

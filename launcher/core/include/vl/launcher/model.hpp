@@ -58,6 +58,8 @@ class LauncherModel : public BasicObservable<LauncherField> {
   // the last one becomes 0, and a resolution without a width or height becomes the default
   // for the selected display. Writes no file.
   LauncherModel(LauncherConfig config, const LauncherServices& services);
+  // Cancels a conversion that still runs, as Cancel does, and abandons a release check in
+  // flight; the executor's owner then waits for their tasks to end.
   ~LauncherModel();
 
   // Published.

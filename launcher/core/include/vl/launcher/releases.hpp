@@ -9,9 +9,11 @@
 #include "vl/result.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,19 +69,31 @@ struct GitHubRelease {
   bool operator==(const GitHubRelease&) const = default;
 };
 
-// Whether the launcher opens the address in the browser: https on the GitHub web host only.
+// The GitHub web host, where the launcher's repository, releases and downloads are.
+inline constexpr std::string_view kGitHubHost = "github.com";
+
+// Whether the launcher opens the address in the browser: https on the GitHub web host only,
+// and never an address with a backslash, a control character or user information.
 bool isOpenableAddress(std::string_view address);
 
 // The checker's published fields change only on the user-interface thread, where all of
-// its functions are called; the queue must outlive every check it starts.
+// its functions are called; the queue and the executor must outlive it.
 class UpdateChecker : public Observable {
  public:
   using Time = std::chrono::system_clock::time_point;
   using Clock = std::function<Time()>;
 
-  // Reads the user defaults and the cached list (never the network). The clock tells the
-  // time of a check and whether one is due.
-  UpdateChecker(UiQueue& ui, Notifier& notifier, Workspace& workspace, Clock clock = std::chrono::system_clock::now);
+  // Whether a newer release is announced (once, remembered under "notifiedRelease"), or
+  // never, which leaves "notifiedRelease" as it is for a checker that can announce.
+  enum class Announcing { once, never };
+
+  // Reads the user defaults and the cached list (never the network). Checks run on the
+  // background executor. The clock tells the time of a check and whether one is due.
+  UpdateChecker(UiQueue& ui, BackgroundExecutor& background, Notifier& notifier, Workspace& workspace,
+                Clock clock = std::chrono::system_clock::now, Announcing announcing = Announcing::once);
+  // A check still in flight is abandoned: its transfer ends within about a second and its
+  // result is dropped.
+  ~UpdateChecker();
 
   // Published.
   const std::optional<GitHubRelease>& latest() const { return latest_; }
@@ -96,18 +110,21 @@ class UpdateChecker : public Observable {
   // Opens latest's download in the browser, or the releases page when there is no latest
   // or its address is not one the launcher opens.
   void download() const;
+  // Opens latest's release page in the browser, with the same fallback.
+  void openReleasePage() const;
 
   // Starts a check when automatic checks are on and none succeeded in the last 86,400
   // seconds (a last check in the future is not yet that long ago).
   void checkIfDue();
-  // Returns at once; the request runs on a background thread and the result is applied on
+  // Returns at once; the request runs on the background executor and the result is applied on
   // the user-interface thread, which then calls finished (when the checker still lives).
   // While a check runs, another returns at once, calling finished. Whether the player asked
   // for the check changes nothing in it.
   void check(bool userInitiated, std::function<void()> finished = {});
 
-  static std::string repo();          // owner/name of the launcher's repository
-  static std::string releasesPage();  // its releases web page
+  static std::string repo();            // owner/name of the launcher's repository
+  static std::string repositoryPage();  // its web page
+  static std::string releasesPage();    // its releases web page
   static std::optional<SemVer> currentVersion();
   // The release to show: the highest version among the releases that are no drafts, whose
   // tags parse and (unless the current version is itself a pre-release) that GitHub does
@@ -121,10 +138,14 @@ class UpdateChecker : public Observable {
  private:
   void apply(const Result<std::vector<GitHubRelease>>& fetched);
   void announce(const GitHubRelease& release);
+  // The address when the launcher opens it, else the releases page, in the browser.
+  void openOrReleasesPage(const std::optional<std::string>& address) const;
 
+  BackgroundExecutor& background_;
   Notifier& notifier_;
   Workspace& workspace_;
   Clock clock_;
+  Announcing announcing_;
   UserDefaults defaults_;
   ModelAnchor<UpdateChecker> anchor_;
   std::optional<GitHubRelease> latest_;
@@ -132,6 +153,7 @@ class UpdateChecker : public Observable {
   std::optional<std::string> problem_;
   std::optional<Time> lastChecked_;
   bool automaticChecks_ = true;
+  std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // newer for these values.

@@ -48,7 +48,7 @@ int64_t usedByVelmora(const std::vector<StorageItem>& items);
 // thread; the queue must outlive every measurement that the model starts.
 class StorageModel : public Observable {
  public:
-  StorageModel(UiQueue& ui, BackgroundExecutor& background, Workspace& workspace);
+  StorageModel(UiQueue& ui, BackgroundExecutor& background);
   ~StorageModel();
 
   const std::vector<StorageItem>& items() const { return items_; }
@@ -68,18 +68,19 @@ class StorageModel : public Observable {
   void freeUpSpace();
   // Removes the build folder: the game library, the stamp and the scratch files.
   void removeConvertedGame();
+  // Whether there is a build folder (or anything in its place) to remove.
+  static bool hasBuildFolder();
   // Removes every entry of the support folder but Documents (unless includingSaves) and any
   // entry that is or holds the game folder, then the logs folder unless it is or holds the
   // game folder. The support folder itself stays.
   void removeEverything(bool includingSaves, const std::string& gamePath);
 
   // Shows the location selected in the file manager, or opens its parent folder when
-  // nothing exists there.
-  void reveal(const std::filesystem::path& location);
+  // nothing exists there (a link counts as something, whether or not its target exists).
+  static void reveal(Workspace& workspace, const std::filesystem::path& location);
 
  private:
   BackgroundExecutor& background_;
-  Workspace& workspace_;
   ModelAnchor<StorageModel> anchor_;
   std::vector<StorageItem> items_;
   std::optional<int64_t> freeSpace_;

@@ -80,6 +80,11 @@ std::string toolPathArgument(const std::string& path);
 // above, whatever the letter case of the folder's own names.
 std::vector<std::string> missingGameData(const std::filesystem::path& gameFolder);
 
+// The game folder a location stands for: an executable named gta_sa.exe or gta-sa.exe (any
+// letter case) that is not a folder stands for the folder it lies in; anything else for
+// itself.
+std::filesystem::path gameFolderFor(const std::filesystem::path& location);
+
 // The path under the root whose pieces (split at "/", empty ones dropped) each match the
 // first entry of their folder, in listing order, that is equal to them ignoring ASCII
 // letter case; none when a piece matches nothing or a folder cannot be listed. An empty
@@ -126,8 +131,8 @@ class ChildProcess {
   bool isRunning();
   // terminateTree of its id while it runs.
   void terminateTreeIfRunning();
-  // SIGKILL to the process group it leads, unless it has been reaped.
-  void killGroup();
+  // The signal to the process group it leads, unless it has been reaped.
+  void signalGroup(int signal);
   // Waits until it ends and reaps it: its exit code, or 128 + the signal that ended it.
   // Throws the system's error when it cannot be waited for.
   int wait();

@@ -68,6 +68,9 @@ class ModelAnchor {
    public:
     template <class Work>
     void post(Work work) const {
+      // The model goes before its queue: once it is gone nothing is posted, so no task
+      // can reach a queue that has gone too.
+      if (model_.expired()) return;
       ui_->post([model = model_, work = std::move(work)]() mutable {
         if (const std::shared_ptr<Model*> alive = model.lock()) work(**alive);
       });

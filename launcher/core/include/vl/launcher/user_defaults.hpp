@@ -11,7 +11,9 @@
 namespace vl::launcher {
 
 // One JSON object in a file (pretty-printed, sorted keys), read at every question and
-// rewritten atomically at every change, so two stores of one file always agree. A value of
+// rewritten atomically at every change, so two stores of one file always agree; a change
+// holds an advisory lock on "<file>.lock" from its read to its rename, so changes made by
+// several processes at once all stay. A value of
 // another type than asked for, a file that is missing or is no JSON object, read as
 // absent; a write that fails is ignored. Dates are texts in ISO 8601 UTC form,
 // "2024-05-01T12:00:00Z".

@@ -1,11 +1,18 @@
 #include "vl/launcher/testkit/loopback_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace vl::launcher::testkit {
@@ -78,6 +85,27 @@ void LoopbackServer::script(ScriptedAnswer answer) {
 std::vector<RecordedRequest> LoopbackServer::requests() const {
   std::lock_guard lock(impl_->lock);
   return impl_->requests;
+}
+
+SilentServer::SilentServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_, 4) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  port_ = ntohs(address.sin_port);
+}
+
+SilentServer::~SilentServer() { ::close(socket_); }
+
+std::string SilentServer::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+int SilentServer::accept() const {
+  pollfd waiting{socket_, POLLIN, 0};
+  if (::poll(&waiting, 1, 5000) != 1) return -1;
+  return ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 }  // namespace vl::launcher::testkit

@@ -44,4 +44,23 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A server on 127.0.0.1 that lets the kernel take connections and never answers them, as
+// a stalled network does.
+class SilentServer {
+ public:
+  SilentServer();  // listening on a free port at once
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string address() const;  // "http://127.0.0.1:PORT"
+  // The next connection made to it, waiting up to 5 seconds; -1 when none came. The caller
+  // closes it.
+  int accept() const;
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
 }  // namespace vl::launcher::testkit
