@@ -7,6 +7,7 @@
 #include "vl/host/crash.hpp"
 #include "vl/host/diff_mode.hpp"
 #include "vl/host/dispatch.hpp"
+#include "vl/host/exit_work.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/guest_unwind.hpp"
@@ -106,6 +107,7 @@ size_t resolve_imports(const pe::Image& image) {
 }
 
 int run_runtime(int argc, const char* const* argv) {
+  take_exit_signals();  // before any other thread starts
   if (auto hook = exe::load_extra_known_builds(); !hook) {
     say("{}", hook.error());
     return 1;
