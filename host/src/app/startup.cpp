@@ -18,6 +18,7 @@
 #include "vl/host/settings.hpp"
 #include "vl/host/shadow.hpp"
 #include "vl/host/win32/process.hpp"
+#include "vl/library/whole.hpp"
 #include "vl/manifest/manifest.hpp"
 
 #include <dlfcn.h>
@@ -158,6 +159,11 @@ int run_runtime(int argc, const char* const* argv) {
   const fs::path library_path = fs::absolute(options.native, cwd_error);
   if (cwd_error) {
     say("--native {}: {}", options.native, cwd_error.message());
+    return 1;
+  }
+  // A library cut short would fault inside the dynamic loader.
+  if (library::is_incomplete(library_path)) {
+    say("{} is incomplete; convert the game again", library_path.string());
     return 1;
   }
   void* library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
