@@ -67,8 +67,8 @@ std::string default_schema(const std::string& manifest) {
 
 NativeRegistry native_registry() { return {native::find_symbol, native::find_mid_hook, native::find_slot}; }
 
-// Loads, checks and applies the manifest.
-bool apply_manifest(const std::string& directory) {
+// Loads, checks and applies the manifest to the executable's image.
+bool apply_manifest(const std::string& directory, const pe::Image& image) {
   const manifest::Loaded loaded = manifest::load_directory(directory);
   if (!loaded) {
     for (const manifest::Diagnostic& d : loaded.diagnostics) say("manifest: {}", d.text());
@@ -79,7 +79,8 @@ bool apply_manifest(const std::string& directory) {
   const std::vector<manifest::Diagnostic> problems = manifest::check(loaded.manifest, context);
   for (const manifest::Diagnostic& d : problems) say("manifest: {}", d.text());
   if (!problems.empty()) return false;
-  const Result<ManifestCounts> applied = apply_runtime_manifest(loaded.manifest, native_registry());
+  const Result<ManifestCounts> applied =
+      apply_runtime_manifest(loaded.manifest, native_registry(), manifest::file_data(image));
   if (!applied) {
     fmt::print(stderr, "vl-runtime: manifest:\n{}", applied.error());
     return false;
@@ -192,7 +193,7 @@ int run_runtime(int argc, const char* const* argv) {
     say("settings: {}", loaded.error());
     return 1;
   }
-  if (!options.manifest.empty() && !apply_manifest(options.manifest)) return 1;
+  if (!options.manifest.empty() && !apply_manifest(options.manifest, *image)) return 1;
 
   // The Windows process, the import slots and the main guest thread.
   app::register_all();
