@@ -14,6 +14,7 @@
 #include "vl/host/input.hpp"
 #include "vl/host/mod_settings.hpp"
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/platform/sound_server.hpp"
 #include "vl/host/runtime_manifest.hpp"
 #include "vl/host/settings.hpp"
 #include "vl/host/shadow.hpp"
@@ -122,6 +123,7 @@ int run_runtime(int argc, const char* const* argv) {
     return 64;
   }
   if (!install_key_script()) return 64;
+  platform::keep_sound_server_files_in(win32::user_files_folder());  // not under the temporary folder
 
   // The executable, identified, parsed and mapped.
   const auto exe_path = exe::locate_exe(fs::path(options.game) / "gta_sa.exe");
