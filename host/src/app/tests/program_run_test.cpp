@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <regex>
+#include <thread>
 
 namespace vl::host {
 namespace {
@@ -99,6 +102,24 @@ TEST(SampleRun, AKeyScriptThatParsesLetsTheGameRun) {
     EXPECT_TRUE(contains(r.err, "sample: sum of squares 1..10 = 385\n")) << r.err;
     EXPECT_FALSE(contains(r.err, "--keys")) << r.err;
   }
+}
+
+// A run started with SIGHUP ignored (under nohup) keeps it ignored; SIGTERM still ends
+// it as killed by that signal.
+TEST(SampleRun, ASignalIgnoredAtTheStartStaysIgnored) {
+  TempDir dir;
+  const std::string manifest = patch(dir, "byte_patch", sample_entry(), "ebfe");  // jmp $: runs until ended
+  struct sigaction ignore{}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &saved);
+  testing::StartedProgram run(sample({"--manifest", manifest}));
+  sigaction(SIGHUP, &saved, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  run.signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  run.signal(SIGTERM);
+  const Outcome r = run.wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
 }
 
 // A game library cut short, in its header, its program headers or its loaded segments,
