@@ -7,6 +7,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/platform/clock.hpp"
+#include "vl/host/platform/library.hpp"
 #include "vl/interp/interp.hpp"
 
 #include <cxxabi.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <bit>
+#include <optional>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -154,6 +156,10 @@ Result<size_t> load_function_table(void* library) {
   const auto* entries = static_cast<const VlFunctableEntry*>(dlsym(library, VL_FUNCTABLE_SYMBOL));
   const auto* count = static_cast<const uint32_t*>(dlsym(library, VL_FUNCTABLE_COUNT_SYMBOL));
   if (entries == nullptr || count == nullptr) return fail("lifted dylib has no vl_functable");
+  // A count beyond the table's own size would read past it.
+  const std::optional<size_t> table_bytes = platform::data_object_size(entries);
+  if (!table_bytes || *count > *table_bytes / sizeof(VlFunctableEntry))
+    return fail("the game library's function table is damaged; convert the game again");
   TraceTable& table = trace_table();
   table.reserve(table.size() + *count);
   for (uint32_t i = 0; i < *count; ++i) table.insert(entries[i].address, entries[i].function);

@@ -196,8 +196,8 @@ void write_memory_dumps(uint64_t frame, std::span<const Settings::MemoryDump> du
     if (dump.frame != frame || !mem::range_ok(dump.address, dump.size)) continue;
     std::FILE* file = std::fopen(dump.file.c_str(), "wb");
     if (file == nullptr) continue;
-    std::fwrite(mem::ptr(dump.address), 1, dump.size, file);
-    std::fclose(file);
+    const bool written = std::fwrite(mem::ptr(dump.address), 1, dump.size, file) == dump.size;
+    if (std::fclose(file) != 0 || !written) continue;  // a dump that did not reach the file claims nothing
     std::fprintf(stderr, "[DUMP] frame %llu: 0x%08x+0x%x -> %s\n", (unsigned long long)frame,
                  dump.address, dump.size, dump.file.c_str());
   }

@@ -76,11 +76,7 @@ uint32_t host_to_guest(const void* host) {
   return uint32_t(reinterpret_cast<uintptr_t>(host) - reinterpret_cast<uintptr_t>(vl_guest_base));
 }
 
-bool range_ok(uint32_t address, uint64_t length) {
-  if (length == 0) return true;
-  return address >= kGuestAccessibleBegin && address < kGuestAccessibleEnd &&
-         length <= kGuestAccessibleEnd - uint64_t(address);
-}
+bool range_ok(uint32_t address, uint64_t length) { return in_guest_space(address, length); }
 
 bool make_guard(uint32_t address, uint32_t length) {
   return range_ok(address, length) && platform::make_inaccessible(ptr(address), length);

@@ -68,11 +68,16 @@ Memory* redirect_trace(X86State& state, uint32_t pc, Memory* memory) {
 // One walk of the manifest: collects problems, writes guest memory and the tables.
 class Applier {
  public:
-  explicit Applier(const NativeRegistry& registry) : registry_(registry) {}
+  Applier(const NativeRegistry& registry, std::span<const manifest::FileData> file_data)
+      : registry_(registry), file_data_(file_data) {}
 
   void apply(const Entry& e) {
     bool on = true;
     if (!e.setting.empty() && !gate(e, on)) return;
+    if (const std::optional<std::string> range = manifest::range_problem(e, file_data_)) {
+      problem(e, *range);
+      return;
+    }
     if (!in_guest_space(e, e.addr, bytes_touched(e))) return;
     switch (e.kind) {
       case Kind::byte_patch:
@@ -165,9 +170,7 @@ class Applier {
   // the entry instead.
   bool in_guest_space(const Entry& e, uint32_t address, uint32_t length) {
     if (mem::range_ok(address, length)) return true;
-    const std::string what = length == 1 ? "the byte" : fmt::format("the {} bytes", length);
-    problem(e, fmt::format("{} at 0x{:08x}: {} at 0x{:08x} {} outside the guest memory", manifest::to_string(e.kind),
-                           e.addr, what, address, length == 1 ? "lies" : "lie"));
+    problem(e, manifest::outside_guest_memory(e, address, length));
     return false;
   }
 
@@ -278,15 +281,16 @@ class Applier {
   }
 
   const NativeRegistry& registry_;
+  const std::span<const manifest::FileData> file_data_;
   ManifestCounts counts_;
   std::string errors_;
 };
 
 }  // namespace
 
-Result<ManifestCounts> apply_runtime_manifest(const manifest::Manifest& manifest,
-                                              const NativeRegistry& registry) {
-  Applier applier(registry);
+Result<ManifestCounts> apply_runtime_manifest(const manifest::Manifest& manifest, const NativeRegistry& registry,
+                                              std::span<const manifest::FileData> file_data) {
+  Applier applier(registry, file_data);
   for (const Entry& e : manifest.entries) applier.apply(e);
   if (!applier.errors().empty()) return Error{applier.errors()};
   refresh_operand_slots();

@@ -14,6 +14,8 @@
 
 #include <X11/keysym.h>
 
+#include <signal.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -419,6 +421,41 @@ TEST_F(Game, DrawnHeardAndPlayedLiftedAndInterpreted) {
     const std::string bytes = testing::slurp(frame_file(interpreted_out.path(), "frame", f));
     EXPECT_FALSE(bytes.empty()) << f;
     EXPECT_EQ(bytes, testing::slurp(frame_file(lifted_out.path(), "frame", f))) << "frame " << f;
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP while the program runs on (past its last frame, it waits for
+// a window close that never comes headless): the run ends as killed by the signal, after
+// its exit work has completed the mix's capture, whose header then counts every sample in
+// the file, and the frame times. No captured frame is a partial picture.
+TEST_F(Game, ASignalEndsTheRunAfterCompletingItsOutputs) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(fmt::format("signal {}", signal));
+    TempDir out;
+    const std::filesystem::path wav = out.path() / "game.wav", times = out.path() / "times.csv";
+    testing::StartedProgram run(
+        game_args(kLifted, out.path(), {"--no-audio", "--capture-frames", "all", "--frame-times", times.string()}));
+    // Once the last frame is captured: the program waits from then on.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(frame_file(out.path(), "frame", kFrames)) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.signal(signal);
+    const testing::Outcome o = run.wait();
+    EXPECT_EQ(o.status, 128 + signal) << o.err;
+    const std::optional<audio::testing::Wav> captured = audio::testing::read_wav(wav);
+    ASSERT_TRUE(captured.has_value()) << o.err;
+    const uint64_t length = std::filesystem::file_size(wav);
+    EXPECT_GE(length, 44 + kRate * 4 / 2) << o.err;  // the mix of the movie's first half second at least
+    EXPECT_EQ(captured->data_size, length - 44) << o.err;
+    EXPECT_EQ(captured->riff_size, length - 8) << o.err;
+    EXPECT_TRUE(testing::contains(o.err, "[AUDIO] captured ")) << o.err;
+    EXPECT_TRUE(testing::slurp(times).starts_with("frame,ms\n")) << o.err;
+    for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+      if (entry.path().extension() == ".png") {
+        EXPECT_EQ(read_png(entry.path()).colour_type, PNG_COLOR_TYPE_RGB) << entry.path();
+      }
+    }
   }
 }
 

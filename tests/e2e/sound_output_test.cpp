@@ -101,6 +101,18 @@ TEST_F(SoundOutput, WithNoDriverChosenTheMachinesOwnOutputOrTheClock) {
   }
 }
 
+// Without a session's runtime folder, the sound server's client library that SDL's audio
+// loads would leave a folder of its own in the temporary folder after the run.
+TEST_F(SoundOutput, NothingIsLeftInTheTemporaryFolder) {
+  const ScopedEnv driver("SDL_AUDIODRIVER", nullptr);
+  const ScopedEnv runtime_dir("XDG_RUNTIME_DIR", nullptr);
+  const ScopedEnv pulse_dir("PULSE_RUNTIME_PATH", nullptr);
+  TempDir temporary;
+  const ScopedEnv tmpdir("TMPDIR", temporary.path().c_str());
+  expect_program_passed(run_sound({}));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
 TEST_F(SoundOutput, NoAudioNeverStartsSdlsAudio) {
   const std::filesystem::path raw = dir_.path() / "played.raw";
   const ScopedEnv driver("SDL_AUDIODRIVER", "disk");

@@ -7,16 +7,19 @@
 #include "vl/host/crash.hpp"
 #include "vl/host/diff_mode.hpp"
 #include "vl/host/dispatch.hpp"
+#include "vl/host/exit_work.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/guest_unwind.hpp"
 #include "vl/host/input.hpp"
 #include "vl/host/mod_settings.hpp"
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/platform/sound_server.hpp"
 #include "vl/host/runtime_manifest.hpp"
 #include "vl/host/settings.hpp"
 #include "vl/host/shadow.hpp"
 #include "vl/host/win32/process.hpp"
+#include "vl/library/whole.hpp"
 #include "vl/manifest/manifest.hpp"
 
 #include <dlfcn.h>
@@ -65,8 +68,8 @@ std::string default_schema(const std::string& manifest) {
 
 NativeRegistry native_registry() { return {native::find_symbol, native::find_mid_hook, native::find_slot}; }
 
-// Loads, checks and applies the manifest.
-bool apply_manifest(const std::string& directory) {
+// Loads, checks and applies the manifest to the executable's image.
+bool apply_manifest(const std::string& directory, const pe::Image& image) {
   const manifest::Loaded loaded = manifest::load_directory(directory);
   if (!loaded) {
     for (const manifest::Diagnostic& d : loaded.diagnostics) say("manifest: {}", d.text());
@@ -77,7 +80,8 @@ bool apply_manifest(const std::string& directory) {
   const std::vector<manifest::Diagnostic> problems = manifest::check(loaded.manifest, context);
   for (const manifest::Diagnostic& d : problems) say("manifest: {}", d.text());
   if (!problems.empty()) return false;
-  const Result<ManifestCounts> applied = apply_runtime_manifest(loaded.manifest, native_registry());
+  const Result<ManifestCounts> applied =
+      apply_runtime_manifest(loaded.manifest, native_registry(), manifest::file_data(image));
   if (!applied) {
     fmt::print(stderr, "vl-runtime: manifest:\n{}", applied.error());
     return false;
@@ -106,6 +110,7 @@ size_t resolve_imports(const pe::Image& image) {
 }
 
 int run_runtime(int argc, const char* const* argv) {
+  take_exit_signals();  // before any other thread starts
   if (auto hook = exe::load_extra_known_builds(); !hook) {
     say("{}", hook.error());
     return 1;
@@ -118,6 +123,7 @@ int run_runtime(int argc, const char* const* argv) {
     return 64;
   }
   if (!install_key_script()) return 64;
+  platform::keep_sound_server_files_in(win32::user_files_folder());  // not under the temporary folder
 
   // The executable, identified, parsed and mapped.
   const auto exe_path = exe::locate_exe(fs::path(options.game) / "gta_sa.exe");
@@ -158,6 +164,11 @@ int run_runtime(int argc, const char* const* argv) {
     say("--native {}: {}", options.native, cwd_error.message());
     return 1;
   }
+  // A library cut short would fault inside the dynamic loader.
+  if (library::is_incomplete(library_path)) {
+    say("{} is incomplete; convert the game again", library_path.string());
+    return 1;
+  }
   void* library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     say("{}", dlerror());
@@ -184,7 +195,7 @@ int run_runtime(int argc, const char* const* argv) {
     say("settings: {}", loaded.error());
     return 1;
   }
-  if (!options.manifest.empty() && !apply_manifest(options.manifest)) return 1;
+  if (!options.manifest.empty() && !apply_manifest(options.manifest, *image)) return 1;
 
   // The Windows process, the import slots and the main guest thread.
   app::register_all();

@@ -141,8 +141,11 @@ void Output::finish() {
     }
     stop_clock_locked();
   }
-  if (const std::optional<uint64_t> frames = capture_.finish()) {
-    std::fprintf(stderr, "[AUDIO] captured %.1f s of audio\n", double(*frames) / kOutputRate);
+  if (const std::optional<Result<uint64_t>> frames = capture_.finish()) {
+    if (*frames)
+      std::fprintf(stderr, "[AUDIO] captured %.1f s of audio\n", double(**frames) / kOutputRate);
+    else
+      std::fprintf(stderr, "[AUDIO] cannot write %s: %s\n", options_.capture_path.c_str(), frames->error().c_str());
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace vl::host::audio {
 namespace {
@@ -57,28 +59,37 @@ bool WavCapture::open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return false;
   frames_ = 0;
-  write_wav_header(file_, 0);
+  failure_.clear();
+  if (!write_wav_header(file_, 0) || std::fflush(file_) != 0) failed_locked();
   return true;
 }
 
 void WavCapture::write(const float* samples, uint32_t frames) {
   std::lock_guard lock(mutex_);
-  if (file_ == nullptr) return;
+  if (file_ == nullptr || !failure_.empty()) return;
   const size_t count = 2 * size_t(frames);
   if (samples_.size() < count) samples_.resize(count);
   for (size_t i = 0; i < count; ++i) samples_[i] = pcm16(samples[i]);
-  std::fwrite(samples_.data(), sizeof(int16_t), count, file_);
+  if (std::fwrite(samples_.data(), sizeof(int16_t), count, file_) != count) {
+    failed_locked();
+    return;
+  }
   frames_ += frames;
 }
 
-std::optional<uint64_t> WavCapture::finish() {
+std::optional<Result<uint64_t>> WavCapture::finish() {
   std::lock_guard lock(mutex_);
   if (file_ == nullptr) return std::nullopt;
-  std::fseek(file_, 0, SEEK_SET);
-  write_wav_header(file_, frames_);
-  std::fclose(file_);
+  if (failure_.empty() && (std::fseek(file_, 0, SEEK_SET) != 0 || !write_wav_header(file_, frames_)))
+    failed_locked();
+  if (std::fclose(file_) != 0) failed_locked();
   file_ = nullptr;
-  return frames_;
+  if (!failure_.empty()) return Result<uint64_t>(Error{failure_});
+  return Result<uint64_t>(frames_);
+}
+
+void WavCapture::failed_locked() {
+  if (failure_.empty()) failure_ = std::error_code(errno, std::generic_category()).message();
 }
 
 }  // namespace vl::host::audio

@@ -194,6 +194,8 @@ TEST_F(FrameDiagnosticsTest, DumpsOnlyAtTheirFrameAndInsideTheGuestSpace) {
       {5, kWork, 7, dir / "b.bin"},
       {4, kWork, 7, dir / "missing" / "c.bin"},  // cannot be opened
       {4, kGuestAccessibleEnd - 4, 8, dir / "d.bin"},
+      {4, kWork, 7, "/dev/full"},        // opens, but the close cannot write the bytes
+      {4, kWork, 0x10000, "/dev/full"},  // the write itself fails
   };
   EXPECT_EQ(printed([&] { write_memory_dumps(4, dumps); }),
             "[DUMP] frame 4: 0x30000000+0x7 -> " + (dir / "a.bin").string() + "\n");

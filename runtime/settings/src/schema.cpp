@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 namespace vl::settings {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using detail::format_number;
 using detail::parse_integer;
 using detail::parse_number;
+using detail::shown;
 
 constexpr std::string_view kTypeNames[] = {"bool", "int", "number", "choice"};
 
@@ -98,14 +100,15 @@ class SchemaReader {
 
   void field(uint32_t number, std::string_view text) {
     size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return report(number, fmt::format("expected \"key: value\", got \"{}\"", text));
+    if (colon == std::string_view::npos)
+      return report(number, fmt::format("expected \"key: value\", got \"{}\"", shown(text)));
     std::string name(detail::trim(text.substr(0, colon)));
     std::optional<std::string> value = unquote(detail::trim(text.substr(colon + 1)));
     if (std::find(std::begin(kKeys), std::end(kKeys), name) == std::end(kKeys))
-      return report(number, fmt::format("unknown field \"{}\"", name));
-    if (!value) return report(number, fmt::format("unterminated quote in \"{}\"", name));
+      return report(number, fmt::format("unknown field \"{}\"", shown(name)));
+    if (!value) return report(number, fmt::format("unterminated quote in \"{}\"", shown(name)));
     if (!pending_->fields.emplace(name, std::move(*value)).second)
-      report(number, fmt::format("duplicate field \"{}\"", name));
+      report(number, fmt::format("duplicate field \"{}\"", shown(name)));
   }
 
   // Turns the pending setting into a Spec; its problems are reported at its "- " line.
@@ -127,7 +130,7 @@ class SchemaReader {
       if (is_setting_key(*key))
         spec.key = *key;
       else
-        problem(fmt::format("key \"{}\" must be lowercase words joined by dots", *key));
+        problem(fmt::format("key \"{}\" must be lowercase words joined by dots", shown(*key)));
     } else {
       problem("setting has no key");
     }
@@ -137,7 +140,7 @@ class SchemaReader {
       if (known != std::end(kTypeNames))
         spec.type = static_cast<Type>(known - std::begin(kTypeNames));
       else
-        problem(fmt::format("unknown type \"{}\"", *type));
+        problem(fmt::format("unknown type \"{}\"", shown(*type)));
     } else {
       problem("setting has no type");
     }
@@ -150,7 +153,7 @@ class SchemaReader {
       if (auto value = parse(*text))
         target = *value;
       else
-        problem(fmt::format("{} \"{}\" is not {}", name, *text, what));
+        problem(fmt::format("{} \"{}\" is not {}", name, shown(*text), what));
     };
     if (spec.type == Type::number) {
       read_bound("min", spec.number_min, parse_number, "a number");
@@ -184,15 +187,19 @@ class SchemaReader {
       problem("setting has no default");
     }
 
-    if (!spec.key.empty() && schema_.find(spec.key) != nullptr)
-      problem(fmt::format("duplicate setting \"{}\"", spec.key));
+    // A set of the keys taken, not Schema::find: a large schema would take quadratic time.
+    if (!spec.key.empty() && keys_.contains(spec.key))
+      problem(fmt::format("duplicate setting \"{}\"", shown(spec.key)));
 
-    if (problems == 0) schema_.specs.push_back(std::move(spec));
+    if (problems != 0) return;
+    keys_.insert(spec.key);
+    schema_.specs.push_back(std::move(spec));
   }
 
   std::string file_;
   std::optional<Pending> pending_;
   Schema schema_;
+  std::unordered_set<std::string> keys_;  // of the settings in schema_
   std::vector<Diagnostic> diagnostics_;
 };
 
@@ -222,17 +229,17 @@ std::string validate(const Spec& spec, std::string_view value) {
   switch (spec.type) {
     case Type::boolean:
       if (value == "true" || value == "false") return {};
-      return fmt::format("{} must be true or false, not \"{}\"", spec.key, value);
+      return fmt::format("{} must be true or false, not \"{}\"", spec.key, shown(value));
     case Type::integer: {
       std::optional<int64_t> number = parse_integer(value);
-      if (!number) return fmt::format("{} must be an integer, not \"{}\"", spec.key, value);
+      if (!number) return fmt::format("{} must be an integer, not \"{}\"", spec.key, shown(value));
       if (*number < spec.int_min || *number > spec.int_max)
         return fmt::format("{} must be between {} and {}, not {}", spec.key, spec.int_min, spec.int_max, *number);
       return {};
     }
     case Type::number: {
       std::optional<double> number = parse_number(value);
-      if (!number) return fmt::format("{} must be a number, not \"{}\"", spec.key, value);
+      if (!number) return fmt::format("{} must be a number, not \"{}\"", spec.key, shown(value));
       if (!(*number >= spec.number_min && *number <= spec.number_max))
         return fmt::format("{} must be between {} and {}, not {}", spec.key, format_number(spec.number_min),
                            format_number(spec.number_max), format_number(*number));
@@ -240,7 +247,8 @@ std::string validate(const Spec& spec, std::string_view value) {
     }
     case Type::choice:
       if (std::find(spec.choices.begin(), spec.choices.end(), value) != spec.choices.end()) return {};
-      return fmt::format("{} must be one of {}, not \"{}\"", spec.key, fmt::join(spec.choices, ", "), value);
+      return fmt::format("{} must be one of {}, not \"{}\"", spec.key, fmt::join(spec.choices, ", "),
+                         shown(value));
   }
   return "unknown type";
 }

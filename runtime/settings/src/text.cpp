@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -31,6 +33,23 @@ std::string_view trim(std::string_view text) {
   if (start == std::string_view::npos) return {};
   size_t end = text.find_last_not_of(" \t\r");
   return text.substr(start, end + 1 - start);
+}
+
+std::string shown(std::string_view text) {
+  constexpr size_t kShown = 80;
+  std::string out;
+  size_t characters = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool continues = (byte & 0xC0) == 0x80;  // inside a UTF-8 character
+    if (!continues && characters++ == kShown) break;
+    if (byte < 0x20 || byte == 0x7F)
+      out += fmt::format("\\x{:02x}", byte);
+    else
+      out += char(byte);
+  }
+  if (i < text.size()) out += "…";
+  return out;
 }
 
 std::optional<int64_t> parse_integer(std::string_view text) {

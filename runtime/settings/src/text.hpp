@@ -29,6 +29,11 @@ std::string_view strip_comment(std::string_view line);
 // Without leading spaces and tabs, and trailing spaces, tabs and carriage returns.
 std::string_view trim(std::string_view text);
 
+// A text as a message quotes it: its first 80 characters, followed by "…" when it is
+// longer, with control bytes written as \xNN, so that a long line or raw binary in a
+// file does not flood or garble the terminal.
+std::string shown(std::string_view text);
+
 // An optional "-" and decimal digits, the whole text, in the signed 64-bit range.
 std::optional<int64_t> parse_integer(std::string_view text);
 // A finite decimal floating-point number, the whole text, read without regard to locale.

@@ -10,7 +10,7 @@ namespace vl::settings {
 
 Status Values::set(std::string_view key, std::string_view value) {
   const Spec* spec = schema_ ? schema_->find(key) : nullptr;
-  if (spec == nullptr) return fail("unknown setting \"{}\"", key);
+  if (spec == nullptr) return fail("unknown setting \"{}\"", detail::shown(key));
   if (std::string invalid = validate(*spec, value); !invalid.empty()) return Error{std::move(invalid)};
   values_.insert_or_assign(std::string(key), std::string(value));
   return Done{};
@@ -71,7 +71,8 @@ Parsed<Values> parse_values(std::string_view text, std::string_view file, const 
     if (content.empty()) return;
     size_t equals = content.find('=');
     if (equals == std::string_view::npos) {
-      diagnostics.push_back({std::string(file), number, fmt::format("expected \"key = value\", got \"{}\"", content)});
+      diagnostics.push_back(
+          {std::string(file), number, fmt::format("expected \"key = value\", got \"{}\"", detail::shown(content))});
       return;
     }
     Status set = values.set(detail::trim(content.substr(0, equals)), detail::trim(content.substr(equals + 1)));

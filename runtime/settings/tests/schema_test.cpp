@@ -199,6 +199,48 @@ TEST(Schema, SettingRules) {
   for (const Case& c : cases) EXPECT_EQ(problems(c.text), c.expected) << c.text;
 }
 
+// A quoted text longer than 80 characters is cut to 80 and "…"; control bytes are
+// written as \xNN; a text of 80 printable characters comes out as it is.
+TEST(Schema, LongAndControlTextsAreQuotedShort) {
+  const std::string eighty(80, 'x');
+  const std::string eighty_one_accents = [] {
+    std::string text;
+    for (int i = 0; i < 81; ++i) text += "é";
+    return text;
+  }();
+  const std::string eighty_accents = eighty_one_accents.substr(0, 160);
+  struct Case {
+    std::string text;
+    Problems expected;
+  };
+  const Case cases[] = {
+      {setting("a.b", "bool", "false") + "  " + eighty + "\n",
+       {"5: expected \"key: value\", got \"" + eighty + "\""}},
+      {setting("a.b", "bool", "false") + "  " + eighty + "y\n",
+       {"5: expected \"key: value\", got \"" + eighty + "…\""}},
+      {setting("a.b", "bool", "false") + "  " + std::string(10 << 20, 'z') + "\n",
+       {"5: expected \"key: value\", got \"" + std::string(80, 'z') + "…\""}},
+      {setting("a.b", "bool", "false") + "  " + eighty_one_accents + ": 1\n",
+       {"5: unknown field \"" + eighty_accents + "…\""}},
+      {setting("a.b", "bool", "false") + "  \x1b[2J\x07\x7f: 1\n", {"5: unknown field \"\\x1b[2J\\x07\\x7f\""}},
+      {setting("a.b", "int", "1", "  min: \x01\n"), {"1: min \"\\x01\" is not an integer"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(problems(c.text), c.expected) << c.text.substr(0, 200);
+}
+
+// Settings a schema holds by the hundred thousand load, and a duplicate key among them
+// is still found.
+TEST(Schema, ALargeSchemaLoads) {
+  std::string text;
+  constexpr int kSettings = 200'000;
+  for (int i = 0; i < kSettings; ++i) text += setting(fmt::format("mod.setting_{}", i), "bool", "false");
+  auto parsed = parse(text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed.value.specs.size(), size_t(kSettings));
+  text += setting("mod.setting_0", "bool", "true");
+  EXPECT_EQ(problems(text), Problems{fmt::format("{}: duplicate setting \"mod.setting_0\"", 4 * kSettings + 1)});
+}
+
 TEST(Schema, OnlyAFaultlessTextGivesSettings) {
   auto parsed = parse(setting("a.b", "bool", "false") + setting("a.c", "bool", "maybe"));
   EXPECT_FALSE(parsed);

@@ -115,6 +115,11 @@ TEST(Values, ReportsEveryBadLine) {
       {"lights.mode = \"far\"",
        {"1: lights.mode must be one of off, near, far, a=b, \"q\", x #y, \"s # t\", not \"\"far\"\""}},
       {"lights.mode = x #y", {"1: lights.mode must be one of off, near, far, a=b, \"q\", x #y, \"s # t\", not \"x\""}},
+      // Long and control texts are quoted short and readable.
+      {"fix.limit " + std::string(81, '9'),
+       {"1: expected \"key = value\", got \"fix.limit " + std::string(70, '9') + "…\""}},
+      {std::string(81, 'k') + " = 1", {"1: unknown setting \"" + std::string(80, 'k') + "…\""}},
+      {"fix.enabled = \x1b]0;\x07", {"1: fix.enabled must be true or false, not \"\\x1b]0;\\x07\""}},
       // Both lines of a repeated key are checked.
       {"# header\n\nfix.limit = 999\nfix.limit = 1\nhud.scale = 0\n",
        {"3: fix.limit must be between 0 and 240, not 999", "5: hud.scale must be between 0.5 and 2, not 0"}},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <thread>
 
 namespace vl::host {
@@ -87,6 +89,23 @@ TEST(CrashHandler, OtherSignals) {
         std::_Exit(0);
       },
       ExitedWithCode(128 + SIGILL), "\\[CRASH\\] signal 4 ");
+}
+
+// Aborts of the C library and of the C++ runtime are reported like faults, backtrace
+// included.
+TEST(CrashHandler, AbortsAreReported) {
+  EXPECT_EXIT(
+      {
+        install_crash_handler();
+        std::abort();
+      },
+      ExitedWithCode(128 + SIGABRT), "\\[CRASH\\] signal 6 at host address .*\n  backtrace");
+  EXPECT_EXIT(
+      {
+        install_crash_handler();
+        std::terminate();
+      },
+      ExitedWithCode(128 + SIGABRT), "\\[CRASH\\] signal 6 .*\n  backtrace");
 }
 
 }  // namespace

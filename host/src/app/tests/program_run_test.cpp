@@ -7,7 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <regex>
+#include <thread>
 
 namespace vl::host {
 namespace {
@@ -98,6 +102,52 @@ TEST(SampleRun, AKeyScriptThatParsesLetsTheGameRun) {
     EXPECT_TRUE(contains(r.err, "sample: sum of squares 1..10 = 385\n")) << r.err;
     EXPECT_FALSE(contains(r.err, "--keys")) << r.err;
   }
+}
+
+// A run started with SIGHUP ignored (under nohup) keeps it ignored; SIGTERM still ends
+// it as killed by that signal.
+TEST(SampleRun, ASignalIgnoredAtTheStartStaysIgnored) {
+  TempDir dir;
+  const std::string manifest = patch(dir, "byte_patch", sample_entry(), "ebfe");  // jmp $: runs until ended
+  struct sigaction ignore{}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &saved);
+  testing::StartedProgram run(sample({"--manifest", manifest}));
+  sigaction(SIGHUP, &saved, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  run.signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  run.signal(SIGTERM);
+  const Outcome r = run.wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+}
+
+// A game library cut short, in its header, its program headers or its loaded segments,
+// or empty: the run stops before the dynamic loader would fault on the missing pages,
+// with a line that says what to do.
+TEST(SampleRun, AnIncompleteLibraryIsRefused) {
+  const std::string whole = testing::slurp(testing::kEmptyGame);
+  uint64_t program_headers = 0;
+  std::memcpy(&program_headers, whole.data() + 32, 8);
+  const struct {
+    const char* what;
+    size_t kept;
+  } cases[] = {
+      {"the header", 40}, {"the program headers", program_headers + 8}, {"the segments", whole.size() / 2}, {"all", 0}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::filesystem::path library = dir.write("libgta_sa_native.dylib", whole.substr(0, c.kept));
+    const Outcome r = run_program(sample({}, library.string()));
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err, "vl-runtime: " + library.string() + " is incomplete; convert the game again\n") << c.what;
+  }
+}
+
+// A function table whose count is larger than the table itself.
+TEST(SampleRun, ADamagedFunctionTableIsRefused) {
+  const Outcome r = run_program(sample({}, VL_DAMAGED_TABLE_GAME));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "vl-runtime: the game library's function table is damaged; convert the game again\n");
 }
 
 }  // namespace

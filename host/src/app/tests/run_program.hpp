@@ -4,6 +4,7 @@
 #include "vl/testkit/temp_dir.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,11 @@ class StartedProgram {
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
   ~StartedProgram() { wait(); }
+
+  // Sends it a signal while it runs.
+  void signal(int number) const {
+    if (pid_ != 0) ::kill(pid_, number);
+  }
 
   // Waits for its end; its exit status and output.
   Outcome wait() {

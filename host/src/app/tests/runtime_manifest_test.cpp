@@ -43,6 +43,9 @@ const NativeRegistry kRegistry = {
     [](std::string_view name) -> SlotFn { return name == "half" ? half : nullptr; },
 };
 
+// The executable's one section of file data, where the byte patches and nops may go.
+const manifest::FileData kFileData[] = {{0x401000, 0x7000}};
+
 class RuntimeManifest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +75,7 @@ class RuntimeManifest : public ::testing::Test {
     const manifest::Loaded loaded = manifest::parse(text, "m.yaml");
     EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.diagnostics[0].text());
     CaptureStderr();
-    Result<ManifestCounts> result = apply_runtime_manifest(loaded.manifest, kRegistry);
+    Result<ManifestCounts> result = apply_runtime_manifest(loaded.manifest, kRegistry, kFileData);
     log = GetCapturedStderr();
     return result;
   }
@@ -181,7 +184,9 @@ TEST_F(RuntimeManifest, ProblemsAreCollectedAndLeaveTheirEntries) {
                        entry(0xFFFEFFFE, "byte_patch", "  bytes: 010203\n") +   // into it
                        entry(0x8000, "nop", "  len: 2\n") +                     // the null guard
                        entry(0x401070, "call_redirect", "  target: native_fn\n") +
-                       entry(0x401080, "operand_slot", "  target: half\n"));
+                       entry(0x401080, "operand_slot", "  target: half\n") +
+                       entry(0x407FFF, "byte_patch", "  bytes: 0102\n") +  // past the file data
+                       entry(0x408000, "nop", "  len: 1\n"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "m.yaml:1: 0x00401000 is not a call rel32 or call [mem]\n"
@@ -195,14 +200,17 @@ TEST_F(RuntimeManifest, ProblemsAreCollectedAndLeaveTheirEntries) {
             "m.yaml:43: call_redirect 0x02000000 is at or above 0x02000000, where its redirect alias would "
             "collide with the operand slots\n"
             "m.yaml:58: data_poke at 0xffff0000: the byte at 0xffff0000 lies outside the guest memory\n"
-            "m.yaml:63: byte_patch at 0xfffefffe: the 3 bytes at 0xfffefffe lie outside the guest memory\n"
-            "m.yaml:68: nop at 0x00008000: the 2 bytes at 0x00008000 lie outside the guest memory\n"
+            "m.yaml:63: 0xfffefffe is not backed by file data\n"
+            "m.yaml:68: 0x00008000 is not backed by file data\n"
             "m.yaml:73: call_redirect at 0x00401070: the 4 bytes at 0xfffffffc lie outside the guest memory\n"
-            "m.yaml:78: operand_slot at 0x00401080: the 4 bytes at 0x00001000 lie outside the guest memory\n");
+            "m.yaml:78: operand_slot at 0x00401080: the 4 bytes at 0x00001000 lie outside the guest memory\n"
+            "m.yaml:83: 0x00407fff is not backed by file data\n"
+            "m.yaml:88: 0x00408000 is not backed by file data\n");
   EXPECT_EQ(bytes_at(0x401000, 6), std::vector<uint8_t>(6, 0x90));  // site unchanged
   EXPECT_EQ(mem::read<uint8_t>(0x401040), 0);
   EXPECT_EQ(mem::read<uint8_t>(0x401050), 0);
   EXPECT_EQ(mem::read<uint8_t>(0x401060), 0x33);  // the walk went on
+  EXPECT_EQ(bytes_at(0x407FFF, 2), std::vector<uint8_t>(2, 0));  // nothing written past the file data
   EXPECT_EQ(mem::read_u32(0x401102), 0u);
   EXPECT_EQ(log, "[MANIFEST] imm_redirect 0x01fffffc (0x00000000) -> native_fn (g)\n");
 }

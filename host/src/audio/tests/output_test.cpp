@@ -260,11 +260,15 @@ TEST_F(OutputTest, FinishStopsEverythingAndKeepsTheOutputStarted) {
 TEST_F(OutputTest, ProduceClampsAndCapturesEachPeriod) {
   const std::filesystem::path file = dir.path() / "mix.wav";
   Output output(clock, device);
-  EXPECT_EQ(start(output, {.silent = false, .capture_path = file.string()}),
+  // Never finished so far: the header, read before anything flushes the standard streams,
+  // says no frames.
+  std::optional<testing::Wav> wav;
+  EXPECT_EQ(printed([&] {
+              output.start(render_constant, {.silent = false, .capture_path = file.string()});
+              wav = read_wav(file);
+            }),
             "[AUDIO] capturing the mix to " + file.string() +
                 "\n[AUDIO] output on Fake output, 48000 Hz stereo\n");
-  // Never finished so far: the header says no frames.
-  std::optional<testing::Wav> wav = read_wav(file);
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->riff_size, 36u);
   EXPECT_EQ(wav->data_size, 0u);
@@ -327,6 +331,16 @@ TEST_F(OutputTest, CaptureThatCannotOpen) {
             "[AUDIO] output on Fake output, 48000 Hz stereo\n");
   float out[4];
   EXPECT_TRUE(device.pull(out, 2));
+  EXPECT_EQ(printed([&] { output.finish(); }), "");
+}
+
+// A full disk: the capture says once why it failed, in place of what it captured.
+TEST_F(OutputTest, CaptureOnAFullDiskSaysWhyItFailed) {
+  Output output(clock, device);
+  start(output, {.silent = false, .capture_path = "/dev/full"});
+  float out[2 * 2048];
+  for (int period = 0; period < 8; ++period) ASSERT_TRUE(device.pull(out, 2048));
+  EXPECT_EQ(printed([&] { output.finish(); }), "[AUDIO] cannot write /dev/full: No space left on device\n");
   EXPECT_EQ(printed([&] { output.finish(); }), "");
 }
 

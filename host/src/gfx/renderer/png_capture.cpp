@@ -1,26 +1,29 @@
 #include "png_capture.hpp"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <memory>
+#include <string>
 #include <vector>
 
 namespace vl::gfx {
+namespace {
 
-bool write_rgb_png(const std::filesystem::path& path, const uint8_t* bgra, uint32_t width, uint32_t height) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) return false;
+// Encodes the picture into an open file; false when libpng or a write fails.
+bool encode(FILE* file, const uint8_t* bgra, uint32_t width, uint32_t height) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   std::vector<uint8_t> row(size_t(width) * 3);
-  // libpng reports its errors by long jump; nothing here needs unwinding past this point.
+  // libpng reports its errors, a failed write among them, by long jump; nothing here
+  // needs unwinding past this point.
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file.get());
+  png_init_io(png, file);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -36,6 +39,28 @@ bool write_rgb_png(const std::filesystem::path& path, const uint8_t* bgra, uint3
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+}  // namespace
+
+bool write_rgb_png(const std::filesystem::path& path, const uint8_t* bgra, uint32_t width, uint32_t height) {
+  // Written beside the final name and renamed over it once complete, so the final name
+  // never holds part of a picture. The process number keeps two runs apart.
+  const std::filesystem::path temporary =
+      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) + ".part");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  const bool encoded = encode(file, bgra, width, height);
+  const bool closed = std::fclose(file) == 0;
+  if (encoded && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
 }
 
 }  // namespace vl::gfx

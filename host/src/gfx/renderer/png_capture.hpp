@@ -6,8 +6,8 @@
 
 namespace vl::gfx {
 
-// Writes width x height BGRA pixels (rows width x 4 bytes apart) to path; false when the
-// file cannot be written.
+// Writes width x height BGRA pixels (rows width x 4 bytes apart) to path, through a
+// temporary file beside it; false, leaving no partial file, when it cannot be written.
 bool write_rgb_png(const std::filesystem::path& path, const uint8_t* bgra, uint32_t width, uint32_t height);
 
 }  // namespace vl::gfx

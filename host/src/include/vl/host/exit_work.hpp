@@ -14,4 +14,11 @@ void set_exit_work(ExitWork work);
 // Runs the installed work; nothing when none is installed.
 void run_exit_work();
 
+// SIGINT, SIGTERM and SIGHUP end the process as they would, with the same status, but
+// only after the exit work. They are blocked in every thread and taken by a thread of
+// their own, not by a signal handler, since the work takes locks and joins threads.
+// Called before any other thread starts, so that every later thread keeps them blocked.
+// A signal that the process was started with ignored stays ignored.
+void take_exit_signals();
+
 }  // namespace vl::host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vl/guest_access.hpp"
+#include "vl/guest_space.hpp"
 #include "vl/pe/image.hpp"
 #include "vl/result.hpp"
 
@@ -14,8 +15,8 @@
 namespace vl::host {
 
 // Fixed places of the guest space.
-inline constexpr uint32_t kGuestAccessibleBegin = 0x10000;    // below: null guard
-inline constexpr uint32_t kGuestAccessibleEnd = 0xFFFF0000;   // from here: top guard
+using vl::kGuestAccessibleBegin;
+using vl::kGuestAccessibleEnd;
 inline constexpr uint32_t kImageLimit = 0x2000000;            // the executable ends below
 inline constexpr uint32_t kArenaBegin = 0x2000000;            // heap arena
 inline constexpr uint32_t kArenaEnd = 0x70000000;

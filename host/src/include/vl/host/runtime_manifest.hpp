@@ -9,9 +9,11 @@
 
 #include "vl/host/dispatch.hpp"
 #include "vl/manifest/manifest.hpp"
+#include "vl/manifest/ranges.hpp"
 #include "vl/result.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,11 +43,13 @@ struct ManifestCounts {
   uint64_t switched_off = 0;
 };
 
-// Applies every entry in order, gated by its mod setting. Problems do not stop the walk:
-// the error is every problem as "file:line: message" lines, each ending in a line feed.
-// On success the slots are refreshed once.
-Result<ManifestCounts> apply_runtime_manifest(const manifest::Manifest& manifest,
-                                              const NativeRegistry& registry);
+// Applies every entry in order, gated by its mod setting. An entry whose range the
+// converter would refuse (manifest::range_problem over the executable's file data) is a
+// problem. Problems do not stop the walk: the error is every problem as
+// "file:line: message" lines, each ending in a line feed. On success the slots are
+// refreshed once.
+Result<ManifestCounts> apply_runtime_manifest(const manifest::Manifest& manifest, const NativeRegistry& registry,
+                                              std::span<const manifest::FileData> file_data);
 
 // Creates or replaces the redirect of a site (a null callback: switched off, the game's
 // own target runs) and enters its alias into the trace table.

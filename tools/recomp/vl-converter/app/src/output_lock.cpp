@@ -20,7 +20,7 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& folder) {
   if (locked == 0) return OutputLock(fd);
   const int error = errno;
   ::close(fd);
-  if (error == EWOULDBLOCK) return fail("{} is in use by another vl-converter", folder.string());
+  if (error == EWOULDBLOCK) return fail("{} is in use by another vl-converter.", folder.string());
   return fail("cannot lock {}: {}", folder.string(), std::strerror(error));
 }
 

@@ -130,7 +130,7 @@ TEST_F(BadInput, EachEndsWithItsMessage) {
          holder = start_blocked_recompile(2);
          return build(out_);
        },
-       1, "{dir}/O is in use by another vl-converter"},
+       1, "{dir}/O is in use by another vl-converter."},
       {"a link without the function table's object",
        [&] {
          fs::create_directories(shards_);

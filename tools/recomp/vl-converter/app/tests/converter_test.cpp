@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <sstream>
 
 #include "args.hpp"
 #include "link.hpp"
 #include "run_program.hpp"
 #include "vl/game_abi.h"
+#include "vl/library/whole.hpp"
 #include "vl/testkit/temp_dir.hpp"
 #include "vl/x86_state.hpp"
 
@@ -197,6 +199,19 @@ TEST_F(ConverterRun, RecompileForMacLinksAnArm64Dylib) {
   Ran symbols = run_program({VL_OBJDUMP, "--macho", "--syms", library().string()});
   EXPECT_NE(symbols.out.find("_vl_functable_count"), std::string::npos) << symbols.out;
   EXPECT_NE(symbols.out.find("_sub_00402000"), std::string::npos) << symbols.out;
+
+  // The runtime's check that a library is whole: this one is, and cut short anywhere (in
+  // its header, its load commands or its last segment) it is not.
+  const std::string bytes = read_text(library());
+  const auto span_of = [](const std::string& text) {
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  EXPECT_TRUE(vl::library::is_whole_macho(span_of(bytes)));
+  EXPECT_FALSE(vl::library::is_whole_elf(span_of(bytes)));
+  uint32_t commands_size = 0;
+  std::memcpy(&commands_size, bytes.data() + 20, 4);
+  for (const size_t kept : {size_t(0), size_t(16), size_t(32 + commands_size / 2), bytes.size() - 1})
+    EXPECT_FALSE(vl::library::is_whole_macho(span_of(bytes.substr(0, kept)))) << kept << " of " << bytes.size();
 }
 
 TEST_F(ConverterRun, RecompileForHostGivesALoadableLibrary) {
@@ -204,6 +219,8 @@ TEST_F(ConverterRun, RecompileForHostGivesALoadableLibrary) {
   ASSERT_EQ(ran.status, 0) << ran.err;
   expect_recompile_events(ran.out, 3);
   EXPECT_EQ(read_text(library()).substr(0, 4), "\x7f" "ELF");
+  const std::string bytes = read_text(library());
+  EXPECT_TRUE(vl::library::is_whole_elf(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
   EXPECT_FALSE(fs::exists(out_ / "libSystem.tbd"));
 
   // The linked-in intrinsic reads guest memory through the program's vl_guest_base, set

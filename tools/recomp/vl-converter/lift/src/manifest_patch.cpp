@@ -1,5 +1,7 @@
 #include "vl/recomp/manifest_patch.hpp"
 
+#include "vl/manifest/ranges.hpp"
+
 #include <Zydis/Zydis.h>
 #include <fmt/format.h>
 
@@ -196,9 +198,13 @@ Result<uint64_t> apply_manifest(const std::filesystem::path& directory, GuestIma
     errors += d.text() + "\n";
 
   Applier applier(image, errors);
+  const std::vector<vl::manifest::FileData> file_data = vl::manifest::file_data(image.image);
   for (const Entry& e : loaded.manifest.entries) {
     if (e.tso) tso.push_back(e.addr);
-    applier.apply(e, mid_hooks, resumes);
+    if (const std::optional<std::string> problem = vl::manifest::range_problem(e, file_data))
+      applier.report(e, "{}", *problem);
+    else
+      applier.apply(e, mid_hooks, resumes);
   }
   if (!errors.empty()) return Error{errors};
   return applier.applied;

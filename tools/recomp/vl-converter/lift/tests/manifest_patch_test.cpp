@@ -183,6 +183,19 @@ TEST_F(ManifestPatch, PatchOutsideFileData) {
   EXPECT_EQ(tso, (std::vector<uint32_t>{kCodeEnd - 1}));
 }
 
+// The runtime would refuse these data pokes, so the conversion does too, with the
+// runtime's words; one inside the guest space stays the runtime's to apply.
+TEST_F(ManifestPatch, DataPokeOutsideTheGuestSpace) {
+  GuestImage image = ImageBuilder().build();
+  auto r = apply(entry(0xFFFEFFFF, "data_poke", "  bytes: 01 02\n") + entry(0x8000, "data_poke", "  bytes: 01 02\n") +
+                     entry(0x401330, "data_poke", "  bytes: 01\n"),
+                 image);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "m.yaml:1: data_poke at 0xfffeffff: the 2 bytes at 0xfffeffff lie outside the guest memory\n"
+            "m.yaml:6: data_poke at 0x00008000: the 2 bytes at 0x00008000 lie outside the guest memory\n");
+}
+
 TEST_F(ManifestPatch, LoadDiagnosticsStopBeforeAnythingIsApplied) {
   GuestImage image = ImageBuilder().build();
   auto r = apply(entry(0x401300, "byte_patch", "  bytes: EB 05\n  tso: true\n") + "- addr: 1\n", image);

@@ -188,8 +188,9 @@ ManifestRun apply_manifest(std::string_view yaml) {
     return {Error{problems}, ""};
   }
   CaptureStderr();
+  // No executable is mapped: no file data, so a byte patch or nop would be refused.
   Result<ManifestCounts> applied =
-      apply_runtime_manifest(loaded.manifest, NativeRegistry{find_symbol, find_mid_hook, find_slot});
+      apply_runtime_manifest(loaded.manifest, NativeRegistry{find_symbol, find_mid_hook, find_slot}, {});
   return {std::move(applied), GetCapturedStderr()};
 }
 
