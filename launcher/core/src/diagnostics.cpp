@@ -4,10 +4,10 @@
 #include "platform.hpp"
 #include "text.hpp"
 #include "vl/launcher/byte_count.hpp"
+#include "vl/home.hpp"
 #include "vl/launcher/paths.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -30,14 +30,8 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 std::string loginName() {
-  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_name == nullptr)
-    return {};
-  return found->pw_name;
+  const std::optional<vl::PasswordEntry> entry = vl::own_password_entry();
+  return entry ? entry->login : std::string();
 }
 
 // The file's text when it can be read and is well-formed UTF-8.
