@@ -6,6 +6,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
@@ -65,7 +66,7 @@ ModelLimits model_limits(uint16_t model, float z) {
   limits.draw_distance = mem::read<float>(record + kModelDrawDistance);
   if (const uint32_t collision = mem::read_u32(record + kModelCollision); collision != 0) {
     const float lowest = mem::read<float>(collision + kCollisionLowestZ);
-    limits.height = int32_t(mem::read<float>(collision + kCollisionHighestZ) - lowest);
+    limits.height = float_to_int(mem::read<float>(collision + kCollisionHighestZ) - lowest);
     limits.bottom = z + lowest;
   }
   return limits;

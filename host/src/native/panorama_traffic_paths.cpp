@@ -147,8 +147,6 @@ int Graph::Outgoing(uint32_t from, Edge (&out)[kMaxOutgoing]) {
   return count;
 }
 
-uint32_t Graph::NodeRecord(uint32_t node) { return usable_node(node); }
-
 bool Graph::Valid(const Edge& edge) {
   if (usable_node(edge.from) == 0 || usable_node(edge.to) == 0) return false;
   return edge.water == 0 || distant_traffic() != 0;

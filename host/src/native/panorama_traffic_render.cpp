@@ -6,12 +6,14 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/panorama.hpp"
 #include "vl/host/native/panorama_state.hpp"
@@ -33,7 +35,6 @@ CVector unit(CVector a) {
   return length > 0 ? (1 / length) * a : CVector{1, a.y, a.z};
 }
 float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
-uint8_t byte_of(float x) { return uint8_t(std::clamp(std::trunc(x), 0.0f, 255.0f)); }
 uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
 
 // ---- what the frame keeps ----
@@ -190,7 +191,7 @@ LightCoronas register_light_mode(const DistantTraffic::Car& car, const CVector& 
                                  const CVector& camera, float dist, bool front, float s, float r) {
   LightCoronas shown;
   const auto add = [&](uint32_t id, uint8_t red, uint8_t green, uint8_t blue, float alpha, CVector at, float size) {
-    const uint8_t a = byte_of(alpha);
+    const uint8_t a = float_to_byte(alpha);
     if (a == 0) return false;
     register_corona(id, red, green, blue, a, at.x, at.y, at.z, size, r);
     return true;
@@ -249,7 +250,9 @@ void probe_ground(X86State& state, const Frame::Car& model, RenderCache& cache) 
   cache.ground_height = (h[0] + h[1] + h[2] + h[3]) / 4;
 }
 
-void probe_models(X86State& state, Models& m, uint32_t frame) {
+// Probes the ground under up to 32 models a frame; a probe is kept for 349 ms while its
+// model stays within 6 units.
+void probe_models(X86State& state, Models& m, uint32_t now_ms) {
   std::vector<Frame::Car>& cars = Frame::cars();
   const uint64_t n = cars.size();
   uint32_t budget = kMaxProbes;
@@ -259,10 +262,10 @@ void probe_models(X86State& state, Models& m, uint32_t frame) {
     const Frame::Car& model = cars[(first + k) % n];
     RenderCache& cache = *model.cache;
     const CVector moved = model.position - cache.probe_position;
-    if (cache.probed != 0 && frame - cache.probe_frame <= 349 && dot(moved, moved) <= 36) continue;
+    if (cache.probed != 0 && now_ms - cache.probe_frame <= 349 && dot(moved, moved) <= 36) continue;
     --budget;
     cache.probed = 1;
-    cache.probe_frame = frame;
+    cache.probe_frame = now_ms;
     cache.probe_position = model.position;
     cache.ground_valid = 0;
     if (model.water != 0 || model.distance2 > 600.0f * 600.0f) continue;
@@ -286,7 +289,8 @@ Lighting lighting() {
 }
 constexpr CVector kLightDirection{-0.35f, -0.45f, 0.82f};
 
-void flush(X86State& state, Models& m) {
+// Draws the staged batch; the number of its models drawn (0 when the game refused it).
+size_t flush(X86State& state, Models& m) {
   bool drawn = false;
   if (m.vertex_count != 0 &&
       uint8_t(call_game(state, game::kIm3dTransform, {m.vertices, m.vertex_count, 0, kVertexFlags}, kCdecl)) != 0) {
@@ -296,8 +300,10 @@ void flush(X86State& state, Models& m) {
   if (!drawn) {
     for (const uint32_t id : m.pending) unregister_model_lights(id);
   }
+  const size_t models = drawn ? m.pending.size() : 0;
   m.pending.clear();
   m.vertex_count = m.index_count = 0;
+  return models;
 }
 
 // The fog's share of a point still seen: 1 before the fog starts, 0 at the far distance.
@@ -312,7 +318,7 @@ float fog_visibility(const CVector& p) {
 }
 
 uint32_t argb(uint8_t a, float r, float g, float b) {
-  return uint32_t(a) << 24 | uint32_t(byte_of(r)) << 16 | uint32_t(byte_of(g)) << 8 | uint32_t(byte_of(b));
+  return uint32_t(a) << 24 | uint32_t(float_to_byte(r)) << 16 | uint32_t(float_to_byte(g)) << 8 | uint32_t(float_to_byte(b));
 }
 
 struct Basis {
@@ -320,8 +326,8 @@ struct Basis {
 };
 
 // Where a model stands and how it is turned: on the water level for a boat, on the
-// probed ground plane for a car.
-Basis place(X86State& state, const Frame::Car& model, uint32_t frame) {
+// probed ground plane for a car while its probe is at most 999 ms old.
+Basis place(X86State& state, const Frame::Car& model, uint32_t now_ms) {
   Basis b{model.position, model.direction, {}, {}};
   if (model.water != 0) {
     b.f.z = 0;
@@ -339,7 +345,7 @@ Basis place(X86State& state, const Frame::Car& model, uint32_t frame) {
   b.u = unit(cross(b.r, b.f));
   const RenderCache& cache = *model.cache;
   const CVector moved = model.position - cache.probe_position;
-  if (model.water == 0 && cache.ground_valid != 0 && frame - cache.probe_frame <= 999 && dot(moved, moved) < 144) {
+  if (model.water == 0 && cache.ground_valid != 0 && now_ms - cache.probe_frame <= 999 && dot(moved, moved) < 144) {
     const CVector& n = cache.ground_normal;
     const CVector& p = cache.probe_position;
     const float plane = cache.ground_height - (n.x * (b.origin.x - p.x) + n.y * (b.origin.y - p.y)) / n.z;
@@ -355,7 +361,7 @@ Basis place(X86State& state, const Frame::Car& model, uint32_t frame) {
 
 void stage_model(Models& m, const TrafficMesh& mesh, const Frame::Car& model, const Basis& b, float scale,
                  const Lighting& lit) {
-  const uint8_t alpha = byte_of(model.alpha * 255);
+  const uint8_t alpha = float_to_byte(model.alpha * 255);
   const uint8_t* paint = kPaints[model.cache->paint % 10];
   for (uint64_t i = 0; i < mesh.vertex_count; ++i) {
     const MeshVertex& v = mesh.vertex_data[i];
@@ -393,7 +399,7 @@ void register_model_lights(const Frame::Car& model, const Basis& b, const CVecto
   const CVector view = unit(camera - b.origin);
   const float facing = dot(b.f, view);
   const auto add = [&](uint32_t k, uint8_t red, uint8_t green, uint8_t blue, float alpha, CVector at, float size) {
-    const uint8_t a = byte_of(alpha);
+    const uint8_t a = float_to_byte(alpha);
     if (a >= 4) register_corona(model_light(model.id, k), red, green, blue, a, at.x, at.y, at.z, size, r);
   };
   if (model.water == 0) {
@@ -422,40 +428,48 @@ void register_model_lights(const Frame::Car& model, const Basis& b, const CVecto
   add(2, 255, 240, 220, base * lit.boat_lights, b.origin - 3 * b.f + 1.4f * b.u, size);
 }
 
-// Draws this frame's models, farthest first, in batches; false when the batch blocks are
-// missing.
-bool draw_models(X86State& state, const CVector& camera, float r) {
+// Draws this frame's models, farthest first, in batches; the number of models in the
+// batches that were drawn, 0 when the batch blocks or the render states are missing.
+size_t draw_models(X86State& state, const CVector& camera, float r) {
   Models& m = models();
-  if (m.vertices == 0 || m.indices == 0) return false;
+  if (m.vertices == 0 || m.indices == 0) return 0;
   std::vector<Frame::Car>& cars = Frame::cars();
-  const uint32_t frame = mem::read_u32(game::kTimerMs);
-  probe_models(state, m, frame);
+  const uint32_t now_ms = mem::read_u32(game::kTimerMs);
+  probe_models(state, m, now_ms);
   std::sort(cars.begin(), cars.end(), [](const Frame::Car& a, const Frame::Car& b) {
     return a.distance2 != b.distance2 ? a.distance2 > b.distance2 : a.id < b.id;
   });
   uint32_t saved[10];
   for (int i = 0; i < 10; ++i) {
-    saved[i] = render_state_get(state, kStates[i]);
+    const std::optional<uint32_t> value = render_state_get(state, kStates[i]);
+    if (!value) return 0;  // the engine's one cell is missing: the first read fails, nothing is set yet
+    saved[i] = *value;
     render_state_set(state, kStates[i], kValues[i]);
   }
   const Lighting lit = lighting();
+  size_t drawn = 0;
   for (const Frame::Car& model : cars) {
     const TrafficMesh& mesh = model.water != 0 ? static_cast<const TrafficMesh&>(m.boat_mesh) : m.car_mesh;
     const uint64_t mesh_indices = mesh.index_count != 0 ? mesh.index_count : mesh.vertex_count;
-    const Basis b = place(state, model, frame);
+    const Basis b = place(state, model, now_ms);
     if (m.vertex_count + mesh.vertex_count > kBatchVertices || m.index_count + mesh_indices > kBatchIndices)
-      flush(state, m);
+      drawn += flush(state, m);
     m.pending.push_back(model.id);
     const float la = clamp01((model.alpha - 0.1f) / 0.9f);
     stage_model(m, mesh, model, b, model.water != 0 ? 1.0f : 1.2f, lit);
     register_model_lights(model, b, camera, model.alpha * la * fog_visibility(b.origin), r, lit);
   }
-  flush(state, m);
+  drawn += flush(state, m);
   for (int i = 10; i-- > 0;) render_state_set(state, kStates[i], saved[i]);
-  return true;
+  return drawn;
 }
 
 }  // namespace
+
+bool traffic_as_lights() {
+  const uint32_t mode = distant_traffic();
+  return mode == 1 || (mode == 2 && mem::read_u32(game::kCurrentArea) != 0);
+}
 
 void traffic_render(X86State& state) {
   Simulation& sim = traffic_simulation();
@@ -464,7 +478,7 @@ void traffic_render(X86State& state) {
   const CVector camera{eye.x, eye.y, eye.z};
   const float r = mem::read<float>(game::kTimecycleFarClip);
   const uint32_t mode = distant_traffic();
-  const bool with_models = mode == 2 && mem::read_u32(game::kCurrentArea) == 0;
+  const bool with_models = mode != 0 && !traffic_as_lights();
 
   std::vector<uint32_t>& previous = Frame::previous_lights();
   for (const uint32_t id : previous) unregister_model_lights(id);
@@ -517,7 +531,7 @@ void traffic_render(X86State& state) {
 
   size_t drawn = 0;
   if (!cars.empty()) {
-    if (draw_models(state, camera, r)) drawn = cars.size();
+    drawn = draw_models(state, camera, r);
     render_model_lamps(state);
     cars.clear();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/panorama.hpp"
 
 namespace vl::host::native::p2 {
@@ -37,7 +38,7 @@ uint32_t DistantTraffic::TargetCars(float density, uint8_t hour, float weather_1
   float d = std::clamp(density, 0.0f, 1.0f);
   if (hour < 6) d *= 0.65f;
   const float wanted = std::clamp(d * (1 - 0.22f * weather_1) * (1 - 0.16f * weather_2), 0.0f, 1.0f);
-  return uint32_t(wanted * float(Simulation::kPoolSize));
+  return uint32_t(std::clamp(float_to_int(wanted * float(Simulation::kPoolSize)), 0, int32_t(Simulation::kPoolSize)));
 }
 
 // ---- the pool and the cell table ----

@@ -103,12 +103,13 @@ void draw_weapon(X86State& state, uint32_t ped, uint32_t weapon, WeaponPass pass
   }
   const uint32_t flash = sp::field(ped, kPedMuzzleFlash);
   if (flash == 0) return;
-  const uint32_t z_write = render_state_get(state, kStateZWrite);
+  const std::optional<uint32_t> z_write = render_state_get(state, kStateZWrite);
+  if (!z_write) return;
   render_state_set(state, kStateZWrite, 0);
   call_game_method(state, game::kPedSetGunFlash, ped, {hand});
   if (const uint32_t atomic = call_game(state, game::kClumpFirstAtomic, {flash}, kCdecl); atomic != 0)
     call_game(state, sp::field(atomic, kAtomicRenderCallback), {atomic}, kCdecl);
-  render_state_set(state, kStateZWrite, z_write);
+  render_state_set(state, kStateZWrite, *z_write);
 }
 
 }  // namespace
@@ -159,9 +160,12 @@ Memory* sp_render_weapon_with_ped(X86State& state, uint32_t, Memory* memory) {
 }
 
 Memory* sp_render_weapon_peds_for_pc(X86State& state, uint32_t, Memory* memory) {
-  constexpr std::array<uint32_t, 3> kStates = {kStateVertexAlpha, kStateZWrite, kStateFog};
-  std::array<uint32_t, 3> saved{};
-  for (size_t i = 0; i < kStates.size(); ++i) saved[i] = render_state_get(state, kStates[i]);
+  constexpr uint32_t kStates[] = {kStateVertexAlpha, kStateZWrite, kStateFog};
+  const std::optional<std::array<uint32_t, std::size(kStates)>> saved = render_states_get(state, kStates);
+  if (!saved) {
+    return_popping(state, 0);
+    return memory;
+  }
   for (const uint32_t id : kStates) render_state_set(state, id, 1);
   // A null link ends the walk too, so that a list not set up yet cannot hold the game.
   for (uint32_t node = sp::dword_at(game::kOnePassPedsFirst); node != game::kOnePassPedsEnd && node != 0;
@@ -172,7 +176,7 @@ Memory* sp_render_weapon_peds_for_pc(X86State& state, uint32_t, Memory* memory) 
     render_ped_weapon(state, ped, WeaponPass::one_pass);
     call_game_method(state, vfunc(ped, kPedRemoveLighting), ped, {lighting});
   }
-  for (size_t i = 0; i < kStates.size(); ++i) render_state_set(state, kStates[i], saved[i]);
+  for (size_t i = 0; i < std::size(kStates); ++i) render_state_set(state, kStates[i], (*saved)[i]);
   return_popping(state, 0);
   return memory;
 }

@@ -75,7 +75,11 @@ uint32_t call_original_with_args(X86State& state) {
 }  // namespace
 
 Memory* sp_moon_phases_mask(X86State& state, uint32_t, Memory* memory) {
-  const uint32_t alpha_test = render_state_get(state, kStateAlphaTest);
+  const std::optional<uint32_t> alpha_test = render_state_get(state, kStateAlphaTest);
+  if (!alpha_test) {
+    jump_to_original(state);
+    return memory;
+  }
   if (const uint32_t mask = moon_mask_raster(state); mask != 0) render_state_set(state, kStateTextureRaster, mask);
   render_state_set(state, kStateAlphaTest, kAlphaTestAlways);
   render_state_set(state, kStateSourceBlend, kBlendSourceAlpha);
@@ -83,7 +87,7 @@ Memory* sp_moon_phases_mask(X86State& state, uint32_t, Memory* memory) {
   call_game(state, game::kDeviceRenderState, {kDeviceColourWrites, kWriteAlpha}, kCdecl);
   const uint32_t result = call_original_with_args<kMoonArgs>(state);
   call_game(state, game::kDeviceRenderState, {kDeviceColourWrites, kWriteAll}, kCdecl);
-  render_state_set(state, kStateAlphaTest, alpha_test);
+  render_state_set(state, kStateAlphaTest, *alpha_test);
   static OnceFlag logged;
   sp::log_once(logged, "moon phases: the moon is masked by its phase");
   state.gpr.eax.value = result;

@@ -113,17 +113,18 @@ void set_render_callback(uint32_t atomic, uint32_t operand) {
 }
 
 // The displaced render routine on the atomic, with blending on when asked; the two states
-// are set back afterwards either way.
+// are set back afterwards either way. Without the states' values the states are left alone.
 uint32_t render_with_rotor_states(X86State& state, uint32_t atomic, bool blend) {
-  const uint32_t alpha_ref = render_state_get(state, kStateAlphaRef);
-  const uint32_t vertex_alpha = render_state_get(state, kStateVertexAlpha);
+  const std::optional<uint32_t> alpha_ref = render_state_get(state, kStateAlphaRef);
+  const std::optional<uint32_t> vertex_alpha = render_state_get(state, kStateVertexAlpha);
+  if (!alpha_ref || !vertex_alpha) return call_original(state, {atomic}, kCdecl);
   if (blend) {
     render_state_set(state, kStateAlphaRef, 0);
     render_state_set(state, kStateVertexAlpha, 1);
   }
   const uint32_t result = call_original(state, {atomic}, kCdecl);
-  render_state_set(state, kStateAlphaRef, alpha_ref);
-  render_state_set(state, kStateVertexAlpha, vertex_alpha);
+  render_state_set(state, kStateAlphaRef, *alpha_ref);
+  render_state_set(state, kStateVertexAlpha, *vertex_alpha);
   return result;
 }
 

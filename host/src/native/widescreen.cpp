@@ -21,7 +21,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr float kFourThirds = 1.3333334f;
 constexpr float kPerMenuUnit = 0.0015625f;   // 1/640
 constexpr float kPerHudRow = 0.002232143f;   // 1/448
-constexpr double kTan75 = 3.7320508075688772;  // the widest view the factor may give: 150 degrees
+constexpr double kTan75 = 3.7320508;  // tan 75 degrees to eight places: the widest view the factor may give, 150 degrees
 
 // The number read once and clamped in single precision: above the upper bound gives the
 // upper bound, then below the lower bound gives the lower bound.

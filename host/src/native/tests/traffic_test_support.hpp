@@ -34,10 +34,11 @@ struct Link {
   uint16_t axis = 0;
 };
 
-// One area of the paths (0 unless named): the nodes, each with its links (fewer than
-// 1024 in all).
-inline void write_area(const std::vector<Node>& nodes, const std::vector<std::vector<Link>>& links, uint32_t area = 0) {
-  const uint32_t base = area_base(area);
+// One area of the paths (0 unless named), its tables from `base`: the nodes, each with
+// its links (fewer than 1024 in all).
+inline void write_area(const std::vector<Node>& nodes, const std::vector<std::vector<Link>>& links, uint32_t area = 0,
+                       uint32_t base = 0) {
+  if (base == 0) base = area_base(area);
   const uint32_t node_table = base, link_table = base + 0x40000, nav_indices = base + 0x60000,
                  nav_links = base + 0x80000;
   mem::write_u32(game::kPathNodes + 4 * area, node_table);

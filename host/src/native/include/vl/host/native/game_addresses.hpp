@@ -78,7 +78,8 @@ inline constexpr uint32_t kPathLinkCounts = 0x970474;
 // The traffic density (float) and a weather value that thins the traffic (float; the
 // other is kCoronaWeather). The traffic also reads the far distance it fills
 // (kTimecycleFarClip, as the view distance extends it), the clock (kClockHours,
-// kClockMinutes), the frame's time step (kTimeStep) and, to tell frames apart, kTimerMs.
+// kClockMinutes), the frame's time step (kTimeStep) and, to age its ground probes, the
+// millisecond timer kTimerMs.
 inline constexpr uint32_t kTrafficDensity = 0x8A5B20;
 inline constexpr uint32_t kTrafficWeather = 0xC81324;
 // The vehicle pool's pointer (the pool: objects at +0, flag bytes at +4, size at +8) and

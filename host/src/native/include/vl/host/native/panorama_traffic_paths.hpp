@@ -76,8 +76,6 @@ inline constexpr int kMaxOutgoing = 16;
 
 // The usable edges leaving the node, in link order; how many were written.
 int Outgoing(uint32_t node, DistantTraffic::Edge (&out)[kMaxOutgoing]);
-// The guest address of the node's record; 0 when the node is not usable.
-uint32_t NodeRecord(uint32_t node);
 // Both end nodes are usable, and a water edge needs a traffic mode other than 0.
 bool Valid(const DistantTraffic::Edge& edge);
 

@@ -37,12 +37,13 @@ inline uint32_t model_info(uint32_t model) { return dword_at(game::kModelInfos +
 inline uint32_t component_frame(uint32_t vehicle, uint32_t index) { return dword_at(vehicle + 0x648 + 4 * index); }
 
 // Each atomic of a clump, in list order: the clump's list head is at +8 and each atomic's
-// link at atomic + 64, the links forming a ring through the head. Nothing for no clump.
+// link at atomic + 64, the links forming a ring through the head. Nothing for no clump;
+// a null link (a clump not set up) ends the walk.
 template <typename Visit>
 void for_each_atomic(uint32_t clump, Visit visit) {
   if (clump == 0) return;
   const uint32_t head = clump + 8;
-  for (uint32_t link = dword_at(head); link != head; link = dword_at(link)) visit(link - 64);
+  for (uint32_t link = dword_at(head); link != head && link != 0; link = dword_at(link)) visit(link - 64);
 }
 // The atomic's geometry (0: none), and each material of it: the geometry's material
 // array at +32 holds the count (i32) at +36 entries.
