@@ -8,6 +8,7 @@
 #include "vl/host/native/testkit/exhausted_heap.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vl::host::native {
 namespace {
@@ -133,6 +134,20 @@ TEST_F(CoronaSprites, TheQuadAndTheWeatherDivisor) {
       EXPECT_EQ(q[i].v, bottom ? 1 : 0);
       EXPECT_EQ(q[i].colour, c.colour) << c.weather << " at " << c.depth;
     }
+  }
+}
+
+TEST_F(CoronaSprites, AWeatherValueOutOfRangeDimsTheSpriteToBlack) {
+  // A weather of -2 makes the divisor -1 at depth 50; one that is not a number makes it
+  // not a number: the colour's bytes are 0 either way, nothing strays into other bytes.
+  for (const float weather : {-2.0f, NAN}) {
+    reset_corona_pool();
+    draws.clear();
+    mem::write<float>(game::kCoronaWeather, weather);
+    register_corona(0x100, 200, 100, 50, 255, {50, 10, 50}, 1, 1000, 0, 0, 0, 0, {0, 0, 0});  // 96 down
+    render();
+    ASSERT_EQ(draws.size(), 1u) << weather;
+    for (const Vertex& v : draws[0].vertices) EXPECT_EQ(v.colour, argb(0, 0, 0)) << weather;
   }
 }
 

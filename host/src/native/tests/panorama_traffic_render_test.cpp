@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <tuple>
 
 #include "panorama_scene.hpp"
@@ -452,6 +453,23 @@ TEST_F(TrafficModels, ModelsBeyondOneBatchGoFarthestFirstAndAFailedBatchLosesIts
     const bool in_failed_batch = k >= kCars - per_batch;
     EXPECT_EQ(alpha_of(model_light(0x7F000000 + k, 0)) != 0, !in_failed_batch) << k;
   }
+}
+
+TEST_F(TrafficModels, TheModelsLineCountsOnlyTheModelsDrawn) {
+  constexpr uint32_t kCars = 60;
+  for (uint32_t k = 0; k < kCars; ++k) put(k, {float(k % 6) * 10, 300 + 8 * float(k), 0.55f}, {0, -1, 0});
+  int transforms = 0;
+  fake_game_routine(game::kIm3dTransform, kCdecl, 4).does([&](X86State& state, const GameCall&) {
+    state.gpr.eax.value = transforms++ == 0 ? 0 : 1;  // the first batch fails
+  });
+  const HandlerRun run = run_handler([](X86State& state, uint32_t, Memory* memory) {
+    traffic_render(state);
+    return_popping(state, 0);
+    return memory;
+  });
+  const uint32_t per_batch = uint32_t(16'000 / DistantCarMesh::Mesh{}.vertex_count);
+  EXPECT_EQ(run.log, "[P2] distant traffic: " + std::to_string(kCars - per_batch) +
+                         " cars and boats drawn as models (camera FOV 0.0)\n");
 }
 
 TEST_F(TrafficRender, ALightModeCoronaIsDrawnByTheLampPassWithItsFarFade) {
