@@ -26,7 +26,6 @@ constexpr float kSparseDistance2 = 67'600;
 // Point lights are added within this distance.
 constexpr float kPointLightDistance = 22;
 
-float smoothstep(float x) { return x * x * (3 - 2 * x); }
 
 
 uint32_t word(float v) { return std::bit_cast<uint32_t>(v); }

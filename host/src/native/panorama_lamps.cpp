@@ -43,10 +43,6 @@ constexpr float kMinSibling2 = 400;
 constexpr float kMaxHeightApart = 6;
 constexpr float kMinParallel = 0.95f;
 
-Vec3 read_vec3(uint32_t address) {
-  return {mem::read<float>(address), mem::read<float>(address + 4), mem::read<float>(address + 8)};
-}
-
 uint64_t field21(float coordinate) { return uint64_t(std::llround(double(coordinate) * 16)) & 0x1FFFFF; }
 
 // What the model's record tells about the instance's lamps.
@@ -201,7 +197,7 @@ uint8_t colour_class(const Rgba& c) {
 }
 
 Memory* p2_load_object_instance(X86State& state, uint32_t, Memory* memory) {
-  const uint32_t entity = call_original(state, {arg_word(state, 1), arg_word(state, 2)}, kCdecl);
+  const uint32_t entity = call_original_passing(state, 2);
   State& s = panorama::state();
   if (entity != 0 && s.rows_loaded != 0) {
     const uint16_t model = mem::read<uint16_t>(entity + game::kModelIndexOffset);

@@ -66,7 +66,6 @@ bool invert(Matrix4 m, Matrix4& inverse) {
   return true;
 }
 
-float smoothstep(float x) { return x * x * (3 - 2 * x); }
 
 float colour_share(float component) { return std::clamp(std::floor(component), 0.0f, 255.0f) / 255; }
 

@@ -30,7 +30,7 @@ using DistantTraffic::RenderCache;
 CVector cross(CVector a, CVector b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 CVector lerp(CVector a, CVector b, float t) { return a + t * (b - a); }
 // The unit vector; (1, y, z) for the zero vector.
-CVector unit(CVector a) {
+CVector unit_or_x(CVector a) {
   const float length = std::sqrt(dot(a, a));
   return length > 0 ? (1 / length) * a : CVector{1, a.y, a.z};
 }
@@ -123,10 +123,6 @@ void unregister_model_lights(uint32_t id) {
   for (uint32_t k = 0; k < 4; ++k) unregister_corona(model_light(id, k));
 }
 
-CVector read_vector(uint32_t address) {
-  return {mem::read<float>(address), mem::read<float>(address + 4), mem::read<float>(address + 8)};
-}
-
 void find_real_cars() {
   std::vector<CVector>& list = real_cars();
   list.clear();
@@ -139,7 +135,7 @@ void find_real_cars() {
     if (mem::read<int8_t>(flags + uint32_t(k)) < 0) continue;
     const uint32_t vehicle = objects + game::kVehicleSize * uint32_t(k);
     const uint32_t matrix = mem::read_u32(vehicle + 0x14);
-    list.push_back(read_vector(matrix != 0 ? matrix + 0x30 : vehicle + 4));
+    list.push_back(panorama::read_vec3(matrix != 0 ? matrix + 0x30 : vehicle + 4));
   }
 }
 
@@ -231,7 +227,7 @@ float ground_below(X86State& state, const CVector& point) {
 
 // The ground plane under a car from four height queries around it.
 void probe_ground(X86State& state, const Frame::Car& model, RenderCache& cache) {
-  const CVector f = unit(model.direction);
+  const CVector f = unit_or_x(model.direction);
   const float flat = std::sqrt(f.x * f.x + f.y * f.y);
   const CVector right = flat > 0 ? CVector{f.y / flat, -f.x / flat, 0} : CVector{1, 0, 0};
   const CVector offsets[4] = {1.776f * f, -1.776f * f, 0.96f * right, -0.96f * right};
@@ -243,7 +239,7 @@ void probe_ground(X86State& state, const Frame::Car& model, RenderCache& cache) 
   }
   const CVector a{offsets[0].x - offsets[1].x, offsets[0].y - offsets[1].y, h[0] - h[1]};
   const CVector b{offsets[2].x - offsets[3].x, offsets[2].y - offsets[3].y, h[2] - h[3]};
-  const CVector n = unit(cross(b, a));
+  const CVector n = unit_or_x(cross(b, a));
   if (!(n.z >= 0.7f)) return;
   cache.ground_valid = 1;
   cache.ground_normal = n;
@@ -340,9 +336,9 @@ Basis place(X86State& state, const Frame::Car& model, uint32_t now_ms) {
       }
     }
   }
-  b.f = unit(b.f);
-  b.r = unit({b.f.y, -b.f.x, 0});
-  b.u = unit(cross(b.r, b.f));
+  b.f = unit_or_x(b.f);
+  b.r = unit_or_x({b.f.y, -b.f.x, 0});
+  b.u = unit_or_x(cross(b.r, b.f));
   const RenderCache& cache = *model.cache;
   const CVector moved = model.position - cache.probe_position;
   if (model.water == 0 && cache.ground_valid != 0 && now_ms - cache.probe_frame <= 999 && dot(moved, moved) < 144) {
@@ -351,8 +347,8 @@ Basis place(X86State& state, const Frame::Car& model, uint32_t now_ms) {
     const float plane = cache.ground_height - (n.x * (b.origin.x - p.x) + n.y * (b.origin.y - p.y)) / n.z;
     if (std::fabs(plane - b.origin.z) < 2) {
       b.origin.z = plane;
-      b.f = unit(b.f - dot(b.f, n) * n);
-      b.r = unit(cross(b.f, n));
+      b.f = unit_or_x(b.f - dot(b.f, n) * n);
+      b.r = unit_or_x(cross(b.f, n));
       b.u = n;
     }
   }
@@ -396,7 +392,7 @@ void stage_model(Models& m, const TrafficMesh& mesh, const Frame::Car& model, co
 
 void register_model_lights(const Frame::Car& model, const Basis& b, const CVector& camera, float q, float r,
                            const Lighting& lit) {
-  const CVector view = unit(camera - b.origin);
+  const CVector view = unit_or_x(camera - b.origin);
   const float facing = dot(b.f, view);
   const auto add = [&](uint32_t k, uint8_t red, uint8_t green, uint8_t blue, float alpha, CVector at, float size) {
     const uint8_t a = float_to_byte(alpha);
@@ -474,8 +470,7 @@ bool traffic_as_lights() {
 void traffic_render(X86State& state) {
   Simulation& sim = traffic_simulation();
   if (sim.pool.empty()) return;
-  const panorama::Vec3 eye = panorama::camera_position();
-  const CVector camera{eye.x, eye.y, eye.z};
+  const CVector camera = panorama::camera_position();
   const float r = mem::read<float>(game::kTimecycleFarClip);
   const uint32_t mode = distant_traffic();
   const bool with_models = mode != 0 && !traffic_as_lights();
@@ -495,7 +490,7 @@ void traffic_render(X86State& state) {
   for (DistantTraffic::Car& car : sim.pool) {
     if (car.status != 1 || (car.water != 0 && mode == 0)) continue;
     const CVector p = lerp(car.previous_position, car.position, t);
-    const CVector dir = unit(lerp(car.previous_direction, car.direction, t));
+    const CVector dir = unit_or_x(lerp(car.previous_direction, car.direction, t));
     const float d2 = distance2_xy(p, camera);
     if (d2 > r * r) continue;
     const float h = clamp01((camera.z - p.z - 40) / 60);

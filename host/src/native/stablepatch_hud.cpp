@@ -145,7 +145,7 @@ Memory* sp_script_sprites_linear(X86State& state, uint32_t, Memory* memory) {
     return memory;
   }
   render_state_set(state, kTextureFilterState, kBilinearFilter);
-  call_original(state, {arg_word(state, 1)}, kCdecl);
+  call_original_passing(state, 1);
   render_state_set(state, kTextureFilterState, *previous);
   static OnceFlag reached;
   sp::log_once(reached, "script sprites: drawn with bilinear filtering");

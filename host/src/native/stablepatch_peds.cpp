@@ -68,7 +68,8 @@ constexpr uint32_t kCameraWeapon = 43, kCameraViewUp = 2;
 // The object's virtual function at the offset of its vtable.
 uint32_t vfunc(uint32_t object, uint32_t offset) { return sp::field(sp::dword_at(object), offset); }
 
-bool in_vehicle(uint32_t ped) { return (sp::byte_at(ped + kPedInVehicle) & 1) != 0; }
+// The ped's in-vehicle flag, whether or not a vehicle is recorded.
+bool in_vehicle_flag_set(uint32_t ped) { return (sp::byte_at(ped + kPedInVehicle) & 1) != 0; }
 
 // The 64 bytes of the bone's matrix of the hierarchy copied into the matrix at m.
 void copy_bone_matrix(X86State& state, uint32_t hierarchy, uint32_t bone, uint32_t m) {
@@ -143,7 +144,7 @@ uint32_t find_player_entity_with_rc(int32_t player) {
   const uint32_t record = game::kPlayerPed + kPlayerRecordSize * number;
   if (const uint32_t remote = sp::field(record, kPlayerRemoteVehicle); remote != 0) return remote;
   const uint32_t ped = sp::field(record, 0);
-  if (ped != 0 && in_vehicle(ped))
+  if (ped != 0 && in_vehicle_flag_set(ped))
     if (const uint32_t vehicle = sp::field(ped, kPedVehicle); vehicle != 0) return vehicle;
   return ped;
 }
@@ -320,7 +321,7 @@ uint32_t sp_player_ped_data_assignment(X86State& state, uint32_t address) {
 
 uint32_t sp_weapon_range_vehicle_check(X86State& state, uint32_t) {
   const uint32_t ped = state.gpr.edx.value;
-  state.gpr.eax.value = in_vehicle(ped) ? sp::field(ped, kPedVehicle) : 0;
+  state.gpr.eax.value = in_vehicle_flag_set(ped) ? sp::field(ped, kPedVehicle) : 0;
   return game::kResumeWeaponRangeVehicle;
 }
 

@@ -91,18 +91,6 @@ FreedObjects free_temp_objects(X86State& state, uint32_t wanted, bool visible_ok
   return result;
 }
 
-// Calls the displaced cdecl routine with the first `words` argument words and returns.
-uint32_t call_through(X86State& state, uint32_t words) {
-  uint32_t result = 0;
-  switch (words) {
-    case 0: result = call_original(state, {}, kCdecl); break;
-    case 1: result = call_original(state, {arg_word(state, 1)}, kCdecl); break;
-    default: result = call_original(state, {arg_word(state, 1), arg_word(state, 2)}, kCdecl); break;
-  }
-  state.gpr.eax.value = result;
-  return result;
-}
-
 // Hands each kept line to the game's loader (with a zero second word when it takes two)
 // through the shared guest line; how many it was given, none without the guest line.
 size_t reload_lines(X86State& state, const std::vector<std::string>& lines, uint32_t loader, uint32_t words) {
@@ -122,7 +110,7 @@ size_t reload_lines(X86State& state, const std::vector<std::string>& lines, uint
 // The original loader of a text IPL line, then the trimmed line kept for the next new game.
 Memory* load_save_line(X86State& state, Memory* memory, uint32_t words, std::vector<std::string>& list) {
   const uint32_t line = arg_word(state, 1);
-  call_through(state, words);
+  call_original_passing(state, words);
   list.emplace_back(sp::trim_spaces(mem::read_cstr(line, kSaveLineBytes)));
   return_popping(state, 0);
   return memory;
@@ -204,7 +192,7 @@ uint32_t sp_escalators_update(X86State& state, uint32_t address) {
 }
 
 Memory* sp_coldata_malloc_init(X86State& state, uint32_t, Memory* memory) {
-  if (const uint32_t record = call_through(state, 2); record != 0) {
+  if (const uint32_t record = call_original_passing(state, 2); record != 0) {
     mem::write<uint8_t>(record + 7, 0);
     for (uint32_t k = 32; k < 48; k += 4) mem::write_u32(record + k, 0);
     static OnceFlag logged;
@@ -215,13 +203,13 @@ Memory* sp_coldata_malloc_init(X86State& state, uint32_t, Memory* memory) {
 }
 
 Memory* sp_coldata_new_init(X86State& state, uint32_t, Memory* memory) {
-  if (const uint32_t record = call_through(state, 1); record != 0) mem::write<uint8_t>(record + 7, 0);
+  if (const uint32_t record = call_original_passing(state, 1); record != 0) mem::write<uint8_t>(record + 7, 0);
   return_popping(state, 0);
   return memory;
 }
 
 Memory* sp_restore_replay_rebuild_player(X86State& state, uint32_t, Memory* memory) {
-  call_through(state, 0);
+  call_original_passing(state, 0);
   if (const uint32_t ped = call_game(state, game::kFindPlayerPed, {uint32_t(-1)}, kCdecl); ped != 0) {
     call_game(state, game::kRebuildPlayer, {ped, 0}, kCdecl);
     static OnceFlag logged;
@@ -232,7 +220,7 @@ Memory* sp_restore_replay_rebuild_player(X86State& state, uint32_t, Memory* memo
 }
 
 Memory* sp_rebuild_player_load_motion_groups(X86State& state, uint32_t, Memory* memory) {
-  call_through(state, 2);
+  call_original_passing(state, 2);
   static const std::array<uint32_t, 2> names = {sp::guest_literal("fat"), sp::guest_literal("muscular")};
   if (names[0] == 0 || names[1] == 0) {  // no guest room for the names: the player is as the game built it
     return_popping(state, 0);
@@ -285,7 +273,7 @@ Memory* sp_restore_car_bomb_owner(X86State& state, uint32_t, Memory* memory) {
 
 Memory* sp_record_vehicle_deleted(X86State& state, uint32_t, Memory* memory) {
   const uint32_t vehicle = arg_word(state, 1);
-  call_through(state, 1);
+  call_original_passing(state, 1);
   call_game(state, game::kForgetInterestingVehicle, {vehicle}, kCdecl);
   static OnceFlag logged;
   sp::log_once(logged, "impound: deleted vehicle removed from the interesting vehicle list");
@@ -365,7 +353,7 @@ Memory* sp_reinit_game_object_variables(X86State& state, uint32_t, Memory* memor
   mem::write<float>(sp::dword_at(game::kNewGameTimerOperand),
                     float(600.0 + 600.0 * (double(sp::next_rand31()) / 2147483648.0)));
   for (const uint32_t operand : game::kNewGameSetFlagOperands) mem::write<uint8_t>(sp::dword_at(operand), 1);
-  call_through(state, 0);
+  call_original_passing(state, 0);
   const sp::TextIplLines& lines = sp::text_ipl_lines();
   const size_t pickups = reload_lines(state, lines.pickups, game::kLoadPickupLine, 1);
   const size_t car_generators = reload_lines(state, lines.car_generators, game::kLoadCarGeneratorLine, 2);

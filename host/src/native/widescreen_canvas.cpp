@@ -15,7 +15,6 @@
 namespace vl::host::native {
 namespace {
 
-constexpr float kFourThirds = 1.3333334f;
 constexpr float kWidest = std::bit_cast<float>(0x40638E39u);  // 32/9
 
 // A complete finite decimal number, or nothing.

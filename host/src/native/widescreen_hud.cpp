@@ -19,12 +19,9 @@
 namespace vl::host::native {
 namespace {
 
-constexpr float kFourThirds = 1.3333334f;
 constexpr float kOverviewWiden = 1.0714285f;   // 15/14
 constexpr float kOverviewNarrow = 0.93333334f;  // 14/15
 
-float width() { return float(screen_width()); }
-float height() { return float(screen_height()); }
 
 // A 640-unit x in pixels of a 4:3 area as high as the screen.
 float scaled_x(float v) { return v * width() / 640.0f * kFourThirds / scaling_aspect(); }
@@ -106,11 +103,6 @@ float scaling_aspect() {
 }
 
 float pixels_per_unit() { return width() / 640.0f * kFourThirds / scaling_aspect(); }
-
-uint32_t kept_block(uint32_t& block, uint32_t bytes) {
-  if (block == 0) block = allocator().alloc(bytes);
-  return block;
-}
 
 // ---- Function handlers ----
 

@@ -117,7 +117,7 @@ TEST_F(StablePatchHelpers, GuestNotationReadsThroughOperandWords) {
   EXPECT_EQ(sp::scale_x(), 0.0015625f);
   mem::write<float>(0x600000, 2.0f);  // another patch replaced the constant: read again
   EXPECT_EQ(sp::scale_x(), 2.0f);
-  EXPECT_EQ(sp::screen_width(), -1);
+  EXPECT_EQ(screen_width(), -1);
 
   constexpr uint32_t entity = 0x610000;
   mem::write<int16_t>(entity + 0x22, -2);

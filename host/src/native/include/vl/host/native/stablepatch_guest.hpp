@@ -7,6 +7,7 @@
 
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/natives_screen.hpp"
 
 #include <cstdint>
 #include <string>
@@ -23,10 +24,11 @@ inline uint32_t field(uint32_t p, uint32_t k) { return mem::read_u32(p + k); }
 // The float at the address stored in the operand word at `operand`.
 inline float operand_constant(uint32_t operand) { return float_at(dword_at(operand)); }
 
-inline int32_t screen_width() { return int32_t(dword_at(game::kScreenWidth)); }
-inline int32_t screen_height() { return int32_t(dword_at(game::kScreenHeight)); }
 inline float scale_x() { return operand_constant(game::kScaleXOperand); }
 inline float scale_y() { return operand_constant(game::kScaleYOperand); }
+
+// A 16-bit result in eax, sign-extended to 32 bits.
+inline int32_t sign_extended(uint32_t eax) { return int16_t(uint16_t(eax)); }
 
 // An entity's model index, its type (3: a ped) and its status.
 inline int16_t model_index(uint32_t entity) { return i16_at(entity + 0x22); }
