@@ -209,10 +209,21 @@ class TrafficRoad : public TrafficTest {
  protected:
   void SetUp() override {
     TrafficTest::SetUp();
+    write_line(kSpawnAlways);
+    sim.Reserve();
+    sim.pool.resize(Simulation::kPoolSize);
+    for (uint32_t slot = 0; slot < Simulation::kPoolSize; ++slot) {
+      sim.pool[slot].id = sim.id_base + slot;
+      sim.pool[slot].rng = DistantTraffic::SlotSeed(slot);
+    }
+  }
+
+  // The line of nodes with these flags, each linked to the next (signals count on roads only).
+  static void write_line(uint32_t flags) {
     std::vector<Node> nodes;
     std::vector<std::vector<Link>> links;
     for (uint32_t i = 0; i < 6; ++i) {
-      nodes.push_back({0, 100.0f * float(i), 0, kSpawnAlways});
+      nodes.push_back({0, 100.0f * float(i), 0, flags});
       if (i == 5) continue;
       Link link{.to = i + 1, .x = 0, .y = 100.0f * float(i) + 50, .attached = i + 1, .lane_byte = 1};
       if (i == 2) {
@@ -222,12 +233,6 @@ class TrafficRoad : public TrafficTest {
       links.push_back({link});
     }
     write_area(nodes, links);
-    sim.Reserve();
-    sim.pool.resize(Simulation::kPoolSize);
-    for (uint32_t slot = 0; slot < Simulation::kPoolSize; ++slot) {
-      sim.pool[slot].id = sim.id_base + slot;
-      sim.pool[slot].rng = DistantTraffic::SlotSeed(slot);
-    }
   }
 
   static Edge edge(uint32_t node) {
@@ -364,13 +369,7 @@ class TrafficWaterway : public TrafficRoad {
  protected:
   void SetUp() override {
     TrafficRoad::SetUp();
-    std::vector<Node> nodes;
-    std::vector<std::vector<Link>> links;
-    for (uint32_t i = 0; i < 6; ++i) {
-      nodes.push_back({0, 100.0f * float(i), 0, kWaterNode | kSpawnAlways});
-      if (i < 5) links.push_back({Link{.to = i + 1, .x = 0, .y = 100.0f * float(i) + 50, .attached = i + 1, .lane_byte = 1}});
-    }
-    write_area(nodes, links);
+    write_line(kWaterNode | kSpawnAlways);
   }
 };
 
@@ -426,17 +425,6 @@ TEST_F(TrafficWaterway, ABoatStandingLongerThanItsLimitIsRetired) {
 class TrafficBoats : public TrafficRoad {
  protected:
   static constexpr uint32_t kWater = kWaterNode | kSpawnAlways;
-
-  static Link one_way(uint32_t to, const Node& a, const Node& b) {
-    const float dx = b.x - a.x, dy = b.y - a.y, l = std::hypot(dx, dy);
-    return Link{.to = to,
-                .x = (a.x + b.x) / 2,
-                .y = (a.y + b.y) / 2,
-                .dx = int8_t(100 * dx / l),
-                .dy = int8_t(100 * dy / l),
-                .attached = to,
-                .lane_byte = 1};
-  }
 
   // Area 0: X, then the nodes given with their links; area 1: the east node, linked to X.
   static void write_areas(const std::vector<Node>& nodes, const std::vector<std::vector<Link>>& links,
@@ -537,16 +525,6 @@ class TrafficMerge : public TrafficRoad {
   void SetUp() override {
     TrafficRoad::SetUp();
     const std::vector<Node> nodes = {{0, 0, 0, 0}, {0, 100, 0, 0}, {0, 200, 0, 0}, {-80, -60, 0, 0}, {80, -60, 0, 0}};
-    const auto one_way = [](uint32_t to, const Node& a, const Node& b) {
-      const float dx = b.x - a.x, dy = b.y - a.y, l = std::hypot(dx, dy);
-      return Link{.to = to,
-                  .x = (a.x + b.x) / 2,
-                  .y = (a.y + b.y) / 2,
-                  .dx = int8_t(100 * dx / l),
-                  .dy = int8_t(100 * dy / l),
-                  .attached = to,
-                  .lane_byte = 1};
-    };
     write_area(nodes, {{one_way(1, nodes[0], nodes[1])},
                        {one_way(2, nodes[1], nodes[2])},
                        {},

@@ -2,6 +2,7 @@
 // per-area tables, and a synthetic town of them.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -92,6 +93,19 @@ inline Link two_way(uint32_t from, const Node& a, uint32_t to, const Node& b, ui
           .attached = attached,
           .lane_byte = uint8_t(1 | 1 << 3 | (axis != 0 ? kSignalTowardsAttached : 0)),
           .axis = axis};
+}
+
+// A link of a one-way path with one lane from node a to node `to` at b; its navigation
+// link lies half way and is attached to `to`.
+inline Link one_way(uint32_t to, const Node& a, const Node& b) {
+  const float dx = b.x - a.x, dy = b.y - a.y, l = std::hypot(dx, dy);
+  return Link{.to = to,
+              .x = (a.x + b.x) / 2,
+              .y = (a.y + b.y) / 2,
+              .dx = int8_t(100 * dx / l),
+              .dy = int8_t(100 * dy / l),
+              .attached = to,
+              .lane_byte = 1};
 }
 
 // A town: in each of `areas` areas (side by side along x) a grid of `side` x `side`
