@@ -10,6 +10,7 @@
 #include "vl/host/native/panorama.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_lamps.hpp"
+#include "vl/host/native/panorama_lamp_update.hpp"
 #include "vl/host/native/panorama_lod.hpp"
 #include "vl/host/native/panorama_traffic.hpp"
 

@@ -6,6 +6,7 @@
 #include "vl/host/native/natives_d3d9.hpp"
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/panorama_lamps.hpp"
+#include "vl/host/native/panorama_pools.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,6 +7,7 @@
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/natives_render_state.hpp"
+#include "vl/host/native/panorama_searchlights.hpp"
 #include "vl/host/native/panorama_sprites.hpp"
 #include "vl/host/native/panorama_state.hpp"
 

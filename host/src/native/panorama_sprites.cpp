@@ -8,6 +8,7 @@
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/natives_render_state.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
+#include "vl/host/native/panorama_searchlights.hpp"
 #include "vl/host/native/panorama_state.hpp"
 #include "vl/host/native/panorama_traffic.hpp"
 

@@ -1,7 +1,7 @@
 // The searchlight cones: when they are drawn, their brightness, their index list and
 // their geometry, read back from the blocks the game's immediate-mode calls receive.
 #include "panorama_scene.hpp"
-#include "vl/host/native/panorama_sprites.hpp"
+#include "vl/host/native/panorama_searchlights.hpp"
 #include "vl/host/native/panorama_state.hpp"
 
 #include <algorithm>
