@@ -104,6 +104,18 @@ float scaling_aspect() {
 
 float pixels_per_unit() { return width() / 640.0f * kFourThirds / scaling_aspect(); }
 
+void draw_black(X86State& state, const Rect& r, uint8_t alpha) {
+  static uint32_t rect_block = 0, colour_block = 0;
+  const uint32_t rect = kept_block(rect_block, 16), colour = kept_block(colour_block, 4);
+  if (rect == 0 || colour == 0) return;
+  mem::write<float>(rect, r.x0);
+  mem::write<float>(rect + 4, r.y0);
+  mem::write<float>(rect + 8, r.x1);
+  mem::write<float>(rect + 12, r.y1);
+  mem::write_u32(colour, uint32_t(alpha) << 24);
+  call_game(state, game::kDrawFilledRect, {rect, colour}, kCdecl);
+}
+
 // ---- Function handlers ----
 
 float ws_stretch_x(float x) {
