@@ -16,8 +16,6 @@ namespace vl::host::native::p2 {
 namespace {
 
 using DistantTraffic::Car;
-using DistantTraffic::Curve;
-using DistantTraffic::Edge;
 
 constexpr float kMaxCatchUp = 0.25f;
 
