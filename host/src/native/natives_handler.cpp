@@ -2,7 +2,10 @@
 
 #include "vl/host/runtime_manifest.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <span>
 
 namespace vl::host::native {
 namespace {
@@ -30,6 +33,13 @@ uint32_t call_original(X86State& state, std::initializer_list<uint32_t> words, C
 
 uint32_t call_original_method(X86State& state, uint32_t object, std::initializer_list<uint32_t> words) {
   return call_game_method(state, original_or_fatal(state), object, words);
+}
+
+uint32_t call_original_passing(X86State& state, uint32_t words) {
+  std::array<uint32_t, kMaxPassedWords> args{};
+  words = std::min(words, kMaxPassedWords);
+  for (uint32_t i = 0; i < words; ++i) args[i] = arg_word(state, i + 1);
+  return call_guest(state, original_or_fatal(state), std::span<const uint32_t>(args.data(), words), false);
 }
 
 SavedRegisters::SavedRegisters(X86State& state, Set set)

@@ -19,9 +19,9 @@ void render_state_set(X86State& state, uint32_t id, uint32_t value) {
   call_game(state, engine_function(kSetStateOffset), {id, value}, kCdecl);
 }
 
-uint32_t render_state_get(X86State& state, uint32_t id) {
+std::optional<uint32_t> render_state_get(X86State& state, uint32_t id) {
   static const uint32_t cell = allocator().alloc(4);
-  if (cell == 0) return 0;
+  if (cell == 0) return std::nullopt;
   call_game(state, engine_function(kGetStateOffset), {id, cell}, kCdecl);
   return mem::read_u32(cell);
 }

@@ -73,8 +73,9 @@ uint32_t video_mode_list() {
   X86State& state = current_thread()->state;
   const int32_t n = int32_t(call_game(state, game::kVideoModeCount, {}, kCdecl));
   if (n < 1) return 0;
+  // Stored also when the rebuild failed: the old list the game points at is freed by then.
   const uint32_t list = modes.get(state, uint32_t(n));
-  if (list != 0) mem::write_u32(game::kVideoModeList, list);
+  mem::write_u32(game::kVideoModeList, list);
   return list;
 }
 

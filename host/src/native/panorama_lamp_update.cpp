@@ -4,11 +4,13 @@
 // the aging pass and the distant traffic.
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/panorama.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_lamps.hpp"
+#include "vl/host/native/panorama_lamp_update.hpp"
 #include "vl/host/native/panorama_lod.hpp"
 #include "vl/host/native/panorama_traffic.hpp"
 
@@ -25,9 +27,7 @@ constexpr float kSparseDistance2 = 67'600;
 // Point lights are added within this distance.
 constexpr float kPointLightDistance = 22;
 
-float smoothstep(float x) { return x * x * (3 - 2 * x); }
 
-uint8_t clamped_byte(float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f)); }
 
 uint32_t word(float v) { return std::bit_cast<uint32_t>(v); }
 
@@ -125,10 +125,10 @@ void add_pool(State& s, const Frame& f, uint32_t i, const Lamp& l, float d, bool
 void light_traffic_bulb(const Frame& f, uint32_t i, const Lamp& l, float fade, float presence) {
   const uint8_t c = f.colour[l.traffic_axis == 1 ? 1 : 2];
   if (c > 2 || c != l.colour_class) return;
-  const uint8_t a = clamped_byte(fade * 255);
+  const uint8_t a = float_to_byte(fade * 255);
   if (a == 0) return;
   const float b = 0.7f * f.brightness;
-  register_corona(far_corona_id(i), clamped_byte(b * kColours[c][0]), clamped_byte(b * kColours[c][1]), 0, a,
+  register_corona(far_corona_id(i), float_to_byte(b * kColours[c][0]), float_to_byte(b * kColours[c][1]), 0, a,
                   l.position, f.traffic_size, f.far, 0, 1.5f, kTrafficNearHide, presence, f.camera);
 }
 
@@ -147,7 +147,7 @@ void light_lamp(X86State& state, const Frame& f, uint32_t i, const Lamp& l, floa
       u < 0 ? 0.5f : u <= 150 ? 0.5f + 0.5f * u / 150 : 1 + 3 * std::min((u - 150) / 900, 1.0f);
 
   if (g < 1) {
-    const uint8_t a = clamped_byte(f.night_factor * fade * envelope * (1 - g) * 255);
+    const uint8_t a = float_to_byte(f.night_factor * fade * envelope * (1 - g) * 255);
     if (a > 0) {
       auto lit = [&](uint8_t v) { return uint8_t(std::min(f.brightness * float(v), 255.0f)); };
       register_corona(near_corona_id(i), lit(l.colour.red), lit(l.colour.green), lit(l.colour.blue), a, l.position,
@@ -157,7 +157,7 @@ void light_lamp(X86State& state, const Frame& f, uint32_t i, const Lamp& l, floa
   const float far_brightness =
       compensation * distance_brightness * (f.ramp / 255) * (float(l.colour.alpha) / 255);
   if (g > 0) {
-    const uint8_t a = clamped_byte(fade * far_brightness * envelope * g * 255);
+    const uint8_t a = float_to_byte(fade * far_brightness * envelope * g * 255);
     if (a > 0)
       register_corona(far_corona_id(i), l.colour.red, l.colour.green, l.colour.blue, a, l.position, size, f.far, 1,
                       0.8f, near_hide, presence, f.camera);

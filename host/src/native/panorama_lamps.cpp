@@ -6,6 +6,7 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
@@ -42,10 +43,6 @@ constexpr float kMinSibling2 = 400;
 constexpr float kMaxHeightApart = 6;
 constexpr float kMinParallel = 0.95f;
 
-Vec3 read_vec3(uint32_t address) {
-  return {mem::read<float>(address), mem::read<float>(address + 4), mem::read<float>(address + 8)};
-}
-
 uint64_t field21(float coordinate) { return uint64_t(std::llround(double(coordinate) * 16)) & 0x1FFFFF; }
 
 // What the model's record tells about the instance's lamps.
@@ -65,7 +62,7 @@ ModelLimits model_limits(uint16_t model, float z) {
   limits.draw_distance = mem::read<float>(record + kModelDrawDistance);
   if (const uint32_t collision = mem::read_u32(record + kModelCollision); collision != 0) {
     const float lowest = mem::read<float>(collision + kCollisionLowestZ);
-    limits.height = int32_t(mem::read<float>(collision + kCollisionHighestZ) - lowest);
+    limits.height = float_to_int(mem::read<float>(collision + kCollisionHighestZ) - lowest);
     limits.bottom = z + lowest;
   }
   return limits;
@@ -200,7 +197,7 @@ uint8_t colour_class(const Rgba& c) {
 }
 
 Memory* p2_load_object_instance(X86State& state, uint32_t, Memory* memory) {
-  const uint32_t entity = call_original(state, {arg_word(state, 1), arg_word(state, 2)}, kCdecl);
+  const uint32_t entity = call_original_passing(state, 2);
   State& s = panorama::state();
   if (entity != 0 && s.rows_loaded != 0) {
     const uint16_t model = mem::read<uint16_t>(entity + game::kModelIndexOffset);

@@ -6,6 +6,7 @@
 #include "vl/host/native/natives_d3d9.hpp"
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/panorama_lamps.hpp"
+#include "vl/host/native/panorama_pools.hpp"
 
 #include <algorithm>
 #include <array>
@@ -66,7 +67,6 @@ bool invert(Matrix4 m, Matrix4& inverse) {
   return true;
 }
 
-float smoothstep(float x) { return x * x * (3 - 2 * x); }
 
 float colour_share(float component) { return std::clamp(std::floor(component), 0.0f, 255.0f) / 255; }
 

@@ -7,6 +7,7 @@
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/natives_render_state.hpp"
+#include "vl/host/native/panorama_searchlights.hpp"
 #include "vl/host/native/panorama_sprites.hpp"
 #include "vl/host/native/panorama_state.hpp"
 
@@ -58,18 +59,12 @@ const Blocks& blocks() {
   return made;
 }
 
-Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator*(float s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z}; }
-float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 // The unit vector; the zero vector stays zero.
-Vec3 unit(const Vec3& a) {
+Vec3 unit_or_zero(const Vec3& a) {
   const float l = length(a);
   return l > 0 ? (1 / l) * a : Vec3{};
 }
-
-float smoothstep(float x) { return x * x * (3 - 2 * x); }
 
 float intensity(float d) {
   if (d < kNear + kRamp) return 0.4f * smoothstep((d - kNear) / kRamp);
@@ -101,8 +96,8 @@ void write_vertex(uint32_t vertices, uint32_t n, const Vec3& p, uint32_t argb) {
 // Writes the cone of the lamp seen from the camera and draws it.
 void draw_cone(X86State& state, const Blocks& b, const Lamp& lamp, const Vec3& ground, const Vec3& camera, float i) {
   const Vec3& p = lamp.position;
-  const Vec3 down = unit(ground - p);
-  const Vec3 view = unit(camera - p);
+  const Vec3 down = unit_or_zero(ground - p);
+  const Vec3 view = unit_or_zero(camera - p);
   // The beam is vertical, so a horizontal pair spans its rings.
   const Vec3 s{1, 0, 0}, t{0, 1, 0};
   const float spread = std::min(8 * (p.z - ground.z), kMaxSpread);
@@ -119,10 +114,10 @@ void draw_cone(X86State& state, const Blocks& b, const Lamp& lamp, const Vec3& g
     const Vec3 far_k = far + spread * ring;
     const float f = (top.z - cut_z) / (top.z - far_k.z);
     Vec3 side = f * (far_k - top);
-    if (length(side) > kBeamLength) side = kBeamLength * unit(side);
+    if (length(side) > kBeamLength) side = kBeamLength * unit_or_zero(side);
     write_vertex(b.vertices, 2 * k, top, 0);
     write_vertex(b.vertices, 2 * k + 1, top + side, 0);
-    const float w = dot(view, unit(top - p));
+    const float w = dot(view, unit_or_zero(top - p));
     weights[k] = w * w;
     if (k == kSegments) continue;
     const uint16_t first[] = {uint16_t(2 * k), uint16_t(2 * k + 3), uint16_t(2 * k + 1)};

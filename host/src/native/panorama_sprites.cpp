@@ -3,11 +3,14 @@
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/natives_render_state.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
+#include "vl/host/native/panorama_searchlights.hpp"
 #include "vl/host/native/panorama_state.hpp"
+#include "vl/host/native/panorama_traffic.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -136,7 +139,7 @@ bool add_sprite(X86State& state, const View& view, const Corona& c, bool traffic
     const float g = d < q ? 1.0f : std::max(1 - (d - q) / q, 0.0f);
     h *= 1 - c.presence_fade * g;
   }
-  uint32_t a = uint32_t(std::max(std::trunc(h * float(c.alpha)), 0.0f));
+  uint32_t a = uint32_t(std::max(float_to_int(h * float(c.alpha)), 0));
   if (a < 1) return false;
   const uint32_t raster = corona_raster(c.texture);
   if (raster == 0) return false;
@@ -166,8 +169,8 @@ bool add_sprite(X86State& state, const View& view, const Corona& c, bool traffic
   }
 
   const float divisor = 1 + view.weather * std::min(d, 40.0f) * 0.025f;
-  uint32_t r = uint32_t(float(c.red) / divisor), g = uint32_t(float(c.green) / divisor),
-           b = uint32_t(float(c.blue) / divisor);
+  uint32_t r = float_to_byte(float(c.red) / divisor), g = float_to_byte(float(c.green) / divisor),
+           b = float_to_byte(float(c.blue) / divisor);
   if (depth < 1.5f) return true;
   if (depth < 3) {
     const uint32_t k = uint32_t((depth - 1.5f) / 1.5f * 255);
@@ -209,8 +212,8 @@ uint32_t render_buffered(X86State& state, bool traffic) {
   if (camera == 0) return 0;
   const View view = read_view(camera);
 
-  uint32_t saved[std::size(kSavedStates)];
-  for (size_t i = 0; i < std::size(kSavedStates); ++i) saved[i] = render_state_get(state, kSavedStates[i]);
+  const std::optional<std::array<uint32_t, std::size(kSavedStates)>> saved = render_states_get(state, kSavedStates);
+  if (!saved) return 0;
   if (traffic) render_state_set(state, kFog, 0);
   render_state_set(state, kDepthWrite, 0);
   render_state_set(state, kVertexAlpha, 1);
@@ -233,21 +236,24 @@ uint32_t render_buffered(X86State& state, bool traffic) {
   for (Batch& b : batches())
     if (b.count != 0 && b.raster != 0) draw(state, b);
 
-  for (size_t i = 0; i < std::size(kSavedStates); ++i) render_state_set(state, kSavedStates[i], saved[i]);
+  for (size_t i = 0; i < std::size(kSavedStates); ++i) render_state_set(state, kSavedStates[i], (*saved)[i]);
   if (!traffic) report(drawn);
   return drawn;
 }
 
 uint32_t p2_moving_things_render(X86State& state, uint32_t address) {
   State& s = panorama::state();
-  if (s.lamps.empty()) return address;
+  // The distant traffic's light-mode coronas are drawn here too, with or without lamps.
+  const bool traffic_lights = s.distant_traffic != 0 && p2::traffic_as_lights();
+  if (s.lamps.empty() && !traffic_lights) return address;
   const SavedRegisters registers(state, SavedRegisters::all_general);
-  if (s.distant_lights != 0 && !s.corona_ids.empty()) {
+  const bool lamps = !s.lamps.empty() && s.distant_lights != 0;
+  if ((lamps || traffic_lights) && !s.corona_ids.empty()) {
     render_buffered(state, false);
     static OnceFlag drawn;
-    if (drawn.first()) log_line(Family::panorama, "LOD lights: distant coronas drawn");
+    if (lamps && drawn.first()) log_line(Family::panorama, "LOD lights: distant coronas drawn");
   }
-  draw_searchlights(state);
+  if (!s.lamps.empty()) draw_searchlights(state);
   return address;
 }
 

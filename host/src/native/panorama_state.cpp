@@ -20,10 +20,6 @@ uint32_t traffic_mode(const std::string& choice) {
   return 2;
 }
 
-Vec3 read_vec3(uint32_t address) {
-  return {mem::read<float>(address), mem::read<float>(address + 4), mem::read<float>(address + 8)};
-}
-
 }  // namespace
 
 State::State() {

@@ -3,7 +3,9 @@
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/panorama_draw_distance.hpp"
 #include "vl/host/native/panorama_lamps.hpp"
+#include "vl/host/native/panorama_lamp_update.hpp"
 #include "vl/host/native/panorama_lod.hpp"
+#include "vl/host/native/panorama_pools.hpp"
 #include "vl/host/native/panorama_sprites.hpp"
 
 namespace vl::host::native {

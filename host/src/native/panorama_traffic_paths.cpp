@@ -1,5 +1,4 @@
 #include "vl/host/native/panorama_traffic_paths.hpp"
-#include "vl/host/native/panorama_traffic_simulation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -147,8 +146,6 @@ int Graph::Outgoing(uint32_t from, Edge (&out)[kMaxOutgoing]) {
   return count;
 }
 
-uint32_t Graph::NodeRecord(uint32_t node) { return usable_node(node); }
-
 bool Graph::Valid(const Edge& edge) {
   if (usable_node(edge.from) == 0 || usable_node(edge.to) == 0) return false;
   return edge.water == 0 || distant_traffic() != 0;
@@ -229,25 +226,6 @@ float Curve::ParameterAt(float distance) const {
     }
   }
   return along / length;
-}
-
-// ---- collisions ----
-
-bool Simulation::Overlap(const CVector& pa, const CVector& da, const CVector& pb, const CVector& db) {
-  if (std::fabs(pb.z - pa.z) > 3) return false;
-  const float cx = pb.x - pa.x, cy = pb.y - pa.y;
-  if (cx * cx + cy * cy > 40) return false;
-  const float a[2] = {da.x, da.y}, a_normal[2] = {da.y, -da.x};
-  const float b[2] = {db.x, db.y}, b_normal[2] = {db.y, -db.x};
-  const float* axes[4] = {a, a_normal, b, b_normal};
-  const auto project = [](const float* u, const float* n) { return std::fabs(u[0] * n[0] + u[1] * n[1]); };
-  for (const float* n : axes) {
-    const float c = std::fabs(cx * n[0] + cy * n[1]);
-    const float reach =
-        2.9f * project(a, n) + 1.2f * project(a_normal, n) + 2.9f * project(b, n) + 1.2f * project(b_normal, n);
-    if (c >= reach) return false;
-  }
-  return true;
 }
 
 }  // namespace vl::host::native::p2

@@ -6,12 +6,14 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/panorama.hpp"
 #include "vl/host/native/panorama_state.hpp"
@@ -28,12 +30,11 @@ using DistantTraffic::RenderCache;
 CVector cross(CVector a, CVector b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 CVector lerp(CVector a, CVector b, float t) { return a + t * (b - a); }
 // The unit vector; (1, y, z) for the zero vector.
-CVector unit(CVector a) {
+CVector unit_or_x(CVector a) {
   const float length = std::sqrt(dot(a, a));
   return length > 0 ? (1 / length) * a : CVector{1, a.y, a.z};
 }
 float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
-uint8_t byte_of(float x) { return uint8_t(std::clamp(std::trunc(x), 0.0f, 255.0f)); }
 uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
 
 // ---- what the frame keeps ----
@@ -122,10 +123,6 @@ void unregister_model_lights(uint32_t id) {
   for (uint32_t k = 0; k < 4; ++k) unregister_corona(model_light(id, k));
 }
 
-CVector read_vector(uint32_t address) {
-  return {mem::read<float>(address), mem::read<float>(address + 4), mem::read<float>(address + 8)};
-}
-
 void find_real_cars() {
   std::vector<CVector>& list = real_cars();
   list.clear();
@@ -138,7 +135,7 @@ void find_real_cars() {
     if (mem::read<int8_t>(flags + uint32_t(k)) < 0) continue;
     const uint32_t vehicle = objects + game::kVehicleSize * uint32_t(k);
     const uint32_t matrix = mem::read_u32(vehicle + 0x14);
-    list.push_back(read_vector(matrix != 0 ? matrix + 0x30 : vehicle + 4));
+    list.push_back(panorama::read_vec3(matrix != 0 ? matrix + 0x30 : vehicle + 4));
   }
 }
 
@@ -190,7 +187,7 @@ LightCoronas register_light_mode(const DistantTraffic::Car& car, const CVector& 
                                  const CVector& camera, float dist, bool front, float s, float r) {
   LightCoronas shown;
   const auto add = [&](uint32_t id, uint8_t red, uint8_t green, uint8_t blue, float alpha, CVector at, float size) {
-    const uint8_t a = byte_of(alpha);
+    const uint8_t a = float_to_byte(alpha);
     if (a == 0) return false;
     register_corona(id, red, green, blue, a, at.x, at.y, at.z, size, r);
     return true;
@@ -230,7 +227,7 @@ float ground_below(X86State& state, const CVector& point) {
 
 // The ground plane under a car from four height queries around it.
 void probe_ground(X86State& state, const Frame::Car& model, RenderCache& cache) {
-  const CVector f = unit(model.direction);
+  const CVector f = unit_or_x(model.direction);
   const float flat = std::sqrt(f.x * f.x + f.y * f.y);
   const CVector right = flat > 0 ? CVector{f.y / flat, -f.x / flat, 0} : CVector{1, 0, 0};
   const CVector offsets[4] = {1.776f * f, -1.776f * f, 0.96f * right, -0.96f * right};
@@ -242,14 +239,16 @@ void probe_ground(X86State& state, const Frame::Car& model, RenderCache& cache) 
   }
   const CVector a{offsets[0].x - offsets[1].x, offsets[0].y - offsets[1].y, h[0] - h[1]};
   const CVector b{offsets[2].x - offsets[3].x, offsets[2].y - offsets[3].y, h[2] - h[3]};
-  const CVector n = unit(cross(b, a));
+  const CVector n = unit_or_x(cross(b, a));
   if (!(n.z >= 0.7f)) return;
   cache.ground_valid = 1;
   cache.ground_normal = n;
   cache.ground_height = (h[0] + h[1] + h[2] + h[3]) / 4;
 }
 
-void probe_models(X86State& state, Models& m, uint32_t frame) {
+// Probes the ground under up to 32 models a frame; a probe is kept for 349 ms while its
+// model stays within 6 units.
+void probe_models(X86State& state, Models& m, uint32_t now_ms) {
   std::vector<Frame::Car>& cars = Frame::cars();
   const uint64_t n = cars.size();
   uint32_t budget = kMaxProbes;
@@ -259,10 +258,10 @@ void probe_models(X86State& state, Models& m, uint32_t frame) {
     const Frame::Car& model = cars[(first + k) % n];
     RenderCache& cache = *model.cache;
     const CVector moved = model.position - cache.probe_position;
-    if (cache.probed != 0 && frame - cache.probe_frame <= 349 && dot(moved, moved) <= 36) continue;
+    if (cache.probed != 0 && now_ms - cache.probe_frame <= 349 && dot(moved, moved) <= 36) continue;
     --budget;
     cache.probed = 1;
-    cache.probe_frame = frame;
+    cache.probe_frame = now_ms;
     cache.probe_position = model.position;
     cache.ground_valid = 0;
     if (model.water != 0 || model.distance2 > 600.0f * 600.0f) continue;
@@ -286,7 +285,8 @@ Lighting lighting() {
 }
 constexpr CVector kLightDirection{-0.35f, -0.45f, 0.82f};
 
-void flush(X86State& state, Models& m) {
+// Draws the staged batch; the number of its models drawn (0 when the game refused it).
+size_t flush(X86State& state, Models& m) {
   bool drawn = false;
   if (m.vertex_count != 0 &&
       uint8_t(call_game(state, game::kIm3dTransform, {m.vertices, m.vertex_count, 0, kVertexFlags}, kCdecl)) != 0) {
@@ -296,8 +296,10 @@ void flush(X86State& state, Models& m) {
   if (!drawn) {
     for (const uint32_t id : m.pending) unregister_model_lights(id);
   }
+  const size_t models = drawn ? m.pending.size() : 0;
   m.pending.clear();
   m.vertex_count = m.index_count = 0;
+  return models;
 }
 
 // The fog's share of a point still seen: 1 before the fog starts, 0 at the far distance.
@@ -312,7 +314,7 @@ float fog_visibility(const CVector& p) {
 }
 
 uint32_t argb(uint8_t a, float r, float g, float b) {
-  return uint32_t(a) << 24 | uint32_t(byte_of(r)) << 16 | uint32_t(byte_of(g)) << 8 | uint32_t(byte_of(b));
+  return uint32_t(a) << 24 | uint32_t(float_to_byte(r)) << 16 | uint32_t(float_to_byte(g)) << 8 | uint32_t(float_to_byte(b));
 }
 
 struct Basis {
@@ -320,8 +322,8 @@ struct Basis {
 };
 
 // Where a model stands and how it is turned: on the water level for a boat, on the
-// probed ground plane for a car.
-Basis place(X86State& state, const Frame::Car& model, uint32_t frame) {
+// probed ground plane for a car while its probe is at most 999 ms old.
+Basis place(X86State& state, const Frame::Car& model, uint32_t now_ms) {
   Basis b{model.position, model.direction, {}, {}};
   if (model.water != 0) {
     b.f.z = 0;
@@ -334,19 +336,19 @@ Basis place(X86State& state, const Frame::Car& model, uint32_t frame) {
       }
     }
   }
-  b.f = unit(b.f);
-  b.r = unit({b.f.y, -b.f.x, 0});
-  b.u = unit(cross(b.r, b.f));
+  b.f = unit_or_x(b.f);
+  b.r = unit_or_x({b.f.y, -b.f.x, 0});
+  b.u = unit_or_x(cross(b.r, b.f));
   const RenderCache& cache = *model.cache;
   const CVector moved = model.position - cache.probe_position;
-  if (model.water == 0 && cache.ground_valid != 0 && frame - cache.probe_frame <= 999 && dot(moved, moved) < 144) {
+  if (model.water == 0 && cache.ground_valid != 0 && now_ms - cache.probe_frame <= 999 && dot(moved, moved) < 144) {
     const CVector& n = cache.ground_normal;
     const CVector& p = cache.probe_position;
     const float plane = cache.ground_height - (n.x * (b.origin.x - p.x) + n.y * (b.origin.y - p.y)) / n.z;
     if (std::fabs(plane - b.origin.z) < 2) {
       b.origin.z = plane;
-      b.f = unit(b.f - dot(b.f, n) * n);
-      b.r = unit(cross(b.f, n));
+      b.f = unit_or_x(b.f - dot(b.f, n) * n);
+      b.r = unit_or_x(cross(b.f, n));
       b.u = n;
     }
   }
@@ -355,7 +357,7 @@ Basis place(X86State& state, const Frame::Car& model, uint32_t frame) {
 
 void stage_model(Models& m, const TrafficMesh& mesh, const Frame::Car& model, const Basis& b, float scale,
                  const Lighting& lit) {
-  const uint8_t alpha = byte_of(model.alpha * 255);
+  const uint8_t alpha = float_to_byte(model.alpha * 255);
   const uint8_t* paint = kPaints[model.cache->paint % 10];
   for (uint64_t i = 0; i < mesh.vertex_count; ++i) {
     const MeshVertex& v = mesh.vertex_data[i];
@@ -390,10 +392,10 @@ void stage_model(Models& m, const TrafficMesh& mesh, const Frame::Car& model, co
 
 void register_model_lights(const Frame::Car& model, const Basis& b, const CVector& camera, float q, float r,
                            const Lighting& lit) {
-  const CVector view = unit(camera - b.origin);
+  const CVector view = unit_or_x(camera - b.origin);
   const float facing = dot(b.f, view);
   const auto add = [&](uint32_t k, uint8_t red, uint8_t green, uint8_t blue, float alpha, CVector at, float size) {
-    const uint8_t a = byte_of(alpha);
+    const uint8_t a = float_to_byte(alpha);
     if (a >= 4) register_corona(model_light(model.id, k), red, green, blue, a, at.x, at.y, at.z, size, r);
   };
   if (model.water == 0) {
@@ -422,49 +424,56 @@ void register_model_lights(const Frame::Car& model, const Basis& b, const CVecto
   add(2, 255, 240, 220, base * lit.boat_lights, b.origin - 3 * b.f + 1.4f * b.u, size);
 }
 
-// Draws this frame's models, farthest first, in batches; false when the batch blocks are
-// missing.
-bool draw_models(X86State& state, const CVector& camera, float r) {
+// Draws this frame's models, farthest first, in batches; the number of models in the
+// batches that were drawn, 0 when the batch blocks or the render states are missing.
+size_t draw_models(X86State& state, const CVector& camera, float r) {
   Models& m = models();
-  if (m.vertices == 0 || m.indices == 0) return false;
+  if (m.vertices == 0 || m.indices == 0) return 0;
   std::vector<Frame::Car>& cars = Frame::cars();
-  const uint32_t frame = mem::read_u32(game::kTimerMs);
-  probe_models(state, m, frame);
+  const uint32_t now_ms = mem::read_u32(game::kTimerMs);
+  probe_models(state, m, now_ms);
   std::sort(cars.begin(), cars.end(), [](const Frame::Car& a, const Frame::Car& b) {
     return a.distance2 != b.distance2 ? a.distance2 > b.distance2 : a.id < b.id;
   });
   uint32_t saved[10];
   for (int i = 0; i < 10; ++i) {
-    saved[i] = render_state_get(state, kStates[i]);
+    const std::optional<uint32_t> value = render_state_get(state, kStates[i]);
+    if (!value) return 0;  // the engine's one cell is missing: the first read fails, nothing is set yet
+    saved[i] = *value;
     render_state_set(state, kStates[i], kValues[i]);
   }
   const Lighting lit = lighting();
+  size_t drawn = 0;
   for (const Frame::Car& model : cars) {
     const TrafficMesh& mesh = model.water != 0 ? static_cast<const TrafficMesh&>(m.boat_mesh) : m.car_mesh;
     const uint64_t mesh_indices = mesh.index_count != 0 ? mesh.index_count : mesh.vertex_count;
-    const Basis b = place(state, model, frame);
+    const Basis b = place(state, model, now_ms);
     if (m.vertex_count + mesh.vertex_count > kBatchVertices || m.index_count + mesh_indices > kBatchIndices)
-      flush(state, m);
+      drawn += flush(state, m);
     m.pending.push_back(model.id);
     const float la = clamp01((model.alpha - 0.1f) / 0.9f);
     stage_model(m, mesh, model, b, model.water != 0 ? 1.0f : 1.2f, lit);
     register_model_lights(model, b, camera, model.alpha * la * fog_visibility(b.origin), r, lit);
   }
-  flush(state, m);
+  drawn += flush(state, m);
   for (int i = 10; i-- > 0;) render_state_set(state, kStates[i], saved[i]);
-  return true;
+  return drawn;
 }
 
 }  // namespace
 
+bool traffic_as_lights() {
+  const uint32_t mode = distant_traffic();
+  return mode == 1 || (mode == 2 && mem::read_u32(game::kCurrentArea) != 0);
+}
+
 void traffic_render(X86State& state) {
   Simulation& sim = traffic_simulation();
   if (sim.pool.empty()) return;
-  const panorama::Vec3 eye = panorama::camera_position();
-  const CVector camera{eye.x, eye.y, eye.z};
+  const CVector camera = panorama::camera_position();
   const float r = mem::read<float>(game::kTimecycleFarClip);
   const uint32_t mode = distant_traffic();
-  const bool with_models = mode == 2 && mem::read_u32(game::kCurrentArea) == 0;
+  const bool with_models = mode != 0 && !traffic_as_lights();
 
   std::vector<uint32_t>& previous = Frame::previous_lights();
   for (const uint32_t id : previous) unregister_model_lights(id);
@@ -481,7 +490,7 @@ void traffic_render(X86State& state) {
   for (DistantTraffic::Car& car : sim.pool) {
     if (car.status != 1 || (car.water != 0 && mode == 0)) continue;
     const CVector p = lerp(car.previous_position, car.position, t);
-    const CVector dir = unit(lerp(car.previous_direction, car.direction, t));
+    const CVector dir = unit_or_x(lerp(car.previous_direction, car.direction, t));
     const float d2 = distance2_xy(p, camera);
     if (d2 > r * r) continue;
     const float h = clamp01((camera.z - p.z - 40) / 60);
@@ -517,7 +526,7 @@ void traffic_render(X86State& state) {
 
   size_t drawn = 0;
   if (!cars.empty()) {
-    if (draw_models(state, camera, r)) drawn = cars.size();
+    drawn = draw_models(state, camera, r);
     render_model_lamps(state);
     cars.clear();
   }

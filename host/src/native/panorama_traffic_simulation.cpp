@@ -1,19 +1,17 @@
 #include "vl/host/native/panorama_traffic_simulation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "vl/host/native/natives_conversion.hpp"
 #include "vl/host/native/panorama.hpp"
 
 namespace vl::host::native::p2 {
-namespace {
 
 using DistantTraffic::Car;
 using DistantTraffic::Curve;
 using DistantTraffic::Edge;
-
-
-}  // namespace
 
 // ---- random numbers and the target ----
 
@@ -37,7 +35,7 @@ uint32_t DistantTraffic::TargetCars(float density, uint8_t hour, float weather_1
   float d = std::clamp(density, 0.0f, 1.0f);
   if (hour < 6) d *= 0.65f;
   const float wanted = std::clamp(d * (1 - 0.22f * weather_1) * (1 - 0.16f * weather_2), 0.0f, 1.0f);
-  return uint32_t(wanted * float(Simulation::kPoolSize));
+  return uint32_t(std::clamp(float_to_int(wanted * float(Simulation::kPoolSize)), 0, int32_t(Simulation::kPoolSize)));
 }
 
 // ---- the pool and the cell table ----
@@ -56,6 +54,21 @@ void Simulation::Clear() {
   buckets.clear();
   accumulator = 0;
   spawn_cursor = 0;
+}
+
+void Simulation::Reserve() {
+  Clear();
+  pool.reserve(kPoolSize);
+  advance.reserve(kPoolSize);
+  step_speed.reserve(kPoolSize);
+  next_position.reserve(kPoolSize);
+  next_direction.reserve(kPoolSize);
+  samples.reserve(kPoolSize);
+  sample_directions.reserve(kPoolSize);
+  sample_count.reserve(kPoolSize);
+  next_in_cell.reserve(kPoolSize);
+  cell_keys.reserve(kPoolSize);
+  buckets.reserve(std::bit_ceil(2 * kPoolSize));
 }
 
 int32_t Simulation::CellOf(float coordinate) { return int32_t(std::floor(coordinate / kCellSize)); }
@@ -143,6 +156,25 @@ void Simulation::Position(Car& car) {
   const CVector point = car.curve.Point(t);
   car.position = {point.x, point.y, point.z + 0.55f};
   car.direction = car.curve.Direction(t);
+}
+
+// ---- collisions ----
+
+bool Simulation::Overlap(const CVector& pa, const CVector& da, const CVector& pb, const CVector& db) {
+  if (std::fabs(pb.z - pa.z) > 3) return false;
+  const float cx = pb.x - pa.x, cy = pb.y - pa.y;
+  if (cx * cx + cy * cy > 40) return false;
+  const float a[2] = {da.x, da.y}, a_normal[2] = {da.y, -da.x};
+  const float b[2] = {db.x, db.y}, b_normal[2] = {db.y, -db.x};
+  const float* axes[4] = {a, a_normal, b, b_normal};
+  const auto project = [](const float* u, const float* n) { return std::fabs(u[0] * n[0] + u[1] * n[1]); };
+  for (const float* n : axes) {
+    const float c = std::fabs(cx * n[0] + cy * n[1]);
+    const float reach =
+        2.9f * project(a, n) + 1.2f * project(a_normal, n) + 2.9f * project(b, n) + 1.2f * project(b_normal, n);
+    if (c >= reach) return false;
+  }
+  return true;
 }
 
 }  // namespace vl::host::native::p2

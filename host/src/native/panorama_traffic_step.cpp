@@ -49,10 +49,9 @@ bool goes_first_by_distance(const Car& car, const Car& j) {
   const float mine = remaining(car), theirs = remaining(j);
   return theirs < mine || (theirs == mine && j.id < car.id);
 }
-// The same for boats, by the address of the node their ways start from.
+// The same for boats, by the address (area << 16 | index) of the node their ways start from.
 bool goes_first_by_node(const Car& car, const Car& j) {
-  const uint32_t mine = Graph::NodeRecord(car.from.from), theirs = Graph::NodeRecord(j.from.from);
-  return theirs < mine || (theirs == mine && j.id < car.id);
+  return j.from.from < car.from.from || (j.from.from == car.from.from && j.id < car.id);
 }
 
 // The first of a's look-ahead samples that overlaps any of b's; kSamples when none does.
@@ -258,7 +257,7 @@ void Simulation::Plan(size_t slot) {
     const float mine = t_me / std::max(car.speed, 2.0f), theirs = std::max(t_j, 0.0f) / std::max(j.speed, 2.0f);
     const bool yield =
         (std::fabs(mine - theirs) < 1.5f && theirs < mine - 0.75f) ||
-        (std::fabs(mine - theirs) <= 0.75f && Graph::NodeRecord(j.from.from) < Graph::NodeRecord(car.from.from)) ||
+        (std::fabs(mine - theirs) <= 0.75f && j.from.from < car.from.from) ||
         t_j < 6;
     if (yield) {
       const float s = t_me - 6;

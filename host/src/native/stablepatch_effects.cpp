@@ -40,7 +40,7 @@ uint32_t sp_video_mode_post_fx(X86State& state, uint32_t address) {
   if (logged.first())
     log_line(Family::stablepatch,
              "post effects: back buffer vertices set up after the mode change ({}x{}), heat haze reinitialises",
-             sp::screen_width(), sp::screen_height());
+             screen_width(), screen_height());
   return address;
 }
 

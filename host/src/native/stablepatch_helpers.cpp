@@ -124,6 +124,11 @@ std::vector<uint32_t> find_pattern(uint32_t start, uint32_t end, std::string_vie
   return found;
 }
 
+FrameName::FrameName(X86State& state, uint32_t atomic) {
+  const uint32_t name = call_game(state, game::kFrameNodeName, {field(atomic, 4)}, kCdecl);
+  while (name != 0 && size_ < bytes_.size() && (bytes_[size_] = char(byte_at(name + size_))) != 0) ++size_;
+}
+
 uint32_t frame_from_id(X86State& state, uint32_t frame, uint32_t id) {
   for (uint32_t child = field(frame, kFirstChild); child != 0; child = field(child, kNextSibling)) {
     if (call_game(state, game::kFrameNodeId, {child}, kCdecl) == id) return child;

@@ -139,10 +139,14 @@ Memory* sp_xlu_sprite_float_alpha(X86State& state, uint32_t, Memory* memory) {
 }
 
 Memory* sp_script_sprites_linear(X86State& state, uint32_t, Memory* memory) {
-  const uint32_t previous = render_state_get(state, kTextureFilterState);
+  const std::optional<uint32_t> previous = render_state_get(state, kTextureFilterState);
+  if (!previous) {
+    jump_to_original(state);
+    return memory;
+  }
   render_state_set(state, kTextureFilterState, kBilinearFilter);
-  call_original(state, {arg_word(state, 1)}, kCdecl);
-  render_state_set(state, kTextureFilterState, previous);
+  call_original_passing(state, 1);
+  render_state_set(state, kTextureFilterState, *previous);
   static OnceFlag reached;
   sp::log_once(reached, "script sprites: drawn with bilinear filtering");
   return_popping(state, 0);

@@ -95,7 +95,8 @@ uint32_t sp_light_materials_save(X86State& state, uint32_t) {
 
 uint32_t sp_lightbeam_push_state(X86State& state, uint32_t address) {
   const uint32_t id = sp::dword_at(state.gpr.esp.value), value = sp::dword_at(state.gpr.esp.value + 4);
-  lightbeam_saved_states()[id] = render_state_get(state, id);
+  // A state whose value could not be read is set but not restored later.
+  if (const std::optional<uint32_t> previous = render_state_get(state, id)) lightbeam_saved_states()[id] = *previous;
   render_state_set(state, id, value);
   state.gpr.eax.value = 1;
   return address + 3;
@@ -150,8 +151,12 @@ Memory* sp_create_mirror_buffers(X86State& state, uint32_t, Memory* memory) {
 }
 
 Memory* sp_timecyc_line(X86State& state, uint32_t, Memory* memory) {
-  const SavedRegisters saved(state);
   Timecycle& t = timecycle();
+  if (t.ambient == 0 || t.fallback_format == 0) {  // no guest room for the fix: the game reads the line
+    jump_to_original(state);
+    return memory;
+  }
+  const SavedRegisters saved(state);
   std::array<uint32_t, kTimecycArgs> args{};
   for (uint32_t i = 0; i < kTimecycArgs; ++i) args[i] = arg_word(state, i + 1);
   const std::array<uint32_t, 3> ambient_outputs = {args[2], args[3], args[4]};

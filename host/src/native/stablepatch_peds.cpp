@@ -68,7 +68,8 @@ constexpr uint32_t kCameraWeapon = 43, kCameraViewUp = 2;
 // The object's virtual function at the offset of its vtable.
 uint32_t vfunc(uint32_t object, uint32_t offset) { return sp::field(sp::dword_at(object), offset); }
 
-bool in_vehicle(uint32_t ped) { return (sp::byte_at(ped + kPedInVehicle) & 1) != 0; }
+// The ped's in-vehicle flag, whether or not a vehicle is recorded.
+bool in_vehicle_flag_set(uint32_t ped) { return (sp::byte_at(ped + kPedInVehicle) & 1) != 0; }
 
 // The 64 bytes of the bone's matrix of the hierarchy copied into the matrix at m.
 void copy_bone_matrix(X86State& state, uint32_t hierarchy, uint32_t bone, uint32_t m) {
@@ -103,12 +104,13 @@ void draw_weapon(X86State& state, uint32_t ped, uint32_t weapon, WeaponPass pass
   }
   const uint32_t flash = sp::field(ped, kPedMuzzleFlash);
   if (flash == 0) return;
-  const uint32_t z_write = render_state_get(state, kStateZWrite);
+  const std::optional<uint32_t> z_write = render_state_get(state, kStateZWrite);
+  if (!z_write) return;
   render_state_set(state, kStateZWrite, 0);
   call_game_method(state, game::kPedSetGunFlash, ped, {hand});
   if (const uint32_t atomic = call_game(state, game::kClumpFirstAtomic, {flash}, kCdecl); atomic != 0)
     call_game(state, sp::field(atomic, kAtomicRenderCallback), {atomic}, kCdecl);
-  render_state_set(state, kStateZWrite, z_write);
+  render_state_set(state, kStateZWrite, *z_write);
 }
 
 }  // namespace
@@ -142,7 +144,7 @@ uint32_t find_player_entity_with_rc(int32_t player) {
   const uint32_t record = game::kPlayerPed + kPlayerRecordSize * number;
   if (const uint32_t remote = sp::field(record, kPlayerRemoteVehicle); remote != 0) return remote;
   const uint32_t ped = sp::field(record, 0);
-  if (ped != 0 && in_vehicle(ped))
+  if (ped != 0 && in_vehicle_flag_set(ped))
     if (const uint32_t vehicle = sp::field(ped, kPedVehicle); vehicle != 0) return vehicle;
   return ped;
 }
@@ -159,9 +161,12 @@ Memory* sp_render_weapon_with_ped(X86State& state, uint32_t, Memory* memory) {
 }
 
 Memory* sp_render_weapon_peds_for_pc(X86State& state, uint32_t, Memory* memory) {
-  constexpr std::array<uint32_t, 3> kStates = {kStateVertexAlpha, kStateZWrite, kStateFog};
-  std::array<uint32_t, 3> saved{};
-  for (size_t i = 0; i < kStates.size(); ++i) saved[i] = render_state_get(state, kStates[i]);
+  constexpr uint32_t kStates[] = {kStateVertexAlpha, kStateZWrite, kStateFog};
+  const std::optional<std::array<uint32_t, std::size(kStates)>> saved = render_states_get(state, kStates);
+  if (!saved) {
+    return_popping(state, 0);
+    return memory;
+  }
   for (const uint32_t id : kStates) render_state_set(state, id, 1);
   // A null link ends the walk too, so that a list not set up yet cannot hold the game.
   for (uint32_t node = sp::dword_at(game::kOnePassPedsFirst); node != game::kOnePassPedsEnd && node != 0;
@@ -172,7 +177,7 @@ Memory* sp_render_weapon_peds_for_pc(X86State& state, uint32_t, Memory* memory) 
     render_ped_weapon(state, ped, WeaponPass::one_pass);
     call_game_method(state, vfunc(ped, kPedRemoveLighting), ped, {lighting});
   }
-  for (size_t i = 0; i < kStates.size(); ++i) render_state_set(state, kStates[i], saved[i]);
+  for (size_t i = 0; i < std::size(kStates); ++i) render_state_set(state, kStates[i], (*saved)[i]);
   return_popping(state, 0);
   return memory;
 }
@@ -316,7 +321,7 @@ uint32_t sp_player_ped_data_assignment(X86State& state, uint32_t address) {
 
 uint32_t sp_weapon_range_vehicle_check(X86State& state, uint32_t) {
   const uint32_t ped = state.gpr.edx.value;
-  state.gpr.eax.value = in_vehicle(ped) ? sp::field(ped, kPedVehicle) : 0;
+  state.gpr.eax.value = in_vehicle_flag_set(ped) ? sp::field(ped, kPedVehicle) : 0;
   return game::kResumeWeaponRangeVehicle;
 }
 

@@ -20,8 +20,6 @@ namespace {
 
 using sp::operand_constant;
 
-float width() { return float(sp::screen_width()); }
-float height() { return float(sp::screen_height()); }
 // The screen in units of the game's own 2D scale.
 float scale_w() { return sp::scale_x() * width(); }
 float scale_h() { return sp::scale_y() * height(); }
@@ -136,7 +134,7 @@ Memory* sp_wrap_replay_right(X86State& state, uint32_t, Memory* memory) {
 }
 
 Memory* sp_radio_name_centre_size(X86State& state, uint32_t, Memory* memory) {
-  call_original(state, {arg_word(state, 1)}, kCdecl);
+  call_original_passing(state, 1);
   call_game(state, game::kFontSetCentreSize, {std::bit_cast<uint32_t>(width())}, kCdecl);
   static OnceFlag reached;
   sp::log_once(reached, "radio: the station name's centre size is reset to the screen width");

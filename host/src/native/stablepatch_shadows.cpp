@@ -77,10 +77,14 @@ void shadow_render_object(X86State& state, uint32_t object) {
 Memory* sp_render_shadows_alpha_always(X86State& state, uint32_t, Memory* memory) {
   static OnceFlag logged;
   sp::log_once(logged, "shadows: static and stored shadows drawn with the alpha test set to always");
-  const uint32_t previous = render_state_get(state, kStateAlphaTest);
+  const std::optional<uint32_t> previous = render_state_get(state, kStateAlphaTest);
+  if (!previous) {
+    jump_to_original(state);
+    return memory;
+  }
   render_state_set(state, kStateAlphaTest, kAlwaysPass);
   const uint32_t result = call_original(state, {}, kCdecl);
-  render_state_set(state, kStateAlphaTest, previous);
+  render_state_set(state, kStateAlphaTest, *previous);
   state.gpr.eax.value = result;
   return_popping(state, 0);
   return memory;

@@ -64,26 +64,22 @@ uint32_t moon_mask_raster(X86State& state) {
   return raster;
 }
 
-// Calls the displaced cdecl routine with the first `count` argument words: its result.
-template <uint32_t count>
-uint32_t call_original_with_args(X86State& state) {
-  std::array<uint32_t, count> args{};
-  for (uint32_t i = 0; i < count; ++i) args[i] = arg_word(state, i + 1);
-  return call_guest(state, redirect_original(), args, false);
-}
-
 }  // namespace
 
 Memory* sp_moon_phases_mask(X86State& state, uint32_t, Memory* memory) {
-  const uint32_t alpha_test = render_state_get(state, kStateAlphaTest);
+  const std::optional<uint32_t> alpha_test = render_state_get(state, kStateAlphaTest);
+  if (!alpha_test) {
+    jump_to_original(state);
+    return memory;
+  }
   if (const uint32_t mask = moon_mask_raster(state); mask != 0) render_state_set(state, kStateTextureRaster, mask);
   render_state_set(state, kStateAlphaTest, kAlphaTestAlways);
   render_state_set(state, kStateSourceBlend, kBlendSourceAlpha);
   render_state_set(state, kStateDestBlend, kBlendZero);
   call_game(state, game::kDeviceRenderState, {kDeviceColourWrites, kWriteAlpha}, kCdecl);
-  const uint32_t result = call_original_with_args<kMoonArgs>(state);
+  const uint32_t result = call_original_passing(state, kMoonArgs);
   call_game(state, game::kDeviceRenderState, {kDeviceColourWrites, kWriteAll}, kCdecl);
-  render_state_set(state, kStateAlphaTest, alpha_test);
+  render_state_set(state, kStateAlphaTest, *alpha_test);
   static OnceFlag logged;
   sp::log_once(logged, "moon phases: the moon is masked by its phase");
   state.gpr.eax.value = result;
@@ -93,7 +89,7 @@ Memory* sp_moon_phases_mask(X86State& state, uint32_t, Memory* memory) {
 
 Memory* sp_shooting_stars_untextured(X86State& state, uint32_t, Memory* memory) {
   render_state_set(state, kStateTextureRaster, 0);
-  state.gpr.eax.value = call_original_with_args<kStarArgs>(state);
+  state.gpr.eax.value = call_original_passing(state, kStarArgs);
   return_popping(state, 0);
   return memory;
 }

@@ -132,8 +132,6 @@ uint32_t corrected_voice(std::string_view name) {
   return 0;
 }
 
-int32_t sign_extended(uint32_t eax) { return int16_t(uint16_t(eax)); }
-
 constexpr uint32_t kPedLineFields = 14;
 constexpr size_t kModelNameBytes = 32;
 constexpr size_t kPedVoiceBytes = 60;
@@ -166,11 +164,11 @@ uint32_t sp_speech_lookup_tables(X86State&, uint32_t address) {
 
 Memory* sp_get_voice_typos(X86State& state, uint32_t, Memory* memory) {
   const uint32_t name = arg_word(state, 1), second = arg_word(state, 2);
-  int32_t result = sign_extended(call_original(state, {name, second}, kCdecl));
+  int32_t result = sp::sign_extended(call_original(state, {name, second}, kCdecl));
   if (result < 0) {
     const std::string text = mem::read_cstr(name, kVoiceNameReadBytes);
     if (const uint32_t literal = corrected_voice(text)) {
-      result = sign_extended(call_original(state, {literal, second}, kCdecl));
+      result = sp::sign_extended(call_original(state, {literal, second}, kCdecl));
       log_line(Family::stablepatch, "speech: {} found as {} ({})", text, mem::read_cstr(literal, kVoiceNameReadBytes),
                result);
     }

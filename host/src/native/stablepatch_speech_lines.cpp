@@ -31,12 +31,11 @@ constexpr uint32_t kCopPedType = 6, kVagosPedType = 9;
 constexpr uint32_t kGoodCitizenPaid = 0x800000;
 constexpr uint8_t kPedEntity = 3;
 
-int32_t sign_extended(uint32_t eax) { return int16_t(uint16_t(eax)); }
 int16_t p1_id(const X86State& state) { return int16_t(uint16_t(arg_word(state, 1))); }
 
 int32_t say(X86State& state, uint32_t ped, int16_t id, uint32_t delay, float probability, uint32_t w4 = 0,
             uint32_t w5 = 0, uint32_t w6 = 0) {
-  return sign_extended(call_game_method(state, game::kSay, ped,
+  return sp::sign_extended(call_game_method(state, game::kSay, ped,
                                         {uint32_t(uint16_t(id)), delay, std::bit_cast<uint32_t>(probability), w4, w5,
                                          w6}));
 }
@@ -44,7 +43,7 @@ int32_t say(X86State& state, uint32_t ped, int16_t id, uint32_t delay, float pro
 // The original Say with the site's words, the first replaced when `id` is given.
 int32_t say_original(X86State& state, uint32_t ped, int32_t id = -1) {
   const uint32_t p1 = id < 0 ? arg_word(state, 1) : uint32_t(id);
-  return sign_extended(call_original_method(state, ped,
+  return sp::sign_extended(call_original_method(state, ped,
                                             {p1, arg_word(state, 2), arg_word(state, 3), arg_word(state, 4),
                                              arg_word(state, 5), arg_word(state, 6)}));
 }
@@ -59,7 +58,8 @@ void set_p1_id(X86State& state, int16_t id) { mem::write<int16_t>(state.gpr.esp.
 
 uint32_t ped_type(uint32_t ped) { return sp::dword_at(ped + kPedType); }
 bool is_gang_member(uint32_t ped) { return ped_type(ped) >= 7 && ped_type(ped) <= 16; }
-bool in_vehicle(uint32_t ped) {
+// The in-vehicle flag set and a vehicle recorded.
+bool seated_in_vehicle(uint32_t ped) {
   return (sp::byte_at(ped + kPedInVehicle) & 1) != 0 && sp::dword_at(ped + kPedVehicle) != 0;
 }
 uint32_t conversation_state() { return sp::dword_at(game::kConversationState); }
@@ -120,7 +120,7 @@ Memory* sp_say_crash_generic_fallback(X86State& state, uint32_t, Memory* memory)
 Memory* sp_arrest_cj_chased_reply(X86State& state, uint32_t, Memory* memory) {
   const uint32_t target = sp::dword_at(state.gpr.esi.value + 16);
   const int32_t r = say_original(state, state.gpr.ecx.value);
-  if (r >= 0 && target != 0 && !in_vehicle(target)) {
+  if (r >= 0 && target != 0 && !seated_in_vehicle(target)) {
     static OnceFlag reached;
     sp::log_once(reached, "speech: CJ answers an arrest order with a CHASED line");
     say(state, target, kChased, 3500, 0.6f, arg_word(state, 4), arg_word(state, 5), arg_word(state, 6));
@@ -174,13 +174,13 @@ Memory* sp_say_weather_reply(X86State& state, uint32_t, Memory* memory) {
 
 Memory* sp_sound_bank_weather_fallback(X86State& state, uint32_t, Memory* memory) {
   const uint32_t object = state.gpr.ecx.value, p1 = arg_word(state, 1), p2 = arg_word(state, 2);
-  int32_t r = sign_extended(call_original_method(state, object, {p1, p2}));
+  int32_t r = sp::sign_extended(call_original_method(state, object, {p1, p2}));
   const int16_t id = int16_t(uint16_t(p1));
   if (r < 0 && mem::read<uint16_t>(object + 146) == 2 && (id == kWeatherDislReply || id == kWeatherLikeReply)) {
     static OnceFlag reached;
     sp::log_once(reached, "speech: CJ's weather reply falls back to the CD mood");
     g_force_cd_mood = true;
-    r = sign_extended(call_original_method(state, object, {p1, p2}));
+    r = sp::sign_extended(call_original_method(state, object, {p1, p2}));
     g_force_cd_mood = false;
   }
   state.gpr.eax.value = uint32_t(r);

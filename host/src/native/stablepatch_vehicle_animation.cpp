@@ -44,8 +44,7 @@ constexpr double kHeliRotorScale = 0.22, kPlanePropScale = 0.31;
 // Render states of the blended rotors: the alpha test's reference and vertex alpha.
 constexpr uint32_t kStateAlphaRef = 30, kStateVertexAlpha = 12;
 // An atomic's frame and its render callback.
-constexpr uint32_t kAtomicFrame = 4, kAtomicRenderCallback = 72;
-constexpr size_t kFrameNameBytes = 32;
+constexpr uint32_t kAtomicRenderCallback = 72;
 // The vehicle's virtual function that says whether it is open-topped.
 constexpr uint32_t kIsOpenTopSlot = 156;
 // A multiplied matrix's flags.
@@ -87,22 +86,8 @@ void set_rotor_alphas(X86State& state, uint32_t vehicle, float speed, double k) 
   set_frame_alpha(state, blurred2, fade2 ? blurred : 0);
 }
 
-// At most 32 bytes of the name of the atomic's frame, by the game's routine.
-class FrameName {
- public:
-  FrameName(X86State& state, uint32_t atomic) {
-    const uint32_t name = call_game(state, game::kFrameNodeName, {sp::field(atomic, kAtomicFrame)}, kCdecl);
-    while (name != 0 && size_ < kFrameNameBytes && (bytes_[size_] = char(sp::byte_at(name + size_))) != 0) ++size_;
-  }
-  std::string_view view() const { return {bytes_.data(), size_}; }
-
- private:
-  std::array<char, kFrameNameBytes> bytes_{};
-  size_t size_ = 0;
-};
-
 bool is_propeller(X86State& state, uint32_t atomic) {
-  return FrameName(state, atomic).view().find("_prop") != std::string_view::npos;
+  return sp::FrameName(state, atomic).view().find("_prop") != std::string_view::npos;
 }
 
 // The atomic's render callback becomes the one the game's code holds in the operand word,
@@ -113,17 +98,18 @@ void set_render_callback(uint32_t atomic, uint32_t operand) {
 }
 
 // The displaced render routine on the atomic, with blending on when asked; the two states
-// are set back afterwards either way.
+// are set back afterwards either way. Without the states' values the states are left alone.
 uint32_t render_with_rotor_states(X86State& state, uint32_t atomic, bool blend) {
-  const uint32_t alpha_ref = render_state_get(state, kStateAlphaRef);
-  const uint32_t vertex_alpha = render_state_get(state, kStateVertexAlpha);
+  const std::optional<uint32_t> alpha_ref = render_state_get(state, kStateAlphaRef);
+  const std::optional<uint32_t> vertex_alpha = render_state_get(state, kStateVertexAlpha);
+  if (!alpha_ref || !vertex_alpha) return call_original(state, {atomic}, kCdecl);
   if (blend) {
     render_state_set(state, kStateAlphaRef, 0);
     render_state_set(state, kStateVertexAlpha, 1);
   }
   const uint32_t result = call_original(state, {atomic}, kCdecl);
-  render_state_set(state, kStateAlphaRef, alpha_ref);
-  render_state_set(state, kStateVertexAlpha, vertex_alpha);
+  render_state_set(state, kStateAlphaRef, *alpha_ref);
+  render_state_set(state, kStateVertexAlpha, *vertex_alpha);
   return result;
 }
 
@@ -265,7 +251,7 @@ Memory* sp_set_renderer_plane_or_big_vehicle(X86State& state, uint32_t, Memory* 
 Memory* sp_set_renderer_heli_static_rotor(X86State& state, uint32_t, Memory* memory) {
   const uint32_t atomic = arg_word(state, 1);
   const uint32_t result = call_original(state, {atomic, arg_word(state, 2)}, kCdecl);
-  const FrameName name(state, atomic);
+  const sp::FrameName name(state, atomic);
   const uint32_t operand = name.view() == "static_rotor"    ? game::kStaticRotorCallbackOperand
                            : name.view() == "static_rotor2" ? game::kStaticRotor2CallbackOperand
                                                             : 0;
@@ -278,7 +264,7 @@ Memory* sp_set_renderer_heli_static_rotor(X86State& state, uint32_t, Memory* mem
 }
 
 Memory* sp_jet_matrix_flags(X86State& state, uint32_t, Memory* memory) {
-  const uint32_t matrix = call_original(state, {arg_word(state, 1), arg_word(state, 2), arg_word(state, 3)}, kCdecl);
+  const uint32_t matrix = call_original_passing(state, 3);
   if (matrix != 0) {
     mem::write_u32(matrix + kMatrixFlags, 0);
     static OnceFlag logged;

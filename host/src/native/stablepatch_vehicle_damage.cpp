@@ -208,12 +208,12 @@ Memory* sp_lit_flying_component(X86State& state, uint32_t, Memory* memory) {
 uint32_t sp_detached_part_render(X86State& state, uint32_t) {
   const SavedRegisters saved(state, SavedRegisters::all_general);
   const uint32_t object = state.gpr.esi.value, buffer = restore_buffer();
-  if (buffer == 0) {
+  const std::optional<uint32_t> cull_mode = buffer != 0 ? render_state_get(state, kStateCullMode) : std::nullopt;
+  if (!cull_mode) {
     call_game_method(state, game::kRenderObject, object, {});
     return game::kResumeDetachedPartRender;
   }
   mem::write_u32(buffer + kRestoreEnd, buffer);
-  const uint32_t cull_mode = render_state_get(state, kStateCullMode);
   if (has_vehicle_colours(object)) {
     apply_vehicle_colours(state, sp::field(object, kObjectGraphic), buffer);
     render_state_set(state, kStateCullMode, kCullNone);
@@ -222,7 +222,7 @@ uint32_t sp_detached_part_render(X86State& state, uint32_t) {
   }
   call_game_method(state, game::kRenderObject, object, {});
   undo_records(buffer);
-  render_state_set(state, kStateCullMode, cull_mode);
+  render_state_set(state, kStateCullMode, *cull_mode);
   return game::kResumeDetachedPartRender;
 }
 

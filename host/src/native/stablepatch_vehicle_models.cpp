@@ -91,8 +91,7 @@ uint32_t shared_zero_cell() {
 // as a left atomic (visibility flag 4) by the game; the door is not one. The model info's
 // animation file comes from its virtual function at vtable offset 56.
 constexpr uint32_t kModelAnimFileSlot = 56;
-constexpr uint32_t kAtomicFrame = 4, kLeftAtomicFlag = 4;
-constexpr size_t kFrameNameBytes = 8;
+constexpr uint32_t kLeftAtomicFlag = 4;
 constexpr std::string_view kLeftDoor = "door_lf";
 
 // The animation block index of "rustler", looked up once; -1 when its name could not be
@@ -259,8 +258,7 @@ Memory* sp_hunter_door_unmark(X86State& state, uint32_t, Memory* memory) {
   static OnceFlag logged;
   if (e != -1 && clump != 0 && e == rustler_anim_block(state)) {
     sp::for_each_atomic(clump, [&](uint32_t atomic) {
-      const uint32_t name = call_game(state, game::kFrameNodeName, {sp::field(atomic, kAtomicFrame)}, kCdecl);
-      if (name == 0 || !mem::read_cstr(name, kFrameNameBytes).starts_with(kLeftDoor)) return;
+      if (!sp::FrameName(state, atomic).view().starts_with(kLeftDoor)) return;
       call_game(state, game::kClearAtomicFlag, {atomic, kLeftAtomicFlag}, kCdecl);
       if (logged.first())
         log_line(Family::stablepatch,

@@ -24,8 +24,7 @@ constexpr uint32_t kChannelBusy = 4, kChannelWaiting = 13, kChannelStatus = 14, 
 constexpr uint32_t kChannelSemaphore = 20;
 constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
-// The object pool's records and the temporary objects' kind.
-constexpr uint32_t kPooledObjectSize = 380;
+// The temporary objects' kind in an object record.
 constexpr uint32_t kObjectKind = 316;
 constexpr uint8_t kTemporaryObject = 3;
 
@@ -81,7 +80,7 @@ FreedObjects free_temp_objects(X86State& state, uint32_t wanted, bool visible_ok
   FreedObjects result;
   for (int32_t slot = 0; slot < size && result.freed < wanted; ++slot) {
     if (int8_t(sp::byte_at(status + uint32_t(slot))) < 0) continue;
-    const uint32_t object = objects + uint32_t(slot) * kPooledObjectSize;
+    const uint32_t object = objects + uint32_t(slot) * game::kObjectSize;
     if (sp::byte_at(object + kObjectKind) != kTemporaryObject) continue;
     ++result.found;
     if (visible_ok || uint8_t(call_game_method(state, game::kObjectIsVisible, object, {})) == 0) {
@@ -92,22 +91,26 @@ FreedObjects free_temp_objects(X86State& state, uint32_t wanted, bool visible_ok
   return result;
 }
 
-// Calls the displaced cdecl routine with the first `words` argument words and returns.
-uint32_t call_through(X86State& state, uint32_t words) {
-  uint32_t result = 0;
-  switch (words) {
-    case 0: result = call_original(state, {}, kCdecl); break;
-    case 1: result = call_original(state, {arg_word(state, 1)}, kCdecl); break;
-    default: result = call_original(state, {arg_word(state, 1), arg_word(state, 2)}, kCdecl); break;
+// Hands each kept line to the game's loader (with a zero second word when it takes two)
+// through the shared guest line; how many it was given, none without the guest line.
+size_t reload_lines(X86State& state, const std::vector<std::string>& lines, uint32_t loader, uint32_t words) {
+  size_t given = 0;
+  for (const std::string& text : lines) {
+    const uint32_t line = sp::guest_line(text);
+    if (line == 0) break;
+    if (words == 1)
+      call_game(state, loader, {line}, kCdecl);
+    else
+      call_game(state, loader, {line, 0}, kCdecl);
+    ++given;
   }
-  state.gpr.eax.value = result;
-  return result;
+  return given;
 }
 
 // The original loader of a text IPL line, then the trimmed line kept for the next new game.
 Memory* load_save_line(X86State& state, Memory* memory, uint32_t words, std::vector<std::string>& list) {
   const uint32_t line = arg_word(state, 1);
-  call_through(state, words);
+  call_original_passing(state, words);
   list.emplace_back(sp::trim_spaces(mem::read_cstr(line, kSaveLineBytes)));
   return_popping(state, 0);
   return memory;
@@ -189,7 +192,7 @@ uint32_t sp_escalators_update(X86State& state, uint32_t address) {
 }
 
 Memory* sp_coldata_malloc_init(X86State& state, uint32_t, Memory* memory) {
-  if (const uint32_t record = call_through(state, 2); record != 0) {
+  if (const uint32_t record = call_original_passing(state, 2); record != 0) {
     mem::write<uint8_t>(record + 7, 0);
     for (uint32_t k = 32; k < 48; k += 4) mem::write_u32(record + k, 0);
     static OnceFlag logged;
@@ -200,13 +203,13 @@ Memory* sp_coldata_malloc_init(X86State& state, uint32_t, Memory* memory) {
 }
 
 Memory* sp_coldata_new_init(X86State& state, uint32_t, Memory* memory) {
-  if (const uint32_t record = call_through(state, 1); record != 0) mem::write<uint8_t>(record + 7, 0);
+  if (const uint32_t record = call_original_passing(state, 1); record != 0) mem::write<uint8_t>(record + 7, 0);
   return_popping(state, 0);
   return memory;
 }
 
 Memory* sp_restore_replay_rebuild_player(X86State& state, uint32_t, Memory* memory) {
-  call_through(state, 0);
+  call_original_passing(state, 0);
   if (const uint32_t ped = call_game(state, game::kFindPlayerPed, {uint32_t(-1)}, kCdecl); ped != 0) {
     call_game(state, game::kRebuildPlayer, {ped, 0}, kCdecl);
     static OnceFlag logged;
@@ -217,8 +220,12 @@ Memory* sp_restore_replay_rebuild_player(X86State& state, uint32_t, Memory* memo
 }
 
 Memory* sp_rebuild_player_load_motion_groups(X86State& state, uint32_t, Memory* memory) {
-  call_through(state, 2);
+  call_original_passing(state, 2);
   static const std::array<uint32_t, 2> names = {sp::guest_literal("fat"), sp::guest_literal("muscular")};
+  if (names[0] == 0 || names[1] == 0) {  // no guest room for the names: the player is as the game built it
+    return_popping(state, 0);
+    return memory;
+  }
   const uint32_t base = sp::dword_at(game::kAnimBlockBaseOperand);
   for (const uint32_t name : names) {
     const uint32_t block = call_game(state, game::kAnimBlockIndex, {name}, kCdecl);
@@ -266,7 +273,7 @@ Memory* sp_restore_car_bomb_owner(X86State& state, uint32_t, Memory* memory) {
 
 Memory* sp_record_vehicle_deleted(X86State& state, uint32_t, Memory* memory) {
   const uint32_t vehicle = arg_word(state, 1);
-  call_through(state, 1);
+  call_original_passing(state, 1);
   call_game(state, game::kForgetInterestingVehicle, {vehicle}, kCdecl);
   static OnceFlag logged;
   sp::log_once(logged, "impound: deleted vehicle removed from the interesting vehicle list");
@@ -346,18 +353,16 @@ Memory* sp_reinit_game_object_variables(X86State& state, uint32_t, Memory* memor
   mem::write<float>(sp::dword_at(game::kNewGameTimerOperand),
                     float(600.0 + 600.0 * (double(sp::next_rand31()) / 2147483648.0)));
   for (const uint32_t operand : game::kNewGameSetFlagOperands) mem::write<uint8_t>(sp::dword_at(operand), 1);
-  call_through(state, 0);
+  call_original_passing(state, 0);
   const sp::TextIplLines& lines = sp::text_ipl_lines();
-  for (const std::string& line : lines.pickups) call_game(state, game::kLoadPickupLine, {sp::guest_line(line)}, kCdecl);
-  for (const std::string& line : lines.car_generators)
-    call_game(state, game::kLoadCarGeneratorLine, {sp::guest_line(line), 0}, kCdecl);
-  for (const std::string& line : lines.stunt_jumps)
-    call_game(state, game::kLoadStuntJumpLine, {sp::guest_line(line)}, kCdecl);
+  const size_t pickups = reload_lines(state, lines.pickups, game::kLoadPickupLine, 1);
+  const size_t car_generators = reload_lines(state, lines.car_generators, game::kLoadCarGeneratorLine, 2);
+  const size_t stunt_jumps = reload_lines(state, lines.stunt_jumps, game::kLoadStuntJumpLine, 1);
   log_line(Family::stablepatch,
            "new game: {} bool, {} counter and 3 other variables reset; {} pickups, {} car generators and {} stunt "
            "jumps reloaded from text IPLs",
-           std::size(game::kNewGameFlagOperands), std::size(game::kNewGameCounterOperands), lines.pickups.size(),
-           lines.car_generators.size(), lines.stunt_jumps.size());
+           std::size(game::kNewGameFlagOperands), std::size(game::kNewGameCounterOperands), pickups, car_generators,
+           stunt_jumps);
   return_popping(state, 0);
   return memory;
 }

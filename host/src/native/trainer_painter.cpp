@@ -19,11 +19,6 @@ struct Blocks {
   uint32_t text_pool = 0;
 };
 
-uint32_t kept(uint32_t& block, uint32_t bytes) {
-  if (block == 0) block = allocator().alloc(bytes);
-  return block;
-}
-
 Blocks& blocks() {
   static Blocks b;
   return b;
@@ -35,8 +30,8 @@ uint32_t word(float v) { return std::bit_cast<uint32_t>(v); }
 
 Painter::Painter(X86State& state, float scale) : state_(state), scale_(scale) {
   Blocks& b = blocks();
-  ready_ = kept(b.rect_buffer, kRectBytes) != 0 && kept(b.color_buffer, kColourBytes) != 0 &&
-           kept(b.text_pool, kTextSlots * kSlotBytes) != 0;
+  ready_ = kept_block(b.rect_buffer, kRectBytes) != 0 && kept_block(b.color_buffer, kColourBytes) != 0 &&
+           kept_block(b.text_pool, kTextSlots * kSlotBytes) != 0;
 }
 
 void Painter::rect(float x0, float y0, float x1, float y1, uint32_t colour) {

@@ -18,10 +18,9 @@ namespace vl::host::native {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr float kFourThirds = 1.3333334f;
 constexpr float kPerMenuUnit = 0.0015625f;   // 1/640
 constexpr float kPerHudRow = 0.002232143f;   // 1/448
-constexpr double kTan75 = 3.7320508075688772;  // the widest view the factor may give: 150 degrees
+constexpr double kTan75 = 3.7320508;  // tan 75 degrees to eight places: the widest view the factor may give, 150 degrees
 
 // The number read once and clamped in single precision: above the upper bound gives the
 // upper bound, then below the lower bound gives the lower bound.
@@ -73,8 +72,6 @@ float g_scaled_fov = 70.0f;
 float g_sprite_scale = 1.0f;
 float g_cutscene_zoom = 1.0f;
 
-int32_t screen_width() { return mem::read<int32_t>(game::kScreenWidth); }
-int32_t screen_height() { return mem::read<int32_t>(game::kScreenHeight); }
 
 float aspect() {
   const int32_t w = screen_width(), h = screen_height();

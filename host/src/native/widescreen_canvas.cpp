@@ -1,8 +1,6 @@
-// The menu canvas, the pause-menu map in it and the HUD offset: the calculations the HUD
-// and menu handlers share, and the map's slot functions. Single precision throughout.
-#include "vl/host/guest_heap.hpp"
+// The menu canvas and the HUD offset: the aspects they are limited to and the widths and
+// offsets the HUD and menu handlers share. Single precision throughout.
 #include "vl/host/native/game_addresses.hpp"
-#include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/natives_settings.hpp"
 #include "vl/host/native/widescreen.hpp"
 #include "vl/host/native/widescreen_hud.hpp"
@@ -15,7 +13,6 @@
 namespace vl::host::native {
 namespace {
 
-constexpr float kFourThirds = 1.3333334f;
 constexpr float kWidest = std::bit_cast<float>(0x40638E39u);  // 32/9
 
 // A complete finite decimal number, or nothing.
@@ -42,16 +39,9 @@ float hud_aspect() {
   return a;
 }
 
-float map_last_centre = 320.0f;
-
 }  // namespace
 
 Canvas g_canvas;
-
-bool fullscreen_map() {
-  static const bool on = setting_flag(Family::widescreen, "widescreen.fullscreen_map");
-  return on;
-}
 
 float aspect_value(std::string_view text) {
   const size_t colon = text.find(':');
@@ -75,20 +65,6 @@ int32_t canvas_width_at(int32_t width, int32_t height, float menu_aspect) {
 
 int32_t canvas_width(int32_t width, int32_t height) { return canvas_width_at(width, height, menu_aspect()); }
 
-MapCanvas map_canvas() {
-  const int32_t h = screen_height();
-  float c;
-  if (fullscreen_map())
-    c = mem::read<float>(game::kAspectRatio);
-  else if (h < 1)
-    c = kFourThirds;
-  else
-    c = float(canvas_width(g_canvas.active ? g_canvas.real_width : screen_width(), h)) / float(h);
-  const float cw = c * 480.0f;
-  const float inset = fullscreen_map() ? 0.0f : 60.0f;
-  return {cw * 0.5f, inset, cw - inset, 448.0f - inset};
-}
-
 float hud_offset_at(float hud_aspect) {
   if (!(hud_aspect > 0)) return 0;
   const float w = float(screen_width()), h = float(screen_height());
@@ -99,47 +75,4 @@ float hud_offset_at(float hud_aspect) {
 }
 
 float hud_offset() { return hud_offset_at(hud_aspect()); }
-
-void draw_black(X86State& state, const Rect& r, uint8_t alpha) {
-  static uint32_t rect = 0, colour = 0;
-  if (rect == 0) rect = allocator().alloc(16);
-  if (colour == 0) colour = allocator().alloc(4);
-  if (rect == 0 || colour == 0) return;
-  mem::write<float>(rect, r.x0);
-  mem::write<float>(rect + 4, r.y0);
-  mem::write<float>(rect + 8, r.x1);
-  mem::write<float>(rect + 12, r.y1);
-  mem::write_u32(colour, uint32_t(alpha) << 24);
-  call_game(state, game::kDrawFilledRect, {rect, colour}, kCdecl);
-}
-
-// ---- The map's slot functions ----
-
-// The map's centre; while the game lets the map follow the canvas, a moved centre moves
-// the map's own centre x with it.
-float ws_map_center(float) {
-  const float centre = map_canvas().centre;
-  if (centre != map_last_centre && mem::read<uint8_t>(game::kMapFollowsCanvas) != 0)
-    mem::write<float>(game::kMapCentreX, mem::read<float>(game::kMapCentreX) + (centre - map_last_centre));
-  map_last_centre = centre;
-  return centre;
-}
-float ws_map_inset(float) { return map_canvas().inset; }
-float ws_map_right(float) { return map_canvas().right; }
-float ws_map_bottom(float) { return map_canvas().bottom; }
-float ws_map_cursor_left(float) { return map_canvas().inset + 4.0f; }
-float ws_map_cursor_right(float) { return map_canvas().right - 4.0f; }
-float ws_map_cursor_bottom(float) { return map_canvas().bottom - 4.0f; }
-float ws_map_left_scale(float) {
-  const MapCanvas m = map_canvas();
-  return m.inset / (m.centre * 2.0f);
-}
-float ws_map_right_scale(float) {
-  const MapCanvas m = map_canvas();
-  return m.right / (m.centre * 2.0f);
-}
-float ws_map_top_scale(float) { return map_canvas().inset / 448.0f; }
-float ws_map_bottom_scale(float) { return map_canvas().bottom / 448.0f; }
-float ws_map_speed(float) { return 14.0f; }
-
 }  // namespace vl::host::native

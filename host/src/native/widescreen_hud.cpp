@@ -19,12 +19,9 @@
 namespace vl::host::native {
 namespace {
 
-constexpr float kFourThirds = 1.3333334f;
 constexpr float kOverviewWiden = 1.0714285f;   // 15/14
 constexpr float kOverviewNarrow = 0.93333334f;  // 14/15
 
-float width() { return float(screen_width()); }
-float height() { return float(screen_height()); }
 
 // A 640-unit x in pixels of a 4:3 area as high as the screen.
 float scaled_x(float v) { return v * width() / 640.0f * kFourThirds / scaling_aspect(); }
@@ -107,9 +104,16 @@ float scaling_aspect() {
 
 float pixels_per_unit() { return width() / 640.0f * kFourThirds / scaling_aspect(); }
 
-uint32_t kept_block(uint32_t& block, uint32_t bytes) {
-  if (block == 0) block = allocator().alloc(bytes);
-  return block;
+void draw_black(X86State& state, const Rect& r, uint8_t alpha) {
+  static uint32_t rect_block = 0, colour_block = 0;
+  const uint32_t rect = kept_block(rect_block, 16), colour = kept_block(colour_block, 4);
+  if (rect == 0 || colour == 0) return;
+  mem::write<float>(rect, r.x0);
+  mem::write<float>(rect + 4, r.y0);
+  mem::write<float>(rect + 8, r.x1);
+  mem::write<float>(rect + 12, r.y1);
+  mem::write_u32(colour, uint32_t(alpha) << 24);
+  call_game(state, game::kDrawFilledRect, {rect, colour}, kCdecl);
 }
 
 // ---- Function handlers ----

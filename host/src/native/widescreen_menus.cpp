@@ -29,13 +29,6 @@ constexpr uint32_t kMouseXs[] = {kMouseX, kMouseSourceX, 0x1AF8};
 // A script menu panel's x in pixels (float).
 constexpr uint32_t kPanelX = 0x40C;
 
-// Runs `undo` when it goes out of scope, whichever way.
-template <class Undo>
-struct OnExit {
-  Undo undo;
-  ~OnExit() { undo(); }
-};
-
 // The width the game reads as its screen width, with every slot function refreshed.
 void show_width(int32_t width) {
   mem::write<int32_t>(game::kScreenWidth, width);

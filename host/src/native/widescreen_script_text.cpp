@@ -20,7 +20,6 @@
 namespace vl::host::native {
 namespace {
 
-constexpr float kFourThirds = 1.3333334f;
 
 // A script text record: horizontal scale, two alignment flags, wrap limit (640-unit x),
 // draw layer, the flag of texts that extend leftwards from their x, x (640 units), y
@@ -64,17 +63,9 @@ constexpr NamedLayout kLayouts[] = {
     {"blackj", kByPosition}, {"roulete", kByPosition}, {"otb", kShrunk},
 };
 
-template <class Undo>
-struct OnExit {
-  Undo undo;
-  ~OnExit() { undo(); }
-};
-
 uint32_t text_record(uint32_t i) { return game::kScriptTexts + kTextSize * i; }
 uint32_t rect_record(uint32_t j) { return game::kScriptRects + kRectSize * j; }
 
-float width() { return float(screen_width()); }
-float height() { return float(screen_height()); }
 
 // The game's records as they were before a draw moved them.
 struct SavedTexts {

@@ -7,6 +7,7 @@
 #include "vl/host/native/natives_handler.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_lamps.hpp"
+#include "vl/host/native/panorama_lamp_update.hpp"
 #include "vl/host/native/panorama_state.hpp"
 
 #include <algorithm>

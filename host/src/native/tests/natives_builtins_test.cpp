@@ -164,14 +164,13 @@ TEST_F(Builtins, VideoModeListOnAnExhaustedHeapBuildsNothingHalfway) {
     ASSERT_NE(run_handler(handler).eax(), 0u);
     ExhaustedHeap heap;
     script_modes({{800, 600, 32, 0}, {1280, 720, 32, 1}});
-    mem::write_u32(game::kVideoModeList, 0x12345678);
     // Each attempt gets one block further before the heap runs out: past the list (the
     // old list's block, given back first), then past the mode block. Every failed
     // attempt must give its blocks back, or the last one could not succeed with one
-    // block of each size.
+    // block of each size. The game's pointer no longer points at the freed old list.
     for (const uint32_t bytes : {24u, 100u}) {
       EXPECT_EQ(run_handler(handler).eax(), 0u);
-      EXPECT_EQ(mem::read_u32(game::kVideoModeList), 0x12345678u);
+      EXPECT_EQ(mem::read_u32(game::kVideoModeList), 0u);
       heap.give_back(bytes);
     }
     const uint32_t list = run_handler(handler).eax();

@@ -8,6 +8,7 @@
 #include "vl/host/native/natives_log.hpp"
 #include "vl/host/native/natives_render_state.hpp"
 #include "vl/host/native/natives_settings.hpp"
+#include "vl/host/native/testkit/exhausted_heap.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 
 #include <immintrin.h>
@@ -158,7 +159,7 @@ constexpr uint32_t kEngine = 0x00C10000, kSetState = 0x00A03000, kGetState = 0x0
 uint32_t g_got = 0;
 Memory* uses_render_states(X86State& state, uint32_t, Memory* memory) {
   render_state_set(state, 14, 1);
-  g_got = render_state_get(state, 20) + render_state_get(state, 21);
+  g_got = *render_state_get(state, 20) + *render_state_get(state, 21);
   return_popping(state, 0);
   return memory;
 }
@@ -179,6 +180,26 @@ TEST_F(HandlerRules, RenderStatesGoThroughTheEngine) {
   EXPECT_EQ(get.calls()[1].args[0], 21u);
   EXPECT_EQ(get.calls()[0].args[1], get.calls()[1].args[1]);  // one cell
   EXPECT_EQ(g_got, 2000u + 2100u);
+}
+
+Memory* reads_a_render_state(X86State& state, uint32_t, Memory* memory) {
+  g_got = render_state_get(state, 20).has_value() ? 1 : 0;
+  return_popping(state, 0);
+  return memory;
+}
+
+TEST_F(HandlerRules, ARenderStateWithoutItsGuestCellIsReportedMissing) {
+  const vl::testkit::ChildRun child = in_child([] {
+    mem::write_u32(game::kRenderEngine, kEngine);
+    mem::write_u32(kEngine + 0x24, kGetState);
+    const GameFake& get = fake_game_routine(kGetState, kCdecl, 2);
+    ExhaustedHeap heap;
+    g_got = 7;
+    run_handler(reads_a_render_state);
+    EXPECT_EQ(g_got, 0u);
+    EXPECT_TRUE(get.calls().empty());
+  });
+  EXPECT_EQ(child.status, 0) << child.err;
 }
 
 TEST_F(HandlerRules, SettingsReadsAndTheFatalRead) {

@@ -260,6 +260,61 @@ TEST_F(LampUpdate, PointLightsNearTheCamera) {
   }
 }
 
+TEST_F(LampUpdate, FarCoronasFadeOutOverTheLast100UnitsOfTheFarClip) {
+  // A free lamp beyond 1050 units, alone: the same size and distance brightness at each
+  // distance, and a colour alpha that keeps its corona below 255. The stamp is 4 after
+  // the update: lamp 0's frame for far lamps.
+  const auto far_alpha = [&](float d) {
+    state().lamps.clear();
+    reset_corona_pool();
+    state().frame_stamp = 3;
+    state().lamps[add_lamp(d, true, 0.5f)].colour.alpha = 100;
+    update();
+    return float(alpha(far_corona_id(0)));
+  };
+  const float full = far_alpha(1800);
+  ASSERT_GT(full, 100);
+  ASSERT_LT(full, 255);
+  EXPECT_NEAR(far_alpha(1950), full * 0.5f, 1);
+  EXPECT_NEAR(far_alpha(1990), full * 0.1f, 1);
+}
+
+TEST_F(LampUpdate, ABoundLampsCoronaSizeBlendsFromNearToFarBeyondItsNearHideDistance) {
+  // Near-hide distance 300, corona size factor 1, zoom 1 (70 degrees): at 450 the blend
+  // is half way from the near size 1 to the far size (1 + 3 x 150 / 700) x 1.75.
+  state().corona_size_factor = 1;
+  state().frame_stamp = 3;
+  const uint32_t i = add_lamp(450);
+  update();
+  const float far_size = (1 + 3 * 150.0f / 700) * 1.75f;
+  for (const uint32_t id : {near_corona_id(i), far_corona_id(i)}) {
+    const Corona* c = corona(id);
+    ASSERT_NE(c, nullptr) << id;
+    EXPECT_FLOAT_EQ(c->size, 1 + (far_size - 1) * 0.5f) << id;
+  }
+}
+
+TEST_F(LampUpdate, APointLightsStrengthFollowsTheLampsBrightness) {
+  // Two lamps alike but for their colour alpha, 255 and 51: the strength of the dimmer
+  // one's light is a fifth of the other's, in each colour.
+  std::vector<float> reds;
+  for (const uint8_t lamp_alpha : {255, 51}) {
+    state().lamps.clear();
+    point_light = &fake_game_routine(game::kAddPointLight, kCdecl, 14);
+    const uint32_t i = add_lamp(20, true, 0.8f);
+    state().lamps[i].no_distance = 2;
+    state().lamps[i].colour = {255, 128, 0, lamp_alpha};
+    update();
+    ASSERT_EQ(point_light->calls().size(), 1u);
+    const std::vector<uint32_t>& args = point_light->calls()[0].args;
+    reds.push_back(as_float(args[8]));
+    EXPECT_FLOAT_EQ(as_float(args[9]), as_float(args[8]) * 128 / 255);
+    EXPECT_EQ(as_float(args[10]), 0.0f);
+  }
+  EXPECT_GT(reds[0], 0);
+  EXPECT_FLOAT_EQ(reds[1], reds[0] / 5);
+}
+
 TEST_F(LampUpdate, BlinkPatterns) {
   // A bound lamp at 100 units has only a near corona, at alpha trunc(255 x envelope).
   struct Case {

@@ -202,7 +202,12 @@ TEST_F(LodLights, TheLevelLoadHookReadsTheBuiltInText) {
   EXPECT_EQ(state().rows.size(), data_lines);
   EXPECT_EQ(run.log, "[P2] LOD lights: " + std::to_string(data_lines) + " lights for " + std::to_string(sections) +
                          " models read from lod_lights.dat\n");
-  EXPECT_EQ(std::string_view(kLodLightsDat).substr(0, 14), "#Red, Green, B");
+  // The first model's first row is the text's first data line.
+  const DatLight& first = state().rows.begin()->second;
+  EXPECT_EQ(state().rows.begin()->first, 1000u << 16);
+  EXPECT_EQ(first.offset.z, 6.2f);
+  EXPECT_EQ(first.draw_distance, 800.0f);
+  EXPECT_EQ(first.pool_radius, 8.0f);
 }
 
 }  // namespace

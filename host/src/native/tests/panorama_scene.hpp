@@ -3,6 +3,7 @@
 // coordinates), the corona textures, and a way to run host code on the kit's guest state.
 #pragma once
 
+#include "render_state_fakes.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_handler.hpp"
@@ -15,29 +16,8 @@
 
 namespace vl::host::native::testing {
 
-inline constexpr uint32_t kEngine = 0x00C10000, kSetState = 0x00A03000, kGetState = 0x00A03100;
 inline constexpr uint32_t kCameraRecord = 0x00C20000, kRaster = 0x00C20100, kTextures = 0x00C20200;
 inline constexpr int32_t kWidth = 640, kHeight = 480;
-
-// A saved state reads as 1000 + its number.
-inline uint32_t saved_value(uint32_t id) { return 1000 + id; }
-
-// The render-state changes, in order.
-inline std::vector<std::pair<uint32_t, uint32_t>> state_changes(const GameFake& set) {
-  std::vector<std::pair<uint32_t, uint32_t>> changes;
-  for (const GameCall& call : set.calls()) changes.emplace_back(call.args[0], call.args[1]);
-  return changes;
-}
-
-// The engine's two state functions; the fake of the setter.
-inline GameFake& fake_render_states() {
-  mem::write_u32(game::kRenderEngine, kEngine);
-  mem::write_u32(kEngine + 0x20, kSetState);
-  mem::write_u32(kEngine + 0x24, kGetState);
-  fake_game_routine(kGetState, kCdecl, 2).does(
-      [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], saved_value(call.args[0])); });
-  return fake_game_routine(kSetState, kCdecl, 2);
-}
 
 // The texture of index i has the raster 0x00C30000 + i.
 inline uint32_t texture_raster(uint32_t i) { return 0x00C30000 + i; }

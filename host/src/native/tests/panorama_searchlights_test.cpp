@@ -1,11 +1,14 @@
 // The searchlight cones: when they are drawn, their brightness, their index list and
 // their geometry, read back from the blocks the game's immediate-mode calls receive.
 #include "panorama_scene.hpp"
-#include "vl/host/native/panorama_sprites.hpp"
+#include "vl/host/native/panorama_searchlights.hpp"
 #include "vl/host/native/panorama_state.hpp"
+#include "vl/host/native/testkit/exhausted_heap.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace vl::host::native {
 namespace {
@@ -101,6 +104,63 @@ TEST_F(Searchlights, TheDistanceBandAndTheBrightness) {
     EXPECT_EQ(indexed->calls()[0].args[2], 384u);
     for (size_t k = 1; k < vertices.size(); k += 2) EXPECT_EQ(vertices[k].colour, 0u);  // bottoms are dark
   }
+}
+
+TEST_F(Searchlights, AConeIsDrawnWhenItsLampOrItsGroundPointIsOnTheScreen) {
+  // The screen test answers per call, first for the lamp (at height 0), then for the
+  // ground point 10 below it.
+  struct Case {
+    std::vector<uint32_t> answers;  // low bytes count
+    size_t tests;
+    bool drawn;
+  };
+  const Case cases[] = {{{0xFFFFFF01}, 1, true}, {{0xFFFFFF00, 1}, 2, true}, {{0xFFFFFF00, 0}, 2, false}};
+  for (const Case& c : cases) {
+    state().lamps.clear();
+    add_lamp(100);
+    std::vector<std::vector<float>> points;
+    const GameFake& screen = fake_game_routine(game::kPointOnScreen, kCdecl, 6).does(
+        [&](X86State& state, const GameCall& call) {
+          points.push_back({mem::read<float>(call.args[0]), mem::read<float>(call.args[0] + 4),
+                            mem::read<float>(call.args[0] + 8)});
+          state.gpr.eax.value = c.answers[points.size() - 1];
+        });
+    indexed = &fake_game_routine(game::kIm3dDrawIndexed, kCdecl, 3);
+    draw();
+    ASSERT_EQ(screen.calls().size(), c.tests);
+    for (const GameCall& call : screen.calls()) {
+      const uint32_t scratch = call.args[0];
+      EXPECT_EQ(call.args, (std::vector<uint32_t>{scratch, scratch + 16, scratch + 32, scratch + 36, 1, 1}));
+    }
+    EXPECT_EQ(points[0], (std::vector<float>{100, 0, 0}));
+    if (c.tests == 2) {
+      EXPECT_EQ(points[1], (std::vector<float>{100, 0, -10}));
+    }
+    EXPECT_EQ(indexed->calls().size(), c.drawn ? 1u : 0u);
+  }
+}
+
+TEST_F(Searchlights, AConeTheGameCannotPrepareIsNotDrawnAndTheStatesAreStillSetBack) {
+  add_lamp(100);
+  fake_game_routine(game::kIm3dTransform, kCdecl, 4).returns(0);
+  const GameFake& end = fake_game_routine(game::kIm3dEnd, kCdecl, 0);
+  draw();
+  EXPECT_TRUE(indexed->calls().empty());
+  EXPECT_TRUE(end.calls().empty());
+  const auto changes = state_changes(*set);
+  ASSERT_GE(changes.size(), 8u);
+  EXPECT_EQ(changes.back(), (std::pair<uint32_t, uint32_t>{30, 2}));
+}
+
+TEST_F(Searchlights, WithoutGuestBlocksNothingIsDrawnNorAnyStateTouched) {
+  const vl::testkit::ChildRun child = in_child([&] {
+    ExhaustedHeap heap;
+    add_lamp(100);
+    draw();
+    EXPECT_TRUE(set->calls().empty());
+    EXPECT_TRUE(indexed->calls().empty());
+  });
+  EXPECT_EQ(child.status, 0) << child.err;
 }
 
 TEST_F(Searchlights, NoStateIsTouchedByDayIndoorsOrWhenOff) {

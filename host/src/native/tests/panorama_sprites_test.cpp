@@ -8,6 +8,8 @@
 #include "vl/host/native/testkit/exhausted_heap.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace vl::host::native {
 namespace {
@@ -133,6 +135,61 @@ TEST_F(CoronaSprites, TheQuadAndTheWeatherDivisor) {
       EXPECT_EQ(q[i].v, bottom ? 1 : 0);
       EXPECT_EQ(q[i].colour, c.colour) << c.weather << " at " << c.depth;
     }
+  }
+}
+
+TEST_F(CoronaSprites, PresenceFadesACoronaNearerThanItsNearHideDistance) {
+  // Presence 0.5 and a near-hide distance of 200: full fading up to 100, half at 150,
+  // none from 200.
+  struct Case {
+    float depth;
+    uint32_t colour;
+  };
+  const Case cases[] = {{50, argb(99, 49, 24)}, {150, argb(149, 74, 37)}, {250, argb(199, 99, 49)}};
+  for (const Case& c : cases) {
+    reset_corona_pool();
+    draws.clear();
+    register_corona(0x100, 200, 100, 50, 255, {0, 0, c.depth}, 1, 1000, 0, 0, 200, 0.5f, {0, 0, 0});
+    render();
+    ASSERT_EQ(draws.size(), 1u) << c.depth;
+    EXPECT_EQ(draws[0].vertices[0].colour, c.colour) << c.depth;
+  }
+}
+
+TEST_F(CoronaSprites, ANearOffsetDrawsTheCoronaNearerTheCamera) {
+  // 10 units towards the camera at the origin: the screen depth and size of depth 40,
+  // the reciprocal depth of 50.
+  register_corona(0x100, 200, 100, 50, 255, {0, 0, 50}, 1, 1000, 0, 10, 0, 0, {0, 0, 0});
+  render();
+  ASSERT_EQ(draws.size(), 1u);
+  const std::vector<Vertex>& q = draws[0].vertices;
+  EXPECT_FLOAT_EQ(q[1].x - q[0].x, 2 * 480 / 40.0f);
+  EXPECT_FLOAT_EQ(q[0].z, 1000 * (40.0f - 1) / (40 * 999));
+  EXPECT_FLOAT_EQ(q[0].rhw, 20 / 50.0f);
+}
+
+TEST_F(CoronaSprites, ACoronaOffTheScreenCountsButEmitsNothing) {
+  // Its centre right of the 640-wide screen by more than its half size (9.6), and by less.
+  for (const auto& [x, vertices] : {std::pair{52.0f, 0u}, {50.5f, 6u}}) {
+    reset_corona_pool();
+    draws.clear();
+    add(0x100, 50, 1000, 0, x);  // sx = x x 640 / 50
+    EXPECT_EQ(render(), 1u) << x;
+    EXPECT_EQ(draws.empty() ? 0 : draws[0].vertices.size(), vertices) << x;
+  }
+}
+
+TEST_F(CoronaSprites, AWeatherValueOutOfRangeDimsTheSpriteToBlack) {
+  // A weather of -2 makes the divisor -1 at depth 50; one that is not a number makes it
+  // not a number: the colour's bytes are 0 either way, nothing strays into other bytes.
+  for (const float weather : {-2.0f, NAN}) {
+    reset_corona_pool();
+    draws.clear();
+    mem::write<float>(game::kCoronaWeather, weather);
+    register_corona(0x100, 200, 100, 50, 255, {50, 10, 50}, 1, 1000, 0, 0, 0, 0, {0, 0, 0});  // 96 down
+    render();
+    ASSERT_EQ(draws.size(), 1u) << weather;
+    for (const Vertex& v : draws[0].vertices) EXPECT_EQ(v.colour, argb(0, 0, 0)) << weather;
   }
 }
 

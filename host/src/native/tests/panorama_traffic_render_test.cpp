@@ -2,14 +2,17 @@
 // and their fading by height, neighbours and field of view; the models' lighting, their
 // head and tail lights, their batches and a failed batch; and a light-mode corona in the
 // lamp pass.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <tuple>
 
 #include "panorama_scene.hpp"
 #include "traffic_test_support.hpp"
 #include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/panorama_coronas.hpp"
 #include "vl/host/native/panorama_sprites.hpp"
 #include "vl/host/native/panorama_state.hpp"
@@ -222,9 +225,14 @@ TEST_F(TrafficRender, TheFieldOfViewMovesTheDistanceFadeIn) {
     const double expected = 150 * std::clamp((c.distance * zoom - 140) / 120, 0.0, 1.0);
     EXPECT_NEAR(double(alpha_of(0x7F000000)), expected, 1.0);
   }
-  EXPECT_NEAR(std::tan(35 * M_PI / 360) / std::tan(35 * M_PI / 180), 0.4503, 5e-5);
-  EXPECT_NEAR(140 / 0.4503, 311, 0.5);
-  EXPECT_NEAR(260 / 0.4503, 577, 0.5);
+  // At 35 degrees the zoom is 0.4503: the fade-in starts at 311 and is full from 577.
+  mem::write<float>(game::kCameraFovs + game::kCameraRecordSize, 35);
+  for (const auto& [distance, alpha] : {std::pair{310.0f, 0u}, {313.0f, 1u}, {577.0f, 149u}, {578.0f, 150u}}) {
+    panorama::reset_corona_pool();
+    put(0, {0, distance, 0}, {0, -1, 0});
+    render();
+    EXPECT_EQ(alpha_of(0x7F000000), alpha) << distance;
+  }
 }
 
 class TrafficModels : public TrafficRender {
@@ -259,6 +267,36 @@ TEST_F(TrafficModels, HeadAndTailLightsByTheAngleOfView) {
   }
 }
 
+TEST_F(TrafficModels, TheFogThinsTheLightsOfAModelInIt) {
+  // The scene camera's depth is world z: the model 750 deep, the fog from 500 to 1000.
+  set_scene();
+  fake_game_routine(game::kDraw2dPrimitive, kCdecl, 3);
+  mem::write<float>(kCameraRecord + 0x84, 1000);
+  mem::write<float>(kCameraRecord + 0x88, 500);
+  camera({0, 0, 750});
+  put(0, {0, 300, 750.55f}, {0, -1, 0});
+  render();
+  EXPECT_EQ(alpha_of(model_light(0x7F000000, 0)), 127u);  // half of 255
+  mem::write<float>(kCameraRecord + 0x88, 1000);  // no fog
+  render();
+  EXPECT_EQ(alpha_of(model_light(0x7F000000, 0)), 255u);
+}
+
+TEST_F(TrafficModels, TheModelsLightsAreDrawnOnlyWithTheDistantLights) {
+  set_scene();
+  camera({0, 0, 600});
+  put(0, {0, 300, 600.55f}, {0, -1, 0});
+  for (const uint8_t lights : {1, 0}) {
+    SCOPED_TRACE(int(lights));
+    panorama::state().distant_lights = lights;
+    const GameFake& draws = fake_game_routine(game::kDraw2dPrimitive, kCdecl, 3);
+    render();
+    EXPECT_EQ(alpha_of(model_light(0x7F000000, 0)), 255u);  // registered either way
+    EXPECT_EQ(draws.calls().size(), lights);
+  }
+  panorama::state().distant_lights = 1;
+}
+
 TEST_F(TrafficModels, FlatPaletteColoursAtNightAndTheWeathersLightFactorByDay) {
   put(7, {0, 300, 0.55f}, {0, -1, 0});
   render();
@@ -284,6 +322,39 @@ TEST_F(TrafficModels, FlatPaletteColoursAtNightAndTheWeathersLightFactorByDay) {
   EXPECT_EQ(alpha_of(model_light(0x7F000007, 0)), uint32_t(255 * (0.55f + 0.45f * 0.8f)));
 }
 
+TEST_F(TrafficModels, ABoatFloatsOnTheWaterLevelWithItsNavigationLights) {
+  // At night, 300 ahead of the camera, heading towards it.
+  put(0, {0, 300, 0.55f}, {0, -1, 0}, 1);
+  render();
+  ASSERT_EQ(batches.size(), 1u);
+  const DistantBoatMesh::Mesh mesh;
+  ASSERT_EQ(batches[0].positions.size(), mesh.vertex_count);
+  const std::vector<CVector> on_ground = batches[0].positions;
+  // Head-on: both side lights at half strength, the stern light full, no fourth light.
+  const std::vector<uint32_t> head_on = {110, 110, 220, 0};
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(alpha_of(model_light(0x7F000000, k)), head_on[k]) << k;
+
+  // The game finds water 2.5 up at the boat's point: the whole model stands on it.
+  fake_game_routine(game::kWaterLevel, kCdecl, 6).returns(1).does([](X86State&, const GameCall& call) {
+    EXPECT_EQ(std::bit_cast<float>(call.args[1]), 300.0f);
+    mem::write<float>(call.args[3], 2.5f);
+  });
+  batches.clear();
+  render();
+  ASSERT_EQ(batches.size(), 1u);
+  for (size_t i = 0; i < on_ground.size(); ++i) {
+    EXPECT_FLOAT_EQ(batches[0].positions[i].x, on_ground[i].x) << i;
+    EXPECT_FLOAT_EQ(batches[0].positions[i].z, on_ground[i].z + 2.5f) << i;
+  }
+
+  // Seen from its starboard side (its right, heading -y): the green light only, and the
+  // stern light.
+  camera({-300, 300, 0});
+  render();
+  const std::vector<uint32_t> from_the_side = {0, 220, 220, 0};
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(alpha_of(model_light(0x7F000000, k)), from_the_side[k]) << k;
+}
+
 // Ground heights along y on a slope through the origin, found everywhere.
 void ground_slope(float slope) {
   fake_game_routine(game::kGroundHeight, kCdecl, 5).does([slope](X86State& state, const GameCall& call) {
@@ -300,7 +371,7 @@ size_t ground_calls() {
   return n;
 }
 
-TEST_F(TrafficModels, AtMost32ModelsAFrameProbeTheGroundAndKeepItFor349Frames) {
+TEST_F(TrafficModels, AtMost32ModelsAFrameProbeTheGroundAndKeepItFor349Milliseconds) {
   ground_slope(0);
   for (uint32_t k = 0; k < 40; ++k) put(k, {float(k) * 10 - 200, 300, 0.55f}, {0, -1, 0});
   const size_t per_frame[] = {32 * 4, 8 * 4, 0};
@@ -384,6 +455,23 @@ TEST_F(TrafficModels, ModelsBeyondOneBatchGoFarthestFirstAndAFailedBatchLosesIts
   }
 }
 
+TEST_F(TrafficModels, TheModelsLineCountsOnlyTheModelsDrawn) {
+  constexpr uint32_t kCars = 60;
+  for (uint32_t k = 0; k < kCars; ++k) put(k, {float(k % 6) * 10, 300 + 8 * float(k), 0.55f}, {0, -1, 0});
+  int transforms = 0;
+  fake_game_routine(game::kIm3dTransform, kCdecl, 4).does([&](X86State& state, const GameCall&) {
+    state.gpr.eax.value = transforms++ == 0 ? 0 : 1;  // the first batch fails
+  });
+  const HandlerRun run = run_handler([](X86State& state, uint32_t, Memory* memory) {
+    traffic_render(state);
+    return_popping(state, 0);
+    return memory;
+  });
+  const uint32_t per_batch = uint32_t(16'000 / DistantCarMesh::Mesh{}.vertex_count);
+  EXPECT_EQ(run.log, "[P2] distant traffic: " + std::to_string(kCars - per_batch) +
+                         " cars and boats drawn as models (camera FOV 0.0)\n");
+}
+
 TEST_F(TrafficRender, ALightModeCoronaIsDrawnByTheLampPassWithItsFarFade) {
   set_scene();
   std::vector<uint32_t> colours;
@@ -406,6 +494,41 @@ TEST_F(TrafficRender, ALightModeCoronaIsDrawnByTheLampPassWithItsFarFade) {
   EXPECT_EQ(lamps_drawn, 1u);
   ASSERT_EQ(colours.size(), 1u);
   EXPECT_EQ(colours[0], 0xFF000000u | (255u * 120 >> 8) << 16 | (255u * 120 >> 8) << 8 | (230u * 120 >> 8));
+}
+
+// One frame in the game's hook order with the distant lamps off: the cars' scene hook
+// registers the light-mode coronas, the update moves nothing (a time step of 0) and the
+// render draws them, in light mode and in model mode inside an interior.
+TEST_F(TrafficRender, LightModeCarsAreDrawnWithTheDistantLightsOff) {
+  set_scene();
+  fake_game_routine(game::kPathAreaRequest, kStdcall, 4);
+  fake_game_routine(game::kTrafficLightPhase1, kCdecl, 0).returns(0);
+  fake_game_routine(game::kTrafficLightPhase2, kCdecl, 0).returns(0);
+  panorama::State& s = panorama::state();
+  s.distant_lights = 0;
+  ASSERT_TRUE(s.lamps.empty());
+  mem::write<float>(game::kTimecycleFarClip, 1000);
+  mem::write<float>(game::kTimeStep, 0);
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    uint32_t area;
+  };
+  for (const Case& c : {Case{"lights", 1, 0}, Case{"models inside an interior", 2, 1}}) {
+    SCOPED_TRACE(c.name);
+    panorama::reset_corona_pool();
+    s.distant_traffic = c.mode;
+    mem::write_u32(game::kCurrentArea, c.area);
+    camera({50, 0, 800});
+    put(0, {0, 0, 600}, {0, 0, 1});
+    const GameFake& draws = fake_game_routine(game::kDraw2dPrimitive, kCdecl, 3);
+    constexpr uint32_t kHook = 0x00530000;
+    for (const char* hook : {"p2_distant_cars_scene", "p2_moving_things_update", "p2_moving_things_render"})
+      EXPECT_EQ(run_hook(find_mid_hook(hook), kHook).resume, kHook) << hook;
+    EXPECT_EQ(alpha_of(0x7F000000), 150u);
+    EXPECT_EQ(draws.calls().size(), 1u);
+  }
+  s.distant_lights = 1;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "vl/host/native/panorama_traffic_simulation.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "traffic_test_support.hpp"
@@ -35,6 +36,9 @@ TEST(TrafficTarget, DensityHourAndWeather) {
       {"above 1, clamped", 2, 12, 0, 0, 1000},
       {"below 0, clamped", -1, 12, 0, 0, 0},
       {"full weather", 1, 12, 1, 1, uint32_t((1 - 0.22f) * (1 - 0.16f) * 1000)},
+      {"a density that is not a number", NAN, 12, 0, 0, 0},
+      {"a weather that is not a number", 1, 12, NAN, 0, 0},
+      {"a weather far out of range", 1, 12, -1e30f, 0, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The distant traffic's update and step on synthetic paths: the time steps, the target,
 // retiring and spawning around the camera, red lights and their queues, stuck cars,
 // merging, and two runs from one start.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -159,6 +160,25 @@ TEST_F(TrafficTest, TheTargetRetiresSurplusCarsOnlyNearTheCameraOrBeyondTheView)
   EXPECT_GT(kept, 0u);
 }
 
+TEST_F(TrafficTest, CarsFartherThanTheViewAnd300MoreLeaveWhateverTheTarget) {
+  write_town(13, 60, 1);
+  TrafficFrame frame{.x = 360, .y = 360, .view = 420, .step = 0.5f};
+  update(frame, 20);
+  ASSERT_GT(active().size(), 20u);
+  frame.x += 500;
+  update(frame);
+  size_t beyond_view = 0, beyond_limit = 0;
+  for (const Car* car : active()) {
+    const float d = distance_xy(car->position, frame.x, frame.y);
+    if (std::fabs(d - 720) < 2) continue;
+    EXPECT_EQ(car->leaving, d > 720 ? 1 : 0) << d;
+    beyond_view += d > 420 && d < 720 ? 1 : 0;
+    beyond_limit += d > 720 ? 1 : 0;
+  }
+  EXPECT_GT(beyond_view, 0u);
+  EXPECT_GT(beyond_limit, 0u);
+}
+
 TEST_F(TrafficTest, TwoRunsFromOneStartGiveIdenticalPoses) {
   write_town(13, 60, 1, 900);
   const TrafficFrame frame{.x = 360, .y = 360, .view = 600, .step = 2};
@@ -189,10 +209,21 @@ class TrafficRoad : public TrafficTest {
  protected:
   void SetUp() override {
     TrafficTest::SetUp();
+    write_line(kSpawnAlways);
+    sim.Reserve();
+    sim.pool.resize(Simulation::kPoolSize);
+    for (uint32_t slot = 0; slot < Simulation::kPoolSize; ++slot) {
+      sim.pool[slot].id = sim.id_base + slot;
+      sim.pool[slot].rng = DistantTraffic::SlotSeed(slot);
+    }
+  }
+
+  // The line of nodes with these flags, each linked to the next (signals count on roads only).
+  static void write_line(uint32_t flags) {
     std::vector<Node> nodes;
     std::vector<std::vector<Link>> links;
     for (uint32_t i = 0; i < 6; ++i) {
-      nodes.push_back({0, 100.0f * float(i), 0, kSpawnAlways});
+      nodes.push_back({0, 100.0f * float(i), 0, flags});
       if (i == 5) continue;
       Link link{.to = i + 1, .x = 0, .y = 100.0f * float(i) + 50, .attached = i + 1, .lane_byte = 1};
       if (i == 2) {
@@ -202,12 +233,6 @@ class TrafficRoad : public TrafficTest {
       links.push_back({link});
     }
     write_area(nodes, links);
-    sim.Reserve();
-    sim.pool.resize(Simulation::kPoolSize);
-    for (uint32_t slot = 0; slot < Simulation::kPoolSize; ++slot) {
-      sim.pool[slot].id = sim.id_base + slot;
-      sim.pool[slot].rng = DistantTraffic::SlotSeed(slot);
-    }
   }
 
   static Edge edge(uint32_t node) {
@@ -227,6 +252,7 @@ class TrafficRoad : public TrafficTest {
     car.cruise_speed = cruise;
     car.fade = 1;
     car.status = 1;
+    car.water = car.from.water;
     Simulation::Position(car);
     return car;
   }
@@ -307,22 +333,198 @@ TEST_F(TrafficRoad, ACarStandingLongerThanItsLimitIsRetired) {
   }
 }
 
+// ---- boats ----
+
+TEST_F(TrafficTest, BoatsSpawnOnAWaterLoopInsideTheTownAndKeepApart) {
+  // The loop's corners at (+-300, +-300): every point of it lies 300 to 425 from the
+  // camera at the origin, inside the spawning band.
+  write_town(1, 600, 1, -300);
+  const TrafficFrame frame{.x = 0, .y = 0, .view = 700, .step = 2};
+  size_t most = 0;
+  for (int i = 0; i < 200; ++i) {
+    update(frame);
+    const std::vector<const Car*> boats = active();
+    most = std::max(most, boats.size());
+    for (const Car* boat : boats) {
+      ASSERT_EQ(boat->water, 1);
+      EXPECT_GE(boat->cruise_speed, 8 * 0.85f - 1e-4f);
+      EXPECT_LE(boat->cruise_speed, 8 * 1.149f + 1e-4f);
+      EXPECT_LE(boat->speed, boat->cruise_speed + 1e-4f);
+      const float d = distance_xy(boat->position, 0, 0);
+      EXPECT_GE(d, 299);
+      EXPECT_LE(d, 425);
+      for (const Car* other : boats) {
+        if (other == boat) continue;
+        EXPECT_GT(std::sqrt(distance2_xy(boat->position, other->position)), 30) << i;
+      }
+    }
+  }
+  // The loop is 2400 long and a boat spawns 90 clear of the others.
+  EXPECT_GE(most, 3u);
+  EXPECT_LE(most, 27u);
+}
+
+// A one-way waterway north, nodes 0 to 5 100 apart.
+class TrafficWaterway : public TrafficRoad {
+ protected:
+  void SetUp() override {
+    TrafficRoad::SetUp();
+    write_line(kWaterNode | kSpawnAlways);
+  }
+};
+
+TEST_F(TrafficWaterway, ABoatSpeedsUpMoreGentlyThanACarAndStops35BehindTheBoatAhead) {
+  Car& boat = put(0, 0, 0, 0, 8);
+  ASSERT_EQ(boat.water, 1);
+  steps(30);
+  EXPECT_NEAR(boat.speed, 30 * 0.06666667f, 1e-3);  // cars gain 3.5 a second
+  boat.status = 0;
+
+  const Car& leader = put(1, 0, 60, 0, 0);
+  const Car& follower = put(2, 0, 0, 8, 8);
+  for (int step = 0; step < 30 * 20; ++step) {
+    steps(1);
+    ASSERT_GE(leader.progress - follower.progress, 35 - 1e-3) << step;
+  }
+  EXPECT_NEAR(leader.progress - follower.progress, 35, 0.5);
+  EXPECT_LT(follower.speed, 0.01);
+}
+
+TEST_F(TrafficWaterway, ABoatStandingLongerThanItsLimitIsRetired) {
+  // Each boat stands 35 behind a boat that does not move; its limit is 24 + (id mod 12)
+  // seconds: ids 0x7F000000 + slot give 24 for slot 8 and 35 for slot 7.
+  struct Pair {
+    uint32_t slot, leader, node;
+    float limit;
+  };
+  const Pair pairs[] = {{8, 1, 0, 24}, {7, 2, 2, 35}};
+  for (const Pair& p : pairs) {
+    ASSERT_EQ(24 + float((0x7F000000u + p.slot) % 12), p.limit);
+    put(p.slot, p.node, 10, 0, 8);
+    put(p.leader, p.node, 45, 0, 0);
+  }
+  for (int step = 1; step <= 30 * 37; ++step) {
+    steps(1);
+    const float t = float(step) / 30;
+    for (const Pair& p : pairs) {
+      const Car& boat = sim.pool[p.slot];
+      if (t < p.limit - 0.05f) {
+        ASSERT_EQ(boat.leaving, 0) << "limit " << p.limit << " at " << t;
+      } else if (t > p.limit + 0.1f) {
+        ASSERT_EQ(boat.leaving, 1) << "limit " << p.limit << " at " << t;
+      }
+      EXPECT_EQ(sim.pool[p.leader].leaving, 0);  // a boat without a cruise speed is never stuck
+    }
+  }
+}
+
+// Boats from two areas meeting at node 0 of area 0 (X, at the origin): the west boat
+// comes from a node of area 0, the east boat from node 0 of area 1. Area 0's tables lie
+// above area 1's, so the node records are in the opposite order of the node addresses
+// (area << 16 | index), which decide.
+class TrafficBoats : public TrafficRoad {
+ protected:
+  static constexpr uint32_t kWater = kWaterNode | kSpawnAlways;
+
+  // Area 0: X, then the nodes given with their links; area 1: the east node, linked to X.
+  static void write_areas(const std::vector<Node>& nodes, const std::vector<std::vector<Link>>& links,
+                          const Node& east) {
+    write_area(nodes, links, 0, area_base(1));
+    write_area({east}, {{one_way(0, east, nodes[0])}}, 1, area_base(0));
+    ASSERT_LT(mem::read_u32(game::kPathNodes + 4), mem::read_u32(game::kPathNodes));
+  }
+
+  // A boat from `node` onto X's edge to `next`, `progress` along its curve, at 8.
+  Car& put_boat(uint32_t slot, uint32_t node, uint32_t next, float progress) {
+    Car& boat = sim.pool[slot];
+    Edge out[Graph::kMaxOutgoing];
+    EXPECT_EQ(Graph::Outgoing(node, out), 1);
+    boat.from = out[0];
+    const int count = Graph::Outgoing(0, out);
+    for (int k = 0; k < count; ++k)
+      if (out[k].to == next) boat.to = out[k];
+    EXPECT_TRUE(boat.curve.Build(boat.from, 0, boat.to, 0));
+    boat.progress = progress;
+    boat.speed = boat.cruise_speed = 8;
+    boat.fade = 1;
+    boat.status = 1;
+    boat.water = 1;
+    Simulation::Position(boat);
+    return boat;
+  }
+};
+
+TEST_F(TrafficBoats, OfTwoBoatsDueAtACrossingAtOnceTheOneFromTheLowerNodeAddressGoesFirst) {
+  // Two straight courses crossing at X at right angles: south-west to north-east (nodes
+  // 3, X, 1) and south-east to north-west (east node, X, 2), each boat 25 from X.
+  const std::vector<Node> nodes = {
+      {0, 0, 0, kWater}, {400, 400, 0, kWater}, {-400, 400, 0, kWater}, {-400, -400, 0, kWater}};
+  const Node east{400, -400, 0, kWater};
+  write_areas(nodes, {{one_way(1, nodes[0], nodes[1]), one_way(2, nodes[0], nodes[2])}, {}, {},
+                      {one_way(0, nodes[3], nodes[0])}},
+              east);
+  // Slot 0 would win a tie by id: the east boat takes it.
+  const Car& east_boat = put_boat(0, 1u << 16, 2, 200 * std::sqrt(2.0f) - 25);
+  const Car& west_boat = put_boat(1, 3, 1, 200 * std::sqrt(2.0f) - 25);
+  ASSERT_NEAR(east_boat.position.x, 25 / std::sqrt(2.0f), 1e-3);
+  // Past X: x > 0 for the west boat, y > 0 for the east one.
+  const Car* first = nullptr;
+  float slowest_east = 8;
+  for (int step = 0; step < 30 * 20 && first == nullptr; ++step) {
+    steps(1);
+    slowest_east = std::min(slowest_east, east_boat.speed);
+    if (west_boat.position.x > 0) first = &west_boat;
+    if (east_boat.position.y > 0 && first == nullptr) first = &east_boat;
+    ASSERT_EQ(west_boat.speed, 8) << step;  // it never gives way
+  }
+  EXPECT_EQ(first, &west_boat);
+  EXPECT_LT(slowest_east, 6);
+}
+
+TEST_F(TrafficBoats, OfTwoBoatsMergingAtOnceTheOneFromTheLowerNodeAddressGoesFirst) {
+  // From the south-west (node 2) and the south-east into X's edge north to node 1,
+  // which goes on to node 3; each boat about 20 from X.
+  const std::vector<Node> nodes = {{0, 0, 0, kWater}, {0, 200, 0, kWater}, {-100, -100, 0, kWater}, {0, 400, 0, kWater}};
+  write_areas(nodes, {{one_way(1, nodes[0], nodes[1])}, {one_way(3, nodes[1], nodes[3])}, {one_way(0, nodes[2], nodes[0])}},
+              {100, -100, 0, kWater});
+  const Car& east_boat = put_boat(0, 1u << 16, 1, 50);
+  const Car& west_boat = put_boat(1, 2, 1, 50);
+  // The first onto X's edge: its curve's edge then starts at X.
+  const Car* first = nullptr;
+  float slowest_east = 8;
+  for (int step = 0; step < 30 * 20 && first == nullptr; ++step) {
+    steps(1);
+    slowest_east = std::min(slowest_east, east_boat.speed);
+    if (west_boat.from.from == 0) first = &west_boat;
+    if (east_boat.from.from == 0 && first == nullptr) first = &east_boat;
+    ASSERT_EQ(west_boat.speed, 8) << step;
+  }
+  EXPECT_EQ(first, &west_boat);
+  EXPECT_LT(slowest_east, 1);  // the east boat fell in behind
+}
+
+TEST_F(TrafficRoad, ACarStuckBehindThreeSlowCarsLeaves) {
+  for (const uint32_t ahead : {2u, 3u}) {
+    SCOPED_TRACE(ahead);
+    Car& car = put(0, 1, 0, 0);
+    for (uint32_t k = 1; k <= ahead; ++k) put(k, 1, 10.0f * float(k), 0, 0);  // standing, 10 apart
+    steps(20);
+    EXPECT_EQ(car.leaving, 0);
+    steps(10);  // stuck for more than 0.75 s by now
+    EXPECT_EQ(car.leaving, ahead == 3 ? 1 : 0);
+    for (uint32_t k = 0; k <= ahead; ++k) {
+      sim.pool[k] = Car{};
+      sim.pool[k].id = sim.id_base + k;
+    }
+  }
+}
+
 // Two roads from the south-west and the south-east meet at node 0 and go on north.
 class TrafficMerge : public TrafficRoad {
  protected:
   void SetUp() override {
     TrafficRoad::SetUp();
     const std::vector<Node> nodes = {{0, 0, 0, 0}, {0, 100, 0, 0}, {0, 200, 0, 0}, {-80, -60, 0, 0}, {80, -60, 0, 0}};
-    const auto one_way = [](uint32_t to, const Node& a, const Node& b) {
-      const float dx = b.x - a.x, dy = b.y - a.y, l = std::hypot(dx, dy);
-      return Link{.to = to,
-                  .x = (a.x + b.x) / 2,
-                  .y = (a.y + b.y) / 2,
-                  .dx = int8_t(100 * dx / l),
-                  .dy = int8_t(100 * dy / l),
-                  .attached = to,
-                  .lane_byte = 1};
-    };
     write_area(nodes, {{one_way(1, nodes[0], nodes[1])},
                        {one_way(2, nodes[1], nodes[2])},
                        {},

@@ -1,5 +1,6 @@
 // What the StablePatch fixes share: the guest strings, the random generators, the
 // pattern search, the one-time messages, the frame helpers and the script space.
+#include "clump_fixture.hpp"
 #include "handler_test_support.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
@@ -116,7 +117,7 @@ TEST_F(StablePatchHelpers, GuestNotationReadsThroughOperandWords) {
   EXPECT_EQ(sp::scale_x(), 0.0015625f);
   mem::write<float>(0x600000, 2.0f);  // another patch replaced the constant: read again
   EXPECT_EQ(sp::scale_x(), 2.0f);
-  EXPECT_EQ(sp::screen_width(), -1);
+  EXPECT_EQ(screen_width(), -1);
 
   constexpr uint32_t entity = 0x610000;
   mem::write<int16_t>(entity + 0x22, -2);
@@ -135,6 +136,28 @@ TEST_F(StablePatchHelpers, GuestNotationReadsThroughOperandWords) {
   EXPECT_EQ(space.mission_variable, 0xA476ACu);
   EXPECT_EQ(space.mission_begin(), 0xA49960u + 200000);
   EXPECT_EQ(space.mission_end(), 0xA49960u + 269000);
+}
+
+TEST_F(StablePatchHelpers, AtomicsOfAClumpEndAtTheHeadOrANullLink) {
+  // Run in a child: a walk past a null link reads the guard pages at guest 0.
+  const vl::testkit::ChildRun child = in_child([] {
+    ClumpFixture fixture(0x660000);
+    const uint32_t a = fixture.atomic(0), b = fixture.atomic(0);
+    const auto visited = [](uint32_t clump) {
+      std::vector<uint32_t> atomics;
+      sp::for_each_atomic(clump, [&](uint32_t atomic) { atomics.push_back(atomic); });
+      return atomics;
+    };
+    const uint32_t ring = fixture.clump({a, b});
+    EXPECT_EQ(visited(ring), (std::vector<uint32_t>{a, b}));
+    const uint32_t unset = fixture.clump({});
+    mem::write_u32(unset + 8, 0);  // a clump not set up: no list at all
+    EXPECT_EQ(visited(unset), std::vector<uint32_t>{});
+    mem::write_u32(a + 64, 0);  // a ring broken after its first atomic
+    EXPECT_EQ(visited(ring), std::vector<uint32_t>{a});
+    EXPECT_EQ(visited(0), std::vector<uint32_t>{});
+  });
+  EXPECT_EQ(child.status, 0) << child.err;
 }
 
 // A frame record with identity rotation rows, position (7, 8, 9) and every flag set.

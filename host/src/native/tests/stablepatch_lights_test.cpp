@@ -6,11 +6,13 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/native/testkit/exhausted_heap.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vl::host::native {
@@ -122,6 +124,23 @@ TEST_F(Timecycle, AShortLineIsReadAgainAndTakesThePreviousLinesAmbientValues) {
   });
 }
 
+TEST_F(Timecycle, WithoutGuestRoomTheGameReadsTheLineItself) {
+  expect_in_child([] {
+    ExhaustedHeap heap;
+    mem::write<float>(kOutputs + 4 * 51, 7.0f);
+    const Line short_line = line(30, 20.0f);
+    EXPECT_TRUE(short_line.run.returned_popping(0));
+    EXPECT_EQ(short_line.run.eax(), 30u);
+    // One scan with the caller's own words, and nothing of the fix written.
+    ASSERT_EQ(short_line.scans.size(), 1u);
+    EXPECT_EQ(short_line.scans[0][1], kFormat);
+    EXPECT_EQ(short_line.scans[0][2], kOutputs);
+    EXPECT_EQ(short_line.ambient, (std::vector<float>{20.0f, 21.0f, 22.0f}));
+    EXPECT_EQ(mem::read<float>(kOutputs + 4 * 51), 7.0f);
+    EXPECT_EQ(short_line.run.log, "");
+  });
+}
+
 std::vector<std::vector<uint32_t>> sets_of(const std::vector<GameCall>& calls) {
   std::vector<std::vector<uint32_t>> sets;
   for (const GameCall& call : calls)
@@ -146,6 +165,20 @@ TEST_F(StablePatchLights, TheLightBeamRestoresOnlyStatesItSaved) {
     hook("sp_lightbeam_pop_state", {20});
     EXPECT_EQ(sets_of(game_calls()),
               (std::vector<std::vector<uint32_t>>{{29, 5}, {20, 1}, {20, 120}, {29, 129}}));
+  });
+}
+
+TEST_F(StablePatchLights, ALightBeamStateThatCannotBeReadIsNotRestored) {
+  expect_in_child([] {
+    fake_render_states();
+    ExhaustedHeap heap;
+    for (const auto& [name, words] : {std::pair{"sp_lightbeam_push_state", std::vector<uint32_t>{20, 1}},
+                                      {"sp_lightbeam_pop_state", {20}}}) {
+      const HandlerRun run = run_hook(find_mid_hook(name), 0x6E0000, {.words = words, .capture_log = false});
+      EXPECT_EQ(run.resume, 0x6E0003u);
+    }
+    // The push still sets the state as the game's call would; the pop has nothing to put back.
+    EXPECT_EQ(sets_of(game_calls()), (std::vector<std::vector<uint32_t>>{{20, 1}}));
   });
 }
 

@@ -181,6 +181,8 @@ TEST_F(StablePatchScaling, SlotsWorkFromTheStartUpValueAtEveryRefresh) {
     screen(1920, 1080, 1.0f / 640, 1.0f / 448);
     operand(game::kMapScaleXOperand, 1.0f / 640);
     operand(game::kTextPaddingYOperand, 1.0f / 448);
+    operand(game::kMapScaleYOperand, 1.0f / 448);
+    operand(game::kTextPaddingXOperand, 1.0f / 640);
     struct Case {
       const char* slot;
       float start_up;
@@ -193,6 +195,8 @@ TEST_F(StablePatchScaling, SlotsWorkFromTheStartUpValueAtEveryRefresh) {
         {"sp_text_padding_y", 4.48f, 10.8f},
         {"sp_crosshair_triangle", 4.48f, 10.8f},
         {"sp_meters_to_feet", 3.0f, std::bit_cast<float>(0x4051F948u)},
+        {"sp_map_cursor_y", 2.0f, 2.0f * 1080 / 448},
+        {"sp_text_padding_x", 3.0f, 9.0f},
     };
     std::string yaml;
     uint32_t site = 0x00405000;

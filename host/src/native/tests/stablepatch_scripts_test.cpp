@@ -114,6 +114,23 @@ TEST_F(StablePatchScripts, TheMainScriptsBasketballFloatsMoveAtAnyOffsetSevenAtM
   EXPECT_EQ(load_scripts().log, "[SP] script: basketball save point moved (2 values)\n");  // at[0] and at[7]
 }
 
+TEST_F(StablePatchScripts, TheBasketballScanWritesNothingPastTheAreaItSearches) {
+  constexpr uint32_t kVariables = 0x40, kEnd = kBase + 8 + kVariables;
+  // An old value whose last byte is the area's last byte is replaced.
+  script_space();
+  mem::write_u32(kBase + 3, kVariables);
+  mem::write_u32(kEnd - 4, kOldBasketball[0]);
+  EXPECT_EQ(load_scripts().log, "[SP] script: basketball save point moved (1 values)\n");
+  EXPECT_EQ(mem::read_u32(kEnd - 4), kNewBasketball[0]);
+  // One starting 3 bytes before the end runs past it: left alone, the bytes past the
+  // area untouched.
+  script_space();
+  mem::write_u32(kBase + 3, kVariables);
+  mem::write_u32(kEnd - 3, kOldBasketball[0]);
+  EXPECT_EQ(load_scripts().log, "");
+  EXPECT_EQ(mem::read_u32(kEnd - 3), kOldBasketball[0]);
+}
+
 TEST_F(StablePatchScripts, WithoutGlobalVariablesTheMainScriptIsNotScanned) {
   for (const int32_t size : {0, -4}) {
     script_space();

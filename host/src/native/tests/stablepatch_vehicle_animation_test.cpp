@@ -131,21 +131,21 @@ using Calls = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
 Calls state_and_render_calls() {
   Calls out;
   for (const GameCall& c : game_calls())
-    if (c.address == kSetState || c.address == kOriginal) out.emplace_back(c.address, c.args);
-    else if (c.address == kGetState) out.emplace_back(c.address, std::vector<uint32_t>{c.args[0]});
+    if (c.address == kStateSet || c.address == kOriginal) out.emplace_back(c.address, c.args);
+    else if (c.address == kStateGet) out.emplace_back(c.address, std::vector<uint32_t>{c.args[0]});
   return out;
 }
 
 Calls rendered(uint32_t atomic, bool blend) {
-  Calls calls = {{kGetState, {30}}, {kGetState, {12}}};
-  if (blend) calls.insert(calls.end(), {{kSetState, {30, 0}}, {kSetState, {12, 1}}});
-  calls.insert(calls.end(), {{kOriginal, {atomic}}, {kSetState, {30, 130}}, {kSetState, {12, 112}}});
+  Calls calls = {{kStateGet, {30}}, {kStateGet, {12}}};
+  if (blend) calls.insert(calls.end(), {{kStateSet, {30, 0}}, {kStateSet, {12, 1}}});
+  calls.insert(calls.end(), {{kOriginal, {atomic}}, {kStateSet, {30, 130}}, {kStateSet, {12, 112}}});
   return calls;
 }
 
 TEST_F(StablePatchVehicleAnimation, RotorsAndPropellersAreDrawnWithBlendingAndTheStatesPutBack) {
   constexpr uint32_t kAtomic = 0x0096C000;
-  fake_render_engine();
+  fake_render_states();
   fake_game_routine(kOriginal, kCdecl, 1).returns(0x55);
   HandlerRun run = run_redirected(find_symbol("sp_heli_rotor_alpha_render"), kSite, kOriginal,
                                   {.words = {kAtomic}, .capture_log = false});
@@ -163,7 +163,7 @@ TEST_F(StablePatchVehicleAnimation, RotorsAndPropellersAreDrawnWithBlendingAndTh
       {std::string(30, 'x') + "_prop", false},  // beyond the 32 bytes read
   };
   for (const Case& c : cases) {
-    fake_render_engine();
+    fake_render_states();
     fake_game_routine(kOriginal, kCdecl, 1).returns(0x66);
     frame_named(kAtomic, c.name);
     run = run_redirected(find_symbol("sp_plane_prop_alpha_render"), kSite, kOriginal,

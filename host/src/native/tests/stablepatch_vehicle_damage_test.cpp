@@ -204,7 +204,7 @@ std::vector<uint32_t> colours() {
 std::vector<std::vector<uint32_t>> cull_sets() {
   std::vector<std::vector<uint32_t>> sets;
   for (const GameCall& call : game_calls())
-    if (call.address == kSetState) sets.push_back(call.args);
+    if (call.address == kStateSet) sets.push_back(call.args);
   return sets;
 }
 
@@ -232,7 +232,7 @@ Drawn draw_part() {
 TEST_F(StablePatchVehicleDamage, ADetachedDoorIsDrawnInTheCarsColoursWithoutCullingAndPutBackAfter) {
   const std::vector<uint32_t> original = {0x10, 0x11, 0x12, 0x13};
   // An atomic: the colour routine on it directly; the second word changed twice.
-  fake_render_engine();
+  fake_render_states();
   detached_part(1);
   GameFake& atomic = fake_game_routine(game::kSetVehicleColours, kCdecl, 2).does([](X86State&, const GameCall& call) {
     EXPECT_EQ(call.args[0], kGraphic);
@@ -247,7 +247,7 @@ TEST_F(StablePatchVehicleDamage, ADetachedDoorIsDrawnInTheCarsColoursWithoutCull
 
   // A clump: the colour routine on each of its atomics.
   clear_game_fakes();
-  fake_render_engine();
+  fake_render_states();
   detached_part(2);
   GameFake& clump = fake_game_routine(game::kClumpForAllAtomics, kCdecl, 3).does([](X86State&, const GameCall& call) {
     EXPECT_EQ(call.args[0], kGraphic);
@@ -269,7 +269,7 @@ TEST_F(StablePatchVehicleDamage, OtherObjectsAreDrawnAsTheyAreWithTheCullModeSet
   } cases[] = {{2, 0x80, 2000}, {3, 0x7F, 2000}, {3, 0x80, -1}};
   for (const Case& c : cases) {
     clear_game_fakes();
-    fake_render_engine();
+    fake_render_states();
     detached_part(1, c.kind, c.flags, c.model);
     const Drawn drawn = draw_part();  // the colour routines are traps
     EXPECT_EQ(drawn.colours_drawn, (std::vector<uint32_t>{0x10, 0x11, 0x12, 0x13}));
@@ -277,7 +277,7 @@ TEST_F(StablePatchVehicleDamage, OtherObjectsAreDrawnAsTheyAreWithTheCullModeSet
   }
   // No graphic at all.
   clear_game_fakes();
-  fake_render_engine();
+  fake_render_states();
   detached_part(1);
   mem::write_u32(kPart + 24, 0);
   draw_part();

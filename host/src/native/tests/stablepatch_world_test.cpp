@@ -10,6 +10,7 @@
 #include "vl/host/native/natives_registry.hpp"
 #include "vl/host/native/stablepatch_helpers.hpp"
 #include "vl/host/native/stablepatch_world.hpp"
+#include "vl/host/native/testkit/exhausted_heap.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
 #include "vl/host/win32/handles.hpp"
 #include "vl/host/win32/kernel32_sync.hpp"
@@ -37,7 +38,7 @@ class StablePatchWorld : public NativeTest {};
 // says otherwise; every object's vtable points at one fake destructor.
 constexpr uint32_t kPool = 0x00900000, kObjects = 0x00901000, kStatus = 0x00900100, kVtable = 0x00900080;
 constexpr uint32_t kDestructor = 0x00402000;
-constexpr uint32_t kObjectStride = 380;
+constexpr uint32_t kObjectStride = 412;
 
 void make_pool(int size, const std::vector<int8_t>& status = {}) {
   mem::write_u32(game::kObjectPool, kPool);
@@ -213,6 +214,20 @@ TEST_F(StablePatchWorld, ObjectsThatAreNotTemporaryStay) {
   EXPECT_EQ(deleted_objects(destructor), std::vector<uint32_t>{object_at(1)});
 }
 
+TEST_F(StablePatchWorld, PooledObjectsLieAt412ByteStrides) {
+  make_pool(4, {-1, -1, 1, -1});  // only slot 2 in use
+  // Where slot 2 would lie with 380-byte records, inside object 1: not an object.
+  mem::write_u32(kObjects + 2 * 380, kVtable);
+  mem::write<uint8_t>(kObjects + 2 * 380 + 316, 3);
+  fake_game_routine(game::kObjectIsVisible, kStdcall, 0).returns(0);
+  const GameFake& removed = fake_game_routine(game::kWorldRemove, kCdecl, 1);
+  const GameFake& destructor = fake_destructor();
+  run_handler(find_symbol("sp_try_to_free_up_temp_objects"), {.words = {4}, .capture_log = false});
+  EXPECT_EQ(deleted_objects(destructor), std::vector<uint32_t>{kObjects + 2 * 412});
+  ASSERT_EQ(removed.calls().size(), 1u);
+  EXPECT_EQ(removed.calls()[0].args[0], kObjects + 2 * 412);
+}
+
 // An escalator record with its three step counts and step objects at +168.
 constexpr uint32_t kEscalator = 0x00910000;
 
@@ -364,23 +379,29 @@ TEST_F(StablePatchWorld, OnlyCarsAndBikesAreImpounded) {
   }
 }
 
-// The new game's operand words, each pointing at a variable of its own.
+// The new game's operand words, each pointing at a variable of its own: the flags
+// cleared and set, the counters and the timer start at the values given.
+void point_new_game_variables(uint32_t cleared, uint32_t counters, uint32_t set) {
+  uint32_t variable = 0x00940000;
+  auto point = [&](uint32_t operand_word, uint32_t value) {
+    mem::write_u32(operand_word, variable);
+    mem::write_u32(variable, value);
+    variable += 4;
+  };
+  for (const uint32_t o : game::kNewGameFlagOperands) point(o, cleared);
+  for (const uint32_t o : game::kNewGameCounterOperands) point(o, counters);
+  point(game::kNewGameTimerOperand, 0);
+  for (const uint32_t o : game::kNewGameSetFlagOperands) point(o, set);
+}
+
 TEST_F(StablePatchWorld, EveryNewGameResetsTheVariablesAndReloadsTheSameTextIplLines) {
   expect_in_child([] {
-    uint32_t variable = 0x00940000;
-    auto point = [&](uint32_t operand_word, uint32_t value) {
-      mem::write_u32(operand_word, variable);
-      mem::write_u32(variable, value);
-      variable += 4;
-    };
-    for (const uint32_t o : game::kNewGameFlagOperands) point(o, 0x01010101);
-    for (const uint32_t o : game::kNewGameCounterOperands) point(o, 77);
-    point(game::kNewGameTimerOperand, 0);
-    for (const uint32_t o : game::kNewGameSetFlagOperands) point(o, 0x02020200);
+    point_new_game_variables(0x01010101, 77, 0x02020200);
 
     // The lines as the game read them at start-up, kept trimmed by the loaders' hooks.
     const char* pickups[] = {"  2000.0, 10.0, 5.0, 1240  ", "1.0, 2.0, 3.0, 1242"};
     const char* generators[] = {"\t-38.7, 1083.2, 19.1, 0.0, 511 "};
+    const char* stunt_jumps[] = {" 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 13.0 14.0 15.0 16.0 500 "};
     constexpr uint32_t kLine = 0x00950000;
     auto load = [&](const char* name, const char* line, std::vector<uint32_t> words) {
       mem::write_cstr(kLine, line);
@@ -390,10 +411,12 @@ TEST_F(StablePatchWorld, EveryNewGameResetsTheVariablesAndReloadsTheSameTextIplL
     };
     for (const char* line : pickups) load("sp_load_pickup_save_line", line, {});
     for (const char* line : generators) load("sp_load_car_generator_save_line", line, {0});
+    for (const char* line : stunt_jumps) load("sp_load_stunt_jump_save_line", line, {});
     const sp::TextIplLines& kept = sp::text_ipl_lines();
     EXPECT_EQ(kept.pickups, (std::vector<std::string>{"2000.0, 10.0, 5.0, 1240", "1.0, 2.0, 3.0, 1242"}));
     EXPECT_EQ(kept.car_generators, std::vector<std::string>{"\t-38.7, 1083.2, 19.1, 0.0, 511"});
-    EXPECT_TRUE(kept.stunt_jumps.empty());
+    EXPECT_EQ(kept.stunt_jumps,
+              std::vector<std::string>{"1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 13.0 14.0 15.0 16.0 500"});
 
     for (int game = 0; game < 2; ++game) {
       SCOPED_TRACE(game);
@@ -411,10 +434,12 @@ TEST_F(StablePatchWorld, EveryNewGameResetsTheVariablesAndReloadsTheSameTextIplL
       EXPECT_TRUE(run.returned_popping(0));
       EXPECT_EQ(original.calls().size(), 1u);
       EXPECT_EQ(reloaded, (std::vector<std::string>{"5b47b0 2000.0, 10.0, 5.0, 1240", "5b47b0 1.0, 2.0, 3.0, 1242",
-                                                    "5b4740 \t-38.7, 1083.2, 19.1, 0.0, 511"}));
+                                                    "5b4740 \t-38.7, 1083.2, 19.1, 0.0, 511",
+                                                    "5b45d0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 13.0 14.0 "
+                                                    "15.0 16.0 500"}));
       EXPECT_EQ(generator.calls()[0].args[1], 0u);
       EXPECT_EQ(run.log,
-                "[SP] new game: 3 bool, 9 counter and 3 other variables reset; 2 pickups, 1 car generators and 0 "
+                "[SP] new game: 3 bool, 9 counter and 3 other variables reset; 2 pickups, 1 car generators and 1 "
                 "stunt jumps reloaded from text IPLs\n");
       for (const uint32_t o : game::kNewGameFlagOperands) EXPECT_EQ(mem::read_u32(mem::read_u32(o)), 0x01010100u);
       for (const uint32_t o : game::kNewGameCounterOperands) EXPECT_EQ(mem::read_u32(mem::read_u32(o)), 0u);
@@ -491,6 +516,34 @@ TEST_F(StablePatchWorld, TheRebuiltPlayerLoadsTheFatAndMuscularMotionGroups) {
     fake_game_routine(game::kStreamingLoadAll, kCdecl, 1);
     EXPECT_EQ(run_redirected(find_symbol("sp_rebuild_player_load_motion_groups"), kSite, kOriginal,
                              {.words = {kPed, 1}}).log, "");
+  });
+}
+
+TEST_F(StablePatchWorld, WithoutGuestRoomForTheNamesNoMotionGroupIsLookedUp) {
+  expect_in_child([] {
+    ExhaustedHeap heap;
+    fake_game_routine(kOriginal, kCdecl, 2);
+    const HandlerRun run = run_redirected(find_symbol("sp_rebuild_player_load_motion_groups"), kSite, kOriginal,
+                                          {.words = {kPed, 1}});
+    EXPECT_TRUE(run.returned_popping(0));
+    EXPECT_EQ(calls_made(), std::vector<std::string>{"401800 980000 1"});  // the original only
+    EXPECT_EQ(run.log, "");
+  });
+}
+
+TEST_F(StablePatchWorld, WithoutGuestRoomForTheLineANewGameReloadsNoTextIplLine) {
+  expect_in_child([] {
+    sp::text_ipl_lines().pickups = {"1.0, 2.0, 3.0, 1242"};
+    sp::text_ipl_lines().car_generators = {"-38.7, 1083.2, 19.1, 0.0, 511"};
+    point_new_game_variables(1, 1, 0);
+    ExhaustedHeap heap;
+    fake_game_routine(kOriginal, kCdecl, 0);
+    const HandlerRun run = run_redirected(find_symbol("sp_reinit_game_object_variables"), kSite, kOriginal);
+    EXPECT_TRUE(run.returned_popping(0));
+    EXPECT_EQ(calls_made(), std::vector<std::string>{"401800"});  // no loader is handed guest 0
+    EXPECT_EQ(run.log,
+              "[SP] new game: 3 bool, 9 counter and 3 other variables reset; 0 pickups, 0 car generators and 0 "
+              "stunt jumps reloaded from text IPLs\n");
   });
 }
 

@@ -2,6 +2,7 @@
 // per-area tables, and a synthetic town of them.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,10 +35,11 @@ struct Link {
   uint16_t axis = 0;
 };
 
-// One area of the paths (0 unless named): the nodes, each with its links (fewer than
-// 1024 in all).
-inline void write_area(const std::vector<Node>& nodes, const std::vector<std::vector<Link>>& links, uint32_t area = 0) {
-  const uint32_t base = area_base(area);
+// One area of the paths (0 unless named), its tables from `base`: the nodes, each with
+// its links (fewer than 1024 in all).
+inline void write_area(const std::vector<Node>& nodes, const std::vector<std::vector<Link>>& links, uint32_t area = 0,
+                       uint32_t base = 0) {
+  if (base == 0) base = area_base(area);
   const uint32_t node_table = base, link_table = base + 0x40000, nav_indices = base + 0x60000,
                  nav_links = base + 0x80000;
   mem::write_u32(game::kPathNodes + 4 * area, node_table);
@@ -91,6 +93,19 @@ inline Link two_way(uint32_t from, const Node& a, uint32_t to, const Node& b, ui
           .attached = attached,
           .lane_byte = uint8_t(1 | 1 << 3 | (axis != 0 ? kSignalTowardsAttached : 0)),
           .axis = axis};
+}
+
+// A link of a one-way path with one lane from node a to node `to` at b; its navigation
+// link lies half way and is attached to `to`.
+inline Link one_way(uint32_t to, const Node& a, const Node& b) {
+  const float dx = b.x - a.x, dy = b.y - a.y, l = std::hypot(dx, dy);
+  return Link{.to = to,
+              .x = (a.x + b.x) / 2,
+              .y = (a.y + b.y) / 2,
+              .dx = int8_t(100 * dx / l),
+              .dy = int8_t(100 * dy / l),
+              .attached = to,
+              .lane_byte = 1};
 }
 
 // A town: in each of `areas` areas (side by side along x) a grid of `side` x `side`

@@ -3,6 +3,7 @@
 // render engine's state functions.
 #pragma once
 
+#include "render_state_fakes.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
 #include "vl/host/native/testkit/native_test.hpp"
@@ -85,17 +86,6 @@ inline void model_frames(int16_t model, uint32_t root, const std::vector<std::pa
   fake_game_routine(game::kFrameNodeId, kCdecl, 1).does([](X86State& s, const GameCall& call) {
     s.gpr.eax.value = mem::read_u32(call.args[0] + 0xF0);
   });
-}
-
-// The engine's render-state functions: get answers 100 + the state, set records.
-inline constexpr uint32_t kEngine = 0x0096B000, kSetState = 0x00402000, kGetState = 0x00402100;
-inline void fake_render_engine() {
-  mem::write_u32(game::kRenderEngine, kEngine);
-  mem::write_u32(kEngine + 32, kSetState);
-  mem::write_u32(kEngine + 36, kGetState);
-  fake_game_routine(kGetState, kCdecl, 2).does(
-      [](X86State&, const GameCall& call) { mem::write_u32(call.args[1], 100 + call.args[0]); });
-  fake_game_routine(kSetState, kCdecl, 2);
 }
 
 }  // namespace vl::host::native::testing

@@ -113,6 +113,16 @@ TEST_F(WidescreenHud, MapCanvasAndItsSlots) {
   });
 }
 
+TEST_F(WidescreenHud, TheMapStartsWithItsOriginAtTheCanvasCentre) {
+  expect_in_child([] {
+    set_screen(1920, 1080);  // a canvas of 1920: the centre at 426.67 of 853.33
+    mem::write<float>(kBlock + 104, 0);
+    const HandlerRun run = run_hook(find_mid_hook("ws_map_init_origin"), kHook, {.registers = {{Reg::edi, kBlock}}});
+    EXPECT_EQ(run.resume, 0x5751ABu);
+    EXPECT_FLOAT_EQ(mem::read<float>(kBlock + 104), 426.66666f);
+  });
+}
+
 TEST_F(WidescreenHud, MapClampKeepsTheOriginInsideTheCanvas) {
   expect_in_child([] {
     set_screen(1920, 1080);  // the canvas {426.67, 60, 793.33, 388}

@@ -99,8 +99,58 @@ std::vector<GameCall> game_calls() {
   return g_calls;
 }
 
+// Every game routine the handlers call: a trap for unscripted calls is set at each.
+namespace routines {
+using namespace game;
+constexpr uint32_t kTrappedRoutines[] = {
+    kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
+    kTrafficLightPhase1, kTrafficLightPhase2, kClockWithinHours, kDraw2dPrimitive, kPointOnScreen, kIm3dTransform,
+    kIm3dDrawIndexed, kIm3dEnd,
+    kFramePacingCheck, kFrameNodeId,
+    // Widescreen
+    kTextLineCount, kDrawFilledRect, kMapZoomReference, kFlush2d, kTextLookup, kInsertNumbers, kTextWidth,
+    kScriptMenuDrawA, kScriptMenuDrawB, kMenuDraw,
+    // StablePatch: 2D scaling
+    kFontSetCentreSize,
+    // Trainer
+    kApplyCheat, kFontSetColour, kFontPrint, kFontSetAlphaFade, kFontSetBackground, kFontSetProportional,
+    kFontSetJustify, kFontSetWrapX, kFontSetRightWrap, kFontSetEdge, kFontSetDropColour, kFontSetStyle, kFontSetScale,
+    kFontSetAlignment,
+    // Panorama: distant lamps
+    kModelIndexByName,
+    // StablePatch: streaming, saves, replays and world objects
+    kObjectIsVisible, kWorldRemove, kFindPlayerPed, kRebuildPlayer, kAnimBlockIndex, kStreamingRequest,
+    kStreamingLoadAll, kIsTrainModel, kTrainConstructor, kForgetInterestingVehicle, kLoadPickupLine,
+    kLoadCarGeneratorLine, kLoadStuntJumpLine,
+    // StablePatch: lights, sky and effects
+    kRasterCreate,
+    // StablePatch: speech
+    kSay, kCjMoodChange, kPlayerVehicle, kPlayerWanted, kActiveTask,
+    // StablePatch: peds, weapons and animations
+    kSkinClumpHierarchy, kBoneIndex, kBoneMatrices, kMatrixTranslate, kMatrixRotate, kFrameUpdateObjects,
+    kClumpRender, kClumpFirstAtomic, kPedWeaponSkill, kWeaponInfo, kPedSetGunFlash, kPedResetGunFlash,
+    kClumpAnimAssociation, kJetpackHoverTest, kPlayerOnMission, kPedInPlayersGroup,
+    // StablePatch: shadows
+    kShadowAtomicRender, kCameraClear, kCameraBeginUpdate, kCameraEndUpdate, kShadowCameraInvert, kPedJetpackTask,
+    kJetpackRender,
+    // StablePatch: vehicle models, dirt and number plates
+    kMaterialSetTexture, kRandomPlateText, kPlateTextureCreate, kPlateBackSetDesign, kVehicleKeepsTownPlate,
+    kFrameNodeName, kClearAtomicFlag,
+    // Panorama: distant lamps
+    kTrafficLightAngle, kAddPointLight,
+    // StablePatch: rotors and vehicle animations
+    kSetAtomicAlpha,
+    // StablePatch: vehicle damage, repair and trailers
+    kRenderObject, kSetVehicleColours, kClumpForAllAtomics, kFrameWorldMatrix,
+    // Panorama: distant traffic
+    kPathAreaRequest, kGroundHeight, kWaterLevel,
+    // StablePatch: sky, lens flare and effects
+    kRasterLock, kRasterUnlock, kDeviceRenderState, kSpriteFlush, kPostFxBackBufferVertices,
+};
+}  // namespace routines
+
 void install_game_traps() {
-  for (const uint32_t address : game::kRoutines) register_trace(address, game_entry);
+  for (const uint32_t address : routines::kTrappedRoutines) register_trace(address, game_entry);
 }
 
 void clear_game_fakes() {

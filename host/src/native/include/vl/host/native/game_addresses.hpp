@@ -78,7 +78,8 @@ inline constexpr uint32_t kPathLinkCounts = 0x970474;
 // The traffic density (float) and a weather value that thins the traffic (float; the
 // other is kCoronaWeather). The traffic also reads the far distance it fills
 // (kTimecycleFarClip, as the view distance extends it), the clock (kClockHours,
-// kClockMinutes), the frame's time step (kTimeStep) and, to tell frames apart, kTimerMs.
+// kClockMinutes), the frame's time step (kTimeStep) and, to age its ground probes, the
+// millisecond timer kTimerMs.
 inline constexpr uint32_t kTrafficDensity = 0x8A5B20;
 inline constexpr uint32_t kTrafficWeather = 0xC81324;
 // The vehicle pool's pointer (the pool: objects at +0, flag bytes at +4, size at +8) and
@@ -669,52 +670,5 @@ inline constexpr uint32_t kPlateBackSetDesign = 0x6FDE50;
 inline constexpr uint32_t kVehicleKeepsTownPlate = 0x6D2370;
 inline constexpr uint32_t kFrameNodeName = 0x72FB30;
 inline constexpr uint32_t kClearAtomicFlag = 0x732310;
-
-// Every routine above: the test kit sets a trap for unscripted calls at each.
-inline constexpr uint32_t kRoutines[] = {
-    kSaveRoutine, kRestoreCamera, kFixCamera, kLookAt, kVideoModeCount, kVideoModeInfo, kApplyDefaultJoypad,
-    kTrafficLightPhase1, kTrafficLightPhase2, kClockWithinHours, kDraw2dPrimitive, kPointOnScreen, kIm3dTransform,
-    kIm3dDrawIndexed, kIm3dEnd,
-    kFramePacingCheck, kFrameNodeId,
-    // Widescreen
-    kTextLineCount, kDrawFilledRect, kMapZoomReference, kFlush2d, kTextLookup, kInsertNumbers, kTextWidth,
-    kScriptMenuDrawA, kScriptMenuDrawB, kMenuDraw,
-    // StablePatch: 2D scaling
-    kFontSetCentreSize,
-    // Trainer
-    kApplyCheat, kFontSetColour, kFontPrint, kFontSetAlphaFade, kFontSetBackground, kFontSetProportional,
-    kFontSetJustify, kFontSetWrapX, kFontSetRightWrap, kFontSetEdge, kFontSetDropColour, kFontSetStyle, kFontSetScale,
-    kFontSetAlignment,
-    // Panorama: distant lamps
-    kModelIndexByName,
-    // StablePatch: streaming, saves, replays and world objects
-    kObjectIsVisible, kWorldRemove, kFindPlayerPed, kRebuildPlayer, kAnimBlockIndex, kStreamingRequest,
-    kStreamingLoadAll, kIsTrainModel, kTrainConstructor, kForgetInterestingVehicle, kLoadPickupLine,
-    kLoadCarGeneratorLine, kLoadStuntJumpLine,
-    // StablePatch: lights, sky and effects
-    kRasterCreate,
-    // StablePatch: speech
-    kSay, kCjMoodChange, kPlayerVehicle, kPlayerWanted, kActiveTask,
-    // StablePatch: peds, weapons and animations
-    kSkinClumpHierarchy, kBoneIndex, kBoneMatrices, kMatrixTranslate, kMatrixRotate, kFrameUpdateObjects,
-    kClumpRender, kClumpFirstAtomic, kPedWeaponSkill, kWeaponInfo, kPedSetGunFlash, kPedResetGunFlash,
-    kClumpAnimAssociation, kJetpackHoverTest, kPlayerOnMission, kPedInPlayersGroup,
-    // StablePatch: shadows
-    kShadowAtomicRender, kCameraClear, kCameraBeginUpdate, kCameraEndUpdate, kShadowCameraInvert, kPedJetpackTask,
-    kJetpackRender,
-    // StablePatch: vehicle models, dirt and number plates
-    kMaterialSetTexture, kRandomPlateText, kPlateTextureCreate, kPlateBackSetDesign, kVehicleKeepsTownPlate,
-    kFrameNodeName, kClearAtomicFlag,
-    // Panorama: distant lamps
-    kTrafficLightAngle, kAddPointLight,
-    // StablePatch: rotors and vehicle animations
-    kSetAtomicAlpha,
-    // StablePatch: vehicle damage, repair and trailers
-    kRenderObject, kSetVehicleColours, kClumpForAllAtomics, kFrameWorldMatrix,
-    // Panorama: distant traffic
-    kPathAreaRequest, kGroundHeight, kWaterLevel,
-    // StablePatch: sky, lens flare and effects
-    kRasterLock, kRasterUnlock, kDeviceRenderState, kSpriteFlush, kPostFxBackBufferVertices,
-};
 
 }  // namespace vl::host::native::game

@@ -7,6 +7,7 @@
 
 #include "vl/host/api.hpp"
 #include "vl/host/dispatch.hpp"
+#include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 
 #include <cstdint>
@@ -36,6 +37,10 @@ void jump_to_original(X86State& state);
 // just before the call. Each gives eax; esp and eip are as before the call.
 uint32_t call_original(X86State& state, std::initializer_list<uint32_t> words, Conv conv);
 uint32_t call_original_method(X86State& state, uint32_t object, std::initializer_list<uint32_t> words);
+// Calls the displaced cdecl routine with the caller's first `words` argument words passed
+// on as they are (at most kMaxPassedWords); its result, as call_original gives it.
+inline constexpr uint32_t kMaxPassedWords = 16;
+uint32_t call_original_passing(X86State& state, uint32_t words);
 inline uint32_t call_game(X86State& state, uint32_t address, std::initializer_list<uint32_t> words, Conv conv) {
   return call_guest(state, address, words, conv == kStdcall);
 }
@@ -43,6 +48,20 @@ inline uint32_t call_game_method(X86State& state, uint32_t address, uint32_t obj
                                  std::initializer_list<uint32_t> words) {
   state.gpr.ecx.value = object;
   return call_guest(state, address, words, true);
+}
+
+// Runs `undo` when it goes out of scope, whichever way the handler leaves.
+template <class Undo>
+struct OnExit {
+  Undo undo;
+  ~OnExit() { undo(); }
+};
+
+// A guest block of `bytes` kept in `block`: allocated on the first call that the heap can
+// serve, then the same block; 0 while the heap cannot give it.
+inline uint32_t kept_block(uint32_t& block, uint32_t bytes) {
+  if (block == 0) block = allocator().alloc(bytes);
+  return block;
 }
 
 // Puts back ebx, esi, edi and ebp (or all seven general registers but esp) when it goes

@@ -1,7 +1,6 @@
 // The distant lamps: captured while the game loads its map instances, completed when it
-// initialises its moving things, marked while the game's own objects process their
-// lights, turned into coronas, point lights and light pools once per frame, and the
-// light pools drawn on the scene depth.
+// initialises its moving things and marked while the game's own objects process their
+// lights (their frame is panorama_lamp_update's, their light pools panorama_pools').
 #pragma once
 
 #include "vl/host/native/panorama_state.hpp"
@@ -33,12 +32,5 @@ Memory* p2_load_object_instance(X86State& state, uint32_t pc, Memory* memory);
 uint32_t p2_moving_things_init(X86State& state, uint32_t address);
 uint32_t p2_process_lights_for_entity(X86State& state, uint32_t address);
 uint32_t p2_moving_things_shutdown(X86State& state, uint32_t address);
-
-// Mid hook of the moving things' update: the lamps' coronas, point lights and light
-// pools of this frame, the aging pass, then the distant traffic.
-uint32_t p2_moving_things_update(X86State& state, uint32_t address);
-
-// Mid hook after the scene is drawn: the light pools of this frame in one pass.
-uint32_t p2_render_pools(X86State& state, uint32_t address);
 
 }  // namespace vl::host::native::panorama

@@ -1,6 +1,6 @@
 // The registered coronas drawn as additive screen-aligned sprites through the game's 2D
-// primitive, one batch of guest vertices per texture, and the searchlight cones drawn
-// after them through the game's immediate-mode 3D calls.
+// primitive, one batch of guest vertices per texture, and the moving things' drawing
+// hook, which draws the searchlights after them.
 #pragma once
 
 #include "vl/x86_state.hpp"
@@ -32,10 +32,6 @@ inline constexpr uint32_t kScreenVertexSize = 28;
 // Draws the lamp coronas (traffic false) or the distant-traffic coronas (traffic true);
 // the number that counted as drawn.
 uint32_t render_buffered(X86State& state, bool traffic);
-
-// Draws the searchlight cones of the lamps at night, outside interiors, when the
-// setting is on.
-void draw_searchlights(X86State& state);
 
 // The mid hook that draws the moving things: the coronas, then the searchlights.
 uint32_t p2_moving_things_render(X86State& state, uint32_t address);

@@ -4,6 +4,8 @@
 // is locked.
 #pragma once
 
+#include "vl/host/native/panorama_vector.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -11,10 +13,6 @@
 #include <vector>
 
 namespace vl::host::native::panorama {
-
-struct Vec3 {
-  float x = 0, y = 0, z = 0;
-};
 
 struct Rgba {
   uint8_t red = 0, green = 0, blue = 0, alpha = 0;

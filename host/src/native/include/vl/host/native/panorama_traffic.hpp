@@ -20,6 +20,9 @@ void traffic_shutdown();
 // Draws one frame of the cars: one corona each (mode 1, or mode 2 inside interiors), or
 // low-poly models with their light coronas (mode 2).
 void traffic_render(X86State& state);
+// Whether the cars are shown as one corona each this frame: buffered with the lamps'
+// coronas, they are drawn with them by the moving-things render.
+bool traffic_as_lights();
 
 // The process's one simulation, made on first use.
 Simulation& traffic_simulation();

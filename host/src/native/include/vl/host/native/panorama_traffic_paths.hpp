@@ -3,25 +3,13 @@
 // lane of the next. Plain computation on the guest thread; nothing is kept between calls.
 #pragma once
 
+#include "vl/host/native/panorama_vector.hpp"
+
 #include <cstdint>
 
 namespace vl::host::native::p2 {
 
-struct CVector {
-  float x = 0, y = 0, z = 0;
-};
-
-inline CVector operator+(CVector a, CVector b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline CVector operator-(CVector a, CVector b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline CVector operator*(CVector a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-inline CVector operator*(float k, CVector a) { return a * k; }
-inline float dot(CVector a, CVector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-// The z of a x b: positive when b turns left of a.
-inline float cross_xy(CVector a, CVector b) { return a.x * b.y - a.y * b.x; }
-inline float distance2_xy(CVector a, CVector b) {
-  const float dx = a.x - b.x, dy = a.y - b.y;
-  return dx * dx + dy * dy;
-}
+using CVector = panorama::Vec3;
 
 namespace DistantTraffic {
 
@@ -76,8 +64,6 @@ inline constexpr int kMaxOutgoing = 16;
 
 // The usable edges leaving the node, in link order; how many were written.
 int Outgoing(uint32_t node, DistantTraffic::Edge (&out)[kMaxOutgoing]);
-// The guest address of the node's record; 0 when the node is not usable.
-uint32_t NodeRecord(uint32_t node);
 // Both end nodes are usable, and a water edge needs a traffic mode other than 0.
 bool Valid(const DistantTraffic::Edge& edge);
 

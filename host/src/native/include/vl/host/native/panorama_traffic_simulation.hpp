@@ -18,7 +18,7 @@ namespace DistantTraffic {
 struct RenderCache {
   uint8_t probed = 0;
   uint8_t ground_valid = 0;
-  uint32_t probe_frame = 0;
+  uint32_t probe_frame = 0;  // the millisecond timer when the ground was probed
   CVector probe_position;
   CVector ground_normal{0, 0, 1};
   float ground_height = 0;

@@ -7,6 +7,7 @@
 
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/native/game_addresses.hpp"
+#include "vl/host/native/natives_screen.hpp"
 
 #include <cstdint>
 #include <string>
@@ -23,10 +24,11 @@ inline uint32_t field(uint32_t p, uint32_t k) { return mem::read_u32(p + k); }
 // The float at the address stored in the operand word at `operand`.
 inline float operand_constant(uint32_t operand) { return float_at(dword_at(operand)); }
 
-inline int32_t screen_width() { return int32_t(dword_at(game::kScreenWidth)); }
-inline int32_t screen_height() { return int32_t(dword_at(game::kScreenHeight)); }
 inline float scale_x() { return operand_constant(game::kScaleXOperand); }
 inline float scale_y() { return operand_constant(game::kScaleYOperand); }
+
+// A 16-bit result in eax, sign-extended to 32 bits.
+inline int32_t sign_extended(uint32_t eax) { return int16_t(uint16_t(eax)); }
 
 // An entity's model index, its type (3: a ped) and its status.
 inline int16_t model_index(uint32_t entity) { return i16_at(entity + 0x22); }
@@ -37,12 +39,13 @@ inline uint32_t model_info(uint32_t model) { return dword_at(game::kModelInfos +
 inline uint32_t component_frame(uint32_t vehicle, uint32_t index) { return dword_at(vehicle + 0x648 + 4 * index); }
 
 // Each atomic of a clump, in list order: the clump's list head is at +8 and each atomic's
-// link at atomic + 64, the links forming a ring through the head. Nothing for no clump.
+// link at atomic + 64, the links forming a ring through the head. Nothing for no clump;
+// a null link (a clump not set up) ends the walk.
 template <typename Visit>
 void for_each_atomic(uint32_t clump, Visit visit) {
   if (clump == 0) return;
   const uint32_t head = clump + 8;
-  for (uint32_t link = dword_at(head); link != head; link = dword_at(link)) visit(link - 64);
+  for (uint32_t link = dword_at(head); link != head && link != 0; link = dword_at(link)) visit(link - 64);
 }
 // The atomic's geometry (0: none), and each material of it: the geometry's material
 // array at +32 holds the count (i32) at +36 entries.

@@ -8,6 +8,8 @@
 #include "vl/host/native/natives_log.hpp"
 #include "vl/x86_state.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +46,17 @@ std::vector<uint32_t> find_pattern(uint32_t start, uint32_t end, std::string_vie
 // The first frame below `frame` (depth first, children before the next sibling) whose
 // node id, by the game's routine, is `id`; 0 when none is.
 uint32_t frame_from_id(X86State& state, uint32_t frame, uint32_t id);
+// At most 32 bytes of the name of the atomic's frame (the frame at atomic + 4), by the
+// game's routine, kept without allocating; empty when the game has none.
+class FrameName {
+ public:
+  FrameName(X86State& state, uint32_t atomic);
+  std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, 32> bytes_{};
+  size_t size_ = 0;
+};
 // Rotates the frame's rotation rows by `angle` radians about X (axis 0) or Z (any other
 // axis), replacing them or multiplying them; the position stays and the flags lose
 // 0x20003. Nothing for a null frame.

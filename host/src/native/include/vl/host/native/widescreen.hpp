@@ -4,14 +4,11 @@
 #pragma once
 
 #include "vl/host/dispatch.hpp"
+#include "vl/host/native/natives_screen.hpp"
 
 #include <cstdint>
 
 namespace vl::host::native {
-
-// The screen size the game has set (0 before it has).
-int32_t screen_width();
-int32_t screen_height();
 
 // W / H, or 4/3 while either is below 1.
 float aspect();

@@ -52,10 +52,6 @@ float hud_offset();
 float scaling_aspect();
 float pixels_per_unit();
 
-// A block of the guest heap taken on first use and kept in `block`; 0 while the heap
-// cannot supply it.
-uint32_t kept_block(uint32_t& block, uint32_t bytes);
-
 // Fills the rectangle with black of that alpha through the game's routine; nothing while
 // the guest heap cannot supply its blocks.
 struct Rect {

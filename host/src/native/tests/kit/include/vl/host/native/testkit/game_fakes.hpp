@@ -1,7 +1,7 @@
 // Fake game routines: host functions entered into the dispatcher's trace table at game
 // addresses through one shared entry point, which looks the address up and plays the
 // test's script for it. A call to a game address that no script covers fails the test
-// and names the address; every address of game::kRoutines is such a trap from the start.
+// and names the address; every game routine a handler calls is such a trap from the start.
 #pragma once
 
 #include "vl/host/api.hpp"
@@ -68,7 +68,7 @@ class GameFake {
 GameFake& fake_game_routine(uint32_t address, Conv conv, uint32_t words);
 // Every call of a scripted routine, in order.
 std::vector<GameCall> game_calls();
-// Enters the shared entry point at every address of game::kRoutines.
+// Enters the shared entry point at every game routine a handler calls.
 void install_game_traps();
 // Forgets every script: from now on every call to a fake's address fails the test.
 void clear_game_fakes();
