@@ -1,6 +1,7 @@
 // The window layer's windows: the registry, placement and sizing, the displays, the
 // event pump with its window notifications, the menu and the quit protocol.
 #include "window_layer.hpp"
+#include "vl/host/platform/window_destroyed.hpp"
 
 #include <unistd.h>
 
@@ -177,7 +178,10 @@ void create_window(uint32_t hwnd, std::string_view title, uint32_t width, uint32
     const auto [w, h] = fitted_size(screen, width, height);
     spec.content = centred(screen, w, h);
   }
-  if (WindowEntry* old = entry_of(hwnd)) ws->destroy(old->id);
+  if (WindowEntry* old = entry_of(hwnd)) {
+    report_window_destroyed(hwnd);
+    ws->destroy(old->id);
+  }
   const WindowId id = ws->create(spec);
   l.windows[hwnd] = WindowEntry{.id = id, .client_width = width, .client_height = height};
 
@@ -194,6 +198,7 @@ void destroy_window(uint32_t hwnd) {
   if (!entry) return;
   WindowLayer& l = window_layer();
   if (l.capture.active && l.capture.hwnd == hwnd) release_capture(false);
+  report_window_destroyed(hwnd);
   system()->destroy(entry->id);
   l.windows.erase(hwnd);
 }

@@ -139,6 +139,17 @@ Result<std::string> Compiler::header() const {
   return header_;
 }
 
+const std::string& Compiler::toolchain_identity() const {
+  std::call_once(identity_once_, [this] {
+    for (const std::string& tool : {toolchain_.compiler, toolchain_.linker}) {
+      auto run = run_child({tool, "--version"});
+      // A tool that cannot tell is only named: it cannot compile a miss either.
+      identity_ += tool + '\n' + (run && run->status == 0 ? run->out : std::string()) + '\n';
+    }
+  });
+  return identity_;
+}
+
 Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode math) const {
   CompiledLibrary out;
   Clock::time_point start = Clock::now();
@@ -155,7 +166,7 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
   const std::vector<std::string> flags = compiler_flags(math);
   std::string options;
   for (const std::string& f : flags) options += f + '\n';
-  const std::string key = cache_key({text, *header, options});
+  const std::string key = cache_key({text, *header, options, toolchain_identity()});
 
   const std::optional<fs::path> cache = usable_cache_folder();
   const fs::path cached = cache ? *cache / (key + ".so") : fs::path();

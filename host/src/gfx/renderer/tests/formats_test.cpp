@@ -65,9 +65,13 @@ TEST(Formats, LevelArithmetic) {
       {kFormatDxt5, 5, 32, 2},
   };
   for (const Size& s : sizes) {
-    EXPECT_EQ(level_pitch(s.format, s.size), s.pitch) << s.format << " " << s.size;
+    EXPECT_EQ(level_pitch(s.format, s.size), uint64_t(s.pitch)) << s.format << " " << s.size;
     EXPECT_EQ(level_rows(s.format, s.size), s.rows) << s.format << " " << s.size;
   }
+
+  // Pitches do not wrap at 32 bits.
+  EXPECT_EQ(level_pitch(kFormatX8R8G8B8, 0x40000001), 0x100000004u);
+  EXPECT_EQ(level_pitch(kFormatDxt5, 0xFFFFFFFF), 0x400000000u);
 
   struct Chain {
     uint32_t width, height, levels;

@@ -143,6 +143,21 @@ TEST_F(FrameTest, BuffersCountTheirAskedLengthAndNeverHoldFewerThan16Bytes) {
   EXPECT_EQ(gpu->live_buffers(), 0u);
 }
 
+// Devices made in turn: a buffer of the first renderer destroyed once a second one is
+// current leaves the second's counts alone.
+TEST_F(FrameTest, ABufferOfAnotherRendererIsDestroyedWithoutCountingIt) {
+  GpuBuffer* older = renderer->create_buffer(100);
+  MetalRenderer second(PresentOptions{}, gpu);
+  GpuBuffer* own = second.create_buffer(40);
+  second.destroy_buffer(older);
+  EXPECT_EQ(second.buffer_stats().buffers, 1u);
+  EXPECT_EQ(second.buffer_stats().buffer_bytes, 40u);
+  second.destroy_buffer(own);
+  EXPECT_EQ(second.buffer_stats().buffers, 0u);
+  EXPECT_EQ(second.buffer_stats().buffer_bytes, 0u);
+  EXPECT_EQ(renderer->buffer_stats().buffers, 1u);  // still counted where it was made
+}
+
 TEST_F(FrameTest, AFourthFrameWaitsUntilTheOldestOfThreeCompletes) {
   for (int i = 0; i < 3; ++i) renderer->present(nullptr);
   ASSERT_EQ(gpu->pending(), 3u);

@@ -5,8 +5,11 @@
 #include "vl/host/platform/presentable_surface.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace vl::gfx::test {
 namespace {
@@ -138,6 +141,38 @@ TEST(MetalRendererPresent, FitsTheBackBufferIntoTheSurfaceBetweenBlackBars) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// A surface that takes its time to show a picture and counts the pictures it finished.
+class SlowSurface final : public host::platform::PresentableSurface {
+ public:
+  explicit SlowSurface(std::atomic<int>& finished) : finished_(finished) {}
+  host::platform::SurfaceSize drawable_size() const override { return {32, 32}; }
+  void show(const uint8_t*, uint32_t, uint32_t, uint32_t) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    finished_.fetch_add(1);
+  }
+
+ private:
+  std::atomic<int>& finished_;
+};
+
+// A window destroyed while the device lives: once the renderer lets its layer go, the
+// surface may be freed; a frame committed before that has been shown, none comes after.
+TEST(MetalRendererPresent, ALayerLetGoIsDoneWithItsSurface) {
+  std::atomic<int> finished{0};
+  auto surface = std::make_unique<SlowSurface>(finished);
+  const std::unique_ptr<Renderer> renderer = Renderer::create_metal({});
+  renderer->set_layer(surface.get());
+  GpuTexture* back = renderer->create_texture(target_info(32, 32));
+  renderer->present(back);
+  renderer->set_layer(nullptr);
+  EXPECT_EQ(finished.load(), 1);
+  surface.reset();
+  renderer->present(back);
+  renderer->read_back({back, 0, 0}, std::vector<uint8_t>(32 * 32 * 4).data(), 32 * 4);  // waits
+  EXPECT_EQ(finished.load(), 1);
+  renderer->destroy_texture(back);
+}
+
 class Capture : public ::testing::Test {
  protected:
   std::unique_ptr<Renderer> renderer_with(std::vector<uint32_t> frames, bool all = false) {
@@ -160,6 +195,42 @@ TEST_F(Capture, WritesTheChosenFramesAndMovieImagesByTheirNumbers) {
   EXPECT_FALSE(written("frame_00002.png"));
   EXPECT_TRUE(written("frame_00003.png"));
   EXPECT_TRUE(written("movie_00001.png"));
+}
+
+// A draw into a target the GPU refused is skipped alone: the frame around it still
+// presents and is captured.
+TEST_F(Capture, ADrawIntoARefusedTargetLeavesTheFrameWhole) {
+  struct Case {
+    const char* what;
+    bool colour_refused, depth_refused;
+  };
+  for (const Case c : {Case{"refused colour", true, false}, Case{"refused depth", false, true}}) {
+    SCOPED_TRACE(c.what);
+    {
+      const std::unique_ptr<Renderer> renderer = renderer_with({1});
+      GpuTexture* back = renderer->create_texture(target_info(16, 16));
+      // Past what the GPU holds in one side.
+      GpuTexture* colour = renderer->create_texture(target_info(c.colour_refused ? 20000 : 16, 16));
+      GpuTexture* depth =
+          renderer->create_texture(target_info(c.depth_refused ? 20000 : 16, 16, PixelKind::depth_stencil));
+      ASSERT_EQ(colour->texture == nullptr, c.colour_refused);
+      ASSERT_EQ(depth->texture == nullptr, c.depth_refused);
+      renderer->set_targets({back, 0, 0}, nullptr);
+      renderer->clear(kTarget, {}, {0, 0, 16, 16, 0, 1}, kBlue, 1, 0);
+      renderer->set_targets({colour, 0, 0}, depth);
+      DrawCall call = draw_call(16, kFvf, true, true);
+      const std::vector<Vertex> vertices = {{0, 0, 0.5f, 1, kWhite, 0, 0}, {16, 0, 0.5f, 1, kWhite, 0, 0},
+                                            {0, 16, 0.5f, 1, kWhite, 0, 0}};
+      stage_vertices(call, vertices);
+      renderer->draw(call);
+      renderer->present(back);
+      renderer->set_targets({}, nullptr);
+      for (GpuTexture* t : {back, colour, depth}) renderer->destroy_texture(t);
+    }
+    ASSERT_TRUE(written("frame_00001.png"));
+    EXPECT_EQ(read_png(folder.path() / "frame_00001.png").at(0, 0), 0x0000FFu);
+    std::filesystem::remove(folder.path() / "frame_00001.png");
+  }
 }
 
 TEST_F(Capture, ANumberBeyondFiveDigitsIsWrittenWhole) {
