@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace vl::gfx::testkit {
@@ -24,16 +25,16 @@ struct PngImage {
 // An image with colour_type -1 when the file cannot be read.
 inline PngImage read_png(const std::filesystem::path& path) {
   PngImage image;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  // Closed on every way out, the error path's longjmp included.
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (file == nullptr) return image;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
     return PngImage{};
   }
-  png_init_io(png, file);
+  png_init_io(png, file.get());
   png_read_info(png, info);
   image.width = png_get_image_width(png, info);
   image.height = png_get_image_height(png, info);
@@ -44,7 +45,6 @@ inline PngImage read_png(const std::filesystem::path& path) {
     for (uint32_t y = 0; y < image.height; ++y) png_read_row(png, &image.rgb[size_t(y) * image.width * 3], nullptr);
   }
   png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
   return image;
 }
 
