@@ -326,5 +326,71 @@ TEST(MetalRendererLightPools, AddLightToTheFloorAndLeaveTheSky) {
   renderer->destroy_texture(depth);
 }
 
+// One light-pool pass over a 64 x 64 scene of depth 0.5 everywhere, whose pixels lie in
+// world space where `inverse` puts them; the light of radius 4 and colour white at `light`.
+std::vector<uint32_t> lit_scene(const Matrix& inverse, Float4 light, Float4 vertical) {
+  const std::unique_ptr<Renderer> renderer = Renderer::create_metal({});
+  GpuTexture* target = renderer->create_texture(target_info(64, 64));
+  GpuTexture* depth = renderer->create_texture(target_info(64, 64, PixelKind::depth_stencil));
+  renderer->set_targets({target, 0, 0}, depth);
+  renderer->clear(kTarget | kZBuffer, {}, kWholeTarget, kBlack, 0.5f, 0);
+  std::vector<LightPoolVertex> vertices(3, LightPoolVertex{{}, {1, 1, 1, 0}, light, vertical});
+  vertices[0].pos_uv = {-1, -1, 0, 0};
+  vertices[1].pos_uv = {3, -1, 0, 0};
+  vertices[2].pos_uv = {-1, 3, 0, 0};
+  LightPoolPass pass;
+  pass.vertices = vertices.data();
+  pass.count = 3;
+  pass.inverse = inverse;
+  pass.fog = {0.1f, 10, 0, 1};  // view depth 1 / 0.5 = 2: fog factor 0.8
+  EXPECT_TRUE(renderer->draw_light_pools(pass));
+  std::vector<uint32_t> pixels = read_pixels(*renderer, target);
+  renderer->set_targets({}, nullptr);
+  renderer->destroy_texture(target);
+  renderer->destroy_texture(depth);
+  return pixels;
+}
+
+// Pixel (x, y)'s centre at world (10 u, 10 v) on the two axes the scene spans.
+float world_at(int pixel) { return 10 * (2 * (pixel + 0.5f) / 64 - 1); }
+
+constexpr float kPoolRadius = 4, kFog = 0.8f;
+
+float falloff(float distance) { return std::pow(1 - distance * distance / (kPoolRadius * kPoolRadius), 2.0f); }
+
+int red(uint32_t pixel) { return int(pixel >> 16 & 0xFF); }
+
+// A wall (world x and z vary, y does not: its normal is horizontal) takes only the wall
+// term, 0.12 scaled down to nothing 3 units from the light.
+TEST(MetalRendererLightPools, AWallTakesAtMost12PercentWithin3Units) {
+  const Matrix wall{{{10, 0, 0, 0}, {0, 0, 10, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}};
+  const float wz = -world_at(32);  // the screen's y runs down, world z up
+  const std::vector<uint32_t> pixels = lit_scene(wall, {world_at(16) + 1, 0, wz, 1 / kPoolRadius}, {1, 0, 0, 0});
+  // One unit from the light, beside it on the wall.
+  EXPECT_NEAR(red(pixels[32 * 64 + 16]), 255 * falloff(1) * kFog * 0.12f * (1 - 1.0f / 3), 1.0);
+  // Past 3 units: nothing, though the pool's own falloff still reaches there.
+  const int far = 16 + 14;  // 3.375 units from the light
+  ASSERT_GT(falloff(world_at(far) - world_at(16) - 1), 0);
+  EXPECT_EQ(red(pixels[32 * 64 + far]), 0);
+}
+
+// An elongated pool (axis x, stretch 1) reaches 0.6 times as far across its axis as along
+// it; a round one as far every way.
+TEST(MetalRendererLightPools, AnElongatedPoolIsNarrowerAcrossItsAxis) {
+  const Matrix floor{{{10, 0, 0, 0}, {0, 10, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}};
+  const Float4 light{world_at(32), -world_at(32), 0, 1 / kPoolRadius};
+  const float step = world_at(1) - world_at(0);
+  const int k = 6;
+  const std::vector<uint32_t> round = lit_scene(floor, light, {1, 0, 0, 0});
+  const std::vector<uint32_t> elongated = lit_scene(floor, light, {1, 1, 1, 0});
+  const auto at = [](const std::vector<uint32_t>& p, int x, int y) { return red(p[size_t(y) * 64 + x]); };
+  const float along = 255 * falloff(k * step) * kFog;
+  const float across = 255 * falloff(k * step / 0.6f) * kFog;
+  EXPECT_NEAR(at(round, 32 + k, 32), along, 1.0);
+  EXPECT_NEAR(at(round, 32, 32 + k), along, 1.0);
+  EXPECT_NEAR(at(elongated, 32 + k, 32), along, 1.0);
+  EXPECT_NEAR(at(elongated, 32, 32 + k), across, 1.0);
+}
+
 }  // namespace
 }  // namespace vl::gfx::test
