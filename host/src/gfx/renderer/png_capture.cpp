@@ -3,14 +3,13 @@
 #include <png.h>
 
 #include <cstdio>
-#include <memory>
+#include <system_error>
 #include <vector>
 
 namespace vl::gfx {
+namespace {
 
-bool write_rgb_png(const std::filesystem::path& path, const uint8_t* bgra, uint32_t width, uint32_t height) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) return false;
+bool write_rows(FILE* file, const uint8_t* bgra, uint32_t width, uint32_t height) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -20,7 +19,7 @@ bool write_rgb_png(const std::filesystem::path& path, const uint8_t* bgra, uint3
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file.get());
+  png_init_io(png, file);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -36,6 +35,25 @@ bool write_rgb_png(const std::filesystem::path& path, const uint8_t* bgra, uint3
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+}  // namespace
+
+// Written to a temporary beside the file and renamed, so that no reader sees half a picture
+// and a failed write leaves nothing.
+bool write_rgb_png(const std::filesystem::path& path, const uint8_t* bgra, uint32_t width, uint32_t height) {
+  const std::filesystem::path temporary = path.string() + ".tmp";
+  FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = write_rows(file, bgra, width, height);
+  const bool closed = std::fclose(file) == 0;
+  std::error_code ec;
+  if (written && closed) {
+    std::filesystem::rename(temporary, path, ec);
+    if (!ec) return true;
+  }
+  std::filesystem::remove(temporary, ec);
+  return false;
 }
 
 }  // namespace vl::gfx

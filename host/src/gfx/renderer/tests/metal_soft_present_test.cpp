@@ -233,6 +233,26 @@ TEST_F(Capture, ADrawIntoARefusedTargetLeavesTheFrameWhole) {
   }
 }
 
+// Written through a temporary that is renamed: a frame that cannot take its name is not
+// reported and leaves no temporary behind.
+TEST_F(Capture, AFrameThatCannotBeWrittenLeavesNothing) {
+  std::filesystem::create_directories(folder.path() / "frame_00001.png" / "in the way");
+  ::testing::internal::CaptureStderr();
+  {
+    const std::unique_ptr<Renderer> renderer = renderer_with({1, 2});
+    GpuTexture* back = renderer->create_texture(target_info(8, 8));
+    renderer->present(back);
+    renderer->present(back);
+    renderer->destroy_texture(back);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("frame_00001"), std::string::npos) << log;
+  EXPECT_NE(log.find("[CAPTURE] " + (folder.path() / "frame_00002.png").string()), std::string::npos) << log;
+  EXPECT_TRUE(written("frame_00002.png"));
+  EXPECT_FALSE(written("frame_00001.png.tmp"));
+  EXPECT_FALSE(written("frame_00002.png.tmp"));
+}
+
 TEST_F(Capture, ANumberBeyondFiveDigitsIsWrittenWhole) {
   {
     const std::unique_ptr<Renderer> renderer = renderer_with({}, true);
