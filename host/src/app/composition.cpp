@@ -15,6 +15,7 @@
 #include "vl/host/perf.hpp"
 #include "vl/host/platform/gamepad.hpp"
 #include "vl/host/platform/window.hpp"
+#include "vl/host/platform/window_destroyed.hpp"
 #include "vl/host/platform/window_sdl.hpp"
 #include "vl/host/settings.hpp"
 #include "vl/host/shadow.hpp"
@@ -121,6 +122,7 @@ void register_all() {
                                .display = settings().display,
                                .mouse_capture = settings().mouse_capture});
   d3d9::set_layer_source([](uint32_t hwnd) -> void* { return platform::metal_layer(hwnd); });
+  platform::set_window_destroyed_hook(d3d9::release_window_layer);
   static auto* const device_hooks = new DeviceHooks;  // reached by guest threads until the very end
   native::set_direct3d9_hooks(device_hooks);
   media::set_renderer_source(d3d9::active_renderer);

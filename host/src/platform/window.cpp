@@ -1,6 +1,7 @@
 // The window layer's registry: the state and callbacks it is given, the window system
 // and its probe, and each guest window's host window from creation to destruction.
 #include "window_layer.hpp"
+#include "vl/host/platform/window_destroyed.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -84,6 +85,7 @@ void create_window(uint32_t hwnd, std::string_view title, uint32_t width, uint32
     spec.content = centred(screen, w, h);
   }
   if (WindowEntry* old = entry_of(hwnd)) {
+    report_window_destroyed(hwnd);
     ws->destroy(old->id);
     l.windows.erase(hwnd);
   }
@@ -91,7 +93,8 @@ void create_window(uint32_t hwnd, std::string_view title, uint32_t width, uint32
   const WindowId id = ws->create(spec, why);
   if (id == 0) {
     // Nothing is registered: the HWND has no host window, as without a window server.
-    std::fprintf(stderr, "[WINDOW] cannot create a window: %s\n",
+    std::fprintf(stderr, "[WINDOW] cannot create a window: %s
+",
                  why.empty() ? "(no reason given)" : why.c_str());
     return;
   }
@@ -110,6 +113,7 @@ void destroy_window(uint32_t hwnd) {
   if (!entry) return;
   WindowLayer& l = window_layer();
   if (l.capture.active && l.capture.hwnd == hwnd) release_capture(false);
+  report_window_destroyed(hwnd);
   system()->destroy(entry->id);
   l.windows.erase(hwnd);
 }

@@ -21,9 +21,11 @@ constexpr uint32_t kLockReadOnly = 0x10, kLockNoOverwrite = 0x1000, kLockDiscard
 
 uint32_t create_buffer(uint32_t guest_device, uint32_t length, uint32_t usage,
                        uint32_t fvf_or_format, uint32_t pool, uint32_t out, bool index) {
-  if (length == 0 || out == 0 || !mem::range_ok(out, 4)) return kD3dErrInvalidCall;
+  Device* device = find_object<Device>(guest_device);
+  if (device == nullptr || length == 0 || out == 0 || !mem::range_ok(out, 4))
+    return kD3dErrInvalidCall;
   auto buffer = std::make_unique<Buffer>();
-  buffer->device_ptr = find_object<Device>(guest_device);
+  buffer->device_ptr = device;
   buffer->device = guest_device;
   buffer->length = length;
   buffer->usage = usage;
@@ -52,9 +54,8 @@ gfx::BufferWrite lock_mode(const Buffer& buffer, uint32_t flags) {
 
 Buffer::~Buffer() {
   if (data != 0) allocator().free(data);
-  if (gpu != nullptr)
-    if (Device* current = g_device.load(); current != nullptr && current->renderer != nullptr)
-      current->renderer->destroy_buffer(gpu);
+  if (gfx::Renderer* renderer = current_renderer(); renderer != nullptr)
+    renderer->destroy_buffer(gpu);
 }
 
 uint32_t dev_create_vertex_buffer(uint32_t self, uint32_t length, uint32_t usage, uint32_t fvf,

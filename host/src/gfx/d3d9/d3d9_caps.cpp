@@ -27,7 +27,7 @@ D3DCAPS9 device_caps() {
   c.texture_filter_caps = c.cube_texture_filter_caps = 0x07030700;
   c.texture_address_caps = 0x3F;
   c.line_caps = 0x1F;
-  c.max_texture_width = c.max_texture_height = 8192;
+  c.max_texture_width = c.max_texture_height = kMaxTextureSize;
   c.max_texture_repeat = c.max_texture_aspect_ratio = 8192;
   c.max_anisotropy = 16;
   c.max_vertex_w = 1.0e10f;

@@ -32,6 +32,8 @@ BoundTargets bind_targets(Device& device);
 // Writes the object to the out-pointer with a reference added (none for 0); D3D_OK, or
 // D3DERR_INVALIDCALL when the word lies outside the guest space.
 uint32_t hand_out(uint32_t object, uint32_t out);
+// As hand_out, but D3DERR_NOTFOUND (0 written) for no object.
+uint32_t hand_out_found(uint32_t object, uint32_t out);
 
 // Stores the object in a binding the device holds a reference to: adds one to the new
 // object and releases the one it replaces.

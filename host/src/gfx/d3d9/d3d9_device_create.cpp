@@ -56,6 +56,12 @@ void* window_layer(uint32_t hwnd) {
   return source != nullptr ? source(hwnd) : nullptr;
 }
 
+void release_window_layer(uint32_t hwnd) {
+  for (Device* device : live_devices())
+    if (device->device_window == hwnd && device->renderer != nullptr)
+      device->renderer->set_layer(nullptr);
+}
+
 uint32_t make_target_surface(Device& device, uint32_t guest_device, uint32_t width,
                              uint32_t height, uint32_t format, bool depth) {
   auto surface = std::make_unique<Surface>();
@@ -92,23 +98,21 @@ void setup_swap_chain(Device& device, uint32_t guest_device) {
   if (p.back_buffer_count == 0) p.back_buffer_count = 1;
 
   win32::ComObjects& objects = win32::com_objects();
-  for (uint32_t* bound : {&device.render_target, &device.depth_stencil})
-    if (const uint32_t old = std::exchange(*bound, 0); old != 0) surface_release(old);
+  hold(device.render_target, 0);
+  hold(device.depth_stencil, 0);
   // The game may still hold references to the old ones: they end here all the same.
   for (uint32_t* owned : {&device.back_buffer, &device.auto_depth})
     if (const uint32_t old = std::exchange(*owned, 0); old != 0) objects.destroy(old);
 
   device.back_buffer =
       make_target_surface(device, guest_device, width, height, p.back_buffer_format, false);
-  device.render_target = device.back_buffer;
-  surface_add_ref(device.render_target);
+  hold(device.render_target, device.back_buffer);
   if (p.enable_auto_depth_stencil != 0) {
     const uint32_t format = p.auto_depth_stencil_format != gfx::kFormatUnknown
                                 ? p.auto_depth_stencil_format
                                 : gfx::kFormatD24S8;
     device.auto_depth = make_target_surface(device, guest_device, width, height, format, true);
-    device.depth_stencil = device.auto_depth;
-    surface_add_ref(device.depth_stencil);
+    hold(device.depth_stencil, device.auto_depth);
   }
 
   gfx::reset_state(device.state);
@@ -128,7 +132,8 @@ void setup_swap_chain(Device& device, uint32_t guest_device) {
 uint32_t d3d_create_device(uint32_t self, uint32_t adapter, uint32_t device_type,
                            uint32_t focus_window, uint32_t behavior, uint32_t parameters,
                            uint32_t out) {
-  if (parameters == 0 || out == 0) return kD3dErrInvalidCall;
+  if (find_object<Direct3D>(self) == nullptr || parameters == 0 || out == 0)
+    return kD3dErrInvalidCall;
   // The record is copied in and out whole: one that leaves the guest space is refused.
   if (!mem::range_ok(parameters, sizeof(D3DPRESENT_PARAMETERS)) || !mem::range_ok(out, 4))
     return kD3dErrInvalidCall;

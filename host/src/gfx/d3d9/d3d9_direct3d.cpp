@@ -133,7 +133,9 @@ uint32_t d3d_check_multisample(uint32_t /*self*/, uint32_t /*adapter*/, uint32_t
                                uint32_t /*format*/, uint32_t /*windowed*/, uint32_t samples,
                                uint32_t quality) {
   if (samples != 0) return kD3dErrNotAvailable;
-  if (quality != 0) mem::write_u32(quality, 1);
+  if (quality == 0) return kD3dOk;
+  if (!mem::range_ok(quality, 4)) return kD3dErrInvalidCall;
+  mem::write_u32(quality, 1);
   return kD3dOk;
 }
 

@@ -32,9 +32,11 @@ struct StreamSource {
 // Behind IDirect3DDevice9: every piece of Direct3D state the game sets, and the renderer.
 class Device : public win32::ComObject {
  public:
-  Device() = default;
-  // Clears g_device when it names this device; destroys the renderer (every GPU object
-  // made with it), and nothing else.
+  // Counted among the live devices.
+  Device();
+  // Clears g_device when it names this device and destroys the renderer, nothing else:
+  // the GPU objects of surfaces, textures and buffers that outlive it are destroyed when
+  // they are, through the renderer current then.
   ~Device() override;
 
   uint32_t direct3d = 0;        // the IDirect3D9 that made it (reference held)
@@ -88,7 +90,7 @@ class Texture;
 // The base of surfaces, textures and buffers.
 class Resource : public win32::ComObject {
  public:
-  Device* device_ptr = nullptr;
+  Device* device_ptr = nullptr;  // the creating device, which may be gone: never followed
   uint32_t device = 0;  // what GetDevice hands out
   uint32_t priority = 0;
 };
@@ -98,7 +100,8 @@ class Resource : public win32::ComObject {
 class Surface : public Resource {
  public:
   Surface() = default;
-  // Frees its guest storage and destroys the GPU texture it owns.
+  // Frees its guest storage and destroys the GPU texture it owns through the current
+  // device.
   ~Surface() override;
 
   uint32_t container = 0;      // the texture it belongs to; 0 when standalone
@@ -189,6 +192,13 @@ class Query : public win32::ComObject {
 // surface of the process uses, and which the movie player and the native hooks reach.
 // Null until the first CreateDevice and again once that device is destroyed.
 extern std::atomic<Device*> g_device;
+
+// Every live device, oldest first.
+std::vector<Device*> live_devices();
+
+// The renderer of the current device, through which every GPU object is destroyed; null
+// without one, and then the destruction is skipped.
+gfx::Renderer* current_renderer();
 
 // The live object of the class at the guest address, or null.
 template <class T>

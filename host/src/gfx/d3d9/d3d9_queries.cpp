@@ -19,10 +19,11 @@ uint32_t dev_create_query(uint32_t self, uint32_t type, uint32_t out) {
   if (find_object<Device>(self) == nullptr) return kD3dErrInvalidCall;
   if (type != kQueryEvent && type != kQueryOcclusion) {
     log_once("CreateQuery type " + std::to_string(type) + " refused");
-    if (out != 0) mem::write_u32(out, 0);
+    if (out != 0 && mem::range_ok(out, 4)) mem::write_u32(out, 0);
     return kD3dErrNotAvailable;
   }
   if (out == 0) return kD3dOk;  // the game asks whether the type is supported
+  if (!mem::range_ok(out, 4)) return kD3dErrInvalidCall;
   auto query = std::make_unique<Query>();
   query->type = type;
   query->device = self;
@@ -42,7 +43,9 @@ uint32_t query_issue(uint32_t /*self*/, uint32_t /*flags*/) { return kD3dOk; }
 uint32_t query_get_data(uint32_t self, uint32_t data, uint32_t size, uint32_t /*flags*/) {
   const Query* query = find_object<Query>(self);
   if (query == nullptr) return kD3dErrInvalidCall;
-  if (data != 0 && size >= 4) mem::write_u32(data, query->type == kQueryOcclusion ? kVisiblePixels : 1);
+  if (data == 0 || size < 4) return kD3dOk;
+  if (!mem::range_ok(data, 4)) return kD3dErrInvalidCall;
+  mem::write_u32(data, query->type == kQueryOcclusion ? kVisiblePixels : 1);
   return kD3dOk;
 }
 

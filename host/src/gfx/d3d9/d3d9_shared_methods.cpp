@@ -13,8 +13,11 @@
 namespace vl::host::d3d9 {
 
 uint32_t query_interface(uint32_t /*self*/, uint32_t riid, uint32_t out) {
-  log_once("QueryInterface " + win32::guid_string(riid) + " refused");
-  if (out != 0) mem::write_u32(out, 0);
+  constexpr uint32_t kGuidBytes = 16;
+  log_once("QueryInterface " +
+           (mem::range_ok(riid, kGuidBytes) ? win32::guid_string(riid) : std::string("of no IID")) +
+           " refused");
+  if (out != 0 && mem::range_ok(out, 4)) mem::write_u32(out, 0);
   return win32::kENoInterface;
 }
 
@@ -32,27 +35,38 @@ uint32_t child_device(uint32_t object) {
   return 0;
 }
 
+// Hands out the device of a resource or child with a reference; a pointer that cannot take
+// it gets nothing and adds none.
+uint32_t hand_out_device(uint32_t device, uint32_t out) {
+  if (device != 0) return hand_out(device, out);
+  if (mem::range_ok(out, 4)) mem::write_u32(out, 0);
+  return kD3dErrInvalidCall;
+}
+
 }  // namespace
 
+// References are counted as the objects' own AddRef and Release count them, so that a
+// level surface counts with its texture; for every other object that is its own count.
 uint32_t hand_out(uint32_t object, uint32_t out) {
   if (!mem::range_ok(out, 4)) return kD3dErrInvalidCall;
-  if (object != 0) win32::com_objects().add_ref(object);
+  if (object != 0) surface_add_ref(object);
   mem::write_u32(out, object);
   return kD3dOk;
 }
 
+uint32_t hand_out_found(uint32_t object, uint32_t out) {
+  const uint32_t result = hand_out(object, out);
+  return result == kD3dOk && object == 0 ? kD3dErrNotFound : result;
+}
+
 void hold(uint32_t& field, uint32_t object) {
-  win32::ComObjects& objects = win32::com_objects();
-  if (object != 0) objects.add_ref(object);
-  if (const uint32_t old = std::exchange(field, object); old != 0) objects.release(old);
+  if (object != 0) surface_add_ref(object);
+  if (const uint32_t old = std::exchange(field, object); old != 0) surface_release(old);
 }
 
 uint32_t resource_get_device(uint32_t self, uint32_t out) {
   const Resource* resource = find_object<Resource>(self);
-  if (resource == nullptr || resource->device == 0) return kD3dErrInvalidCall;
-  win32::com_objects().add_ref(resource->device);
-  if (out != 0 && mem::range_ok(out, 4)) mem::write_u32(out, resource->device);
-  return kD3dOk;
+  return hand_out_device(resource != nullptr ? resource->device : 0, out);
 }
 
 uint32_t resource_set_priority(uint32_t self, uint32_t priority) {
@@ -68,10 +82,7 @@ uint32_t resource_get_priority(uint32_t self) {
 uint32_t resource_preload(uint32_t /*self*/) { return 0; }
 
 uint32_t child_get_device(uint32_t self, uint32_t out) {
-  const uint32_t device = child_device(self);
-  if (device != 0) win32::com_objects().add_ref(device);
-  if (out != 0) mem::write_u32(out, device);
-  return device != 0 ? kD3dOk : kD3dErrInvalidCall;
+  return hand_out_device(child_device(self), out);
 }
 
 }  // namespace vl::host::d3d9

@@ -170,10 +170,7 @@ uint32_t dev_set_texture(uint32_t self, uint32_t stage, uint32_t texture) {
   Device* device = find_object<Device>(self);
   if (device == nullptr) return kD3dErrInvalidCall;
   if (stage >= kTextureSlots || device->textures[stage] == texture) return kD3dOk;
-  win32::ComObjects& objects = win32::com_objects();
-  if (texture != 0) objects.add_ref(texture);
-  if (const uint32_t old = std::exchange(device->textures[stage], texture); old != 0)
-    objects.release(old);
+  hold(device->textures[stage], texture);
   return kD3dOk;
 }
 

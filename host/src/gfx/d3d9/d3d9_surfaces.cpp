@@ -2,6 +2,7 @@
 // texture, standalone colour and depth targets that live on the GPU and are read back
 // into guest memory when locked, offscreen plain surfaces, and the device's target
 // bindings.
+#include "d3d9_adapter.hpp"
 #include "d3d9_device.hpp"
 #include "d3d9_handlers.hpp"
 #include "d3d9_objects.hpp"
@@ -62,28 +63,15 @@ uint32_t get_level_surface(uint32_t self, uint32_t face, uint32_t level, uint32_
 uint32_t standalone_storage(Surface& surface) {
   if (surface.storage == 0) {
     const bool target = surface.gpu != nullptr && gfx::format_info(surface.format).is_render_target;
-    const uint32_t pitch =
-        target ? kBgraBytes * surface.width : gfx::level_pitch(surface.format, surface.width);
-    const uint64_t size = uint64_t(pitch) * gfx::level_rows(surface.format, surface.height);
+    const uint64_t pitch = target ? uint64_t(kBgraBytes) * surface.width
+                                  : gfx::level_pitch(surface.format, surface.width);
+    const uint64_t size = pitch * gfx::level_rows(surface.format, surface.height);
     const uint32_t storage = size <= UINT32_MAX ? allocator().alloc(uint32_t(size)) : 0;
     if (storage == 0) return 0;
     surface.storage = storage;
-    surface.pitch = pitch;
+    surface.pitch = uint32_t(pitch);
   }
   return surface.storage;
-}
-
-// Stores the surface in a target binding, with its reference taken as the game's are.
-void hold_surface(uint32_t& field, uint32_t surface) {
-  if (surface != 0) surface_add_ref(surface);
-  if (const uint32_t old = std::exchange(field, surface); old != 0) surface_release(old);
-}
-
-uint32_t hand_out_surface(uint32_t surface, uint32_t out) {
-  mem::write_u32(out, surface);
-  if (surface == 0) return kD3dErrNotFound;
-  surface_add_ref(surface);
-  return kD3dOk;
 }
 
 }  // namespace
@@ -176,7 +164,8 @@ uint32_t dev_create_render_target(uint32_t self, uint32_t width, uint32_t height
                                   uint32_t /*multisample*/, uint32_t /*quality*/,
                                   uint32_t /*lockable*/, uint32_t out, uint32_t /*shared*/) {
   Device* device = find_object<Device>(self);
-  if (device == nullptr || out == 0 || !mem::range_ok(out, 4)) return kD3dErrInvalidCall;
+  if (device == nullptr || !texture_size_ok(width, height) || out == 0 || !mem::range_ok(out, 4))
+    return kD3dErrInvalidCall;
   mem::write_u32(out, make_target_surface(*device, self, width, height, format, false));
   return kD3dOk;
 }
@@ -186,7 +175,8 @@ uint32_t dev_create_depth_stencil_surface(uint32_t self, uint32_t width, uint32_
                                           uint32_t /*quality*/, uint32_t /*discard*/,
                                           uint32_t out, uint32_t /*shared*/) {
   Device* device = find_object<Device>(self);
-  if (device == nullptr || out == 0 || !mem::range_ok(out, 4)) return kD3dErrInvalidCall;
+  if (device == nullptr || !texture_size_ok(width, height) || out == 0 || !mem::range_ok(out, 4))
+    return kD3dErrInvalidCall;
   mem::write_u32(out, make_target_surface(*device, self, width, height, format, true));
   return kD3dOk;
 }
@@ -195,7 +185,8 @@ uint32_t dev_create_offscreen_plain_surface(uint32_t self, uint32_t width, uint3
                                             uint32_t format, uint32_t pool, uint32_t out,
                                             uint32_t /*shared*/) {
   Device* device = find_object<Device>(self);
-  if (device == nullptr || out == 0 || !mem::range_ok(out, 4)) return kD3dErrInvalidCall;
+  if (device == nullptr || !texture_size_ok(width, height) || out == 0 || !mem::range_ok(out, 4))
+    return kD3dErrInvalidCall;
   auto surface = std::make_unique<Surface>();
   surface->device_ptr = device;
   surface->device = self;
@@ -217,7 +208,7 @@ uint32_t dev_set_render_target(uint32_t self, uint32_t index, uint32_t surface) 
   }
   const Surface* target = find_object<Surface>(surface);
   if (target == nullptr) return kD3dErrInvalidCall;
-  hold_surface(device->render_target, surface);
+  hold(device->render_target, surface);
   device->state.viewport = {0, 0, target->width, target->height, 0.0f, 1.0f};
   device->state.scissor = {0, 0, int32_t(target->width), int32_t(target->height)};
   return kD3dOk;
@@ -226,20 +217,20 @@ uint32_t dev_set_render_target(uint32_t self, uint32_t index, uint32_t surface) 
 uint32_t dev_get_render_target(uint32_t self, uint32_t index, uint32_t out) {
   const Device* device = find_object<Device>(self);
   if (device == nullptr || out == 0 || !mem::range_ok(out, 4)) return kD3dErrInvalidCall;
-  return hand_out_surface(index > 0 ? 0 : device->render_target, out);
+  return hand_out_found(index > 0 ? 0 : device->render_target, out);
 }
 
 uint32_t dev_set_depth_stencil_surface(uint32_t self, uint32_t surface) {
   Device* device = find_object<Device>(self);
   if (device == nullptr) return kD3dErrInvalidCall;
-  hold_surface(device->depth_stencil, surface);
+  hold(device->depth_stencil, surface);
   return kD3dOk;
 }
 
 uint32_t dev_get_depth_stencil_surface(uint32_t self, uint32_t out) {
   const Device* device = find_object<Device>(self);
   if (device == nullptr || out == 0 || !mem::range_ok(out, 4)) return kD3dErrInvalidCall;
-  return hand_out_surface(device->depth_stencil, out);
+  return hand_out_found(device->depth_stencil, out);
 }
 
 uint32_t dev_get_render_target_data(uint32_t self, uint32_t source, uint32_t destination) {

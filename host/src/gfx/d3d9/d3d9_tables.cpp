@@ -25,11 +25,6 @@ ComMethod fixed(std::string_view name, uint8_t words, uint32_t result) {
   return {name, words, nullptr, result};
 }
 
-// A slot whose handler this device does not have yet: reported once and refused.
-ComMethod unbuilt(std::string_view name, uint8_t words) {
-  return fixed(name, words, kD3dErrInvalidCall);
-}
-
 std::vector<ComMethod> join(std::initializer_list<std::vector<ComMethod>> parts) {
   std::vector<ComMethod> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -41,9 +36,9 @@ std::vector<ComMethod> unknown_methods() {
           method<1, win32::com_obj_add_ref>("AddRef"), method<1, release_any>("Release")};
 }
 
-// IUnknown and IDirect3DResource9. A surface counts its references with its texture, so
-// it has AddRef and Release of its own.
-std::vector<ComMethod> resource_methods(bool surface) {
+// IUnknown and IDirect3DResource9 with the resource's GetType. A surface counts its
+// references with its texture, so it has AddRef and Release of its own.
+std::vector<ComMethod> resource_methods(ComMethod get_type, bool surface = false) {
   std::vector<ComMethod> unknown = unknown_methods();
   if (surface) {
     unknown[1] = method<1, surface_add_ref>("AddRef");
@@ -55,21 +50,17 @@ std::vector<ComMethod> resource_methods(bool surface) {
                 fixed("FreePrivateData", 2, kD3dErrNotFound),
                 method<2, resource_set_priority>("SetPriority"),
                 method<1, resource_get_priority>("GetPriority"),
-                method<1, resource_preload>("PreLoad"), unbuilt("GetType", 1)}});
+                method<1, resource_preload>("PreLoad"), get_type}});
 }
 
 std::vector<ComMethod> surface_methods() {
-  std::vector<ComMethod> methods = resource_methods(true);
-  methods.back() = method<1, surface_get_type>("GetType");
-  return methods;
+  return resource_methods(method<1, surface_get_type>("GetType"), true);
 }
 
 // IDirect3DTexture9 and IDirect3DCubeTexture9 share their first 18 slots.
 template <auto GetLevelDesc>
 std::vector<ComMethod> base_texture_methods() {
-  std::vector<ComMethod> methods = resource_methods(false);
-  methods.back() = method<1, texture_get_type>("GetType");
-  return join({methods,
+  return join({resource_methods(method<1, texture_get_type>("GetType")),
                {method<2, tex_set_lod>("SetLOD"), method<1, tex_get_lod>("GetLOD"),
                 method<1, tex_get_level_count>("GetLevelCount"),
                 method<2, tex_set_autogen_filter>("SetAutoGenFilterType"),
@@ -80,9 +71,7 @@ std::vector<ComMethod> base_texture_methods() {
 
 template <auto GetDesc>
 std::vector<ComMethod> buffer_methods() {
-  std::vector<ComMethod> methods = resource_methods(false);
-  methods.back() = method<1, buffer_get_type>("GetType");
-  return join({methods,
+  return join({resource_methods(method<1, buffer_get_type>("GetType")),
                {method<5, buf_lock>("Lock"), method<1, buf_unlock>("Unlock"),
                 method<2, GetDesc>("GetDesc")}});
 }

@@ -1,5 +1,6 @@
 // Textures and cube textures: their levels live in guest memory, allocated on the first
 // lock, and are mirrored into the GPU texture on every unlock.
+#include "d3d9_adapter.hpp"
 #include "d3d9_device.hpp"
 #include "d3d9_handlers.hpp"
 #include "d3d9_objects.hpp"
@@ -29,7 +30,7 @@ constexpr uint32_t kCubeFaces = 6;
 uint32_t create_texture(uint32_t guest_device, uint32_t width, uint32_t height, uint32_t levels,
                         uint32_t usage, uint32_t format, uint32_t pool, uint32_t out, bool cube) {
   Device* device = find_object<Device>(guest_device);
-  if (device == nullptr || width == 0 || height == 0 || out == 0 || !mem::range_ok(out, 4))
+  if (device == nullptr || !texture_size_ok(width, height) || out == 0 || !mem::range_ok(out, 4))
     return kD3dErrInvalidCall;
   mem::write_u32(out, 0);
   const gfx::FormatInfo info = gfx::format_info(format);
@@ -86,11 +87,6 @@ uint32_t get_level_desc(uint32_t self, uint32_t level, uint32_t desc) {
 
 }  // namespace
 
-gfx::Renderer* current_renderer() {
-  Device* device = g_device.load();
-  return device != nullptr ? device->renderer.get() : nullptr;
-}
-
 Texture::~Texture() {
   for (const uint32_t surface : surfaces)
     if (surface != 0) win32::com_objects().destroy(surface);
@@ -104,13 +100,13 @@ LevelStorage* level_storage(Texture& texture, uint32_t face, uint32_t level) {
   if (face >= texture.faces || level >= texture.levels) return nullptr;
   LevelStorage& entry = texture.level_data[size_t(face) * texture.levels + level];
   if (entry.data == 0) {
-    const uint32_t pitch =
+    const uint64_t pitch =
         gfx::level_pitch(texture.format, gfx::level_dim(texture.width, level));
     const uint64_t size =
-        uint64_t(pitch) * gfx::level_rows(texture.format, gfx::level_dim(texture.height, level));
+        pitch * gfx::level_rows(texture.format, gfx::level_dim(texture.height, level));
     const uint32_t data = size <= UINT32_MAX ? allocator().alloc(uint32_t(size)) : 0;
     if (data == 0) return nullptr;
-    entry = {data, pitch, uint32_t(size)};
+    entry = {data, uint32_t(pitch), uint32_t(size)};
   }
   return &entry;
 }

@@ -7,10 +7,6 @@
 
 namespace vl::host::d3d9 {
 
-// The renderer of the current device, which every texture and surface of the process
-// uses; null without one.
-gfx::Renderer* current_renderer();
-
 // The guest storage of the level, allocated on first use; null for a level or face the
 // texture lacks, or when guest memory runs out.
 LevelStorage* level_storage(Texture& texture, uint32_t face, uint32_t level);

@@ -56,11 +56,11 @@ FormatInfo format_info(uint32_t format) {
 
 uint32_t level_dim(uint32_t size, uint32_t level) { return std::max(1u, size >> (level % 32)); }
 
-uint32_t level_pitch(uint32_t format, uint32_t width) {
+uint64_t level_pitch(uint32_t format, uint32_t width) {
   const FormatInfo info = format_info(format);
-  if (info.is_compressed) return info.bytes * std::max(1u, (width + 3) / 4);
-  const uint32_t bytes = info.bytes == 0 ? 4 : info.bytes;
-  return (width * bytes + 3) & ~3u;
+  if (info.is_compressed) return uint64_t(info.bytes) * std::max<uint64_t>(1, (uint64_t(width) + 3) / 4);
+  const uint64_t bytes = info.bytes == 0 ? 4 : info.bytes;
+  return (width * bytes + 3) & ~uint64_t(3);
 }
 
 uint32_t level_rows(uint32_t format, uint32_t height) {

@@ -276,6 +276,11 @@ void MetalRenderer::encode_primitives(const DrawCall& call) {
 }
 
 void MetalRenderer::draw(const DrawCall& call) {
+  // A target the GPU refused is left out of the pass; a pipeline that writes it would
+  // fail the whole command buffer.
+  if ((call.key.has_color != 0 && !has_texture(colour.texture)) ||
+      (call.key.has_depth != 0 && !has_texture(depth)))
+    return;
   if (!ensure_encoder()) return;
   gpu::RenderPipelineState* pipeline = pipeline_for(call.key);
   if (pipeline == nullptr) return;

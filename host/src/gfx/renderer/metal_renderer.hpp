@@ -16,6 +16,7 @@
 #include <mutex>
 #include <semaphore>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vl::gfx {
@@ -163,6 +164,7 @@ class MetalRenderer final : public Renderer {
   std::vector<gpu::Ref<gpu::Buffer>> cmd_chunks;
   std::vector<gpu::Ref<gpu::Object>> cmd_retired;
   BufferStats stats;
+  std::unordered_set<const GpuBuffer*> counted_buffers;  // the live buffers in stats
   std::vector<Recycled> recycled;
   std::unordered_map<uint64_t, std::vector<gpu::Ref<gpu::Buffer>>> pool;
   uint64_t pool_bytes = 0;

@@ -31,6 +31,9 @@ gpu::PixelFormat pixel_format_of(uint8_t kind) {
 }  // namespace
 
 void MetalRenderer::set_layer(void* surface) {
+  // The old layer's surface may be about to go: the frames committed to it finish first
+  // (command buffers complete in order), so none shows into freed memory.
+  if (layer && last_cmd) last_cmd->wait_until_completed();
   layer = nullptr;
   if (surface == nullptr) return;
   layer = gpu::make_layer(*static_cast<host::platform::PresentableSurface*>(surface));
@@ -122,15 +125,20 @@ GpuBuffer* MetalRenderer::create_buffer(uint32_t size) {
     std::fprintf(stderr, "[METAL] buffer of %u bytes failed\n", size);
     return nullptr;
   }
+  auto* made = new GpuBuffer{buffer.leak(), size, 0};
+  counted_buffers.insert(made);
   stats.buffers += 1;
   stats.buffer_bytes += size;
-  return new GpuBuffer{buffer.leak(), size, 0};
+  return made;
 }
 
 void MetalRenderer::destroy_buffer(GpuBuffer* buffer) {
   if (buffer == nullptr) return;
-  stats.buffers -= 1;
-  stats.buffer_bytes -= buffer->length;
+  // A buffer of an earlier renderer, destroyed through this one, was never counted here.
+  if (counted_buffers.erase(buffer) != 0) {
+    stats.buffers -= 1;
+    stats.buffer_bytes -= buffer->length;
+  }
   retire(gpu::Ref<gpu::Buffer>::adopt(buffer->buffer), buffer->last_use);
   delete buffer;
 }

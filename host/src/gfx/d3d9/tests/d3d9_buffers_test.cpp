@@ -127,6 +127,13 @@ TEST_F(BuffersTest, CreationRefusals) {
   EXPECT_EQ(call(device_, kCreateVertexBuffer, {0, 0, 0, 0, out, 0}), kD3dErrInvalidCall);
   EXPECT_EQ(call(device_, kCreateIndexBuffer, {16, 0, 101, 0, 0, 0}), kD3dErrInvalidCall);
   EXPECT_EQ(mem::read_u32(out), kFilled);
+  // Called on an object that is no device.
+  for (const uint32_t slot : {kCreateVertexBuffer, kCreateIndexBuffer}) {
+    const uint32_t thunk = mem::read_u32(mem::read_u32(device_) + 4 * slot);
+    EXPECT_EQ(win32::testing::call_thunk(thunk, {d3d_, 16, 0, 101, 0, out, 0}).eax,
+              kD3dErrInvalidCall);
+    EXPECT_EQ(mem::read_u32(out), kFilled);
+  }
 }
 
 TEST_F(BuffersTest, DeclarationsKeepTheirRecordsUpToTheEndMarker) {

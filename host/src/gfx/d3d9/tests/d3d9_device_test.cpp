@@ -3,6 +3,8 @@
 #include "d3d9_device_fixture.hpp"
 #include "d3d9_tables.hpp"
 
+#include "vl/host/d3d9.hpp"
+
 #include "vl/host/api.hpp"
 #include "vl/host/guest_thread.hpp"
 #include "vl/host/settings.hpp"
@@ -168,20 +170,50 @@ TEST_F(DeviceTest, TheLastDeviceCreatedIsCurrentUntilItIsDestroyed) {
   EXPECT_EQ(factory_.destroyed(), 2u);
 }
 
-TEST_F(DeviceTest, ABackBufferTheGameHoldsOutlivesItsDevice) {
+// Games release surfaces after their device at shutdown and when they rebuild it: the
+// GPU texture goes to the renderer of the device current then, or nowhere without one.
+TEST_F(DeviceTest, ASurfaceReleasedAfterItsDeviceIsDestroyedByTheCurrentRenderer) {
   const Created created = create_device(windowed(64, 64));
-  const uint32_t held = filled(4);
-  ASSERT_EQ(call(created.device, kGetBackBuffer, {0, 0, 0, held}), kD3dOk);
-  const uint32_t back_buffer = mem::read_u32(held);
-  win32::com_objects().destroy(created.device);
+  const uint32_t out = filled(4);
+  std::vector<uint32_t> surfaces;
+  ASSERT_EQ(call(created.device, kGetBackBuffer, {0, 0, 0, out}), kD3dOk);
+  surfaces.push_back(mem::read_u32(out));
+  ASSERT_EQ(call(created.device, kCreateRenderTarget, {32, 16, 21, 0, 0, 1, out, 0}), kD3dOk);
+  surfaces.push_back(mem::read_u32(out));
+  ASSERT_EQ(call(created.device, kCreateDepthStencilSurface, {32, 16, 75, 0, 0, 0, out, 0}),
+            kD3dOk);
+  surfaces.push_back(mem::read_u32(out));
+  const uint32_t orphan = filled(4);
+  ASSERT_EQ(call(created.device, kCreateRenderTarget, {8, 8, 21, 0, 0, 1, orphan, 0}), kD3dOk);
+  std::vector<gfx::GpuTexture*> gpu;
+  for (const uint32_t surface : surfaces) gpu.push_back(find_object<Surface>(surface)->gpu);
+  ASSERT_EQ(call(created.device, kRelease), 0u);
   devices_.pop_back();
-  EXPECT_EQ(factory_.destroyed(), 1u);
-  // Its GPU texture died with the renderer; the surface no longer names either.
-  const Surface* surface = find_object<Surface>(back_buffer);
-  ASSERT_NE(surface, nullptr);
-  EXPECT_EQ(surface->gpu, nullptr);
-  EXPECT_EQ(surface->device_ptr, nullptr);
-  win32::com_objects().destroy(back_buffer);
+
+  // No device: the destruction is skipped.
+  win32::com_objects().destroy(mem::read_u32(orphan));
+  const Created next = create_device(windowed(64, 64));
+  ASSERT_EQ(next.result, kD3dOk);
+  const size_t before = renderer().destroyed_textures.size();
+  for (const uint32_t surface : surfaces) win32::com_objects().destroy(surface);
+  const std::vector<gfx::GpuTexture*> destroyed(renderer().destroyed_textures.begin() + before,
+                                                renderer().destroyed_textures.end());
+  EXPECT_EQ(destroyed, gpu);
+}
+
+// The window layer reports a window going: every device presenting to it, current or not,
+// lets its surface go; a device of another window keeps its own.
+TEST_F(DeviceTest, AWindowGoingTakesItsLayerFromTheDevicesShowingInIt) {
+  std::vector<gfx::testkit::RecordingRenderer*> renderers;
+  for (const uint32_t focus : {0xA1u, 0xA1u, 0xB2u}) {
+    ASSERT_EQ(create_device(windowed(64, 64), kHardwareVertexProcessing, focus).result, kD3dOk);
+    renderers.push_back(&renderer());
+  }
+  for (gfx::testkit::RecordingRenderer* r : renderers) r->layers.clear();
+  release_window_layer(0xA1);
+  EXPECT_EQ(renderers[0]->layers, std::vector<void*>{nullptr});
+  EXPECT_EQ(renderers[1]->layers, std::vector<void*>{nullptr});
+  EXPECT_TRUE(renderers[2]->layers.empty());
 }
 
 TEST_F(DeviceTest, CreateDeviceRefusals) {
@@ -193,6 +225,11 @@ TEST_F(DeviceTest, CreateDeviceRefusals) {
               kD3dErrInvalidCall);
     EXPECT_EQ(mem::read_u32(out), kFilled);
   }
+  // Called on an object that is no IDirect3D9.
+  const uint32_t create = mem::read_u32(mem::read_u32(d3d_) + 4 * kCreateDevice);
+  EXPECT_EQ(call_thunk(create, {current.device, 0, 1, 0, 0x20, record, out}).eax,
+            kD3dErrInvalidCall);
+  EXPECT_EQ(mem::read_u32(out), kFilled);
 
   // Without a renderer nothing is published.
   gfx::override_create_metal([](const gfx::PresentOptions&) { return nullptr; });

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -200,20 +201,91 @@ TEST_F(Direct3DTest, OnlyNoMultisampling) {
   EXPECT_EQ(call(kCheckDeviceMultiSampleType, {0, 1, 22, 1, 0, quality}), kD3dOk);
   EXPECT_EQ(mem::read_u32(quality), 1u);
   EXPECT_EQ(call(kCheckDeviceMultiSampleType, {0, 1, 22, 1, 0, 0}), kD3dOk);
+  for (const uint32_t outside : {0x100u, 0xFFFFFFF0u})
+    EXPECT_EQ(call(kCheckDeviceMultiSampleType, {0, 1, 22, 1, 0, outside}), kD3dErrInvalidCall);
 }
 
 TEST_F(Direct3DTest, CapsFillTheWholeRecord) {
+  // Every field set, by its byte offset in the published D3DCAPS9; the rest stays 0.
+  struct Field {
+    uint32_t offset, value;
+    const char* name;
+  };
+  const auto f = [](float value) { return std::bit_cast<uint32_t>(value); };
+  const Field fields[] = {
+      {0, 1, "DeviceType"},
+      {8, 0x00020000, "Caps"},
+      {12, 0x60020000, "Caps2"},
+      {16, 0x00000320, "Caps3"},
+      {20, 0x80000001, "PresentationIntervals"},
+      {24, 1, "CursorCaps"},
+      {28, 0x001BBFF0, "DevCaps"},
+      {32, 0x0003CEF2, "PrimitiveMiscCaps"},
+      {36, 0x07732191, "RasterCaps"},
+      {40, 0xFF, "ZCmpCaps"},
+      {44, 0x3FFF, "SrcBlendCaps"},
+      {48, 0x3FFF, "DestBlendCaps"},
+      {52, 0xFF, "AlphaCmpCaps"},
+      {56, 0x00084208, "ShadeCaps"},
+      {60, 0x00014C05, "TextureCaps"},
+      {64, 0x07030700, "TextureFilterCaps"},
+      {68, 0x07030700, "CubeTextureFilterCaps"},
+      {76, 0x3F, "TextureAddressCaps"},
+      {84, 0x1F, "LineCaps"},
+      {88, 8192, "MaxTextureWidth"},
+      {92, 8192, "MaxTextureHeight"},
+      {100, 8192, "MaxTextureRepeat"},
+      {104, 8192, "MaxTextureAspectRatio"},
+      {108, 16, "MaxAnisotropy"},
+      {112, f(1.0e10f), "MaxVertexW"},
+      {116, f(-1.0e8f), "GuardBandLeft"},
+      {120, f(-1.0e8f), "GuardBandTop"},
+      {124, f(1.0e8f), "GuardBandRight"},
+      {128, f(1.0e8f), "GuardBandBottom"},
+      {136, 0x1FF, "StencilCaps"},
+      {140, 0x00100008, "FVFCaps"},
+      {144, 0x03FFFFFF, "TextureOpCaps"},
+      {148, 8, "MaxTextureBlendStages"},
+      {152, 8, "MaxSimultaneousTextures"},
+      {156, 0x3B, "VertexProcessingCaps"},
+      {160, 8, "MaxActiveLights"},
+      {176, f(64.0f), "MaxPointSize"},
+      {180, 0xFFFFF, "MaxPrimitiveCount"},
+      {184, 0xFFFFFF, "MaxVertexIndex"},
+      {188, 8, "MaxStreams"},
+      {192, 255, "MaxStreamStride"},
+      {196, 0xFFFE0200, "VertexShaderVersion"},
+      {200, 256, "MaxVertexShaderConst"},
+      {204, 0xFFFF0200, "PixelShaderVersion"},
+      {208, f(65504.0f), "PixelShader1xMaxValue"},
+      {212, 0x41, "DevCaps2"},
+      {232, 1, "NumberOfAdaptersInGroup"},
+      {236, 0x3FF, "DeclTypes"},
+      {240, 1, "NumSimultaneousRTs"},
+      {244, 0x03000300, "StretchRectFilterCaps"},
+      {248, 1, "VS20Caps.Caps"},
+      {252, 24, "VS20Caps.DynamicFlowControlDepth"},
+      {256, 32, "VS20Caps.NumTemps"},
+      {260, 4, "VS20Caps.StaticFlowControlDepth"},
+      {264, 0x1F, "PS20Caps.Caps"},
+      {268, 24, "PS20Caps.DynamicFlowControlDepth"},
+      {272, 32, "PS20Caps.NumTemps"},
+      {276, 4, "PS20Caps.StaticFlowControlDepth"},
+      {280, 512, "PS20Caps.NumInstructionSlots"},
+      {288, 0xFFFF, "MaxVShaderInstructionsExecuted"},
+      {292, 0xFFFF, "MaxPShaderInstructionsExecuted"},
+  };
+  std::vector<uint32_t> expected(304 / 4, 0);
+  std::vector<const char*> names(304 / 4, "a field left 0");
+  for (const Field& field : fields) {
+    expected[field.offset / 4] = field.value;
+    names[field.offset / 4] = field.name;
+  }
   const uint32_t caps = filled(304 + 4);
   EXPECT_EQ(call(kGetDeviceCaps, {0, 1, caps}), kD3dOk);
-  float max_vertex_w;
-  std::memcpy(&max_vertex_w, mem::ptr(caps + 112), 4);
-  EXPECT_EQ(max_vertex_w, 1.0e10f);
-  EXPECT_EQ(mem::read_u32(caps), 1u);                     // DeviceType HAL
-  EXPECT_EQ(mem::read_u32(caps + 12), 0x60020000u);       // Caps2
-  EXPECT_EQ(mem::read_u32(caps + 196), 0xFFFE0200u);      // VertexShaderVersion
-  EXPECT_EQ(mem::read_u32(caps + 280), 512u);             // PS20Caps.NumInstructionSlots
-  EXPECT_EQ(mem::read_u32(caps + 300), 0u);               // MaxPixelShader30InstructionSlots
-  EXPECT_EQ(mem::read_u32(caps + 304), kFilled);          // nothing past the record
+  for (uint32_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(mem::read_u32(caps + 4 * i), expected[i]) << names[i] << " at " << 4 * i;
+  EXPECT_EQ(mem::read_u32(caps + 304), kFilled);  // nothing past the record
   EXPECT_EQ(call(kGetDeviceCaps, {1, 1, caps}), kD3dErrInvalidCall);
   EXPECT_EQ(call(kGetDeviceCaps, {0, 1, 0}), kD3dErrInvalidCall);
 }

@@ -9,6 +9,7 @@
 #include "vl/host/win32/windows.hpp"
 
 #include <memory>
+#include <vector>
 
 namespace vl::host::d3d9 {
 namespace {
@@ -47,6 +48,26 @@ class D3d9ObjectsTest : public win32::testing::Win32Test {
     ASSERT_NE(device_, 0u);
   }
   void TearDown() override { com_objects().destroy(device_); }
+
+  struct Child {
+    uint32_t object, get_device_slot;
+  };
+  // A declaration, a shader, an event query and a swap chain of the device.
+  std::vector<Child> children() const {
+    auto decl = std::make_unique<VertexDecl>();
+    decl->device = device_;
+    auto shader = std::make_unique<Shader>();
+    shader->device = device_;
+    auto query = std::make_unique<Query>();
+    query->device = device_;
+    query->type = kQueryEvent;
+    auto chain = std::make_unique<SwapChain>();
+    chain->device = device_;
+    return {{com_objects().wrap(g_decl_iface, std::move(decl)), 3},
+            {com_objects().wrap(g_vshader_iface, std::move(shader)), 3},
+            {com_objects().wrap(g_query_iface, std::move(query)), 3},
+            {com_objects().wrap(g_swapchain_iface, std::move(chain)), 8}};
+  }
 
   uint32_t device_ = 0;
 };
@@ -108,24 +129,7 @@ TEST_F(D3d9ObjectsTest, QueriesAnswerAtOnce) {
 }
 
 TEST_F(D3d9ObjectsTest, ChildrenHandOutTheirDeviceWithAReference) {
-  auto decl = std::make_unique<VertexDecl>();
-  decl->device = device_;
-  auto shader = std::make_unique<Shader>();
-  shader->device = device_;
-  auto query = std::make_unique<Query>();
-  query->device = device_;
-  auto chain = std::make_unique<SwapChain>();
-  chain->device = device_;
-  struct Child {
-    uint32_t object, get_device_slot;
-  };
-  const Child children[] = {
-      {com_objects().wrap(g_decl_iface, std::move(decl)), 3},
-      {com_objects().wrap(g_vshader_iface, std::move(shader)), 3},
-      {com_objects().wrap(g_query_iface, std::move(query)), 3},
-      {com_objects().wrap(g_swapchain_iface, std::move(chain)), 8},
-  };
-  for (const Child& child : children) {
+  for (const Child& child : children()) {
     const uint32_t before = count_of(device_);
     const uint32_t out = filled_word();
     EXPECT_EQ(call_method(child.object, child.get_device_slot, {out}).eax, kD3dOk);
@@ -146,6 +150,45 @@ TEST_F(D3d9ObjectsTest, ChildrenHandOutTheirDeviceWithAReference) {
   }
   com_objects().destroy(orphan);
   com_objects().destroy(d3d);
+}
+
+// A hostile guest's pointers: a non-null one outside the guest space fails the call and
+// nothing is written or counted; null keeps its own answer.
+TEST_F(D3d9ObjectsTest, PointersOutsideTheGuestSpaceFailTheCall) {
+  // The children, and two resources.
+  std::vector<Child> objects = children();
+  const uint32_t query_object = objects[2].object;
+  auto buffer = std::make_unique<Buffer>();
+  buffer->device = device_;
+  auto surface = std::make_unique<Surface>();
+  surface->device = device_;
+  objects.push_back({com_objects().wrap(g_vb_iface, std::move(buffer)), 3});
+  objects.push_back({com_objects().wrap(g_surface_iface, std::move(surface)), 3});
+  constexpr uint32_t kQueryInterface = 0;
+  const uint32_t iid = scratch(16);
+  for (const uint32_t bad : {0x100u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(bad);
+    for (const uint32_t object : {device_, objects[0].object, objects[3].object, objects[5].object}) {
+      EXPECT_EQ(call_method(object, kQueryInterface, {iid, bad}).eax, win32::kENoInterface);
+      EXPECT_EQ(call_method(object, kQueryInterface, {bad, filled_word()}).eax, win32::kENoInterface);
+    }
+    const uint32_t before = count_of(device_);
+    for (const Child& child : objects)
+      EXPECT_EQ(call_method(child.object, child.get_device_slot, {bad}).eax, kD3dErrInvalidCall);
+    EXPECT_EQ(call_method(device_, kCreateQuery, {kQueryEvent, bad}).eax, kD3dErrInvalidCall);
+    EXPECT_EQ(call_method(device_, kCreateQuery, {5, bad}).eax, kD3dErrNotAvailable);
+    EXPECT_EQ(call_method(query_object, kGetData, {bad, 4, 1}).eax, kD3dErrInvalidCall);
+    EXPECT_EQ(count_of(device_), before);
+  }
+  // Null: no reference either, and the answers the calls give it.
+  const uint32_t before = count_of(device_);
+  for (const Child& child : objects)
+    EXPECT_EQ(call_method(child.object, child.get_device_slot, {0}).eax, kD3dErrInvalidCall);
+  EXPECT_EQ(count_of(device_), before);
+  EXPECT_EQ(call_method(device_, kQueryInterface, {iid, 0}).eax, win32::kENoInterface);
+  EXPECT_EQ(call_method(device_, kCreateQuery, {kQueryEvent, 0}).eax, kD3dOk);
+  EXPECT_EQ(call_method(query_object, kGetData, {0, 4, 1}).eax, kD3dOk);
+  for (const Child& child : objects) com_objects().destroy(child.object);
 }
 
 TEST_F(D3d9ObjectsTest, DeviceSlotsWithoutHandler) {

@@ -46,24 +46,25 @@ class ShadersTest : public DeviceTest {
   uint32_t device_ = 0;
 };
 
-// The program registry and the one-time log lines live as long as the process: this test
-// comes first, so that its program and its version are new when the tests of this binary
-// run in one process.
+// The program registry and the one-time log lines live as long as the process: this test's
+// program and version (vs_1_0) are its own, so they are new whenever it runs.
 TEST_F(ShadersTest, TheFirstShaderIsLoggedAndANewProgramDumpedOnce) {
+  std::vector<uint32_t> tokens = kTransform;
+  tokens[0] = 0xFFFE0100;
   const std::filesystem::path dir =
       std::filesystem::path(::testing::TempDir()) / "d3d9_dump_test" / "nested";
   std::filesystem::remove_all(dir.parent_path());
   settings().dump_shaders = dir;
-  const Created first = create(kCreateVertexShader, guest_tokens(kTransform));
+  const Created first = create(kCreateVertexShader, guest_tokens(tokens));
   ASSERT_EQ(first.result, kD3dOk);
-  EXPECT_EQ(first.log, "[D3D9] vertex shaders created (first version token fffe0101)\n");
-  const std::filesystem::path file = dir / "vs_396a732c770cbd9d.txt";
+  EXPECT_EQ(first.log, "[D3D9] vertex shaders created (first version token fffe0100)\n");
+  const std::filesystem::path file = dir / "vs_6b720c550319eca8.txt";
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "vs_1_1\ndcl_position v0\nm4x4 oPos, v0, c0\n");
+  EXPECT_EQ(text.str(), "vs_1_0\ndcl_position v0\nm4x4 oPos, v0, c0\n");
   std::filesystem::remove(file);
-  const Created again = create(kCreateVertexShader, guest_tokens(kTransform));
+  const Created again = create(kCreateVertexShader, guest_tokens(tokens));
   ASSERT_EQ(again.result, kD3dOk);
   EXPECT_EQ(again.log, "");
   EXPECT_FALSE(std::filesystem::exists(file));

@@ -98,6 +98,49 @@ TEST_F(SurfacesTest, GetRenderTargetDataChecksItsDestination) {
   EXPECT_EQ(call(device_, kGetRenderTargetData, {source, device_}), kD3dErrInvalidCall);
 }
 
+// A side of 0 would size the guest storage from 0 while the GPU holds one row; a side past
+// the caps' 8192 would let pitches and sizes grow without bound.
+TEST_F(SurfacesTest, SurfacesOfNoAreaOrPastTheCapsAreRefused) {
+  renderer().set_read_back_image(100, 100, std::vector<uint8_t>(100 * 100 * 4, 0xEE));
+  struct Kind {
+    const char* what;
+    uint32_t slot, format;
+  };
+  const Kind kinds[] = {{"render target", kCreateRenderTarget, gfx::kFormatA8R8G8B8},
+                        {"depth surface", kCreateDepthStencilSurface, gfx::kFormatD24S8},
+                        {"offscreen plain", kCreateOffscreenPlainSurface, gfx::kFormatA8R8G8B8}};
+  struct Size {
+    uint32_t width, height;
+  };
+  for (const Kind& kind : kinds)
+    for (const Size size : {Size{100, 0}, Size{0, 100}, Size{8193, 1}, Size{1, 8193}}) {
+      SCOPED_TRACE(std::string(kind.what) + " " + std::to_string(size.width) + "x" +
+                   std::to_string(size.height));
+      const uint32_t out = filled(4);
+      const uint32_t result =
+          kind.slot == kCreateOffscreenPlainSurface
+              ? call(device_, kind.slot, {size.width, size.height, kind.format, 2, out, 0})
+              : call(device_, kind.slot, {size.width, size.height, kind.format, 0, 0, 1, out, 0});
+      EXPECT_EQ(result, kD3dErrInvalidCall);
+      EXPECT_EQ(mem::read_u32(out), kFilled);
+      if (result != kD3dOk) continue;
+      // What a game does next with what it was given: the guest block must hold it.
+      const uint32_t locked = filled(8);
+      ASSERT_EQ(call(mem::read_u32(out), kSurfLockRect, {locked, 0, 0}), kD3dOk);
+      const Surface& surface = *find_object<Surface>(mem::read_u32(out));
+      const uint32_t block_end = surface.storage + 8;  // the guest heap's smallest block
+      mem::write_u32(block_end, kGuard);
+      ASSERT_EQ(call(mem::read_u32(out), kSurfLockRect, {locked, 0, 0}), kD3dOk);
+      EXPECT_EQ(mem::read_u32(block_end), kGuard);
+    }
+  // And a copy between two of them.
+  const uint32_t source = filled(4), destination = filled(4);
+  call(device_, kCreateRenderTarget, {100, 0, gfx::kFormatA8R8G8B8, 0, 0, 1, source, 0});
+  call(device_, kCreateOffscreenPlainSurface, {100, 0, gfx::kFormatA8R8G8B8, 2, destination, 0});
+  EXPECT_EQ(call(device_, kGetRenderTargetData, {mem::read_u32(source), mem::read_u32(destination)}),
+            kD3dErrInvalidCall);
+}
+
 TEST_F(SurfacesTest, TargetBindings) {
   const uint32_t out = filled(4);
   EXPECT_EQ(call(device_, kGetRenderTarget, {1, out}), kD3dErrNotFound);

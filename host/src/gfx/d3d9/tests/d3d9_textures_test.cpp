@@ -125,6 +125,33 @@ TEST_F(TexturesTest, Formats) {
   const uint32_t out = filled(4);
   EXPECT_EQ(call(device_, kCreateTexture, {0, 16, 1, 0, 21, 1, out, 0}), kD3dErrInvalidCall);
   EXPECT_EQ(mem::read_u32(out), kFilled);
+}
+
+// Past the caps' 8192 a side would let the level's pitch and size wrap or grow without
+// bound (a width of 0x40000001 once gave a pitch of 4 and a 4 GiB upload).
+TEST_F(TexturesTest, SidesPastTheCapsAreRefused) {
+  const size_t before = renderer().texture_infos.size();
+  struct Side {
+    uint32_t width, height;
+  };
+  for (const Side side : {Side{0x40000001, 1}, Side{8193, 1}, Side{1, 8193}}) {
+    SCOPED_TRACE(side.width);
+    const uint32_t out = filled(4);
+    EXPECT_EQ(call(device_, kCreateTexture, {side.width, side.height, 1, 0, 22, 1, out, 0}),
+              kD3dErrInvalidCall);
+    EXPECT_EQ(mem::read_u32(out), kFilled);
+    EXPECT_EQ(call(device_, kCreateCubeTexture, {std::max(side.width, side.height), 1, 0, 22, 1, out, 0}),
+              kD3dErrInvalidCall);
+    EXPECT_EQ(mem::read_u32(out), kFilled);
+  }
+  EXPECT_EQ(renderer().texture_infos.size(), before);
+  const uint32_t out = filled(4);
+  EXPECT_EQ(call(device_, kCreateTexture, {8192, 1, 1, 0, 22, 1, out, 0}), kD3dOk);
+  EXPECT_EQ(call(device_, kCreateCubeTexture, {8192, 1, 0, 22, 1, out, 0}), kD3dOk);
+}
+
+TEST_F(TexturesTest, VolumeTexturesAreRefused) {
+  const uint32_t out = filled(4);
   const auto volume = win32::testing::call_method(device_, kCreateVolumeTexture,
                                                   {4, 4, 4, 1, 0, 21, 1, out, 0});
   EXPECT_EQ(volume.eax, kD3dErrNotAvailable);

@@ -1,6 +1,7 @@
 // The presentable layer over a window's presentable surface. Its drawables are BGRA8
 // textures of the surface's drawable size, reused once presented; presenting one hands
-// its pixels to the surface on the worker thread.
+// its pixels to the surface on the worker thread. The surface outlives every present
+// committed to the layer: the renderer waits for them before it lets the layer go.
 #pragma once
 
 #include "texture.hpp"

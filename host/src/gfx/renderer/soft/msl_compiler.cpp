@@ -42,21 +42,14 @@ std::vector<std::string> compiler_flags(gpu::MathMode math) {
 }
 
 // What a compiled shader depends on beyond its source, header and flags: the processor that
-// "native" names (its model and features, from the first processor in /proc/cpuinfo) and
-// the compiler (its program file: where it is, its size and when it was written).
-std::string machine_identity(const std::string& compiler) {
+// "native" names (its model and features, from the first processor in /proc/cpuinfo).
+std::string processor_identity() {
   std::string identity;
   std::ifstream cpuinfo("/proc/cpuinfo");
   for (std::string line; std::getline(cpuinfo, line) && !line.empty();)
     if (line.starts_with("vendor_id") || line.starts_with("cpu family") || line.starts_with("model") ||
         line.starts_with("flags") || line.starts_with("Features") || line.starts_with("CPU "))
       identity += line + '\n';
-  std::error_code ec;
-  const fs::path program = fs::canonical(compiler, ec);
-  if (!ec) {
-    identity += program.string() + '\n' + std::to_string(fs::file_size(program, ec)) + '\n';
-    identity += std::to_string(fs::last_write_time(program, ec).time_since_epoch().count()) + '\n';
-  }
   return identity;
 }
 
@@ -150,7 +143,14 @@ fs::path bundled_header_folder() {
 }
 
 const std::string& Compiler::machine() const {
-  std::call_once(machine_once_, [this] { machine_ = machine_identity(toolchain_.compiler); });
+  std::call_once(machine_once_, [this] {
+    machine_ = processor_identity();
+    for (const std::string& tool : {toolchain_.compiler, toolchain_.linker}) {
+      auto run = run_child({tool, "--version"});
+      // A tool that cannot tell is only named: it cannot compile a miss either.
+      machine_ += tool + '\n' + (run && run->status == 0 ? run->out : std::string()) + '\n';
+    }
+  });
   return machine_;
 }
 

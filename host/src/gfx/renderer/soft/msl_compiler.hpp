@@ -2,7 +2,8 @@
 // C entry points appended, its float literals made float; clang++ compiles the text
 // against the software GPU's metal_stdlib, ld.lld links it into a shared object, and the
 // object is loaded with dlopen. Objects are kept in the disk cache by the SHA-256 of the
-// text, the header and the options, written there by rename so that a parallel process
+// text, the header, the options and the tools (their paths and versions, so that an
+// upgraded compiler builds anew), written there by rename so that a parallel process
 // never sees half a file; a source seen before compiles nothing.
 #pragma once
 
@@ -52,7 +53,7 @@ class Compiler {
 
  private:
   Result<std::string> header() const;
-  // The processor's and the compiler's identity, read once.
+  // The processor's identity and each tool's path and what its --version prints, read once.
   const std::string& machine() const;
 
   std::filesystem::path header_folder_;

@@ -22,19 +22,38 @@ TEST(Formats, TableRows) {
     uint32_t bytes;
     PixelKind kind;
   };
+  // Every accepted format by its D3DFORMAT number (FOURCCs spelt out), then two that are not.
+  constexpr auto fourcc = [](char d) { return uint32_t('D') | uint32_t('X') << 8 | uint32_t('T') << 16 | uint32_t(d) << 24; };
   const Case cases[] = {
-      {kFormatR8G8B8, true, false, false, false, 3, PixelKind::bgra8},
-      {kFormatX8R8G8B8, true, true, false, false, 4, PixelKind::bgra8},
-      {kFormatA1R5G5B5, true, true, false, false, 2, PixelKind::bgra8},
-      {kFormatA4R4G4B4, true, false, false, false, 2, PixelKind::bgra8},
-      {kFormatL8, true, false, false, false, 1, PixelKind::bgra8},
-      {kFormatD16, false, false, true, false, 4, PixelKind::depth_stencil},
-      {kFormatD24S8, false, false, true, false, 4, PixelKind::depth_stencil},
-      {kFormatDxt1, true, false, false, true, 8, PixelKind::bc1},
-      {kFormatDxt2, true, false, false, true, 16, PixelKind::bc2},
-      {kFormatDxt4, true, false, false, true, 16, PixelKind::bc3},
+      {20, true, false, false, false, 3, PixelKind::bgra8},  // R8G8B8
+      {21, true, true, false, false, 4, PixelKind::bgra8},   // A8R8G8B8
+      {22, true, true, false, false, 4, PixelKind::bgra8},   // X8R8G8B8
+      {23, true, true, false, false, 2, PixelKind::bgra8},   // R5G6B5
+      {24, true, true, false, false, 2, PixelKind::bgra8},   // X1R5G5B5
+      {25, true, true, false, false, 2, PixelKind::bgra8},   // A1R5G5B5
+      {26, true, false, false, false, 2, PixelKind::bgra8},  // A4R4G4B4
+      {30, true, false, false, false, 2, PixelKind::bgra8},  // X4R4G4B4
+      {51, true, false, false, false, 2, PixelKind::bgra8},  // A8L8
+      {28, true, false, false, false, 1, PixelKind::bgra8},  // A8
+      {50, true, false, false, false, 1, PixelKind::bgra8},  // L8
+      {32, true, false, false, false, 4, PixelKind::bgra8},  // A8B8G8R8
+      {33, true, false, false, false, 4, PixelKind::bgra8},  // X8B8G8R8
+      {70, false, false, true, false, 4, PixelKind::depth_stencil},  // D16_LOCKABLE
+      {71, false, false, true, false, 4, PixelKind::depth_stencil},  // D32
+      {73, false, false, true, false, 4, PixelKind::depth_stencil},  // D15S1
+      {75, false, false, true, false, 4, PixelKind::depth_stencil},  // D24S8
+      {77, false, false, true, false, 4, PixelKind::depth_stencil},  // D24X8
+      {79, false, false, true, false, 4, PixelKind::depth_stencil},  // D24X4S4
+      {80, false, false, true, false, 4, PixelKind::depth_stencil},  // D16
+      {82, false, false, true, false, 4, PixelKind::depth_stencil},  // D32F_LOCKABLE
+      {83, false, false, true, false, 4, PixelKind::depth_stencil},  // D24FS8
+      {fourcc('1'), true, false, false, true, 8, PixelKind::bc1},
+      {fourcc('2'), true, false, false, true, 16, PixelKind::bc2},
+      {fourcc('3'), true, false, false, true, 16, PixelKind::bc2},
+      {fourcc('4'), true, false, false, true, 16, PixelKind::bc3},
+      {fourcc('5'), true, false, false, true, 16, PixelKind::bc3},
       {kUnknownFormat, false, false, false, false, 0, PixelKind::bgra8},
-      {kFormatUnknown, false, false, false, false, 0, PixelKind::bgra8},
+      {0, false, false, false, false, 0, PixelKind::bgra8},
   };
   for (const Case& c : cases) {
     const FormatInfo info = format_info(c.format);
@@ -65,9 +84,13 @@ TEST(Formats, LevelArithmetic) {
       {kFormatDxt5, 5, 32, 2},
   };
   for (const Size& s : sizes) {
-    EXPECT_EQ(level_pitch(s.format, s.size), s.pitch) << s.format << " " << s.size;
+    EXPECT_EQ(level_pitch(s.format, s.size), uint64_t(s.pitch)) << s.format << " " << s.size;
     EXPECT_EQ(level_rows(s.format, s.size), s.rows) << s.format << " " << s.size;
   }
+
+  // Pitches do not wrap at 32 bits.
+  EXPECT_EQ(level_pitch(kFormatX8R8G8B8, 0x40000001), 0x100000004u);
+  EXPECT_EQ(level_pitch(kFormatDxt5, 0xFFFFFFFF), 0x400000000u);
 
   struct Chain {
     uint32_t width, height, levels;

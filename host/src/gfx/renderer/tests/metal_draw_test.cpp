@@ -60,7 +60,12 @@ TEST_F(DrawTest, ADestroyedDepthTargetLeavesTheColourTarget) {
   stage_vertices(call, triangle_vertices);
   renderer->draw(call);
   renderer->destroy_texture(depth);
+  // A key that still names a depth target would fail on the colour-only pass: skipped.
   renderer->draw(call);
+  EXPECT_EQ(gpu->passes.size(), 1u);
+  DrawCall colour_only = draw_call(64, kFvf, true, false);
+  stage_vertices(colour_only, triangle_vertices);
+  renderer->draw(colour_only);
   ASSERT_EQ(gpu->passes.size(), 2u);
   EXPECT_NE(gpu->passes[0].depth, nullptr);
   EXPECT_EQ(gpu->passes[1].colour, colour->texture);

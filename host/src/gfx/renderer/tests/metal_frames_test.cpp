@@ -84,6 +84,45 @@ TEST_F(InFlightBuffer, AReplacedBufferIsReusedOnceItsCommandBufferCompletes) {
   EXPECT_EQ(renderer->buffer_stats().renames, 2u);
 }
 
+// Buffers that renames replaced go back to a pool of at most 16 of one length and 32 MiB
+// in all; a rename takes from the pool before it makes a buffer.
+TEST_F(FrameTest, ThePoolOfReplacedBuffersKeeps16OfALengthAnd32MiB) {
+  struct Case {
+    const char* what;
+    uint32_t length, count, pooled;
+  };
+  for (const Case c : {Case{"16 of one length", 4096, 20, 16}, Case{"32 MiB in all", 4 << 20, 10, 8}}) {
+    SCOPED_TRACE(c.what);
+    renderer = std::make_unique<MetalRenderer>(PresentOptions{}, gpu);
+    bind_target();
+    std::vector<GpuBuffer*> buffers;
+    for (uint32_t i = 0; i < c.count; ++i) buffers.push_back(renderer->create_buffer(c.length));
+    const std::vector<uint8_t> contents(c.length, 7);
+    // Every buffer in flight and renamed, twice; the first round's replaced buffers come
+    // back to the pool when their command buffer completes.
+    uint64_t made_by_renames = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (GpuBuffer* b : buffers) {
+        DrawCall call = draw_call();
+        call.streams[0].buffer = b;
+        call.vertex_count = 3;
+        renderer->draw(call);
+      }
+      renderer->present(nullptr);
+      const uint64_t before = gpu->made.buffers;
+      for (GpuBuffer* b : buffers) renderer->update_buffer(b, contents.data(), 0, 16, BufferWrite::normal);
+      made_by_renames = gpu->made.buffers - before;
+      while (gpu->release_oldest()) {
+      }
+    }
+    EXPECT_EQ(made_by_renames, c.count - c.pooled);
+    for (GpuBuffer* b : buffers) renderer->destroy_buffer(b);
+    renderer.reset();
+    while (gpu->release_oldest()) {
+    }
+  }
+}
+
 TEST_F(FrameTest, AnUpdateWritesInPlaceWhenTheGpuCannotBeReadingTheBuffer) {
   enum class Use { never, in_flight, completed };
   struct Case {
@@ -141,6 +180,21 @@ TEST_F(FrameTest, BuffersCountTheirAskedLengthAndNeverHoldFewerThan16Bytes) {
   EXPECT_EQ(renderer->buffer_stats().buffers, 0u);
   EXPECT_EQ(renderer->buffer_stats().buffer_bytes, 0u);
   EXPECT_EQ(gpu->live_buffers(), 0u);
+}
+
+// Devices made in turn: a buffer of the first renderer destroyed once a second one is
+// current leaves the second's counts alone.
+TEST_F(FrameTest, ABufferOfAnotherRendererIsDestroyedWithoutCountingIt) {
+  GpuBuffer* older = renderer->create_buffer(100);
+  MetalRenderer second(PresentOptions{}, gpu);
+  GpuBuffer* own = second.create_buffer(40);
+  second.destroy_buffer(older);
+  EXPECT_EQ(second.buffer_stats().buffers, 1u);
+  EXPECT_EQ(second.buffer_stats().buffer_bytes, 40u);
+  second.destroy_buffer(own);
+  EXPECT_EQ(second.buffer_stats().buffers, 0u);
+  EXPECT_EQ(second.buffer_stats().buffer_bytes, 0u);
+  EXPECT_EQ(renderer->buffer_stats().buffers, 1u);  // still counted where it was made
 }
 
 TEST_F(FrameTest, AFourthFrameWaitsUntilTheOldestOfThreeCompletes) {

@@ -5,8 +5,11 @@
 #include "vl/host/platform/presentable_surface.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace vl::gfx::test {
 namespace {
@@ -138,6 +141,38 @@ TEST(MetalRendererPresent, FitsTheBackBufferIntoTheSurfaceBetweenBlackBars) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// A surface that takes its time to show a picture and counts the pictures it finished.
+class SlowSurface final : public host::platform::PresentableSurface {
+ public:
+  explicit SlowSurface(std::atomic<int>& finished) : finished_(finished) {}
+  host::platform::SurfaceSize drawable_size() const override { return {32, 32}; }
+  void show(const uint8_t*, uint32_t, uint32_t, uint32_t) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    finished_.fetch_add(1);
+  }
+
+ private:
+  std::atomic<int>& finished_;
+};
+
+// A window destroyed while the device lives: once the renderer lets its layer go, the
+// surface may be freed; a frame committed before that has been shown, none comes after.
+TEST(MetalRendererPresent, ALayerLetGoIsDoneWithItsSurface) {
+  std::atomic<int> finished{0};
+  auto surface = std::make_unique<SlowSurface>(finished);
+  const std::unique_ptr<Renderer> renderer = Renderer::create_metal({});
+  renderer->set_layer(surface.get());
+  GpuTexture* back = renderer->create_texture(target_info(32, 32));
+  renderer->present(back);
+  renderer->set_layer(nullptr);
+  EXPECT_EQ(finished.load(), 1);
+  surface.reset();
+  renderer->present(back);
+  renderer->read_back({back, 0, 0}, std::vector<uint8_t>(32 * 32 * 4).data(), 32 * 4);  // waits
+  EXPECT_EQ(finished.load(), 1);
+  renderer->destroy_texture(back);
+}
+
 class Capture : public ::testing::Test {
  protected:
   std::unique_ptr<Renderer> renderer_with(std::vector<uint32_t> frames, bool all = false) {
@@ -160,6 +195,62 @@ TEST_F(Capture, WritesTheChosenFramesAndMovieImagesByTheirNumbers) {
   EXPECT_FALSE(written("frame_00002.png"));
   EXPECT_TRUE(written("frame_00003.png"));
   EXPECT_TRUE(written("movie_00001.png"));
+}
+
+// A draw into a target the GPU refused is skipped alone: the frame around it still
+// presents and is captured.
+TEST_F(Capture, ADrawIntoARefusedTargetLeavesTheFrameWhole) {
+  struct Case {
+    const char* what;
+    bool colour_refused, depth_refused;
+  };
+  for (const Case c : {Case{"refused colour", true, false}, Case{"refused depth", false, true}}) {
+    SCOPED_TRACE(c.what);
+    {
+      const std::unique_ptr<Renderer> renderer = renderer_with({1});
+      GpuTexture* back = renderer->create_texture(target_info(16, 16));
+      // Past what the GPU holds in one side.
+      GpuTexture* colour = renderer->create_texture(target_info(c.colour_refused ? 20000 : 16, 16));
+      GpuTexture* depth =
+          renderer->create_texture(target_info(c.depth_refused ? 20000 : 16, 16, PixelKind::depth_stencil));
+      ASSERT_EQ(colour->texture == nullptr, c.colour_refused);
+      ASSERT_EQ(depth->texture == nullptr, c.depth_refused);
+      renderer->set_targets({back, 0, 0}, nullptr);
+      renderer->clear(kTarget, {}, {0, 0, 16, 16, 0, 1}, kBlue, 1, 0);
+      renderer->set_targets({colour, 0, 0}, depth);
+      DrawCall call = draw_call(16, kFvf, true, true);
+      const std::vector<Vertex> vertices = {{0, 0, 0.5f, 1, kWhite, 0, 0}, {16, 0, 0.5f, 1, kWhite, 0, 0},
+                                            {0, 16, 0.5f, 1, kWhite, 0, 0}};
+      stage_vertices(call, vertices);
+      renderer->draw(call);
+      renderer->present(back);
+      renderer->set_targets({}, nullptr);
+      for (GpuTexture* t : {back, colour, depth}) renderer->destroy_texture(t);
+    }
+    ASSERT_TRUE(written("frame_00001.png"));
+    EXPECT_EQ(read_png(folder.path() / "frame_00001.png").at(0, 0), 0x0000FFu);
+    std::filesystem::remove(folder.path() / "frame_00001.png");
+  }
+}
+
+// Written through a temporary that is renamed: a frame that cannot take its name is not
+// reported and leaves no temporary behind.
+TEST_F(Capture, AFrameThatCannotBeWrittenLeavesNothing) {
+  std::filesystem::create_directories(folder.path() / "frame_00001.png" / "in the way");
+  ::testing::internal::CaptureStderr();
+  {
+    const std::unique_ptr<Renderer> renderer = renderer_with({1, 2});
+    GpuTexture* back = renderer->create_texture(target_info(8, 8));
+    renderer->present(back);
+    renderer->present(back);
+    renderer->destroy_texture(back);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("frame_00001"), std::string::npos) << log;
+  EXPECT_NE(log.find("[CAPTURE] " + (folder.path() / "frame_00002.png").string()), std::string::npos) << log;
+  EXPECT_TRUE(written("frame_00002.png"));
+  EXPECT_FALSE(written("frame_00001.png.tmp"));
+  EXPECT_FALSE(written("frame_00002.png.tmp"));
 }
 
 TEST_F(Capture, ANumberBeyondFiveDigitsIsWrittenWhole) {
@@ -253,6 +344,72 @@ TEST(MetalRendererLightPools, AddLightToTheFloorAndLeaveTheSky) {
   renderer->set_targets({}, nullptr);
   renderer->destroy_texture(target);
   renderer->destroy_texture(depth);
+}
+
+// One light-pool pass over a 64 x 64 scene of depth 0.5 everywhere, whose pixels lie in
+// world space where `inverse` puts them; the light of radius 4 and colour white at `light`.
+std::vector<uint32_t> lit_scene(const Matrix& inverse, Float4 light, Float4 vertical) {
+  const std::unique_ptr<Renderer> renderer = Renderer::create_metal({});
+  GpuTexture* target = renderer->create_texture(target_info(64, 64));
+  GpuTexture* depth = renderer->create_texture(target_info(64, 64, PixelKind::depth_stencil));
+  renderer->set_targets({target, 0, 0}, depth);
+  renderer->clear(kTarget | kZBuffer, {}, kWholeTarget, kBlack, 0.5f, 0);
+  std::vector<LightPoolVertex> vertices(3, LightPoolVertex{{}, {1, 1, 1, 0}, light, vertical});
+  vertices[0].pos_uv = {-1, -1, 0, 0};
+  vertices[1].pos_uv = {3, -1, 0, 0};
+  vertices[2].pos_uv = {-1, 3, 0, 0};
+  LightPoolPass pass;
+  pass.vertices = vertices.data();
+  pass.count = 3;
+  pass.inverse = inverse;
+  pass.fog = {0.1f, 10, 0, 1};  // view depth 1 / 0.5 = 2: fog factor 0.8
+  EXPECT_TRUE(renderer->draw_light_pools(pass));
+  std::vector<uint32_t> pixels = read_pixels(*renderer, target);
+  renderer->set_targets({}, nullptr);
+  renderer->destroy_texture(target);
+  renderer->destroy_texture(depth);
+  return pixels;
+}
+
+// Pixel (x, y)'s centre at world (10 u, 10 v) on the two axes the scene spans.
+float world_at(int pixel) { return 10 * (2 * (pixel + 0.5f) / 64 - 1); }
+
+constexpr float kPoolRadius = 4, kFog = 0.8f;
+
+float falloff(float distance) { return std::pow(1 - distance * distance / (kPoolRadius * kPoolRadius), 2.0f); }
+
+int red(uint32_t pixel) { return int(pixel >> 16 & 0xFF); }
+
+// A wall (world x and z vary, y does not: its normal is horizontal) takes only the wall
+// term, 0.12 scaled down to nothing 3 units from the light.
+TEST(MetalRendererLightPools, AWallTakesAtMost12PercentWithin3Units) {
+  const Matrix wall{{{10, 0, 0, 0}, {0, 0, 10, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}};
+  const float wz = -world_at(32);  // the screen's y runs down, world z up
+  const std::vector<uint32_t> pixels = lit_scene(wall, {world_at(16) + 1, 0, wz, 1 / kPoolRadius}, {1, 0, 0, 0});
+  // One unit from the light, beside it on the wall.
+  EXPECT_NEAR(red(pixels[32 * 64 + 16]), 255 * falloff(1) * kFog * 0.12f * (1 - 1.0f / 3), 1.0);
+  // Past 3 units: nothing, though the pool's own falloff still reaches there.
+  const int far = 16 + 14;  // 3.375 units from the light
+  ASSERT_GT(falloff(world_at(far) - world_at(16) - 1), 0);
+  EXPECT_EQ(red(pixels[32 * 64 + far]), 0);
+}
+
+// An elongated pool (axis x, stretch 1) reaches 0.6 times as far across its axis as along
+// it; a round one as far every way.
+TEST(MetalRendererLightPools, AnElongatedPoolIsNarrowerAcrossItsAxis) {
+  const Matrix floor{{{10, 0, 0, 0}, {0, 10, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}};
+  const Float4 light{world_at(32), -world_at(32), 0, 1 / kPoolRadius};
+  const float step = world_at(1) - world_at(0);
+  const int k = 6;
+  const std::vector<uint32_t> round = lit_scene(floor, light, {1, 0, 0, 0});
+  const std::vector<uint32_t> elongated = lit_scene(floor, light, {1, 1, 1, 0});
+  const auto at = [](const std::vector<uint32_t>& p, int x, int y) { return red(p[size_t(y) * 64 + x]); };
+  const float along = 255 * falloff(k * step) * kFog;
+  const float across = 255 * falloff(k * step / 0.6f) * kFog;
+  EXPECT_NEAR(at(round, 32 + k, 32), along, 1.0);
+  EXPECT_NEAR(at(round, 32, 32 + k), along, 1.0);
+  EXPECT_NEAR(at(elongated, 32 + k, 32), along, 1.0);
+  EXPECT_NEAR(at(elongated, 32, 32 + k), across, 1.0);
 }
 
 }  // namespace

@@ -236,6 +236,7 @@ Ref<gpu::BlitCommandEncoder> FakeCommandBuffer::blit_command_encoder() {
 Ref<gpu::CommandQueue> FakeGpu::new_command_queue() { return gpu::make_ref<FakeQueue>(*this); }
 
 Ref<gpu::Buffer> FakeGpu::new_buffer(uint64_t length) {
+  if (length > buffer_limit_) return nullptr;
   ++made.buffers;
   buffer_lengths.push_back(length);
   return gpu::make_ref<FakeBuffer>(*this, length);

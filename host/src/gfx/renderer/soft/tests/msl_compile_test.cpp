@@ -7,13 +7,19 @@
 #include "shader_calls.hpp"
 #include "states.hpp"
 #include "vl/testkit/cache_folder.hpp"
+#include "vl/testkit/temp_dir.hpp"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -454,24 +460,55 @@ fragment float4 f(float4 p [[position]]) {
     EXPECT_EQ(entry.path().extension(), ".so") << "left behind: " << entry.path();
 }
 
+// Stand-ins for the two tools that say the version written in the folder's file
+// "version" and otherwise count their runs in "runs" and run the real tool.
+class WrappedTools {
+ public:
+  WrappedTools() {
+    const msl::Toolchain real = msl::default_toolchain();
+    toolchain = {wrap("clang++", real.compiler), wrap("ld.lld", real.linker)};
+    set_version("1");
+  }
+  void set_version(std::string_view version) { dir.write("version", std::string(version) + "\n"); }
+  size_t runs() const {
+    std::ifstream in(dir / "runs");
+    return size_t(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+  }
+  msl::Toolchain toolchain;
+
+ private:
+  std::string wrap(const std::string& name, const std::string& real) {
+    const fs::path script = dir.write(
+        name, fmt::format("#!/bin/sh\nif [ \"$1\" = --version ]; then cat '{0}/version'; exit 0; fi\n"
+                          "echo run >> '{0}/runs'\nexec '{1}' \"$@\"\n",
+                          dir.path().string(), real));
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  }
+  vl::testkit::TempDir dir;
+};
+
 TEST(MslCompile, TheSameSourceAgainStartsNoCompiler) {
   ASSERT_TRUE(compiled().library);
   EXPECT_FALSE(compiled().times.cache_hit);
-  // The same compiler, but a linker that cannot start: the source must come from the cache.
-  const std::string compiler = msl::default_toolchain().compiler;
-  const msl::Compiler without_linker(msl::bundled_header_folder(), {compiler, "/nonexistent/ld.lld"});
-  auto again = without_linker.compile(kSource, gpu::MathMode::safe);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(again->times.cache_hit);
-  EXPECT_EQ(again->times.compiling, 0);
-  EXPECT_TRUE(again->library->new_function("depth_fs"));
-  // Another math mode is another object, which cannot be linked.
-  auto other = without_linker.compile(kSource, gpu::MathMode::fast);
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "cannot start /nonexistent/ld.lld: No such file or directory");
-  // So is another compiler's (here a program that is no compiler, so it fails).
-  const msl::Compiler another_compiler(msl::bundled_header_folder(), {msl::default_toolchain().linker, compiler});
-  EXPECT_FALSE(another_compiler.compile(kSource, gpu::MathMode::safe));
+  WrappedTools tools;
+  auto compile = [&](gpu::MathMode math) {
+    auto c = msl::Compiler(msl::bundled_header_folder(), tools.toolchain).compile(kSource, math);
+    EXPECT_TRUE(c) << c.error();
+    return c ? c->times.cache_hit : false;
+  };
+  // Other tools than the build's are another object.
+  EXPECT_FALSE(compile(gpu::MathMode::safe));
+  EXPECT_EQ(tools.runs(), 2u);
+  const size_t objects = cached_objects();
+  EXPECT_TRUE(compile(gpu::MathMode::safe));
+  EXPECT_EQ(tools.runs(), 2u);
+  // So is another math mode, and the same tools once upgraded.
+  EXPECT_FALSE(compile(gpu::MathMode::fast));
+  tools.set_version("2");
+  EXPECT_FALSE(compile(gpu::MathMode::safe));
+  EXPECT_EQ(tools.runs(), 6u);
+  EXPECT_EQ(cached_objects(), objects + 2);
 }
 
 }  // namespace

@@ -19,4 +19,9 @@ using LayerSource = void* (*)(uint32_t hwnd);
 // Installed by the composition root; without one every window has no surface.
 void set_layer_source(LayerSource source);
 
+// The window's surface is about to go: every device presenting to the window drops it from
+// its renderer, which first lets the frames already on their way finish. The composition
+// root binds it to the window layer's destroyed-window hook.
+void release_window_layer(uint32_t hwnd);
+
 }  // namespace vl::host::d3d9

@@ -58,8 +58,9 @@ FormatInfo format_info(uint32_t format);
 // The size at the mip level (the level taken modulo 32), never below 1.
 uint32_t level_dim(uint32_t size, uint32_t level);
 // Bytes of one row of pixels (rounded up to 4 bytes; 4 bytes a pixel for an unknown
-// format), or of one row of blocks for a compressed format.
-uint32_t level_pitch(uint32_t format, uint32_t width);
+// format), or of one row of blocks for a compressed format; in 64 bits, so that no width
+// wraps it.
+uint64_t level_pitch(uint32_t format, uint32_t width);
 // Rows of pixels, or rows of blocks for a compressed format.
 uint32_t level_rows(uint32_t format, uint32_t height);
 // Levels of a full chain down to 1 x 1: floor(log2(max(width, height))) + 1, at least 1.

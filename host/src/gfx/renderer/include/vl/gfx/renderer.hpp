@@ -193,6 +193,8 @@ class Renderer {
   // Finishes all GPU work.
   virtual ~Renderer() = default;
   // The window's layer (may be null): frames are shown in it from the next present on.
+  // Returns once the frames already committed to the previous layer are shown, so that
+  // its surface may go.
   virtual void set_layer(void* layer) = 0;
   // Never null; when the GPU refuses, the result's texture is null and its uses are skipped.
   virtual GpuTexture* create_texture(const TextureInfo& info) = 0;
@@ -238,7 +240,7 @@ class Renderer {
   virtual uint64_t frame() const = 0;        // present calls so far
   virtual uint64_t image_frame() const = 0;  // present_image calls so far
 
-  // The renderer drawing through the GPU interface. None is built yet, so it answers null.
+  // The renderer drawing through the GPU interface, on the system's default GPU device.
   static std::unique_ptr<Renderer> create_metal(const PresentOptions& options);
 };
 

@@ -30,7 +30,8 @@ class Layer : public Object {
   virtual Ref<Drawable> next_drawable() = 0;
 };
 
-// The layer over the window layer's presentable surface, which must outlive it.
+// The layer over the window layer's presentable surface, which must outlive every
+// present committed to the layer (the renderer waits for them before it lets a layer go).
 Ref<Layer> make_layer(host::platform::PresentableSurface& surface);
 
 }  // namespace vl::gfx::gpu

@@ -69,6 +69,8 @@ class FakeGpu final : public gpu::Device {
 
   // From now on new_library fails with this error (empty: succeeds again).
   void set_compile_error(std::string error) { compile_error_ = std::move(error); }
+  // While set, new_buffer refuses buffers longer than this.
+  void set_buffer_limit(uint64_t length) { buffer_limit_ = length; }
 
   // Committed command buffers not yet completed.
   size_t pending() const;
@@ -103,6 +105,7 @@ class FakeGpu final : public gpu::Device {
 
   std::string name_ = "fake GPU";
   std::string compile_error_;
+  uint64_t buffer_limit_ = UINT64_MAX;
   std::atomic<uint64_t> live_buffers_{0}, live_textures_{0};
   mutable std::mutex mutex_;
   std::deque<gpu::Ref<gpu::CommandBuffer>> pending_;

@@ -25,6 +25,7 @@ struct PngImage {
 // An image with colour_type -1 when the file cannot be read.
 inline PngImage read_png(const std::filesystem::path& path) {
   PngImage image;
+  // Closed on every way out, the error path's longjmp included.
   const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (file == nullptr) return image;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
