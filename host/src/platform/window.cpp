@@ -93,8 +93,7 @@ void create_window(uint32_t hwnd, std::string_view title, uint32_t width, uint32
   const WindowId id = ws->create(spec, why);
   if (id == 0) {
     // Nothing is registered: the HWND has no host window, as without a window server.
-    std::fprintf(stderr, "[WINDOW] cannot create a window: %s
-",
+    std::fprintf(stderr, "[WINDOW] cannot create a window: %s\n",
                  why.empty() ? "(no reason given)" : why.c_str());
     return;
   }
