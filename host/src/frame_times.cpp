@@ -59,13 +59,16 @@ void finish() {
   if (!r.started || r.finished) return;
   r.finished = true;
   const std::string path = settings().frame_times.string();
+  // A file whose writes or close fail (a full disk) counts as not written, as one that
+  // cannot be opened does.
+  bool written = false;
   if (std::FILE* file = std::fopen(path.c_str(), "w")) {
-    std::fputs("frame,ms\n", file);
-    for (size_t i = 0; i < r.intervals.size(); ++i) std::fprintf(file, "%zu,%.3f\n", i + 2, double(r.intervals[i]));
-    std::fclose(file);
-  } else {
-    std::fprintf(stderr, "[PERF] cannot write %s\n", path.c_str());
+    written = std::fputs("frame,ms\n", file) >= 0;
+    for (size_t i = 0; written && i < r.intervals.size(); ++i)
+      written = std::fprintf(file, "%zu,%.3f\n", i + 2, double(r.intervals[i])) >= 0;
+    written = std::fclose(file) == 0 && written;
   }
+  if (!written) std::fprintf(stderr, "[PERF] cannot write %s\n", path.c_str());
   std::fprintf(stderr, "[PERF] %s\n", format_stats(summarize(r.intervals)).c_str());
   std::fflush(stderr);
 }

@@ -79,6 +79,8 @@ TEST(FrameTimes, EdgesOfTheRecording) {
       {(dir.path() / "one.csv").string(), 1, "[PERF] 0 frames, mean 0.00 ms (0.0 fps)", "frame,ms\n"},
       {(dir.path() / "none" / "x.csv").string(), 2,
        "[PERF] cannot write " + (dir.path() / "none" / "x.csv").string() + "\n[PERF] 1 frames, mean ", "-"},
+      // Opens, but its writes cannot reach the disk.
+      {"/dev/full", 2, "[PERF] cannot write /dev/full\n[PERF] 1 frames, mean ", "-"},
   };
   for (const Case& c : cases) {
     const auto run = run_in_child([&] {
