@@ -84,6 +84,7 @@ DrawState::DrawState(gpu::Ref<SoftRenderPipelineState> pipeline_state, const Sta
   max_depth = float(std::max(v.znear, v.zfar));
   writes_colour = targets.colour != nullptr && fragment != nullptr && fragment->entry().output_size != 0 &&
                   pipeline->colour_attachment().write_mask != gpu::ColourWriteMask::none;
+  copy = find_copy_draw(*this, targets);
 
   primitive_count = primitives_of(source.type, source.count);
   if (!source.index_type || !is_strip(source.type)) return;

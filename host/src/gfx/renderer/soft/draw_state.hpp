@@ -3,6 +3,7 @@
 // primitives. The draws of a pass are kept until the pass has shaded them.
 #pragma once
 
+#include "copy_draw.hpp"
 #include "shader_calls.hpp"
 #include "states.hpp"
 #include "vl/gfx/gpu/states.hpp"
@@ -82,6 +83,8 @@ struct DrawState {
   float scale_x, offset_x, scale_y, offset_y, scale_z, offset_z;
   float min_depth, max_depth;
   bool writes_colour;
+  // A draw that copies a texture, shaded without its fragment function.
+  std::optional<CopyDraw> copy;
   uint64_t primitive_count;
   // For indexed strips that restart: the index position of each primitive's first vertex,
   // shifted left by one, with the low bit set for the odd primitives of a strip.

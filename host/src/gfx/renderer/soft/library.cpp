@@ -8,7 +8,7 @@ ShaderModule::~ShaderModule() { dlclose(handle_); }
 
 gpu::Ref<gpu::Function> SoftLibrary::new_function(std::string_view name) const {
   for (const EntryPoint& e : entries_)
-    if (e.name == name) return gpu::make_ref<SoftFunction>(module_, e.name, *e.entry);
+    if (e.name == name) return gpu::make_ref<SoftFunction>(module_, e.name, *e.entry, e.returns_sample, e.math_mode);
   return nullptr;
 }
 

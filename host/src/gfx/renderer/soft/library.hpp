@@ -3,6 +3,7 @@
 #pragma once
 
 #include "msl/vl_msl_abi.h"
+#include "msl_signatures.hpp"
 #include "vl/gfx/gpu/library.hpp"
 
 #include <string>
@@ -25,24 +26,37 @@ class ShaderModule final : public gpu::Object {
 
 class SoftFunction final : public gpu::Function {
  public:
-  SoftFunction(gpu::Ref<ShaderModule> module, std::string name, const vl_msl_entry& entry)
-      : module_(std::move(module)), name_(std::move(name)), entry_(entry) {}
+  SoftFunction(gpu::Ref<ShaderModule> module, std::string name, const vl_msl_entry& entry,
+               std::optional<msl::SampledInput> returns_sample, gpu::MathMode math_mode)
+      : module_(std::move(module)),
+        name_(std::move(name)),
+        entry_(entry),
+        returns_sample_(std::move(returns_sample)),
+        math_mode_(math_mode) {}
 
   const std::string& name() const override { return name_; }
   gpu::FunctionType function_type() const override {
     return entry_.stage == VL_MSL_STAGE_VERTEX ? gpu::FunctionType::vertex : gpu::FunctionType::fragment;
   }
   const vl_msl_entry& entry() const { return entry_; }
+  // For a fragment function that only returns one sample of a texture at an input.
+  const std::optional<msl::SampledInput>& returns_sample() const { return returns_sample_; }
+  // How its library was compiled.
+  gpu::MathMode math_mode() const { return math_mode_; }
 
  private:
   gpu::Ref<ShaderModule> module_;
   std::string name_;
   const vl_msl_entry& entry_;
+  std::optional<msl::SampledInput> returns_sample_;
+  gpu::MathMode math_mode_;
 };
 
 struct EntryPoint {
   std::string name;
   const vl_msl_entry* entry;
+  std::optional<msl::SampledInput> returns_sample;
+  gpu::MathMode math_mode;
 };
 
 class SoftLibrary final : public gpu::Library {

@@ -90,7 +90,7 @@ bool entry_fits(const vl_msl_entry& e, const Function& f) {
 }
 
 // Opens a compiled object, gives it the GPU's services and finds its entry points.
-Result<gpu::Ref<SoftLibrary>> load(const fs::path& path, const Signatures& signatures) {
+Result<gpu::Ref<SoftLibrary>> load(const fs::path& path, const Signatures& signatures, gpu::MathMode math) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return fail("cannot load the compiled shaders: {}", dlerror());
   auto module = gpu::make_ref<ShaderModule>(handle);
@@ -103,7 +103,7 @@ Result<gpu::Ref<SoftLibrary>> load(const fs::path& path, const Signatures& signa
     const auto* entry = static_cast<const vl_msl_entry*>(dlsym(handle, ("vl_entry_" + f.name).c_str()));
     if (entry == nullptr || !entry_fits(*entry, f))
       return fail("the compiled entry point {} does not fit this GPU", f.name);
-    entries.push_back({f.name, entry});
+    entries.push_back({f.name, entry, f.returns_sample, math});
   }
   return gpu::make_ref<SoftLibrary>(std::move(module), std::move(entries));
 }
@@ -191,7 +191,7 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
   std::error_code ec;
   if (cache && fs::exists(cached, ec)) {
     start = Clock::now();
-    auto library = load(cached, *signatures);
+    auto library = load(cached, *signatures, math);
     out.times.loading = seconds_since(start);
     if (library) {
       out.library = std::move(*library);
@@ -239,7 +239,7 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
     if (!ec) loaded = cached;
   }
   start = Clock::now();
-  auto library = load(loaded, *signatures);
+  auto library = load(loaded, *signatures, math);
   out.times.loading = seconds_since(start);
   if (!library) {
     if (loaded == cached) fs::remove(cached, ec);

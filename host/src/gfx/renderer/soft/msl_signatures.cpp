@@ -2,6 +2,7 @@
 
 #include "vl/decimal.hpp"
 
+#include <iterator>
 #include <optional>
 
 namespace vl::gfx::soft::msl {
@@ -135,7 +136,7 @@ class Reader {
   // The function whose qualifier is at i; none for a declaration without body.
   Result<std::optional<Function>> function(size_t& i) {
     const Token* qualifier = t_[i];
-    Function f{is(qualifier, "vertex") ? Stage::vertex : Stage::fragment, {}, {}, {}, qualifier->line};
+    Function f{is(qualifier, "vertex") ? Stage::vertex : Stage::fragment, {}, {}, {}, qualifier->line, {}};
     Tokens type;
     size_t j = i + 1;
     while (j < t_.size() && !is(t_[j], "(")) {
@@ -169,7 +170,30 @@ class Reader {
     if (close + 1 < t_.size() && is(t_[close + 1], ";")) return std::optional<Function>();
     if (close + 1 == t_.size() || !is(t_[close + 1], "{"))
       return located(qualifier, fmt::format("{} has no body", f.name));
+    if (f.stage == Stage::fragment) f.returns_sample = sampled_input(f, close + 2);
     return std::optional<Function>(std::move(f));
+  }
+
+  // Whether the body from `begin` on is `return t.sample(s, in.member); }`: the empty
+  // texts of the shape stand for names.
+  std::optional<SampledInput> sampled_input(const Function& f, size_t begin) const {
+    static constexpr std::string_view kShape[] = {"return", "", ".", "sample", "(", "", ",", "", ".", "", ")", ";", "}"};
+    constexpr size_t kCount = std::size(kShape);
+    if (begin + kCount > t_.size()) return std::nullopt;
+    for (size_t i = 0; i < kCount; ++i)
+      if (kShape[i].empty() ? t_[begin + i]->kind != TokenKind::identifier : !is(t_[begin + i], kShape[i]))
+        return std::nullopt;
+    const auto find = [&](size_t at, Binding binding) -> const Parameter* {
+      for (const Parameter& p : f.parameters)
+        if (p.name == t_[begin + at]->text) return p.binding == binding ? &p : nullptr;
+      return nullptr;
+    };
+    const Parameter* texture = find(1, Binding::texture);
+    const Parameter* sampler = find(5, Binding::sampler);
+    if (texture == nullptr || sampler == nullptr || find(7, Binding::stage_in) == nullptr ||
+        !texture->type.starts_with("texture2d<float") || sampler->type != "sampler")
+      return std::nullopt;
+    return SampledInput{texture->index, sampler->index, std::string(t_[begin + 9]->text)};
   }
 
   Result<Parameter> parameter(const Function& f, size_t begin, size_t end) {

@@ -8,6 +8,7 @@
 #include "vl/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,20 @@ struct Parameter {
   uint32_t index = 0;  // of buffer, texture and sampler bindings
 };
 
+// A fragment function whose whole body is `return t.sample(s, in.member);`: one sample of
+// a 2D float texture at a member of its stage_in, with the indices of both bindings.
+struct SampledInput {
+  uint32_t texture, sampler;
+  std::string member;
+};
+
 struct Function {
   Stage stage;
   std::string return_type;
   std::string name;
   std::vector<Parameter> parameters;
   uint32_t line;
+  std::optional<SampledInput> returns_sample;
 };
 
 struct Signatures {

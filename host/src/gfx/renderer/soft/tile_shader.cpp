@@ -1,6 +1,7 @@
 #include "tile_shader.hpp"
 
 #include "bgra_pixels.hpp"
+#include "copy_draw.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +84,10 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
     if (area.empty()) continue;
     switch (p->kind) {
       case Primitive::Kind::triangle:
-        triangle(*p, area);
+        if (p->draw->copy)
+          shade_copy(*p->draw->copy, *p, area, targets_);
+        else
+          triangle(*p, area);
         break;
       case Primitive::Kind::line:
         line(*p, area);

@@ -167,5 +167,47 @@ TEST(MslSignatures, StructsTheEntryPointsCannotDescribe) {
   }
 }
 
+// A fragment function whose body is one sample of a 2D float texture at a stage_in member,
+// and nothing else, is known as such; anything more or other is not.
+TEST(MslSignatures, AFunctionThatOnlyReturnsASampleIsKnown) {
+  struct Case {
+    const char* what;
+    const char* function;
+    bool sampled;
+  };
+  const Case cases[] = {
+      {"the sample", "fragment float4 f(V in [[stage_in]], texture2d<float> t [[texture(3)]], sampler s [[sampler(2)]]) "
+                     "{ return t.sample(s, in.uv); }", true},
+      {"a texture with its access", "fragment float4 f(V in [[stage_in]], texture2d<float, access::sample> t "
+                                    "[[texture(3)]], sampler s [[sampler(2)]]) { return t.sample(s, in.uv); }", true},
+      {"a scaled sample", "fragment float4 f(V in [[stage_in]], texture2d<float> t [[texture(3)]], sampler s "
+                          "[[sampler(2)]]) { return t.sample(s, in.uv) * 2.0; }", false},
+      {"a biased sample", "fragment float4 f(V in [[stage_in]], texture2d<float> t [[texture(3)]], sampler s "
+                          "[[sampler(2)]]) { return t.sample(s, in.uv, bias(1.0)); }", false},
+      {"a sample at a value kept first", "fragment float4 f(V in [[stage_in]], texture2d<float> t [[texture(3)]], "
+                                         "sampler s [[sampler(2)]]) { float2 c = in.uv; return t.sample(s, c); }", false},
+      {"a depth texture", "fragment float4 f(V in [[stage_in]], depth2d<float> t [[texture(3)]], sampler s "
+                          "[[sampler(2)]]) { return t.sample(s, in.uv); }", false},
+      {"a cube texture", "fragment float4 f(V in [[stage_in]], texturecube<float> t [[texture(3)]], sampler s "
+                         "[[sampler(2)]]) { return t.sample(s, in.uv); }", false},
+      {"a coordinate that is not stage_in", "fragment float4 f(V in [[stage_in]], constant V& u [[buffer(0)]], "
+                                            "texture2d<float> t [[texture(3)]], sampler s [[sampler(2)]]) "
+                                            "{ return t.sample(s, u.uv); }", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = std::string("struct V { float4 p [[position]]; float2 uv; };\n") + c.function;
+    auto s = read(source);
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_EQ(s->functions.size(), 1u);
+    const std::optional<SampledInput>& sampled = s->functions[0].returns_sample;
+    ASSERT_EQ(sampled.has_value(), c.sampled);
+    if (!sampled) continue;
+    EXPECT_EQ(sampled->texture, 3u);
+    EXPECT_EQ(sampled->sampler, 2u);
+    EXPECT_EQ(sampled->member, "uv");
+  }
+}
+
 }  // namespace
 }  // namespace vl::gfx::soft::msl

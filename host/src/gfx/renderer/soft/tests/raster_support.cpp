@@ -37,6 +37,12 @@ fragment float4 fs_texture(VOut in [[stage_in]], texture2d<float> t [[texture(0)
   return t.sample(s, in.uv);
 }
 
+// The same sample, kept in a variable first: shaded as any fragment function is.
+fragment float4 fs_texture_kept(VOut in [[stage_in]], texture2d<float> t [[texture(0)]], sampler s [[sampler(0)]]) {
+  const float4 c = t.sample(s, in.uv);
+  return c;
+}
+
 fragment float4 fs_modulate(VOut in [[stage_in]], texture2d<float> t [[texture(0)]], sampler s [[sampler(0)]]) {
   return t.sample(s, in.uv) * in.colour;
 }
@@ -89,19 +95,20 @@ Vertex at_window(float x, float y, uint32_t width, uint32_t height, Rgba colour,
   return {{nx * w, ny * w, z * w, w}, colour, uv};
 }
 
-gpu::Library& library() {
-  static const gpu::Ref<gpu::Library> compiled = [] {
-    auto l = device().new_library(kShaders, {});
+gpu::Library& library(gpu::MathMode math) {
+  const auto compile = [](gpu::MathMode m) -> gpu::Ref<gpu::Library> {
+    auto l = device().new_library(kShaders, {m});
     if (!l) ADD_FAILURE() << l.error();
     return l ? *l : nullptr;
-  }();
-  return *compiled;
+  };
+  static const gpu::Ref<gpu::Library> fast = compile(gpu::MathMode::fast), safe = compile(gpu::MathMode::safe);
+  return math == gpu::MathMode::fast ? *fast : *safe;
 }
 
 gpu::Ref<gpu::RenderPipelineState> pipeline(const PipelineOptions& o) {
   gpu::RenderPipelineDescriptor d;
-  d.vertex_function = library().new_function("vs_main");
-  if (o.fragment != nullptr) d.fragment_function = library().new_function(o.fragment);
+  d.vertex_function = library(o.math).new_function("vs_main");
+  if (o.fragment != nullptr) d.fragment_function = library(o.math).new_function(o.fragment);
   auto& a = d.vertex_descriptor.attributes;
   a[0] = {gpu::VertexFormat::float4, 0, 0};
   a[1] = {gpu::VertexFormat::float4, 16, 0};

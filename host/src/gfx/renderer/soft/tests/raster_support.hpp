@@ -31,10 +31,11 @@ Vertex at_window(float x, float y, uint32_t width, uint32_t height, Rgba colour 
                  float w = 1, std::array<float, 2> uv = {0, 0});
 
 // The test library: vertex function "vs_main" and the fragment functions of raster_support.cpp.
-gpu::Library& library();
+gpu::Library& library(gpu::MathMode math = gpu::MathMode::fast);
 
 struct PipelineOptions {
   const char* fragment = "fs_colour";  // null: no fragment function
+  gpu::MathMode math = gpu::MathMode::fast;  // of the library
   bool colour = true;
   bool depth = false, stencil = false;  // Depth32Float_Stencil8 attachments
   gpu::ColourAttachmentDescriptor attachment = {};  // the pixel format is set from `colour`
