@@ -1,10 +1,6 @@
 #include "library.hpp"
 
-#include <dlfcn.h>
-
 namespace vl::gfx::soft {
-
-ShaderModule::~ShaderModule() { dlclose(handle_); }
 
 gpu::Ref<gpu::Function> SoftLibrary::new_function(std::string_view name) const {
   for (const EntryPoint& e : entries_)

@@ -1,27 +1,27 @@
-// Shader libraries loaded from the shared objects the MSL compiler makes, and their
-// entry points.
+// Shader libraries linked from the objects the MSL compiler makes, and their entry points.
 #pragma once
 
+#include "linked_object.hpp"
 #include "msl/vl_msl_abi.h"
 #include "msl_signatures.hpp"
 #include "vl/gfx/gpu/library.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vl::gfx::soft {
 
-// One loaded shared object; closed when the last library, function or pipeline made from
-// it goes.
+// One linked object; its memory is given back when the last library, function or pipeline
+// made from it goes.
 class ShaderModule final : public gpu::Object {
  public:
-  explicit ShaderModule(void* handle) : handle_(handle) {}
-  ~ShaderModule() override;
-  void* handle() const { return handle_; }
+  explicit ShaderModule(std::unique_ptr<LinkedObject> object) : object_(std::move(object)) {}
+  const LinkedObject& object() const { return *object_; }
 
  private:
-  void* handle_;
+  std::unique_ptr<LinkedObject> object_;
 };
 
 class SoftFunction final : public gpu::Function {

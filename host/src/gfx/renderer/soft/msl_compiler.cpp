@@ -7,7 +7,6 @@
 #include "shader_calls.hpp"
 #include "vl/child_process.hpp"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,7 +28,7 @@ double seconds_since(Clock::time_point start) {
 // sums are never fused, so that a shader computes what the GPU's own code (built for any
 // processor of its kind) computes from the same values.
 std::vector<std::string> compiler_flags(gpu::MathMode math) {
-  std::vector<std::string> flags = {"-x", "c++", "-std=c++20", "-O2", "-fPIC", "-fno-exceptions", "-fno-rtti",
+  std::vector<std::string> flags = {"-std=c++20", "-O2", "-fPIC", "-fno-exceptions", "-fno-rtti",
                                     "-fvisibility=hidden", "-fno-math-errno", "-fno-stack-protector",
                                     "-fno-asynchronous-unwind-tables", "-ffp-contract=off", "-w"};
 #if defined(__x86_64__)
@@ -89,23 +88,24 @@ bool entry_fits(const vl_msl_entry& e, const Function& f) {
   return true;
 }
 
-// Opens a compiled object, gives it the GPU's services and finds its entry points.
+// Links a compiled object into the process, gives it the GPU's services and finds its
+// entry points.
 Result<gpu::Ref<SoftLibrary>> load(const fs::path& path, const Signatures& signatures, gpu::MathMode math) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return fail("cannot load the compiled shaders: {}", dlerror());
-  auto module = gpu::make_ref<ShaderModule>(handle);
-  auto* host = static_cast<const vl_msl_host**>(dlsym(handle, "vl_msl_host_table"));
+  auto bytes = read_file(path);
+  if (!bytes) return Error{bytes.error()};
+  auto object = LinkedObject::link(*bytes);
+  if (!object) return fail("cannot load the compiled shaders: {}", object.error());
+  auto* host = static_cast<const vl_msl_host**>((*object)->symbol("vl_msl_host_table"));
   if (host == nullptr) return fail("the compiled shaders do not include metal_stdlib");
-  // A second library of the same source shares the object, and may be running.
-  if (*host != &shader_host()) *host = &shader_host();
+  *host = &shader_host();
   std::vector<EntryPoint> entries;
   for (const Function& f : signatures.functions) {
-    const auto* entry = static_cast<const vl_msl_entry*>(dlsym(handle, ("vl_entry_" + f.name).c_str()));
+    const auto* entry = static_cast<const vl_msl_entry*>((*object)->symbol("vl_entry_" + f.name));
     if (entry == nullptr || !entry_fits(*entry, f))
       return fail("the compiled entry point {} does not fit this GPU", f.name);
     entries.push_back({f.name, entry, f.returns_sample, math});
   }
-  return gpu::make_ref<SoftLibrary>(std::move(module), std::move(entries));
+  return gpu::make_ref<SoftLibrary>(gpu::make_ref<ShaderModule>(std::move(*object)), std::move(entries));
 }
 
 // Removes the files of one compile when it ends, and its private folder if it had one.
@@ -133,7 +133,7 @@ std::atomic<uint64_t> compile_serial{0};
 
 }  // namespace
 
-Toolchain default_toolchain() { return {VL_MSL_COMPILER, VL_MSL_LINKER}; }
+Toolchain default_toolchain() { return {VL_MSL_COMPILER}; }
 
 // Linux names the running program in /proc/self/exe.
 fs::path bundled_header_folder() {
@@ -144,12 +144,10 @@ fs::path bundled_header_folder() {
 
 const std::string& Compiler::machine() const {
   std::call_once(machine_once_, [this] {
-    machine_ = processor_identity();
-    for (const std::string& tool : {toolchain_.compiler, toolchain_.linker}) {
-      auto run = run_child({tool, "--version"});
-      // A tool that cannot tell is only named: it cannot compile a miss either.
-      machine_ += tool + '\n' + (run && run->status == 0 ? run->out : std::string()) + '\n';
-    }
+    auto run = run_child({toolchain_.compiler, "--version"});
+    // A compiler that cannot tell is only named: it cannot compile a miss either.
+    machine_ = processor_identity() + toolchain_.compiler + '\n' +
+               (run && run->status == 0 ? run->out : std::string()) + '\n';
   });
   return machine_;
 }
@@ -166,6 +164,32 @@ Result<std::string> Compiler::header() const {
     header_ = std::move(text);
   }
   return header_;
+}
+
+fs::path Compiler::precompiled_header(const fs::path& cache, const std::string& header,
+                                      const std::vector<std::string>& flags, const std::string& options,
+                                      CompileTimes& times) const {
+  const fs::path pch =
+      cache / (cache_key({"precompiled header", header, header_folder_.string(), options, machine()}) + ".pch");
+  std::lock_guard lock(pch_mutex_);
+  std::error_code ec;
+  if (fs::exists(pch, ec)) return pch;
+  if (pch_failures_.contains(pch)) return {};
+  const Clock::time_point start = Clock::now();
+  Scratch scratch;
+  const fs::path made = pch.string() + fmt::format(".{}.{}.tmp", getpid(), compile_serial++);
+  scratch.files = {made};
+  // The header's files are recorded without their times: clang checks their sizes and the
+  // name covers their text, so a copy of the same header made at another time still fits.
+  std::vector<std::string> argv = {toolchain_.compiler, "-x", "c++-header"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.insert(argv.end(), {"-Xclang", "-fno-pch-timestamp", "-I", header_folder_.string(),
+                           (header_folder_ / "metal_stdlib").string(), "-o", made.string()});
+  const bool built = run_tool(argv, "clang++") && (fs::rename(made, pch, ec), !ec);
+  times.precompiling = seconds_since(start);
+  if (built) return pch;
+  pch_failures_.insert(pch);  // tried once per process
+  return {};
 }
 
 Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode math) const {
@@ -187,7 +211,7 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
   const std::string key = cache_key({text, *header, options, machine()});
 
   const std::optional<fs::path> cache = usable_cache_folder();
-  const fs::path cached = cache ? *cache / (key + ".so") : fs::path();
+  const fs::path cached = cache ? *cache / (key + ".o") : fs::path();
   std::error_code ec;
   if (cache && fs::exists(cached, ec)) {
     start = Clock::now();
@@ -211,8 +235,8 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
     folder = scratch.folder = pattern;
   }
   const std::string stem = fmt::format("{}.{}.{}", key, getpid(), compile_serial++);
-  const fs::path cpp = folder / (stem + ".cpp"), object = folder / (stem + ".o"), shared = folder / (stem + ".so.tmp");
-  scratch.files = {cpp, object, shared};
+  const fs::path cpp = folder / (stem + ".cpp"), object = folder / (stem + ".o.tmp");
+  scratch.files = {cpp, object};
   {
     std::ofstream file(cpp, std::ios::binary);
     file << text;
@@ -220,22 +244,27 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
   }
 
   start = Clock::now();
-  std::vector<std::string> argv = {toolchain_.compiler};
-  argv.insert(argv.end(), flags.begin(), flags.end());
-  argv.insert(argv.end(), {"-I", header_folder_.string(), "-c", cpp.string(), "-o", object.string()});
-  if (Status compiled = run_tool(argv, "clang++"); !compiled) return Error{compiled.error()};
-  out.times.compiling = seconds_since(start);
+  const fs::path pch = cache ? precompiled_header(*cache, *header, flags, options, out.times) : fs::path();
+  auto compile = [&](const fs::path& precompiled) {
+    std::vector<std::string> argv = {toolchain_.compiler, "-x", "c++"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    if (!precompiled.empty()) argv.insert(argv.end(), {"-include-pch", precompiled.string()});
+    argv.insert(argv.end(), {"-I", header_folder_.string(), "-c", cpp.string(), "-o", object.string()});
+    return run_tool(argv, "clang++");
+  };
+  Status compiled = compile(pch);
+  if (!compiled && !pch.empty()) {
+    // The compile is made again without the precompiled header, whose failure is not to
+    // be trusted; when that compile succeeds the header was stale or damaged.
+    compiled = compile({});
+    if (compiled) fs::remove(pch, ec);
+  }
+  if (!compiled) return Error{compiled.error()};
+  out.times.compiling = seconds_since(start) - out.times.precompiling;
 
-  start = Clock::now();
-  if (Status linked = run_tool({toolchain_.linker, "-shared", "--strip-all", "--threads=1", "-o", shared.string(), object.string()},
-                               "ld.lld");
-      !linked)
-    return Error{linked.error()};
-  out.times.linking = seconds_since(start);
-
-  fs::path loaded = shared;
+  fs::path loaded = object;
   if (cache) {
-    fs::rename(shared, cached, ec);
+    fs::rename(object, cached, ec);
     if (!ec) loaded = cached;
   }
   start = Clock::now();

@@ -1,16 +1,22 @@
 // What compiling MSL as C++ costs per shader pair: on a cache miss, split into the lexer
-// pass (signatures, float literals, entry points), clang, lld and dlopen; and on a cache
-// hit. Two pairs shaped like the generated ones (fixed-function, and translated shader
-// programs) are compiled in turn, each variant new to a cache folder of its own.
-// Figures only: build/bin/vl-msl-bench [pairs]
+// pass (signatures, float literals, entry points), clang and linking into the process, with the
+// processor time of the tools beside the wall time (the machine may be busy); and on a
+// cache hit. Two pairs shaped like the generated ones (fixed-function, and translated
+// shader programs) are compiled in turn, each variant new to a cache folder of its own;
+// then as many new variants at once, one thread each, as a frame's misses compiled
+// together. Figures only: build/bin/vl-msl-bench [pairs]
 #include "msl_compiler.hpp"
 
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -192,25 +198,40 @@ fragment float4 fs_main(VOut in [[stage_in]], constant FSU& u [[buffer(0)]], con
 }
 )";
 
+// Processor seconds of the tools that have ended so far.
+double children_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Totals {
   CompileTimes sum;
   double total = 0;
+  double tools_cpu = 0;
   int count = 0;
-  void add(const CompileTimes& t) {
+  void add(const CompileTimes& t, double cpu) {
+    tools_cpu += cpu;
+    sum.precompiling += t.precompiling;
     sum.lexing += t.lexing;
     sum.compiling += t.compiling;
-    sum.linking += t.linking;
     sum.loading += t.loading;
-    total += t.lexing + t.compiling + t.linking + t.loading;
+    total += t.lexing + t.precompiling + t.compiling + t.loading;
     ++count;
   }
 };
 
 void print(const char* what, double seconds) {
   if (seconds < 1e-3)
-    std::printf("%-44s %10.1f us\n", what, seconds * 1e6);
+    std::printf("%-52s %10.1f us\n", what, seconds * 1e6);
   else
-    std::printf("%-44s %10.2f ms\n", what, seconds * 1e3);
+    std::printf("%-52s %10.2f ms\n", what, seconds * 1e3);
+}
+
+// A variant the cache has not seen: the same code under another name of a constant.
+std::string variant(int i) {
+  return fmt::format("{}\nconstant float variant_{} = {}.0;\n", i % 2 ? kTranslated : kFixedFunction, i, i);
 }
 
 }  // namespace
@@ -227,28 +248,46 @@ int main(int argc, char** argv) {
   // the cached object afresh, as a later run does.
   std::vector<vl::gfx::soft::msl::CompiledLibrary> kept;
   for (int i = 0; i < pairs; ++i) {
-    // A variant the cache has not seen: the same code under another name of a constant.
-    const std::string source = fmt::format("{}\nconstant float variant_{} = {}.0;\n", i % 2 ? kTranslated : kFixedFunction, i, i);
+    const std::string source = variant(i);
     for (Totals* totals : {&miss, &hit}) {
+      const double cpu = children_seconds();
       auto compiled = compiler.compile(source, vl::gfx::gpu::MathMode::safe);
       if (!compiled) {
         std::fprintf(stderr, "vl-msl-bench: %s\n", compiled.error().c_str());
         return 1;
       }
-      totals->add(compiled->times);
+      totals->add(compiled->times, children_seconds() - cpu);
       if (totals == &hit) kept.push_back(std::move(*compiled));
     }
   }
   const double n = miss.count;
   std::printf("MSL compiled as C++, %d shader pairs (half fixed-function, half translated)\n", pairs);
+  print("first miss: precompiled header", miss.sum.precompiling);
+  miss.total -= miss.sum.precompiling;
   print("miss: lexer pass and entry points", miss.sum.lexing / n);
   print("miss: clang++", miss.sum.compiling / n);
-  print("miss: ld.lld", miss.sum.linking / n);
-  print("miss: dlopen", miss.sum.loading / n);
+  print("miss: linking into the process", miss.sum.loading / n);
   print("miss: per shader pair", miss.total / n);
+  print("miss: processor time of the tools", miss.tools_cpu / n);
   print("hit: lexer pass and entry points", hit.sum.lexing / n);
-  print("hit: dlopen", hit.sum.loading / n);
+  print("hit: linking into the process", hit.sum.loading / n);
   print("hit: per shader pair", hit.total / n);
+
+  // The same number of new variants compiled at once, as a frame's misses would be.
+  std::vector<std::thread> threads;
+  std::vector<char> ok(pairs);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < pairs; ++i)
+    threads.emplace_back(
+        [&, i] { ok[i] = char(bool(compiler.compile(variant(pairs + i), vl::gfx::gpu::MathMode::safe))); });
+  for (std::thread& t : threads) t.join();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+    std::fprintf(stderr, "vl-msl-bench: a parallel compile failed\n");
+    return 1;
+  }
+  print(fmt::format("{} misses at once: all of them", pairs).c_str(), wall);
+  print(fmt::format("{} misses at once: per shader pair", pairs).c_str(), wall / pairs);
   kept.clear();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

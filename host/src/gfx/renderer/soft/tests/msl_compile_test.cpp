@@ -33,12 +33,16 @@ using gpu::VertexFormat;
 // Where this program's compiled MSL goes, in its own cache folder.
 fs::path msl_cache() { return fs::path(std::getenv("XDG_CACHE_HOME")) / "velmora" / "msl"; }
 
-size_t cached_objects() {
-  size_t n = 0;
+// The cache's files of one kind: ".o" objects or ".pch" precompiled headers.
+std::vector<fs::path> cached(std::string_view extension) {
+  std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(msl_cache(), ec)) n += entry.path().extension() == ".so";
-  return n;
+  for (const auto& entry : fs::directory_iterator(msl_cache(), ec))
+    if (entry.path().extension() == extension) files.push_back(entry.path());
+  return files;
 }
+
+size_t cached_objects() { return cached(".o").size(); }
 
 constexpr std::string_view kSource = R"(#include <metal_stdlib>
 using namespace metal;
@@ -457,16 +461,16 @@ fragment float4 f(float4 p [[position]]) {
   EXPECT_EQ(cached_objects(), before);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(msl_cache(), ec))
-    EXPECT_EQ(entry.path().extension(), ".so") << "left behind: " << entry.path();
+    EXPECT_TRUE(entry.path().extension() == ".o" || entry.path().extension() == ".pch")
+        << "left behind: " << entry.path();
 }
 
-// Stand-ins for the two tools that say the version written in the folder's file
-// "version" and otherwise count their runs in "runs" and run the real tool.
+// A stand-in for the compiler that says the version written in the folder's file
+// "version" and otherwise counts its runs in "runs" and runs the real compiler.
 class WrappedTools {
  public:
   WrappedTools() {
-    const msl::Toolchain real = msl::default_toolchain();
-    toolchain = {wrap("clang++", real.compiler), wrap("ld.lld", real.linker)};
+    toolchain = {wrap("clang++", msl::default_toolchain().compiler)};
     set_version("1");
   }
   void set_version(std::string_view version) { dir.write("version", std::string(version) + "\n"); }
@@ -497,18 +501,71 @@ TEST(MslCompile, TheSameSourceAgainStartsNoCompiler) {
     EXPECT_TRUE(c) << c.error();
     return c ? c->times.cache_hit : false;
   };
-  // Other tools than the build's are another object.
+  // Another compiler than the build's is another object, and another precompiled header:
+  // two runs, one for each.
   EXPECT_FALSE(compile(gpu::MathMode::safe));
   EXPECT_EQ(tools.runs(), 2u);
   const size_t objects = cached_objects();
   EXPECT_TRUE(compile(gpu::MathMode::safe));
   EXPECT_EQ(tools.runs(), 2u);
-  // So is another math mode, and the same tools once upgraded.
+  // So is another math mode, and the same compiler once upgraded.
   EXPECT_FALSE(compile(gpu::MathMode::fast));
   tools.set_version("2");
   EXPECT_FALSE(compile(gpu::MathMode::safe));
   EXPECT_EQ(tools.runs(), 6u);
   EXPECT_EQ(cached_objects(), objects + 2);
+}
+
+// The header's text in a folder of its own, with a line added to metal_stdlib.
+fs::path changed_header(const vl::testkit::TempDir& dir) {
+  for (const char* name : {"metal_stdlib", "vl_msl_abi.h", "vl_msl_texels.h"})
+    fs::copy_file(msl::bundled_header_folder() / name, dir / name);
+  std::ofstream(dir / "metal_stdlib", std::ios::app) << "// another header\n";
+  return dir.path();
+}
+
+TEST(MslCompile, AnotherHeaderIsAnotherObjectAndPrecompiledHeader) {
+  ASSERT_TRUE(compiled().library);
+  const vl::testkit::TempDir dir;
+  const size_t objects = cached_objects(), headers = cached(".pch").size();
+  auto c = msl::Compiler(changed_header(dir), msl::default_toolchain()).compile(kSource, gpu::MathMode::safe);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_FALSE(c->times.cache_hit);
+  EXPECT_GT(c->times.precompiling, 0);
+  EXPECT_EQ(cached_objects(), objects + 1);
+  EXPECT_EQ(cached(".pch").size(), headers + 1);
+}
+
+TEST(MslCompile, ADamagedPrecompiledHeaderIsNotTrustedAndMadeAgain) {
+  constexpr std::string_view kShader = "fragment float4 f(float4 p [[position]]) { return p * scale; }\n";
+  const vl::testkit::TempDir dir;
+  const msl::Compiler compiler(changed_header(dir), msl::default_toolchain());
+  auto compile = [&](int variant) {
+    const std::string source = fmt::format(
+        "#include <metal_stdlib>\nusing namespace metal;\nconstant float scale = {}.0;\n{}", variant, kShader);
+    auto c = compiler.compile(source, gpu::MathMode::safe);
+    EXPECT_TRUE(c) << c.error();
+    return c ? c->times : msl::CompileTimes{};
+  };
+  EXPECT_GT(compile(1).precompiling, 0);
+  EXPECT_EQ(compile(2).precompiling, 0) << "made once";
+
+  // Its header's own path names it; the cache's other headers are the other tests'.
+  std::vector<fs::path> mine;
+  for (const fs::path& pch : cached(".pch")) {
+    std::ifstream in(pch, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.find(dir.path().string()) != std::string::npos) mine.push_back(pch);
+  }
+  ASSERT_EQ(mine.size(), 1u);
+  const auto size = fs::file_size(mine[0]);
+  fs::resize_file(mine[0], size / 2);
+  // A compile that fails with it is made again without it, and the header goes; the next
+  // miss makes it anew.
+  compile(3);
+  EXPECT_FALSE(fs::exists(mine[0]));
+  EXPECT_GT(compile(4).precompiling, 0);
+  EXPECT_EQ(fs::file_size(mine[0]), size);
 }
 
 }  // namespace
