@@ -46,19 +46,31 @@ int vertices_of(PrimitiveType type) {
 }
 
 // The vertices one job has shaded, found again by vertex id through a direct-mapped cache.
+// Each is shaded, taken through the viewport and placed against the clip volume once,
+// however many primitives share it.
 class VertexCache {
  public:
-  VertexCache(const DrawState& draw, uint32_t instance, GeometryBatch& batch, GeometryScratch& scratch)
+  VertexCache(const DrawState& draw, uint32_t instance, const ClipVolume& volume, size_t most_vertices,
+              GeometryBatch& batch, GeometryScratch& scratch)
       : draw_(draw),
         instance_(instance),
+        volume_(volume),
         batch_(batch),
         scratch_(scratch),
         layout_(draw.pipeline->stage_in_layout()),
         stride_(4 + layout_.interpolated.size()),
+        planes_(plane_count(layout_)),
         output_size_(draw.pipeline->vertex_function().entry().output_size),
         keeps_outputs_(!layout_.flat.empty()) {
     scratch_.output.assign(output_size_, std::byte{0});
+    // The shaded vertices point into these, and the job into them: none may move while it runs.
     scratch_.vertices.clear();
+    scratch_.vertices.reserve(most_vertices * stride_);
+    scratch_.plane_values.clear();
+    scratch_.plane_values.reserve(most_vertices * planes_);
+    scratch_.shaded.clear();
+    scratch_.shaded.reserve(most_vertices);
+    scratch_.offsets.clear();
     entries_.fill(Entry{});
   }
 
@@ -70,26 +82,28 @@ class VertexCache {
     Entry& e = entries_[id % kEntries];
     if (e.valid && e.id == id) return e.slot;
     run_vertex(*draw_.pipeline, draw_.vertex_bindings, draw_.vertex_buffers, id, instance_, scratch_.output.data());
-    const uint32_t slot = uint32_t(scratch_.vertices.size() / stride_);
+    const uint32_t slot = uint32_t(scratch_.shaded.size());
     const std::byte* out = scratch_.output.data();
-    float position_xyzw[4];
-    std::memcpy(position_xyzw, out + draw_.pipeline->position_offset(), sizeof position_xyzw);
-    scratch_.vertices.insert(scratch_.vertices.end(), position_xyzw, position_xyzw + 4);
-    for (const StageInLayout::Interpolated& c : layout_.interpolated) {
-      float v;
-      std::memcpy(&v, out + c.source, sizeof v);
-      scratch_.vertices.push_back(v);
-    }
+    float* clip = scratch_.vertices.data() + scratch_.vertices.size();
+    scratch_.vertices.resize(scratch_.vertices.size() + stride_);
+    std::memcpy(clip, out + draw_.pipeline->position_offset(), 4 * sizeof(float));
+    for (size_t i = 0; i < layout_.interpolated.size(); ++i)
+      std::memcpy(clip + 4 + i, out + layout_.interpolated[i].source, sizeof(float));
+    float* plane_values = scratch_.plane_values.data() + scratch_.plane_values.size();
+    scratch_.plane_values.resize(scratch_.plane_values.size() + planes_);
+    ShadedVertex& v = scratch_.shaded.emplace_back();
+    v.clip = clip;
+    v.outcode = volume_.outcode(clip);
+    make_setup_vertex(draw_, clip, plane_values, v.setup);
     if (keeps_outputs_) {
-      offsets_.resize(slot + 1);
-      offsets_[slot] = batch_.outputs.size();
+      scratch_.offsets.push_back(batch_.outputs.size());
       batch_.outputs.insert(batch_.outputs.end(), out, out + output_size_);
     }
     e = {true, id, slot};
     return slot;
   }
-  const float* vertex(uint32_t slot) const { return scratch_.vertices.data() + size_t(slot) * stride_; }
-  uint64_t provoking(uint32_t slot) const { return keeps_outputs_ ? offsets_[slot] : kNoProvoking; }
+  const ShadedVertex& vertex(uint32_t slot) const { return scratch_.shaded[slot]; }
+  uint64_t provoking(uint32_t slot) const { return keeps_outputs_ ? scratch_.offsets[slot] : kNoProvoking; }
 
  private:
   static constexpr uint32_t kEntries = 64;
@@ -100,21 +114,15 @@ class VertexCache {
 
   const DrawState& draw_;
   uint32_t instance_;
+  const ClipVolume& volume_;
   GeometryBatch& batch_;
   GeometryScratch& scratch_;
   const StageInLayout& layout_;
-  size_t stride_;
+  size_t stride_, planes_;
   uint32_t output_size_;
   bool keeps_outputs_;
   std::array<Entry, kEntries> entries_;
-  std::vector<uint64_t> offsets_;
 };
-
-WindowVertex to_window(const DrawState& d, const float* v) {
-  const float q = 1.0f / v[3];
-  return {d.offset_x + d.scale_x * v[0] * q, d.offset_y + d.scale_y * v[1] * q, d.offset_z + d.scale_z * v[2] * q, q,
-          v + 4};
-}
 
 }  // namespace
 
@@ -125,40 +133,54 @@ uint32_t vertex_id(const DrawState& d, uint64_t position) {
 
 void make_primitives(const DrawState& draw, uint64_t instance, uint64_t first, uint64_t count, GeometryBatch& batch,
                      GeometryScratch& scratch) {
-  VertexCache cache(draw, uint32_t(draw.source.base_instance + instance), batch, scratch);
+  const int n = vertices_of(draw.source.type);
   const ClipVolume volume(draw);
+  VertexCache cache(draw, uint32_t(draw.source.base_instance + instance), volume, count * uint64_t(n), batch, scratch);
   PrimitiveSetup setup(draw, batch);
   const size_t stride = cache.stride();
+  const size_t planes = plane_count(draw.pipeline->stage_in_layout());
   scratch.clipped.resize(12 * stride);
-  const int n = vertices_of(draw.source.type);
+  scratch.clipped_plane_values.resize(9 * planes);
+  // What clipping makes, set up.
+  SetupVertex clipped[9];
+  const auto set_up = [&](const float* clip, size_t i) -> const SetupVertex* {
+    make_setup_vertex(draw, clip, scratch.clipped_plane_values.data() + i * planes, clipped[i]);
+    return &clipped[i];
+  };
 
   for (uint64_t p = first; p < first + count; ++p) {
     uint32_t slots[3];
-    for (int k = 0; k < n; ++k) slots[k] = cache.slot(position_of(draw, p, k));
-    const float* v[3];
+    const ShadedVertex* v[3];
     uint32_t all = ~0u, any = 0;
     for (int k = 0; k < n; ++k) {
-      v[k] = cache.vertex(slots[k]);
-      const uint32_t code = volume.outcode(v[k]);
-      all &= code;
-      any |= code;
+      slots[k] = cache.slot(position_of(draw, p, k));
+      v[k] = &cache.vertex(slots[k]);
+      all &= v[k]->outcode;
+      any |= v[k]->outcode;
     }
     if (all != 0) continue;  // wholly outside one plane
     const uint64_t provoking = cache.provoking(slots[0]);
 
     if (n == 1) {
-      setup.point(to_window(draw, v[0]), provoking);
+      setup.point(v[0]->setup.window, provoking);
     } else if (n == 2) {
-      const float* a = v[0];
-      const float* b = v[1];
-      if (any != 0 && !volume.clip_segment(&a, &b, stride, scratch.clipped.data())) continue;
-      setup.line(to_window(draw, a), to_window(draw, b), provoking);
+      if (any == 0) {
+        setup.line(v[0]->setup.window, v[1]->setup.window, provoking);
+        continue;
+      }
+      const float* a = v[0]->clip;
+      const float* b = v[1]->clip;
+      if (!volume.clip_segment(&a, &b, stride, scratch.clipped.data())) continue;
+      setup.line(set_up(a, 0)->window, set_up(b, 1)->window, provoking);
+    } else if (any == 0) {  // wholly inside: nothing to clip
+      const SetupVertex* corners[3] = {&v[0]->setup, &v[1]->setup, &v[2]->setup};
+      setup.polygon(corners, 3, provoking);
     } else {
-      const float* polygon[9] = {v[0], v[1], v[2]};
-      size_t corners = 3;
-      if (any != 0) corners = volume.clip_polygon(v, 3, stride, scratch.clipped.data(), polygon);
-      WindowVertex window[9];
-      for (size_t i = 0; i < corners; ++i) window[i] = to_window(draw, polygon[i]);
+      const float* in[3] = {v[0]->clip, v[1]->clip, v[2]->clip};
+      const float* polygon[9];
+      const size_t corners = volume.clip_polygon(in, 3, stride, scratch.clipped.data(), polygon);
+      const SetupVertex* window[9];
+      for (size_t i = 0; i < corners; ++i) window[i] = set_up(polygon[i], i);
       if (corners >= 3) setup.polygon(window, corners, provoking);
     }
   }

@@ -1,7 +1,10 @@
 #include "primitive_setup.hpp"
 
+#include "bgra_pixels.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vl::gfx::soft {
 namespace {
@@ -18,9 +21,80 @@ int32_t last_centre(int64_t high) {
 
 bool finite(const WindowVertex& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// True when a triangle whose bounds are a few pixels covers none of their centres, so that
+// it is dropped before its planes are made. The edge functions are those the rasteriser
+// steps, so the answer is exact.
+bool misses_every_centre(const PixelRect& bounds, const int64_t* a, const int64_t* b, const int64_t* c) {
+  if (bounds.x1 - bounds.x0 > 2 || bounds.y1 - bounds.y0 > 2) return false;
+  for (int32_t y = bounds.y0; y < bounds.y1; ++y) {
+    const int64_t cy = int64_t(y) * kSubpixels + kSubpixels / 2;
+    for (int32_t x = bounds.x0; x < bounds.x1; ++x) {
+      const int64_t cx = int64_t(x) * kSubpixels + kSubpixels / 2;
+      if (a[0] * cx + b[0] * cy + c[0] >= 0 && a[1] * cx + b[1] * cy + c[1] >= 0 && a[2] * cx + b[2] * cy + c[2] >= 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+// A triangle's corners 1 and 2 from corner 0, in pixels, and the inverse of the
+// determinant that makes its planes' slopes.
+struct PlaneDeltas {
+  float d1x, d1y, d2x, d2y, inverse;
+};
+PlaneDeltas plane_deltas(float d1x, float d1y, float d2x, float d2y) {
+  return {d1x, d1y, d2x, d2y, 1.0f / (d1x * d2y - d2x * d1y)};
+}
+
+// The slopes of the plane through the values f0, f1 and f2 at the corners: for one value,
+// or for four at once with the same operations in each lane.
+template <class T>
+void plane_slopes(T f0, T f1, T f2, const PlaneDeltas& d, T& dx, T& dy) {
+  const T df1 = f1 - f0, df2 = f2 - f0;
+  dx = (df1 * d.d2y - df2 * d.d1y) * d.inverse;
+  dy = (d.d1x * df2 - d.d2x * df1) * d.inverse;
+}
+
+Vec4 load4(const float* p) {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The count planes of a triangle from the plane values of its corners.
+void triangle_planes(const float* f0, const float* f1, const float* f2, size_t count, const PlaneDeltas& d,
+                     Plane* out) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const Vec4 at = load4(f0 + i);
+    Vec4 dx, dy;
+    plane_slopes(at, load4(f1 + i), load4(f2 + i), d, dx, dy);
+    for (int k = 0; k < 4; ++k) out[i + k] = {at[k], dx[k], dy[k]};
+  }
+  for (; i < count; ++i) {
+    out[i].at = f0[i];
+    plane_slopes(f0[i], f1[i], f2[i], d, out[i].dx, out[i].dy);
+  }
+}
+
 int32_t floor_to_int(float v) { return int32_t(std::floor(v)); }
 
 }  // namespace
+
+void make_setup_vertex(const DrawState& d, const float* clip, float* plane_values, SetupVertex& v) {
+  const float q = 1.0f / clip[3];
+  v.window = {d.offset_x + d.scale_x * clip[0] * q, d.offset_y + d.scale_y * clip[1] * q,
+              d.offset_z + d.scale_z * clip[2] * q, q, clip + 4};
+  v.finite = finite(v.window);
+  v.sx = v.finite ? std::llrint(double(v.window.x) * kSubpixels) : 0;
+  v.sy = v.finite ? std::llrint(double(v.window.y) * kSubpixels) : 0;
+  plane_values[0] = v.window.z;
+  plane_values[1] = q;
+  const std::vector<StageInLayout::Interpolated>& components = d.pipeline->stage_in_layout().interpolated;
+  for (size_t i = 0; i < components.size(); ++i)
+    plane_values[2 + i] = components[i].perspective ? v.window.values[i] * q : v.window.values[i];
+  v.plane_values = plane_values;
+}
 
 PrimitiveSetup::PrimitiveSetup(const DrawState& draw, GeometryBatch& batch)
     : draw_(draw), batch_(batch), layout_(draw.pipeline->stage_in_layout()) {}
@@ -73,74 +147,80 @@ void PrimitiveSetup::add_planes(const WindowVertex* const* v, size_t count, floa
   }
 }
 
-void PrimitiveSetup::polygon(const WindowVertex* v, size_t count, uint64_t provoking) {
-  Snapped s[9];
-  for (size_t i = 0; i < count; ++i) {
-    if (!finite(v[i])) return;
-    s[i] = {std::llrint(double(v[i].x) * kSubpixels), std::llrint(double(v[i].y) * kSubpixels)};
-  }
-  // Twice the signed area, positive for a polygon that turns clockwise on the screen.
+void PrimitiveSetup::polygon(const SetupVertex* const* v, size_t count, uint64_t provoking) {
+  for (size_t i = 0; i < count; ++i)
+    if (!v[i]->finite) return;
+  // Twice the signed area of each triangle of the fan and of the whole, positive for a
+  // polygon that turns clockwise on the screen.
+  int64_t fan[7];
   int64_t area = 0;
-  for (size_t i = 1; i + 1 < count; ++i)
-    area += (s[i].x - s[0].x) * (s[i + 1].y - s[0].y) - (s[i + 1].x - s[0].x) * (s[i].y - s[0].y);
+  for (size_t i = 1; i + 1 < count; ++i) {
+    const SetupVertex &o = *v[0], &b = *v[i], &c = *v[i + 1];
+    fan[i - 1] = (b.sx - o.sx) * (c.sy - o.sy) - (c.sx - o.sx) * (b.sy - o.sy);
+    area += fan[i - 1];
+  }
   if (area == 0) return;
   const bool front = (area > 0) == (draw_.raster.front_facing == gpu::Winding::clockwise);
   const gpu::CullMode cull = draw_.raster.cull;
   if ((cull == gpu::CullMode::front && front) || (cull == gpu::CullMode::back && !front)) return;
 
-  if (draw_.raster.fill == gpu::TriangleFillMode::lines) {
-    // The edges take the slope of the polygon's plane, from its first three vertices.
-    const float d1x = v[1].x - v[0].x, d1y = v[1].y - v[0].y, d2x = v[2].x - v[0].x, d2y = v[2].y - v[0].y;
-    const float det = d1x * d2y - d2x * d1y;
-    const float dz1 = v[1].z - v[0].z, dz2 = v[2].z - v[0].z;
-    const float slope = det == 0 ? 0
-                                 : std::max(std::fabs((dz1 * d2y - dz2 * d1y) / det),
-                                            std::fabs((d1x * dz2 - d2x * dz1) / det));
-    for (size_t i = 0; i < count; ++i) line(v[i], v[(i + 1) % count], provoking, slope, front);
-    return;
-  }
+  if (draw_.raster.fill == gpu::TriangleFillMode::lines) return edges(v, count, front, provoking);
   for (size_t i = 1; i + 1 < count; ++i) {
-    const WindowVertex* t[3] = {&v[0], &v[i], &v[i + 1]};
-    const Snapped ts[3] = {s[0], s[i], s[i + 1]};
-    triangle(t, ts, front, provoking);
+    if (fan[i - 1] == 0) continue;
+    const SetupVertex* t[3] = {v[0], v[i], v[i + 1]};
+    triangle(t, fan[i - 1], front, provoking);
   }
 }
 
-void PrimitiveSetup::triangle(const WindowVertex* v[3], const Snapped s[3], bool front_facing, uint64_t provoking) {
-  int64_t area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
-  if (area == 0) return;
-  const WindowVertex* w[3] = {v[0], v[1], v[2]};
-  Snapped p[3] = {s[0], s[1], s[2]};
-  if (area < 0) {  // so that the edge functions are positive inside
-    std::swap(w[1], w[2]);
-    std::swap(p[1], p[2]);
-  }
-  const int64_t min_x = std::min({p[0].x, p[1].x, p[2].x}), max_x = std::max({p[0].x, p[1].x, p[2].x});
-  const int64_t min_y = std::min({p[0].y, p[1].y, p[2].y}), max_y = std::max({p[0].y, p[1].y, p[2].y});
+// The edges take the slope of the polygon's plane, from its first three vertices.
+void PrimitiveSetup::edges(const SetupVertex* const* v, size_t count, bool front_facing, uint64_t provoking) {
+  const WindowVertex &a = v[0]->window, &b = v[1]->window, &c = v[2]->window;
+  const float d1x = b.x - a.x, d1y = b.y - a.y, d2x = c.x - a.x, d2y = c.y - a.y;
+  const float det = d1x * d2y - d2x * d1y;
+  const float dz1 = b.z - a.z, dz2 = c.z - a.z;
+  const float slope = det == 0 ? 0
+                               : std::max(std::fabs((dz1 * d2y - dz2 * d1y) / det),
+                                          std::fabs((d1x * dz2 - d2x * dz1) / det));
+  for (size_t i = 0; i < count; ++i) line(v[i]->window, v[(i + 1) % count]->window, provoking, slope, front_facing);
+}
+
+void PrimitiveSetup::triangle(const SetupVertex* const* v, int64_t area, bool front_facing, uint64_t provoking) {
+  // Wound so that the edge functions are positive inside.
+  const SetupVertex* w[3] = {v[0], area < 0 ? v[2] : v[1], area < 0 ? v[1] : v[2]};
+  const int64_t min_x = std::min({w[0]->sx, w[1]->sx, w[2]->sx}), max_x = std::max({w[0]->sx, w[1]->sx, w[2]->sx});
+  const int64_t min_y = std::min({w[0]->sy, w[1]->sy, w[2]->sy}), max_y = std::max({w[0]->sy, w[1]->sy, w[2]->sy});
   const PixelRect bounds = PixelRect{first_centre(min_x), first_centre(min_y), last_centre(max_x) + 1,
                                      last_centre(max_y) + 1}
                                .intersect(draw_.region);
   if (bounds.empty()) return;
 
-  const float x0 = float(p[0].x) / kSubpixels, y0 = float(p[0].y) / kSubpixels;
-  Primitive& t = add(Primitive::Kind::triangle, front_facing, bounds, x0, y0, provoking);
+  int64_t edge_a[3], edge_b[3], edge_c[3];
   for (int e = 0; e < 3; ++e) {
-    const Snapped& from = p[e];
-    const Snapped& to = p[(e + 1) % 3];
-    const int64_t a = from.y - to.y, b = to.x - from.x;
+    const SetupVertex& from = *w[e];
+    const SetupVertex& to = *w[(e + 1) % 3];
+    const int64_t a = from.sy - to.sy, b = to.sx - from.sx;
     // Pixels on a top edge (horizontal, inside below) or a left edge are covered.
     const bool top_left = a > 0 || (a == 0 && b > 0);
-    t.edge_a[e] = a;
-    t.edge_b[e] = b;
-    t.edge_c[e] = -(a * from.x + b * from.y) - (top_left ? 0 : 1);
+    edge_a[e] = a;
+    edge_b[e] = b;
+    edge_c[e] = -(a * from.sx + b * from.sy) - (top_left ? 0 : 1);
   }
-  const float d1x = float(p[1].x - p[0].x) / kSubpixels, d1y = float(p[1].y - p[0].y) / kSubpixels;
-  const float d2x = float(p[2].x - p[0].x) / kSubpixels, d2y = float(p[2].y - p[0].y) / kSubpixels;
-  const size_t depth_plane = batch_.planes.size();
-  add_planes(w, 3, d1x, d1y, d2x, d2y);
-  const Plane& z = batch_.planes[depth_plane];
-  const float max_depth = std::max({std::fabs(w[0]->z), std::fabs(w[1]->z), std::fabs(w[2]->z)});
-  t.depth_offset = depth_offset(max_depth, std::max(std::fabs(z.dx), std::fabs(z.dy)));
+  if (misses_every_centre(bounds, edge_a, edge_b, edge_c)) return;
+
+  const float x0 = float(w[0]->sx) / kSubpixels, y0 = float(w[0]->sy) / kSubpixels;
+  Primitive& t = add(Primitive::Kind::triangle, front_facing, bounds, x0, y0, provoking);
+  std::copy_n(edge_a, 3, t.edge_a);
+  std::copy_n(edge_b, 3, t.edge_b);
+  std::copy_n(edge_c, 3, t.edge_c);
+  const PlaneDeltas d = plane_deltas(float(w[1]->sx - w[0]->sx) / kSubpixels, float(w[1]->sy - w[0]->sy) / kSubpixels,
+                                     float(w[2]->sx - w[0]->sx) / kSubpixels, float(w[2]->sy - w[0]->sy) / kSubpixels);
+  const size_t count = plane_count(layout_);
+  const size_t first = batch_.planes.size();
+  batch_.planes.resize(first + count);
+  Plane* planes = batch_.planes.data() + first;
+  triangle_planes(w[0]->plane_values, w[1]->plane_values, w[2]->plane_values, count, d, planes);
+  const float max_depth = std::max({std::fabs(w[0]->window.z), std::fabs(w[1]->window.z), std::fabs(w[2]->window.z)});
+  t.depth_offset = depth_offset(max_depth, std::max(std::fabs(planes[0].dx), std::fabs(planes[0].dy)));
 }
 
 // A pixel of each column the line crosses (x_major) or of each row, the column or row of
