@@ -83,12 +83,23 @@ class Writer {
 
   Result<std::string> run() {
     const bool vertex = f_.stage == Stage::vertex;
-    std::string arguments;
+    // The arguments of a call, and of a call in a quad entry point, where what is bound
+    // is bound once, before the lanes run.
+    std::string arguments, lane_arguments, bound;
     const Parameter* stage_in = nullptr;
     std::string builtins;
     for (const Parameter& p : f_.parameters) {
       if (!arguments.empty()) arguments += ", ";
-      arguments += argument(p, builtins);
+      if (!lane_arguments.empty()) lane_arguments += ", ";
+      const std::string value = argument(p, builtins);
+      arguments += value;
+      if (per_lane(p.binding)) {
+        lane_arguments += value;
+      } else {
+        const std::string name = fmt::format("vl_p{}", &p - f_.parameters.data());
+        bound += fmt::format("  decltype(auto) {} = {};\n", name, value);
+        lane_arguments += name;
+      }
       if (p.binding == Binding::stage_in) {
         if (stage_in != nullptr) return located(f_, fmt::format("{} has two stage_in parameters", f_.name));
         stage_in = &p;
@@ -122,6 +133,7 @@ class Writer {
 
     std::string output_size = "0", outputs = "0, nullptr";
     const std::string call = fmt::format("::{}({})", f_.name, arguments);
+    std::string lane_body = body;
     if (vertex) {
       // A struct of the source, or a float4 that is the position alone.
       const StructType* s = signatures_.find_struct(f_.return_type);
@@ -142,12 +154,14 @@ class Writer {
       output_size = fmt::format("sizeof({})", f_.return_type);
       outputs = fmt::format("{}, vl_entries::{}::outputs", count, f_.name);
       body += fmt::format("  const auto vl_r = {};\n  __builtin_memcpy(vl_out, &vl_r, sizeof vl_r);\n", call);
-    } else if (f_.return_type == "void") {
-      body += fmt::format("  [[clang::always_inline]] {};\n", call);
     } else {
-      // The fragment function is inlined into its entry, which runs for every fragment.
-      body += fmt::format("  [[clang::always_inline]] {}store_colour(vl_out, {});\n", kDetail, call);
-      output_size = "4 * sizeof(float)";
+      // The fragment function is inlined into its entries, which run for every fragment.
+      const std::string lane_call = fmt::format("::{}({})", f_.name, lane_arguments);
+      const char* store = f_.return_type == "void" ? "  [[clang::always_inline]] {1};\n"
+                                                   : "  [[clang::always_inline]] {0}store_colour(vl_out, {1});\n";
+      body += fmt::format(fmt::runtime(store), kDetail, call);
+      lane_body += fmt::format(fmt::runtime(store), kDetail, lane_call);
+      if (f_.return_type != "void") output_size = "4 * sizeof(float)";
     }
 
     std::string resources = "0, nullptr";
@@ -159,19 +173,35 @@ class Writer {
     const char* signature =
         vertex ? "const vl_msl_bindings* vl_b, const vl_msl_attribute* vl_a, uint32_t vl_vid, uint32_t vl_iid, void* vl_out"
                : "const vl_msl_bindings* vl_b, const void* vl_stage_in, const vl_msl_fragment_builtins* vl_f, float* vl_out";
-    std::string out = fmt::format("namespace vl_entries {{\nnamespace {} {{\nvoid call({}) {{\n{}}}\n{}}}\n}}\n",
-                                  f_.name, signature, body, tables);
+    std::string quad;
+    if (!vertex) {
+      // Each lane as the call above, its stage_in, built-in values and colour the lane's.
+      quad = fmt::format(
+          "uint32_t quad(const vl_msl_bindings* vl_b, vl_msl_quad* vl_q, float (*vl_colours)[4]) {{\n{}"
+          "  return {}shade_quad(vl_q, vl_colours, [&](uint32_t vl_lane, float* vl_out) VL_MSL_INLINE {{\n"
+          "  const void* vl_stage_in = vl_q->stage_in[vl_lane];\n  const vl_msl_fragment_builtins* vl_f = "
+          "vl_q->builtins + vl_lane;\n{}  }});\n}}\n",
+          bound, kDetail, lane_body);
+    }
+    std::string out = fmt::format("namespace vl_entries {{\nnamespace {} {{\nvoid call({}) {{\n{}}}\n{}{}}}\n}}\n",
+                                  f_.name, signature, body, quad, tables);
+    const std::string entry = fmt::format("&vl_entries::{}::call", f_.name);
     out += fmt::format(
         "extern \"C\" __attribute__((visibility(\"default\"))) const vl_msl_entry vl_entry_{0} = {{VL_MSL_ABI_VERSION, "
-        "{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}}};\n",
-        f_.name, vertex ? "VL_MSL_STAGE_VERTEX" : "VL_MSL_STAGE_FRAGMENT",
-        vertex ? fmt::format("&vl_entries::{}::call", f_.name) : "nullptr",
-        vertex ? "nullptr" : fmt::format("&vl_entries::{}::call", f_.name), input_size, inputs, output_size, outputs,
-        resources, builtins);
+        "{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}}};\n",
+        f_.name, vertex ? "VL_MSL_STAGE_VERTEX" : "VL_MSL_STAGE_FRAGMENT", vertex ? entry : "nullptr",
+        vertex ? "nullptr" : entry, input_size, inputs, output_size, outputs, resources, builtins,
+        vertex ? "nullptr" : fmt::format("&vl_entries::{}::quad", f_.name));
     return out;
   }
 
  private:
+  // Whether a parameter's argument is the lane's own.
+  static bool per_lane(Binding b) {
+    return b == Binding::stage_in || b == Binding::position || b == Binding::front_facing ||
+           b == Binding::vertex_id || b == Binding::instance_id;
+  }
+
   // The argument expression for a parameter; notes its resources and built-in values.
   std::string argument(const Parameter& p, std::string& builtins) {
     auto note = [&](const char* kind, const std::string& size, const std::string& alignment) {

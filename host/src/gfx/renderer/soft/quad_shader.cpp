@@ -26,6 +26,7 @@ bool same_bits(const void* a, const void* b, uint32_t count) {
 
 void QuadShader::begin_draw(const StageInLayout& layout) {
   plans_.clear();
+  unforeseen_ = 0;
   if (&layout == layout_) return;
   layout_ = &layout;
   const std::vector<StageInLayout::Interpolated>& floats = layout.interpolated;
@@ -39,6 +40,8 @@ void QuadShader::begin_draw(const StageInLayout& layout) {
       while (found < count && interpolated(f.target + 4 * found)) ++found;
       if (found == count) runs_[count - 1].push_back(f.target);
     }
+    quad_.runs[count - 1] = runs_[count - 1].data();
+    quad_.run_count[count - 1] = uint32_t(runs_[count - 1].size());
   }
 }
 
@@ -59,6 +62,24 @@ uint32_t QuadShader::run_lanes(const Quad& quad, uint32_t lanes, uint32_t& disca
 
 uint32_t QuadShader::run(const SoftFunction& function, const ShaderBindings& bindings, const QuadLaneInputs& inputs,
                          uint32_t live, float (*colour)[4]) {
+  const vl_msl_quad_function shade_quad = function.entry().quad;
+  if (shade_quad != nullptr && unforeseen_ < kMostUnforeseen) {
+    for (uint32_t lane = 0; lane < 4; ++lane) quad_.stage_in[lane] = reinterpret_cast<const uint8_t*>(inputs.stage_in[lane]);
+    quad_.builtins = inputs.builtins;
+    quad_.live = live;
+    FragmentCalls calls(nullptr, &plans_);
+    const uint32_t discarded = shade_quad(&bindings.abi(), &quad_, colour);
+    if (discarded != VL_MSL_QUAD_UNFORESEEN) {
+      unforeseen_ = 0;
+      return discarded;
+    }
+    ++unforeseen_;
+  }
+  return run_by_lanes(function, bindings, inputs, live, colour);
+}
+
+uint32_t QuadShader::run_by_lanes(const SoftFunction& function, const ShaderBindings& bindings,
+                                  const QuadLaneInputs& inputs, uint32_t live, float (*colour)[4]) {
   FragmentCalls calls(this, &plans_);
   const Quad quad{calls, function, bindings, inputs, colour};
   uint32_t discarded = 0;

@@ -3,6 +3,10 @@
 // (coarse derivatives: d/dx from the top two lanes, d/dy from the left two), and implicit
 // sampling picks its mip level from them.
 //
+// A quad goes first to the function's quad entry point, which shades all its lanes in one
+// call and foresees derivatives of interpolated inputs itself (metal_stdlib). A quad it
+// cannot foresee is shaded again lane by lane, as follows.
+//
 // The lanes run one after the other, so a lane's neighbours have not reached a derivative
 // when it does. Most derivatives are of an interpolated input as it is (a texture
 // coordinate): the first pass hands out the differences of that input between the lanes,
@@ -42,6 +46,10 @@ class QuadShader final : public QuadLanes {
   bool guessing() const override { return pass_ == 0 && lane_guessing_; }
 
  private:
+  // Shades the quad lane by lane, calling the GPU back for derivatives and discards.
+  uint32_t run_by_lanes(const SoftFunction& function, const ShaderBindings& bindings, const QuadLaneInputs& inputs,
+                        uint32_t live, float (*colour)[4]);
+
   // One derivative the lanes take, by the order they take it in.
   struct Call {
     uint32_t count = 0;
@@ -83,6 +91,12 @@ class QuadShader final : public QuadLanes {
   // last.
   static constexpr uint32_t kHints = 8;
   uint32_t hints_[kHints] = {};
+  // What the quad entry point is handed, its runs those above and its hints kept.
+  vl_msl_quad quad_{};
+  // Quads of this draw that its quad entry point could not foresee, one after the other:
+  // past kMostUnforeseen the draw is shaded lane by lane.
+  static constexpr uint32_t kMostUnforeseen = 16;
+  uint32_t unforeseen_ = 0;
   SamplingPlans plans_;
   std::vector<Call> noted_;   // in this pass
   std::vector<Call> handed_;  // noted in the pass before, with their differences

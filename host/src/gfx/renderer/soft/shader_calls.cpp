@@ -25,32 +25,58 @@ void host_derivatives(const float* value, uint32_t count, float* ddx, float* ddy
 
 bool guessing() { return current != nullptr && current->quad != nullptr && current->quad->guessing(); }
 
+// The plan that samples texture with sampler: the invocation's, or `own`.
+const SamplingPlan& plan_of(const vl_msl_texture* texture, const vl_msl_sampler* sampler,
+                            std::optional<SamplingPlan>& own) {
+  static const gpu::SamplerDescriptor kDefault;
+  const auto& t = *static_cast<const SoftTexture*>(texture->texture);
+  const gpu::SamplerDescriptor& d =
+      sampler != nullptr ? static_cast<const SoftSamplerState*>(sampler->sampler)->descriptor() : kDefault;
+  return current != nullptr && current->plans != nullptr ? current->plans->plan(t, d) : own.emplace(t, d);
+}
+
+uint32_t coordinate_count(const SamplingPlan& plan) {
+  return plan.texture().texture_type() == gpu::TextureType::cube ? 3 : 2;
+}
+
+void store(const Float4& c, float* out) { std::copy(c.begin(), c.end(), out); }
+
 void host_sample(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord, uint32_t kind,
                  float lod, float* out) {
   if (texture == nullptr) {
     std::fill(out, out + 4, 0.0f);
     return;
   }
-  static const gpu::SamplerDescriptor kDefault;
-  const auto& t = *static_cast<const SoftTexture*>(texture->texture);
-  const gpu::SamplerDescriptor& d =
-      sampler != nullptr ? static_cast<const SoftSamplerState*>(sampler->sampler)->descriptor() : kDefault;
   std::optional<SamplingPlan> own;
-  const SamplingPlan& plan =
-      current != nullptr && current->plans != nullptr ? current->plans->plan(t, d) : own.emplace(t, d);
+  const SamplingPlan& plan = plan_of(texture, sampler, own);
   LevelOfDetail level;
   level.value = kind == VL_MSL_LOD_IMPLICIT ? 0 : lod;
   if (kind != VL_MSL_LOD_LEVEL && plan.level_of_detail_matters()) {
     level.kind = LevelOfDetail::Kind::derivatives;
-    const uint32_t count = t.texture_type() == gpu::TextureType::cube ? 3 : 2;
-    host_derivatives(coord, count, level.ddx.data(), level.ddy.data());
+    host_derivatives(coord, coordinate_count(plan), level.ddx.data(), level.ddy.data());
   }
   if (guessing()) {
     std::fill(out, out + 4, 0.0f);
     return;
   }
-  const Float4 c = plan.sample(coord, level);
-  std::copy(c.begin(), c.end(), out);
+  store(plan.sample(coord, level), out);
+}
+
+void host_sample_gradient(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord, float bias,
+                          const float* ddx, const float* ddy, float* out) {
+  if (texture == nullptr) {
+    std::fill(out, out + 4, 0.0f);
+    return;
+  }
+  std::optional<SamplingPlan> own;
+  const SamplingPlan& plan = plan_of(texture, sampler, own);
+  LevelOfDetail level;
+  level.kind = LevelOfDetail::Kind::derivatives;
+  level.value = bias;
+  const uint32_t count = coordinate_count(plan);
+  std::copy(ddx, ddx + count, level.ddx.begin());
+  std::copy(ddy, ddy + count, level.ddy.begin());
+  store(plan.sample(coord, level), out);
 }
 
 void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t level, float* out) {
@@ -58,11 +84,10 @@ void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t l
     std::fill(out, out + 4, 0.0f);
     return;
   }
-  const Float4 c = read_texel(*static_cast<const SoftTexture*>(texture->texture), x, y, level);
-  std::copy(c.begin(), c.end(), out);
+  store(read_texel(*static_cast<const SoftTexture*>(texture->texture), x, y, level), out);
 }
 
-constexpr vl_msl_host kHost = {host_discard, host_sample, host_read, host_derivatives};
+constexpr vl_msl_host kHost = {host_discard, host_sample, host_read, host_derivatives, host_sample_gradient};
 
 }  // namespace
 

@@ -12,12 +12,13 @@
 extern "C" {
 #endif
 
-#define VL_MSL_ABI_VERSION 4u
+#define VL_MSL_ABI_VERSION 5u
 #define VL_MSL_MAX_BUFFERS 31u
 #define VL_MSL_MAX_TEXTURES 31u
 #define VL_MSL_MAX_SAMPLERS 16u
 #define VL_MSL_MAX_ATTRIBUTES 31u
 #define VL_MSL_MAX_LEVELS 16u
+#define VL_MSL_QUAD_CALLS 8u
 
 /* What the shader sees of a bound texture: the GPU's texture object, the size of its first
  * level and its number of levels; for a plain texture (2D, channels as stored, held as
@@ -146,6 +147,32 @@ typedef void (*vl_msl_vertex_function)(const vl_msl_bindings* bindings,
 typedef void (*vl_msl_fragment_function)(const vl_msl_bindings* bindings, const void* stage_in,
                                          const vl_msl_fragment_builtins* builtins, float* colour);
 
+/* A 2 x 2 quad of fragments for a quad entry point; lane i is at x = i & 1, y = i >> 1.
+ * A derivative the lanes take of a value that is, in every lane, consecutive interpolated
+ * floats of stage_in is the difference of those floats across the quad, known before any
+ * lane runs; runs[n - 1] lists the offsets in stage_in where n such floats start. hints
+ * are the entry's own, kept from one quad to the next: for each derivative the function
+ * takes, by their order, where in runs it was found last. */
+typedef struct vl_msl_quad {
+  const uint8_t* stage_in[4]; /* each lane's stage_in; null without one */
+  const vl_msl_fragment_builtins* builtins; /* four, one per lane */
+  uint32_t live;                            /* the lanes to shade */
+  uint32_t run_count[4];
+  const uint32_t* runs[4];
+  uint32_t hints[VL_MSL_QUAD_CALLS];
+} vl_msl_quad;
+
+/* What a quad entry point returns when a derivative was not of interpolated inputs as they
+ * are (or the lanes took more than VL_MSL_QUAD_CALLS of them): the colours are then not
+ * the quad's, which is to be shaded another way. */
+#define VL_MSL_QUAD_UNFORESEEN 0x80000000u
+
+/* Shades the live lanes of a quad into colour[lane], running the other lanes of the top
+ * row and the left column as helpers where derivatives need them; returns the live lanes
+ * that discarded, or VL_MSL_QUAD_UNFORESEEN. A discard is not reported through the host
+ * table, nor are derivatives asked of it. */
+typedef uint32_t (*vl_msl_quad_function)(const vl_msl_bindings* bindings, vl_msl_quad* quad, float (*colour)[4]);
+
 typedef struct vl_msl_entry {
   uint32_t abi_version;
   uint32_t stage;
@@ -160,6 +187,7 @@ typedef struct vl_msl_entry {
   uint32_t resource_count;
   const vl_msl_resource* resources;
   uint32_t builtins;
+  vl_msl_quad_function quad; /* fragment functions */
 } vl_msl_entry;
 
 enum vl_msl_lod {
@@ -168,13 +196,17 @@ enum vl_msl_lod {
   VL_MSL_LOD_BIAS = 2      /* implicit, plus lod */
 };
 
-/* The GPU's services. coord holds u, v (2D) or a direction (cube); out gets four floats. */
+/* The GPU's services. coord holds u, v (2D) or a direction (cube); out gets four floats.
+ * sample_gradient samples at the level of detail that the derivatives ddx and ddy of coord
+ * give, plus bias. */
 typedef struct vl_msl_host {
   void (*discard_fragment)(void);
   void (*sample)(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord,
                  uint32_t lod_kind, float lod, float* out);
   void (*read)(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t level, float* out);
   void (*derivatives)(const float* value, uint32_t count, float* ddx, float* ddy);
+  void (*sample_gradient)(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord,
+                          float bias, const float* ddx, const float* ddy, float* out);
 } vl_msl_host;
 
 #ifdef __cplusplus

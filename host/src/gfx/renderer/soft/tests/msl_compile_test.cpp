@@ -102,6 +102,15 @@ fragment float4 fs_main(VOut in [[stage_in]], constant Uniforms& u [[buffer(0)]]
   return float4(lit, in.colour.a);
 }
 
+// d/dx of uv.x and d/dy of uv.y; checks.x asks for the derivative of a value made in the
+// shader, checks.y for that of uv.z in place of uv.x.
+fragment float4 quad_fs(VOut in [[stage_in]]) {
+  if (in.colour.a < 0.5) discard_fragment();
+  float dependent = in.checks.x > 0.5 ? dfdx(in.uv.x * 8.0) : 0.0;
+  float x = in.checks.y > 0.5 ? in.uv.z : in.uv.x;
+  return float4(dfdx(x), dfdy(in.uv.y), dependent, 1.0);
+}
+
 vertex float4 corner_vs(uint vid [[vertex_id]], constant float4* corners [[buffer(0)]]) {
   return corners[vid];
 }
@@ -291,6 +300,63 @@ TEST(MslCompile, TheFragmentFunctionSamplesABc1TextureAndDiscards) {
     EXPECT_EQ(run_fragment(fragment, bindings, in.data(), builtins, got.data(), nullptr), c.kept);
     if (c.kept) {
       EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+// A quad entry point shades the live lanes in one call: a derivative of interpolated inputs
+// is their difference across the quad, taken from the helpers where lanes are not live; one
+// it cannot foresee is reported, for the quad to be shaded lane by lane.
+TEST(MslCompile, AQuadEntryPointForeseesDerivativesOfItsInputs) {
+  ASSERT_TRUE(compiled().library);
+  const Ref<SoftFunction> fragment = function("quad_fs");
+  const vl_msl_entry& e = fragment->entry();
+  ASSERT_NE(e.quad, nullptr);
+  const uint32_t uv = offset_of(e.inputs, e.input_count, "uv");
+  const uint32_t colour = offset_of(e.inputs, e.input_count, "colour");
+  const uint32_t checks = offset_of(e.inputs, e.input_count, "checks");
+  // uv.x, uv.y and uv.z are interpolated floats, one at a time.
+  const uint32_t singles[] = {uv, uv + 4, uv + 8};
+  const ShaderBindings bindings(e, StageResources{});
+  const vl_msl_fragment_builtins builtins[4] = {};
+
+  struct Case {
+    const char* name;
+    uint32_t live;
+    uint32_t transparent = 0, dependent = 0, other_input = 0;  // lanes
+    uint32_t want;
+  } cases[] = {
+      {"two live lanes and two helpers", 0b1001, 0, 0, 0, 0},
+      {"a lane that discards", 0b1111, 0b0100, 0, 0, 0b0100},
+      {"a derivative of a value made in the shader", 0b1111, 0, 0b1111, 0, VL_MSL_QUAD_UNFORESEEN},
+      {"a helper whose value is another input", 0b0001, 0, 0, 0b0010, VL_MSL_QUAD_UNFORESEEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::byte> in[4];
+    vl_msl_quad quad{};
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      in[lane].resize(e.input_size);
+      const float x = float(lane & 1), y = float(lane >> 1);
+      const float lane_uv[4] = {1 + 0.25f * x, 2 + 0.5f * y, 3 - x, 0};
+      const float lane_colour[4] = {0, 0, 0, (c.transparent >> lane & 1) != 0 ? 0.0f : 1.0f};
+      const float lane_checks[4] = {float(c.dependent >> lane & 1), float(c.other_input >> lane & 1), 0, 0};
+      std::memcpy(in[lane].data() + uv, lane_uv, 16);
+      std::memcpy(in[lane].data() + colour, lane_colour, 16);
+      std::memcpy(in[lane].data() + checks, lane_checks, 16);
+      quad.stage_in[lane] = reinterpret_cast<const uint8_t*>(in[lane].data());
+    }
+    quad.builtins = builtins;
+    quad.live = c.live;
+    quad.runs[0] = singles;
+    quad.run_count[0] = 3;
+    float got[4][4] = {};
+    ASSERT_EQ(e.quad(&bindings.abi(), &quad, got), c.want);
+    if (c.want == VL_MSL_QUAD_UNFORESEEN) continue;
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      if (((c.live & ~c.want) >> lane & 1) == 0) continue;
+      const std::array<float, 4> shaded = {got[lane][0], got[lane][1], got[lane][2], got[lane][3]};
+      EXPECT_EQ(shaded, (std::array<float, 4>{0.25f, 0.5f, 0, 1})) << "lane " << lane;
     }
   }
 }
