@@ -62,11 +62,11 @@ int4 sizes(const CopyDraw& c) { return int4{c.width, c.height, c.width, c.height
 // without fast math the filter is computed as written. kFused is instantiated only in
 // code compiled for FMA, as the shaders are on such a processor.
 template <bool kFused>
-[[gnu::always_inline]] inline texel4 blend(texel4 c00, texel4 c10, texel4 c01, texel4 c11, float wx, float wy) {
+[[gnu::always_inline]] inline texel4 blend(texel4 c00, texel4 c10, texel4 c01, texel4 c11, texel4 wx, texel4 wy) {
   if constexpr (kFused) {
-    const auto fma = [](texel4 a, float b, texel4 c) {
-      return texel4{__builtin_fmaf(a[0], b, c[0]), __builtin_fmaf(a[1], b, c[1]), __builtin_fmaf(a[2], b, c[2]),
-                    __builtin_fmaf(a[3], b, c[3])};
+    const auto fma = [](texel4 a, texel4 b, texel4 c) {
+      return texel4{__builtin_fmaf(a[0], b[0], c[0]), __builtin_fmaf(a[1], b[1], c[1]),
+                    __builtin_fmaf(a[2], b[2], c[2]), __builtin_fmaf(a[3], b[3], c[3])};
     };
     const texel4 top = fma(c10 - c00, wx, c00);
     return fma(fma(c11 - c01, wx, c01 - top), wy, top);
@@ -100,7 +100,9 @@ template <bool kFused>
 [[gnu::always_inline]] inline texel4 sample(const CopyDraw& c, const uint8_t* row0, const uint8_t* row1, int32_t x0,
                                             int32_t x1, float wx, float wy) {
   if ((c.plain & VL_MSL_PLAIN_LINEAR) == 0) return texel(row0, x0) * (1.0f / 255.0f);
-  return blend<kFused>(texel(row0, x0), texel(row0, x1), texel(row1, x0), texel(row1, x1), wx, wy) * (1.0f / 255.0f);
+  return blend<kFused>(texel(row0, x0), texel(row0, x1), texel(row1, x0), texel(row1, x1), texel4{} + wx,
+                       texel4{} + wy) *
+         (1.0f / 255.0f);
 }
 
 void store(const CopyDraw& c, uint32_t& pixel, texel4 colour) {
@@ -130,6 +132,28 @@ template <bool kFused>
   }
 }
 
+// The texels a column of a separable triangle reads (byte offsets in a row), and the
+// weight of the second.
+struct Column {
+  texel4 weight;
+  uint32_t x0, x1;
+};
+
+// A run of pixels of a row of a linearly filtered separable triangle, each as `sample` and
+// `store` make it.
+template <bool kFused>
+[[gnu::always_inline]] inline void blend_row(const CopyDraw& c, const Column* columns, int32_t count, const uint8_t* row0,
+                                             const uint8_t* row1, texel4 wy, uint32_t* pixels) {
+  const uint32_t written = c.written_bits;
+  for (int32_t i = 0; i < count; ++i) {
+    const Column& column = columns[i];
+    const texel4 colour = blend<kFused>(load_bgra(row0 + column.x0), load_bgra(row0 + column.x1),
+                                        load_bgra(row1 + column.x0), load_bgra(row1 + column.x1), column.weight, wy);
+    const uint32_t value = pack_bgra(colour * (1.0f / 255.0f));
+    pixels[i] = written == ~0u ? value : (pixels[i] & ~written) | (value & written);
+  }
+}
+
 // A triangle whose u varies only across and v only down the screen, without perspective
 // (1 / w the same everywhere): its columns and rows are filtered once each.
 bool separable(const CopyDraw& c, const Primitive& p) {
@@ -144,27 +168,27 @@ template <bool kFused>
   const float dy0 = lane_offset(area.y0, p.origin_y), dx0 = lane_offset(area.x0, p.origin_x);
   // The planes' terms along the other axis are zeros, so any row or column gives them.
   const float w = 1.0f / plane_at(q, dx0, dy0);
-  struct Column {
-    int32_t x0, x1;
-    float weight;
-  };
   Column columns[kTileSize];
   const int32_t width = std::min<int32_t>(area.x1 - area.x0, kTileSize);
   for (int32_t i = 0; i < width; ++i) {
     const float u = plane_at(pu, lane_offset(area.x0 + i, p.origin_x), dy0);
     const Footprint f = footprint(c, c.u_perspective ? u * w : u, 0);
-    columns[i] = {f.texels[0], f.texels[2], f.weight[0]};
+    columns[i] = {texel4{} + f.weight[0], uint32_t(f.texels[0]) * 4, uint32_t(f.texels[2]) * 4};
   }
   for (int32_t y = area.y0; y < area.y1; ++y) {
     int64_t first = area.x0, last = std::min(area.x1, area.x0 + width) - 1;
     covered_span(p, y, first, last);
+    if (first > last) continue;
     const float v = plane_at(pv, dx0, lane_offset(y, p.origin_y));
     const Footprint f = footprint(c, 0, c.v_perspective ? v * w : v);
+    uint32_t* const pixels = reinterpret_cast<uint32_t*>(t.colour + size_t(y) * t.colour_pitch) + first;
+    const Column* const from = columns + (first - area.x0);
+    const auto count = int32_t(last - first) + 1;
     const uint8_t *row0 = texel_row(c, f.texels[1]), *row1 = texel_row(c, f.texels[3]);
-    auto* row = reinterpret_cast<uint32_t*>(t.colour + size_t(y) * t.colour_pitch);
-    for (auto x = int32_t(first); x <= int32_t(last); ++x) {
-      const Column& column = columns[x - area.x0];
-      store(c, row[x], sample<kFused>(c, row0, row1, column.x0, column.x1, column.weight, f.weight[1]));
+    if ((c.plain & VL_MSL_PLAIN_LINEAR) != 0) {
+      blend_row<kFused>(c, from, count, row0, row1, texel4{} + f.weight[1], pixels);
+    } else {
+      for (int32_t i = 0; i < count; ++i) store(c, pixels[i], load_bgra(row0 + from[i].x0) * (1.0f / 255.0f));
     }
   }
 }

@@ -29,7 +29,7 @@ std::vector<uint32_t> noise(uint32_t width, uint32_t height) {
   return texels;
 }
 
-enum class Shape : uint8_t { fitted, tilted };
+enum class Shape : uint8_t { fitted, tilted, receding };
 
 struct Case {
   const char* what;
@@ -37,17 +37,21 @@ struct Case {
   gpu::SamplerMinMagFilter filter;
   gpu::SamplerAddressMode address;
   Shape shape;
-  float w;  // clip w of every vertex
+  float w;  // clip w of every vertex; receding triangles have w, 2.5 w and 4 w
 };
 
 // The vertices of a case in clip space: the source fitted into the target between bars as
 // the present fits it (a strip, drawn in the fitted viewport), or a tilted triangle.
 std::vector<Vertex> vertices(const Case& c) {
-  const auto vertex = [&](float x, float y, float u, float v) {
-    return Vertex{{x * c.w, y * c.w, 0.5f * c.w, c.w}, {1, 1, 1, 1}, {u, v}};
+  const bool receding = c.shape == Shape::receding;
+  const auto vertex = [&](float x, float y, float u, float v, float depth) {
+    const float w = c.w * (receding ? depth : 1);
+    return Vertex{{x * w, y * w, 0.5f * w, w}, {1, 1, 1, 1}, {u, v}};
   };
-  if (c.shape == Shape::fitted) return {vertex(-1, 1, 0, 0), vertex(1, 1, 1, 0), vertex(-1, -1, 0, 1), vertex(1, -1, 1, 1)};
-  return {vertex(-0.9f, 0.8f, -0.3f, 0.1f), vertex(0.95f, 0.3f, 1.4f, -0.2f), vertex(-0.2f, -0.97f, 0.2f, 1.3f)};
+  if (c.shape == Shape::fitted)
+    return {vertex(-1, 1, 0, 0, 1), vertex(1, 1, 1, 0, 1), vertex(-1, -1, 0, 1, 1), vertex(1, -1, 1, 1, 1)};
+  return {vertex(-0.9f, 0.8f, -0.3f, 0.1f, 1), vertex(0.95f, 0.3f, 1.4f, -0.2f, 2.5f),
+          vertex(-0.2f, -0.97f, 0.2f, 1.3f, 4)};
 }
 
 std::vector<uint32_t> draw(const Case& c, gpu::RenderPipelineState& pipeline, SoftTexture& texture,
@@ -82,6 +86,8 @@ TEST(RasterCopies, GiveThePixelsTheFragmentFunctionGives) {
       {"clip w of 3", 96, 64, 250, 170, kLinear, kClamp, Shape::fitted, 3},
       {"a tilted triangle, repeating", 50, 40, 160, 130, kLinear, kRepeat, Shape::tilted, 1},
       {"a tilted triangle, clamped", 50, 40, 160, 130, kLinear, kClamp, Shape::tilted, 2},
+      {"a receding triangle", 50, 40, 160, 130, kLinear, kRepeat, Shape::receding, 1},
+      {"a receding triangle, nearest", 50, 40, 160, 130, kNearest, kRepeat, Shape::receding, 1},
   };
   for (const gpu::MathMode math : {gpu::MathMode::fast, gpu::MathMode::safe}) {
     gpu::Library& library = testing::library(math);
