@@ -63,6 +63,9 @@ TEST(LinkedObject, WhatCannotRunIsRefusedWithTheReason) {
       {"a symbol the process does not have",
        object_of("extern \"C\" int vl_nowhere();\nextern \"C\" int vl_call() { return vl_nowhere(); }\n"),
        "vl_nowhere"},
+      {"static initialisers, which nothing runs",
+       object_of("extern \"C\" int vl_first();\n__attribute__((visibility(\"default\"))) int vl_made = vl_first();\n"),
+       "static initialisers or finalisers (.init_array)"},
   };
   for (const Case& c : cases) {
     auto linked = LinkedObject::link(c.object);
