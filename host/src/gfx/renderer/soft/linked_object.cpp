@@ -86,6 +86,12 @@ Result<std::unique_ptr<LinkedObject>> LinkedObject::link(std::string_view object
   const llvm::MemoryBufferRef buffer(llvm::StringRef(object.data(), object.size()), "shader object");
   auto graph = jitlink::createLinkGraphFromELFObject(buffer, std::make_shared<llvm::orc::SymbolStringPool>());
   if (!graph) return Error{llvm::toString(graph.takeError())};
+  // Nothing runs an object's initialisers or finalisers here, so an object that has them
+  // would run with its data unmade: refused.
+  for (const jitlink::Section& section : (*graph)->sections())
+    for (llvm::StringRef kind : {".init_array", ".ctors", ".fini_array", ".dtors"})
+      if (section.getName().starts_with(kind))
+        return fail("the object has static initialisers or finalisers ({})", section.getName().str());
   Outcome outcome{memory.get(), {}, {}};
   jitlink::link(std::move(*graph), std::make_unique<Context>(outcome));
   if (!outcome.error.empty()) return Error{outcome.error};

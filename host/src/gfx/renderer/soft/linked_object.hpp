@@ -17,8 +17,9 @@ namespace vl::gfx::soft {
 // Exported from the shared library that holds LLVM's linker (see CMakeLists.txt).
 class __attribute__((visibility("default"))) LinkedObject {
  public:
-  // Fails with JITLink's reason: a damaged object, a relocation it does not know, a symbol
-  // the process does not have.
+  // Fails with JITLink's reason (a damaged object, a relocation it does not know, a symbol
+  // the process does not have), or for an object with static initialisers or finalisers,
+  // which are not run.
   static Result<std::unique_ptr<LinkedObject>> link(std::string_view object);
   ~LinkedObject();
 

@@ -1,10 +1,10 @@
 // What compiling MSL as C++ costs per shader pair: on a cache miss, split into the lexer
-// pass (signatures, float literals, entry points), clang and linking into the process, with the
-// processor time of the tools beside the wall time (the machine may be busy); and on a
-// cache hit. Two pairs shaped like the generated ones (fixed-function, and translated
-// shader programs) are compiled in turn, each variant new to a cache folder of its own;
-// then as many new variants at once, one thread each, as a frame's misses compiled
-// together. Figures only: build/bin/vl-msl-bench [pairs]
+// pass (signatures, float literals, entry points), clang and linking into the process,
+// with the processor time of the tools beside the wall time (the machine may be busy);
+// and on a cache hit, also the first one of a process. Two pairs shaped like the generated
+// ones (fixed-function, and translated shader programs) are compiled in turn, each variant
+// new to a cache folder of its own; then as many new variants at once, one thread each, as
+// a frame's misses compiled together. Figures only: build/bin/vl-msl-bench [pairs]
 #include "msl_compiler.hpp"
 
 #include <fmt/format.h>
@@ -272,6 +272,15 @@ int main(int argc, char** argv) {
   print("hit: lexer pass and entry points", hit.sum.lexing / n);
   print("hit: linking into the process", hit.sum.loading / n);
   print("hit: per shader pair", hit.total / n);
+  {
+    // What a later run's first shader waits for: the hit, and the compiler asked its version.
+    const auto start = std::chrono::steady_clock::now();
+    const vl::gfx::soft::msl::Compiler later(vl::gfx::soft::msl::bundled_header_folder(),
+                                             vl::gfx::soft::msl::default_toolchain());
+    if (!later.compile(variant(0), vl::gfx::gpu::MathMode::safe)) return 1;
+    print("hit: the first of a new process",
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
 
   // The same number of new variants compiled at once, as a frame's misses would be.
   std::vector<std::thread> threads;

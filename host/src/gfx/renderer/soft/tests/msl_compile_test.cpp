@@ -582,6 +582,32 @@ TEST(MslCompile, TheSameSourceAgainStartsNoCompiler) {
   EXPECT_EQ(cached_objects(), objects + 2);
 }
 
+TEST(MslCompile, ADamagedCachedObjectIsCompiledAgain) {
+  constexpr std::string_view kShader = R"(#include <metal_stdlib>
+using namespace metal;
+fragment float4 damaged(float4 p [[position]]) { return p * 0.75; }
+)";
+  auto compile = [&] {
+    return msl::Compiler(msl::bundled_header_folder(), msl::default_toolchain()).compile(kShader, gpu::MathMode::safe);
+  };
+  const std::vector<fs::path> before = cached(".o");
+  auto first = compile();
+  ASSERT_TRUE(first) << first.error();
+  std::vector<fs::path> made;
+  for (const fs::path& o : cached(".o"))
+    if (std::find(before.begin(), before.end(), o) == before.end()) made.push_back(o);
+  ASSERT_EQ(made.size(), 1u);
+  const auto size = fs::file_size(made[0]);
+  fs::resize_file(made[0], size / 2);
+
+  // A later process finds the object damaged and compiles it again.
+  auto again = compile();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->times.cache_hit);
+  EXPECT_EQ(fs::file_size(made[0]), size);
+  EXPECT_TRUE(again->library->new_function("damaged"));
+}
+
 // The header's text in a folder of its own, with a line added to metal_stdlib.
 fs::path changed_header(const vl::testkit::TempDir& dir) {
   for (const char* name : {"metal_stdlib", "vl_msl_abi.h", "vl_msl_texels.h"})
