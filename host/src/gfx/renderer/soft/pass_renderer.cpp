@@ -6,7 +6,7 @@ namespace vl::gfx::soft {
 namespace {
 
 constexpr uint64_t kJobPrimitives = 256;
-// Primitives gathered before they are shaded, which bounds the memory a pass takes.
+// Primitives gathered before they are made, which bounds the memory a pass takes.
 constexpr uint64_t kFlushPrimitives = uint64_t(1) << 16;
 
 }  // namespace
@@ -17,8 +17,14 @@ PassRenderer::PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTa
       targets_(targets),
       tiles_x_((targets.width + kTileSize - 1) / kTileSize),
       tiles_y_((targets.height + kTileSize - 1) / kTileSize) {
-  if (memory_.tiles.size() < size_t(tiles_x_) * tiles_y_) memory_.tiles.resize(size_t(tiles_x_) * tiles_y_);
+  const size_t tiles = size_t(tiles_x_) * tiles_y_;
+  for (FlushMemory& f : memory_.flushes) {
+    f.bins.resize(std::max<size_t>(f.bins.size(), pool.threads()));
+    for (std::vector<std::vector<BinnedPrimitive>>& lists : f.bins)
+      if (lists.size() < tiles) lists.resize(tiles);
+  }
   while (memory_.scratch.size() < pool.threads()) memory_.scratch.push_back(std::make_unique<GeometryScratch>());
+  if (memory_.tile_lists.size() < pool.threads()) memory_.tile_lists.resize(pool.threads());
   for (uint32_t t = 0; t < pool.threads(); ++t) shaders_.push_back(std::make_unique<TileShader>(targets_));
 }
 
@@ -31,49 +37,86 @@ void PassRenderer::add(std::unique_ptr<DrawState> draw) {
       const uint64_t count = std::min(kJobPrimitives, d.primitive_count - first);
       jobs_.push_back({&d, instance, first, count});
       waiting_ += count;
-      if (waiting_ >= kFlushPrimitives) flush();
+      if (waiting_ >= kFlushPrimitives) step();
     }
   }
 }
 
 void PassRenderer::flush() {
-  if (jobs_.empty()) return;
-  std::vector<GeometryBatch>& batches = memory_.batches;
-  if (batches.size() < jobs_.size()) batches.resize(jobs_.size());
-  pool_.run(uint32_t(jobs_.size()), [&](uint32_t j, uint32_t thread) {
-    const Job& job = jobs_[j];
-    GeometryBatch& batch = batches[j];
-    batch.clear();
-    make_primitives(*job.draw, job.instance, job.first, job.count, batch, *memory_.scratch[thread]);
-    batch.seal();
-  });
+  if (!jobs_.empty()) step();
+  if (binned_ != nullptr) step();
+}
 
+void PassRenderer::step() {
+  FlushMemory* shaded = binned_;
+  FlushMemory* made = jobs_.empty() ? nullptr : &memory_.flushes[shaded == &memory_.flushes[0] ? 1 : 0];
   busy_tiles_.clear();
-  for (size_t j = 0; j < jobs_.size(); ++j) {
-    for (const Primitive& p : batches[j].primitives) {
-      const uint32_t tx0 = uint32_t(p.bounds.x0) / kTileSize, tx1 = uint32_t(p.bounds.x1 - 1) / kTileSize;
-      const uint32_t ty0 = uint32_t(p.bounds.y0) / kTileSize, ty1 = uint32_t(p.bounds.y1 - 1) / kTileSize;
-      for (uint32_t ty = ty0; ty <= ty1; ++ty) {
-        for (uint32_t tx = tx0; tx <= tx1; ++tx) {
-          std::vector<const Primitive*>& tile = memory_.tiles[size_t(ty) * tiles_x_ + tx];
-          if (tile.empty()) busy_tiles_.push_back(ty * tiles_x_ + tx);
-          tile.push_back(&p);
-        }
-      }
-    }
+  if (shaded != nullptr) list_busy_tiles(*shaded);
+  if (made != nullptr && made->batches.size() < jobs_.size()) made->batches.resize(jobs_.size());
+  // The tiles first, the heaviest leading, so that the geometry fills the step's end.
+  const auto tiles = uint32_t(busy_tiles_.size());
+  pool_.run(tiles + uint32_t(jobs_.size()), [&](uint32_t i, uint32_t thread) {
+    if (i < tiles)
+      shade_tile(*shaded, busy_tiles_[i], thread);
+    else
+      make_geometry(*made, i - tiles, thread);
+  });
+  binned_ = made;
+  jobs_.clear();
+  waiting_ = 0;
+}
+
+void PassRenderer::make_geometry(FlushMemory& made, uint32_t j, uint32_t thread) {
+  const Job& job = jobs_[j];
+  GeometryBatch& batch = made.batches[j];
+  batch.clear();
+  make_primitives(*job.draw, job.instance, job.first, job.count, batch, *memory_.scratch[thread]);
+  batch.seal();
+  std::vector<std::vector<BinnedPrimitive>>& bins = made.bins[thread];
+  for (const Primitive& p : batch.primitives) {
+    const uint32_t tx0 = uint32_t(p.bounds.x0) / kTileSize, tx1 = uint32_t(p.bounds.x1 - 1) / kTileSize;
+    const uint32_t ty0 = uint32_t(p.bounds.y0) / kTileSize, ty1 = uint32_t(p.bounds.y1 - 1) / kTileSize;
+    for (uint32_t ty = ty0; ty <= ty1; ++ty)
+      for (uint32_t tx = tx0; tx <= tx1; ++tx) bins[size_t(ty) * tiles_x_ + tx].push_back({j, &p});
   }
+}
+
+void PassRenderer::list_busy_tiles(const FlushMemory& binned) {
+  const uint32_t tiles = tiles_x_ * tiles_y_;
+  tile_weights_.assign(tiles, 0);
+  for (uint32_t thread = 0; thread < pool_.threads(); ++thread)
+    for (uint32_t t = 0; t < tiles; ++t) tile_weights_[t] += uint32_t(binned.bins[thread][t].size());
+  for (uint32_t t = 0; t < tiles; ++t)
+    if (tile_weights_[t] != 0) busy_tiles_.push_back(t);
   // The tiles with the most primitives start first, so that no thread takes a heavy one
   // last while the others wait.
   std::stable_sort(busy_tiles_.begin(), busy_tiles_.end(),
-                   [&](uint32_t a, uint32_t b) { return memory_.tiles[a].size() > memory_.tiles[b].size(); });
-  pool_.run(uint32_t(busy_tiles_.size()), [&](uint32_t i, uint32_t thread) {
-    const uint32_t index = busy_tiles_[i];
-    const int32_t x = int32_t(index % tiles_x_) * kTileSize, y = int32_t(index / tiles_x_) * kTileSize;
-    shaders_[thread]->run({x, y, x + kTileSize, y + kTileSize}, memory_.tiles[index]);
-    memory_.tiles[index].clear();
-  });
-  jobs_.clear();
-  waiting_ = 0;
+                   [&](uint32_t a, uint32_t b) { return tile_weights_[a] > tile_weights_[b]; });
+}
+
+void PassRenderer::shade_tile(FlushMemory& shaded, uint32_t tile, uint32_t thread) {
+  // Each thread's list holds its jobs in order and no job is in two lists: the merge takes
+  // the run of the lowest job left, one run at a time.
+  std::vector<const Primitive*>& list = memory_.tile_lists[thread];
+  list.clear();
+  const uint32_t threads = pool_.threads();
+  size_t next[kMostShadingThreads] = {};
+  for (;;) {
+    uint32_t from = threads, lowest = ~0u;
+    for (uint32_t t = 0; t < threads; ++t) {
+      const std::vector<BinnedPrimitive>& bin = shaded.bins[t][tile];
+      if (next[t] < bin.size() && bin[next[t]].job < lowest) {
+        lowest = bin[next[t]].job;
+        from = t;
+      }
+    }
+    if (from == threads) break;
+    const std::vector<BinnedPrimitive>& bin = shaded.bins[from][tile];
+    for (size_t& i = next[from]; i < bin.size() && bin[i].job == lowest; ++i) list.push_back(bin[i].primitive);
+  }
+  for (uint32_t t = 0; t < threads; ++t) shaded.bins[t][tile].clear();
+  const int32_t x = int32_t(tile % tiles_x_) * kTileSize, y = int32_t(tile / tiles_x_) * kTileSize;
+  shaders_[thread]->run({x, y, x + kTileSize, y + kTileSize}, list);
 }
 
 }  // namespace vl::gfx::soft

@@ -1,26 +1,43 @@
 // The draws of a render pass on their way to the targets. Draws are gathered in jobs of a
-// few hundred primitives; every so often, and at the end of the pass, the jobs run: their
-// geometry over the pool, their primitives sorted into the tiles they touch, and then the
-// tiles over the pool. A tile keeps the order of the draws, so the result does not depend
-// on the number of threads.
+// few hundred primitives; every so often, and at the end of the pass, the jobs run. A job
+// makes its primitives and sorts them into the tiles they touch, in lists of the thread
+// that ran it; then the tiles are shaded over the pool, each from the lists of every
+// thread merged back into the order of the jobs. The tiles of one flush are shaded in the
+// same parallel step as the geometry of the next, so that a thread done with its tiles
+// makes geometry rather than wait for the last tile. A tile keeps the order of the draws,
+// so the result does not depend on the number of threads.
 #pragma once
 
 #include "geometry.hpp"
 #include "shading_pool.hpp"
 #include "tile_shader.hpp"
 
+#include <array>
 #include <memory>
 #include <vector>
 
 namespace vl::gfx::soft {
 
-// What the passes shaded one after another keep between them, so that a pass reuses the
-// memory of the passes before it: the geometry batches, each thread's geometry scratch and
-// the tiles' lists of primitives.
-struct PassMemory {
+// A primitive in a tile's list, with the job that made it.
+struct BinnedPrimitive {
+  uint32_t job;
+  const Primitive* primitive;
+};
+
+// The primitives of one flush: each job's batch, and each thread's lists of what its jobs
+// put into each tile (in job order).
+struct FlushMemory {
   std::vector<GeometryBatch> batches;
+  std::vector<std::vector<std::vector<BinnedPrimitive>>> bins;  // [thread][tile]
+};
+
+// What the passes shaded one after another keep between them, so that a pass reuses the
+// memory of the passes before it: two flushes' primitives (one made while the other is
+// shaded), each thread's geometry scratch and each thread's merged tile list.
+struct PassMemory {
+  std::array<FlushMemory, 2> flushes;
   std::vector<std::unique_ptr<GeometryScratch>> scratch;
-  std::vector<std::vector<const Primitive*>> tiles;
+  std::vector<std::vector<const Primitive*>> tile_lists;
 };
 
 class PassRenderer {
@@ -37,15 +54,24 @@ class PassRenderer {
     uint64_t instance, first, count;
   };
 
+  // Makes the gathered jobs' primitives while the tiles of the flush before are shaded.
+  void step();
+  void make_geometry(FlushMemory& made, uint32_t job, uint32_t thread);
+  void shade_tile(FlushMemory& shaded, uint32_t tile, uint32_t thread);
+  // The tiles of the flush that something touches, the heaviest first.
+  void list_busy_tiles(const FlushMemory& binned);
+
   ShadingPool& pool_;
   PassMemory& memory_;
   const RenderTargets& targets_;
   std::vector<std::unique_ptr<DrawState>> draws_;  // until the pass ends
   std::vector<Job> jobs_;
   uint64_t waiting_ = 0;
+  // The flush whose primitives are made and binned but not yet shaded, if any.
+  FlushMemory* binned_ = nullptr;
   std::vector<std::unique_ptr<TileShader>> shaders_;  // one per thread
   uint32_t tiles_x_, tiles_y_;
-  std::vector<uint32_t> busy_tiles_;
+  std::vector<uint32_t> busy_tiles_, tile_weights_;
 };
 
 }  // namespace vl::gfx::soft

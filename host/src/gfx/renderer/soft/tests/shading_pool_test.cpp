@@ -127,5 +127,49 @@ TEST(ShadingPool, TheSamePictureOnOneThreadAndOnEight) {
   EXPECT_GT(painted, one.size() / 2) << "the scene covers most of the target";
 }
 
+// A pass of more primitives than one flush holds, against the same primitives drawn in
+// passes of less than a flush each: the flushes of a pass reach each pixel in draw order,
+// although each flush's geometry is made while the tiles of the flush before are shaded.
+TEST(ShadingPool, AManyFlushPassDrawsAsPassesOfOneFlushEach) {
+  const Ref<SoftDevice> device = gpu::make_ref<SoftDevice>(msl::bundled_header_folder(), msl::default_toolchain(), 8);
+  const uint32_t width = 96, height = 70, triangles = 150'000, per_pass = 50'000;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::vector<Vertex> vertices;
+  for (uint32_t i = 0; i < triangles; ++i) {
+    const float cx = unit(random) * width, cy = unit(random) * height, size = 2 + unit(random) * 12;
+    const Rgba colour = {unit(random), unit(random), unit(random), 0.5f};
+    const float z = unit(random);
+    for (int k = 0; k < 3; ++k)
+      vertices.push_back(at_window(cx + (unit(random) - 0.5f) * size, cy + (unit(random) - 0.5f) * size, width, height,
+                                   colour, z));
+  }
+  gpu::ColourAttachmentDescriptor blend;
+  blend.blending_enabled = true;
+  blend.source_rgb_blend_factor = blend.source_alpha_blend_factor = gpu::BlendFactor::source_alpha;
+  blend.destination_rgb_blend_factor = blend.destination_alpha_blend_factor = gpu::BlendFactor::one_minus_source_alpha;
+  const auto p = testing::pipeline({.depth = true, .stencil = true, .attachment = blend});
+  gpu::DepthStencilDescriptor d;
+  d.depth_compare_function = gpu::CompareFunction::less_equal;
+  d.depth_write_enabled = true;
+  const Ref<gpu::DepthStencilState> state = testing::device().new_depth_stencil_state(d);
+  const Ref<gpu::Buffer> buffer = testing::buffer_of(vertices);
+  const auto draw = [&](Canvas& canvas, uint32_t first, uint32_t count) {
+    EXPECT_TRUE(canvas.pass([&](gpu::RenderCommandEncoder& e) {
+      e.set_render_pipeline_state(*p);
+      e.set_vertex_buffer(buffer.get(), 0, 0);
+      e.set_depth_stencil_state(state.get());
+      e.draw_primitives(PrimitiveType::triangle, 3 * uint64_t(first), 3 * uint64_t(count));
+    }));
+  };
+  Canvas whole(width, height, true, *device), parts(width, height, true, *device);
+  draw(whole, 0, triangles);
+  for (uint32_t first = 0; first < triangles; first += per_pass) draw(parts, first, per_pass);
+  const std::vector<uint32_t> a = whole.pixels(), b = parts.pixels();
+  size_t differ = 0;
+  for (size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i];
+  EXPECT_EQ(differ, 0u);
+}
+
 }  // namespace
 }  // namespace vl::gfx::soft
