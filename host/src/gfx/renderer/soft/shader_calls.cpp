@@ -41,20 +41,18 @@ uint32_t coordinate_count(const SamplingPlan& plan) {
 
 void store(const Float4& c, float* out) { std::copy(c.begin(), c.end(), out); }
 
-void host_sample(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord, uint32_t kind,
-                 float lod, float* out) {
+// Samples texture with sampler at coord into out, at the level of detail that
+// level_of(plan) gives; zeros without a texture, or while the fragment guesses.
+template <class Level>
+void sample_into(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord, float* out,
+                 Level level_of) {
   if (texture == nullptr) {
     std::fill(out, out + 4, 0.0f);
     return;
   }
   std::optional<SamplingPlan> own;
   const SamplingPlan& plan = plan_of(texture, sampler, own);
-  LevelOfDetail level;
-  level.value = kind == VL_MSL_LOD_IMPLICIT ? 0 : lod;
-  if (kind != VL_MSL_LOD_LEVEL && plan.level_of_detail_matters()) {
-    level.kind = LevelOfDetail::Kind::derivatives;
-    host_derivatives(coord, coordinate_count(plan), level.ddx.data(), level.ddy.data());
-  }
+  const LevelOfDetail level = level_of(plan);
   if (guessing()) {
     std::fill(out, out + 4, 0.0f);
     return;
@@ -62,21 +60,30 @@ void host_sample(const vl_msl_texture* texture, const vl_msl_sampler* sampler, c
   store(plan.sample(coord, level), out);
 }
 
+void host_sample(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord, uint32_t kind,
+                 float lod, float* out) {
+  sample_into(texture, sampler, coord, out, [&](const SamplingPlan& plan) {
+    LevelOfDetail level;
+    level.value = kind == VL_MSL_LOD_IMPLICIT ? 0 : lod;
+    if (kind != VL_MSL_LOD_LEVEL && plan.level_of_detail_matters()) {
+      level.kind = LevelOfDetail::Kind::derivatives;
+      host_derivatives(coord, coordinate_count(plan), level.ddx.data(), level.ddy.data());
+    }
+    return level;
+  });
+}
+
 void host_sample_gradient(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord, float bias,
                           const float* ddx, const float* ddy, float* out) {
-  if (texture == nullptr) {
-    std::fill(out, out + 4, 0.0f);
-    return;
-  }
-  std::optional<SamplingPlan> own;
-  const SamplingPlan& plan = plan_of(texture, sampler, own);
-  LevelOfDetail level;
-  level.kind = LevelOfDetail::Kind::derivatives;
-  level.value = bias;
-  const uint32_t count = coordinate_count(plan);
-  std::copy(ddx, ddx + count, level.ddx.begin());
-  std::copy(ddy, ddy + count, level.ddy.begin());
-  store(plan.sample(coord, level), out);
+  sample_into(texture, sampler, coord, out, [&](const SamplingPlan& plan) {
+    LevelOfDetail level;
+    level.kind = LevelOfDetail::Kind::derivatives;
+    level.value = bias;
+    const uint32_t count = coordinate_count(plan);
+    std::copy(ddx, ddx + count, level.ddx.begin());
+    std::copy(ddy, ddy + count, level.ddy.begin());
+    return level;
+  });
 }
 
 void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t level, float* out) {

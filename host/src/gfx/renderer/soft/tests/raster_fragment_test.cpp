@@ -40,24 +40,32 @@ TEST(RasterFragments, ImplicitSamplingPicksTheMipLevelFromTheQuad) {
   const Ref<SoftTexture> texture = testing::bgra_texture(64, 64, levels);
   gpu::SamplerDescriptor nearest;
   nearest.mip_filter = gpu::SamplerMipFilter::nearest;
-  const Ref<gpu::SamplerState> sampler = testing::device().new_sampler_state(nearest);
+  // Mirrored addressing the shader leaves to the GPU's sampler, which is handed the quad's
+  // derivatives.
+  gpu::SamplerDescriptor mirrored = nearest;
+  mirrored.s_address_mode = mirrored.t_address_mode = gpu::SamplerAddressMode::mirror_repeat;
   const auto p = testing::pipeline({.fragment = "fs_texture"});
 
-  Canvas canvas(128, 64);
-  struct Square {
-    float x, size;
-    uint32_t level;
-  } squares[] = {{0, 64, 0}, {64, 32, 1}, {96, 16, 2}};
-  for (const Square& s : squares)
-    ASSERT_TRUE(canvas.draw(*p, square(s.x, 0, s.size, 128, 64), PrimitiveType::triangle,
-                            [&](gpu::RenderCommandEncoder& e) {
-                              e.set_fragment_texture(texture.get(), 0);
-                              e.set_fragment_sampler_state(sampler.get(), 0);
-                            }));
-  for (const Square& s : squares) {
-    SCOPED_TRACE(::testing::Message() << "a square of " << s.size << " pixels");
-    for (int y = 0; y < int(s.size); ++y)
-      for (int x = int(s.x); x < int(s.x + s.size); ++x) ASSERT_EQ(canvas.pixel(x, y), colours[s.level]) << x << ", " << y;
+  for (const gpu::SamplerDescriptor& d : {nearest, mirrored}) {
+    SCOPED_TRACE(d.s_address_mode == gpu::SamplerAddressMode::mirror_repeat ? "mirrored" : "clamped");
+    const Ref<gpu::SamplerState> sampler = testing::device().new_sampler_state(d);
+    Canvas canvas(128, 64);
+    struct Square {
+      float x, size;
+      uint32_t level;
+    } squares[] = {{0, 64, 0}, {64, 32, 1}, {96, 16, 2}};
+    for (const Square& s : squares)
+      ASSERT_TRUE(canvas.draw(*p, square(s.x, 0, s.size, 128, 64), PrimitiveType::triangle,
+                              [&](gpu::RenderCommandEncoder& e) {
+                                e.set_fragment_texture(texture.get(), 0);
+                                e.set_fragment_sampler_state(sampler.get(), 0);
+                              }));
+    for (const Square& s : squares) {
+      SCOPED_TRACE(::testing::Message() << "a square of " << s.size << " pixels");
+      for (int y = 0; y < int(s.size); ++y)
+        for (int x = int(s.x); x < int(s.x + s.size); ++x)
+          ASSERT_EQ(canvas.pixel(x, y), colours[s.level]) << x << ", " << y;
+    }
   }
 }
 
