@@ -112,10 +112,9 @@ void write_quad_colours(std::byte* top, size_t pitch, const float (*colour)[4], 
   const Words4 old = reinterpret_cast<Words4>(Halves{upper, lower});
   const Words4 in_lanes = reinterpret_cast<Words4>((Words4{1, 2, 4, 8} & lanes) != 0);
   const Words4 written = (Words4{} + b.written_bits()) & in_lanes;
-  const Words4 value = (old & ~written) | (pack_bgra4(blended<kind>(pixel[0], colour[0], b), blended<kind>(pixel[1], colour[1], b),
-                                                     blended<kind>(pixel[2], colour[2], b),
-                                                     blended<kind>(pixel[3], colour[3], b)) &
-                                          written);
+  const Words4 source = pack_bgra4(blended<kind>(pixel[0], colour[0], b), blended<kind>(pixel[1], colour[1], b),
+                                   blended<kind>(pixel[2], colour[2], b), blended<kind>(pixel[3], colour[3], b));
+  const Words4 value = (old & ~written) | (source & written);
   const Halves rows = reinterpret_cast<Halves>(value);
   upper = rows[0];
   lower = rows[1];

@@ -48,6 +48,18 @@ uint32_t passing_lanes(gpu::CompareFunction f, const Vec4& value, const Vec4& st
   }
 }
 
+// Four members' values at the four lanes into each lane's four members.
+void transpose(Vec4 (&v)[4]) {
+  const Vec4 low01 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const Vec4 low23 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const Vec4 high01 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const Vec4 high23 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
 void prefetch_primitive(const Primitive& p) {
   const char* const bytes = reinterpret_cast<const char*>(&p);
   for (size_t line = 0; line < sizeof(Primitive); line += 64) __builtin_prefetch(bytes + line);
@@ -110,8 +122,9 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
         line(*p, area);
         break;
       case Primitive::Kind::point: {
-        const QuadAt pixel = one_pixel(area.x0, area.y0);
-        shade(*p, &pixel, 1);
+        QuadBatch pixel;
+        pixel.add_pixel(area.x0, area.y0);
+        shade(*p, pixel);
         break;
       }
     }
@@ -179,7 +192,7 @@ void TileShader::cover_block(const Primitive& p, const PixelRect& block, const E
   const uint32_t left = x_start < block.x0 ? 0b1010 : 0b1111, right = (block.x1 & 1) != 0 ? 0b0101 : 0b1111;
   const uint32_t top = y_start < block.y0 ? 0b1100 : 0b1111, bottom = (block.y1 & 1) != 0 ? 0b0011 : 0b1111;
   const int32_t last_x = (block.x1 - 1) & ~1, last_y = (block.y1 - 1) & ~1;
-  QuadAt batch[kBatchQuads];
+  QuadBatch batch;
   uint32_t count = 0;
   for (int32_t y = y_start; y <= last_y; y += 2) {
     const uint32_t rows = (y == y_start ? top : 0b1111) & (y == last_y ? bottom : 0b1111);
@@ -188,7 +201,9 @@ void TileShader::cover_block(const Primitive& p, const PixelRect& block, const E
       // A lane is covered where no edge is negative: where the sign bits of all three are clear.
       const uint32_t columns = (x == x_start ? left : 0b1111) & (x == last_x ? right : 0b1111);
       const uint32_t covered = ~sign_bits(v0 | v1 | v2) & rows & columns;
-      batch[count] = {x, y, covered};
+      batch.x[count] = x;
+      batch.y[count] = y;
+      batch.lanes[count] = covered;
       count += covered != 0 ? 1 : 0;
       v0 += quad_step[0];
       v1 += quad_step[1];
@@ -196,7 +211,8 @@ void TileShader::cover_block(const Primitive& p, const PixelRect& block, const E
     }
     for (int e = 0; e < 3; ++e) lanes[e] += row_step[e];
   }
-  if (count != 0) shade(p, batch, count);
+  batch.count = count;
+  if (count != 0) shade(p, batch);
 }
 
 // The pixels of a line go in batches of quads, one quad for each pixel: two pixels of a
@@ -204,18 +220,17 @@ void TileShader::cover_block(const Primitive& p, const PixelRect& block, const E
 void TileShader::line(const Primitive& p, const PixelRect& area) {
   const int32_t along0 = p.x_major ? area.x0 : area.y0, along1 = p.x_major ? area.x1 : area.y1;
   const int32_t across0 = p.x_major ? area.y0 : area.x0, across1 = p.x_major ? area.y1 : area.x1;
-  QuadAt batch[kBatchQuads];
-  uint32_t count = 0;
+  QuadBatch batch;
   for (int32_t i = std::max(p.first, along0); i <= p.last && i < along1; ++i) {
     const int32_t j = int32_t(std::floor(p.line_at + p.line_slope * (float(i) + 0.5f - p.line_from)));
     if (j < across0 || j >= across1) continue;
-    batch[count++] = one_pixel(p.x_major ? i : j, p.x_major ? j : i);
-    if (count == kBatchQuads) {
-      shade(p, batch, count);
-      count = 0;
+    batch.add_pixel(p.x_major ? i : j, p.x_major ? j : i);
+    if (batch.count == kBatchQuads) {
+      shade(p, batch);
+      batch.count = 0;
     }
   }
-  if (count != 0) shade(p, batch, count);
+  if (batch.count != 0) shade(p, batch);
 }
 
 // A quad reads its two rows of depths at once. At the target's last column or row a lane
@@ -279,13 +294,9 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
       for (uint32_t i = 0; i < run.count; ++i) store(run.target + 4 * i, v[i]);
       continue;
     }
-    // Four members side by side: the lanes' values, transposed, are each lane's four.
-    const Vec4 low01 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), low23 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
-    const Vec4 high01 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7), high23 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
-    const Vec4 lanes[4] = {__builtin_shufflevector(low01, low23, 0, 1, 4, 5), __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
-                           __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
-                           __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
-    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + run.target, &lanes[lane], sizeof(Vec4));
+    // Four members side by side: each lane stores its four at once.
+    transpose(v);
+    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + run.target, &v[lane], sizeof(Vec4));
   }
   for (const StageInLayout::Flat& f : draw_->pipeline->stage_in_layout().flat)
     for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + f.target, p.provoking + f.source, f.bytes);
@@ -303,12 +314,12 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
 // quads of a batch have no pixel in common, so no stage reads what another quad of the
 // batch writes. The tests' results are applied after the fragment function, so that a
 // fragment it discards changes nothing.
-void TileShader::shade(const Primitive& p, const QuadAt* quads, uint32_t count) {
+void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   const DrawState& d = *p.draw;
   if (&d != draw_) prepare(d);
   const int face = p.front_facing ? 1 : 0;
   const gpu::StencilDescriptor* const stencil = stencil_[face];
-  const uint32_t waiting = test(p, quads, count, stencil, stencil_failures_write_[face]);
+  const uint32_t waiting = test(p, quads, stencil, stencil_failures_write_[face]);
   if (waiting == 0) return;
   if (d.fragment_bindings) {
     const SoftFunction& function = *d.pipeline->fragment_function();
@@ -345,38 +356,41 @@ void TileShader::write_colours(uint32_t count) {
   }
 }
 
-uint32_t TileShader::test(const Primitive& p, const QuadAt* quads, uint32_t count, const gpu::StencilDescriptor* stencil,
+uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
                           bool failures_write) {
   const DrawState& d = *p.draw;
   uint32_t waiting = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const QuadAt& q = quads[i];
+  for (uint32_t i = 0; i < quads.count; ++i) {
+    const int32_t x = quads.x[i], y = quads.y[i];
+    const uint32_t lanes = quads.lanes[i];
     // Written whatever the quad's tests say; it is kept only if a lane is left to shade.
     Fragments& f = fragments_[waiting];
-    f.x = q.x;
-    f.y = q.y;
-    const Vec4 dx = (float(q.x) + 0.5f - p.origin_x) + kLaneX, dy = (float(q.y) + 0.5f - p.origin_y) + kLaneY;
+    f.x = x;
+    f.y = y;
+    const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
     Vec4 depth = at(p.planes[0], dx, dy) + p.depth_offset;
     depth = depth >= d.min_depth ? depth : d.min_depth;
     depth = depth <= d.max_depth ? depth : d.max_depth;
     f.depth = depth;
-    f.stencil_failed = stencil != nullptr ? stencil_failures(*stencil, uint8_t(d.raster.stencil_reference), q) : 0;
-    const uint32_t tested = q.lanes & ~f.stencil_failed;
-    f.passed = targets_.depth != nullptr && tested != 0 ? depth_test(q.x, q.y, tested, depth) : tested;
+    const uint8_t reference = uint8_t(d.raster.stencil_reference);
+    f.stencil_failed = stencil != nullptr ? stencil_failures(*stencil, reference, x, y, lanes) : 0;
+    const uint32_t tested = lanes & ~f.stencil_failed;
+    f.passed = targets_.depth != nullptr && tested != 0 ? depth_test(x, y, tested, depth) : tested;
     // A failed fragment that changes the stencil must be shaded to learn whether it discards.
-    f.kept = failures_write ? q.lanes : f.passed;
+    f.kept = failures_write ? lanes : f.passed;
     waiting += f.kept != 0 ? 1 : 0;
   }
   return waiting;
 }
 
-uint32_t TileShader::stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, const QuadAt& q) const {
+uint32_t TileShader::stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, int32_t x, int32_t y,
+                                      uint32_t lanes) const {
   const uint8_t masked_reference = reference & stencil.read_mask;
-  const uint8_t* const top = targets_.stencil + size_t(q.y) * targets_.depth_pitch + size_t(q.x);
+  const uint8_t* const top = targets_.stencil + size_t(y) * targets_.depth_pitch + size_t(x);
   const uint8_t* const at_lane[4] = {top, top + 1, top + targets_.depth_pitch, top + targets_.depth_pitch + 1};
   uint32_t failed = 0;
   for (uint32_t lane = 0; lane < 4; ++lane)
-    if ((q.lanes >> lane & 1) != 0 &&
+    if ((lanes >> lane & 1) != 0 &&
         !passes<uint8_t>(stencil.stencil_compare_function, masked_reference, *at_lane[lane] & stencil.read_mask))
       failed |= 1u << lane;
   return failed;

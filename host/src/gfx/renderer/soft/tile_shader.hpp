@@ -37,25 +37,34 @@ class alignas(64) TileShader {
     int count = 0;
     int64_t first[3], a[3], b[3];
   };
-  // A quad to shade: its top-left pixel (x, y), both even, and bit i of lanes for lane i
-  // (left to right, top to bottom).
-  struct QuadAt {
-    int32_t x, y;
-    uint32_t lanes;
-  };
   static constexpr uint32_t kBatchQuads = kBlockQuads * kBlockQuads;
-  static QuadAt one_pixel(int32_t x, int32_t y) { return {x & ~1, y & ~1, 1u << ((y & 1) * 2 + (x & 1))}; }
+  // Quads to shade, side by side: the top-left pixel (x, y) of each, both even, and bit i
+  // of its lanes for lane i (left to right, top to bottom).
+  struct QuadBatch {
+    uint32_t count = 0;
+    int32_t x[kBatchQuads], y[kBatchQuads];
+    uint32_t lanes[kBatchQuads];
+
+    // The quad of the pixel (px, py), with the pixel's lane alone.
+    void add_pixel(int32_t px, int32_t py) {
+      x[count] = px & ~1;
+      y[count] = py & ~1;
+      lanes[count] = 1u << ((py & 1) * 2 + (px & 1));
+      ++count;
+    }
+  };
   // Shades the covered quads of a block.
   template <class Lanes>
   void cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges);
   void line(const Primitive& p, const PixelRect& area);
   // Shades a batch of quads of one primitive, none twice.
-  void shade(const Primitive& p, const QuadAt* quads, uint32_t count);
+  void shade(const Primitive& p, const QuadBatch& quads);
   // The depth and stencil tests of the batch into fragments_: returns how many quads have a
   // lane to shade, which are kept at the start.
-  uint32_t test(const Primitive& p, const QuadAt* quads, uint32_t count, const gpu::StencilDescriptor* stencil,
-                bool failures_write);
-  uint32_t stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, const QuadAt& q) const;
+  uint32_t test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil, bool failures_write);
+  // The lanes of the quad at (x, y) that fail the stencil test.
+  uint32_t stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, int32_t x, int32_t y,
+                            uint32_t lanes) const;
   // The lanes of `covered` whose depth passes the test against the stored depths.
   uint32_t depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const;
   void interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth);
