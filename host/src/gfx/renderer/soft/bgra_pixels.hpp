@@ -12,6 +12,7 @@ using Vec4 = float __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 using Bytes4 = uint8_t __attribute__((vector_size(4)));
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Words4 = uint32_t __attribute__((vector_size(16)));
 
 // The bytes widen and narrow by shuffles (one instruction each where the machine has one),
 // with the int lanes read as their little-endian low bytes.
@@ -30,18 +31,33 @@ inline Vec4 load_bgra(const void* p) {
 // Blue, green, red, alpha to red, green, blue, alpha, and back.
 inline Vec4 swap_red_blue(Vec4 c) { return __builtin_shufflevector(c, c, 2, 1, 0, 3); }
 
-// Channels in memory order and in [0, 1] (NaN as 0) as the BGRA8 pixel value, each
+// Channels in memory order and in [0, 1] (NaN as 0) as the BGRA8 channel values, each
 // rounded to nearest.
-inline uint32_t pack_bgra(Vec4 c) {
+inline Int4 channel_bytes(Vec4 c) {
   c = c >= 0 ? c : 0;  // NaN fails the test too
   c = c <= 1 ? c : 1;
-  const Int4 i = __builtin_convertvector(c * 255.0f + 0.5f, Int4);
+  return __builtin_convertvector(c * 255.0f + 0.5f, Int4);
+}
+
+// The same as the BGRA8 pixel value.
+inline uint32_t pack_bgra(Vec4 c) {
+  const Int4 i = channel_bytes(c);
   Bytes16 wide;
   std::memcpy(&wide, &i, sizeof wide);
   const Bytes4 b = __builtin_shufflevector(wide, wide, 0, 4, 8, 12);
   uint32_t v;
   std::memcpy(&v, &b, 4);
   return v;
+}
+
+// Four pixels at once, as pack_bgra makes each: the channels are bytes already, so packing
+// them with saturation keeps them as they are.
+inline Words4 pack_bgra4(Vec4 c0, Vec4 c1, Vec4 c2, Vec4 c3) {
+  using Shorts8 = short __attribute__((vector_size(16)));
+  using Chars16 = char __attribute__((vector_size(16)));
+  const Shorts8 low = __builtin_ia32_packssdw128(channel_bytes(c0), channel_bytes(c1));
+  const Shorts8 high = __builtin_ia32_packssdw128(channel_bytes(c2), channel_bytes(c3));
+  return reinterpret_cast<Words4>(Chars16(__builtin_ia32_packuswb128(low, high)));
 }
 
 }  // namespace vl::gfx::soft

@@ -63,24 +63,63 @@ class BlendState {
 // The blend of a source colour (BGRA order, in [0, 1]) with the pixel by any state.
 Vec4 blend_general(Vec4 source, const std::byte* pixel, const BlendState& blend);
 
-// Blends an RGBA colour into the BGRA8 pixel.
-inline void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
+// An RGBA colour blended with the BGRA8 pixel by a state of that kind: its channels in
+// memory order, not yet clamped and rounded. The kind is the draw's, known before its
+// fragments are.
+template <BlendState::Kind kind>
+Vec4 blended(const std::byte* pixel, const float* colour, const BlendState& b) {
   Vec4 s;
   std::memcpy(&s, colour, sizeof s);
   s = swap_red_blue(s);
   s = s >= 0 ? s : 0;
   s = s <= 1 ? s : 1;
-  uint32_t old;
-  std::memcpy(&old, pixel, 4);
-  if (b.kind() == BlendState::Kind::source_over) {
+  if constexpr (kind == BlendState::Kind::source_over) {
     const Vec4 d = load_bgra(pixel) * (1.0f / 255.0f);
     s = s * s[3] + d * (1 - s[3]);
-  } else if (b.kind() == BlendState::Kind::general) {
+  } else if constexpr (kind == BlendState::Kind::general) {
     s = blend_general(s, pixel, b);
   }
+  return s;
+}
+
+// Blends an RGBA colour into the BGRA8 pixel.
+template <BlendState::Kind kind>
+void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
+  uint32_t old;
+  std::memcpy(&old, pixel, 4);
   const uint32_t written = b.written_bits();
-  const uint32_t value = (old & ~written) | (pack_bgra(s) & written);
+  const uint32_t value = (old & ~written) | (pack_bgra(blended<kind>(pixel, colour, b)) & written);
   std::memcpy(pixel, &value, 4);
+}
+
+// Blends the colours of the lanes of a 2 x 2 quad (bit i: lane i, left to right, top to
+// bottom) into its pixels, the top two at `top` and the bottom two a pitch further. Where
+// all four pixels are in the target (`whole`), they are read and written as two rows of
+// two, the lanes not written keeping their pixels.
+template <BlendState::Kind kind>
+void write_quad_colours(std::byte* top, size_t pitch, const float (*colour)[4], uint32_t lanes, bool whole,
+                               const BlendState& b) {
+  std::byte* const pixel[4] = {top, top + 4, top + pitch, top + pitch + 4};
+  if (!whole) {
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      if ((lanes >> lane & 1) != 0) write_colour<kind>(pixel[lane], colour[lane], b);
+    return;
+  }
+  using Halves = uint64_t __attribute__((vector_size(16)));
+  uint64_t upper, lower;
+  std::memcpy(&upper, top, 8);
+  std::memcpy(&lower, top + pitch, 8);
+  const Words4 old = reinterpret_cast<Words4>(Halves{upper, lower});
+  const Words4 in_lanes = reinterpret_cast<Words4>((Words4{1, 2, 4, 8} & lanes) != 0);
+  const Words4 written = (Words4{} + b.written_bits()) & in_lanes;
+  const Words4 source = pack_bgra4(blended<kind>(pixel[0], colour[0], b), blended<kind>(pixel[1], colour[1], b),
+                                   blended<kind>(pixel[2], colour[2], b), blended<kind>(pixel[3], colour[3], b));
+  const Words4 value = (old & ~written) | (source & written);
+  const Halves rows = reinterpret_cast<Halves>(value);
+  upper = rows[0];
+  lower = rows[1];
+  std::memcpy(top, &upper, 8);
+  std::memcpy(top + pitch, &lower, 8);
 }
 
 }  // namespace vl::gfx::soft

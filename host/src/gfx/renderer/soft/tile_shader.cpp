@@ -6,50 +6,67 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace vl::gfx::soft {
 namespace {
+
+using Long4 = int64_t __attribute__((vector_size(32)));
 
 // A plane at the four lanes of a quad, dx and dy from its origin.
 Vec4 at(const Plane& p, const Vec4& dx, const Vec4& dy) { return p.at + p.dx * dx + p.dy * dy; }
 
 const Vec4 kLaneX = {0, 1, 0, 1}, kLaneY = {0, 0, 1, 1};
 
-int32_t lane_x(uint32_t lane) { return int32_t(lane & 1); }
-int32_t lane_y(uint32_t lane) { return int32_t(lane >> 1); }
-
-// Bit i set for each lane i whose mask is set.
-uint32_t lane_bits(Int4 mask) {
-  return uint32_t(mask[0] & 1) | uint32_t(mask[1] & 2) | uint32_t(mask[2] & 4) | uint32_t(mask[3] & 8);
+// Bit i set for each lane i whose sign bit is set.
+uint32_t sign_bits(Int4 v) { return uint32_t(__builtin_ia32_movmskps(reinterpret_cast<Vec4>(v))); }
+uint32_t sign_bits(const Long4& v) {
+  using Int8 = int32_t __attribute__((vector_size(32)));
+  const Int8 halves = reinterpret_cast<Int8>(v);
+  return sign_bits(Int4(__builtin_shufflevector(halves, halves, 1, 3, 5, 7)));
 }
 
-// The lanes whose value passes the compare function against the stored one.
+// The lanes whose value passes the compare function against the stored one (a compare
+// sets all of a lane's bits).
 uint32_t passing_lanes(gpu::CompareFunction f, const Vec4& value, const Vec4& stored) {
   switch (f) {
     case gpu::CompareFunction::never:
       return 0;
     case gpu::CompareFunction::less:
-      return lane_bits(value < stored);
+      return sign_bits(value < stored);
     case gpu::CompareFunction::equal:
-      return lane_bits(value == stored);
+      return sign_bits(value == stored);
     case gpu::CompareFunction::less_equal:
-      return lane_bits(value <= stored);
+      return sign_bits(value <= stored);
     case gpu::CompareFunction::greater:
-      return lane_bits(value > stored);
+      return sign_bits(value > stored);
     case gpu::CompareFunction::not_equal:
-      return lane_bits(value != stored);
+      return sign_bits(value != stored);
     case gpu::CompareFunction::greater_equal:
-      return lane_bits(value >= stored);
+      return sign_bits(value >= stored);
     default:
       return 0b1111;
   }
 }
 
-bool changes_stencil(gpu::StencilOperation op) { return op != gpu::StencilOperation::keep; }
+// Four members' values at the four lanes into each lane's four members.
+void transpose(Vec4 (&v)[4]) {
+  const Vec4 low01 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const Vec4 low23 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const Vec4 high01 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const Vec4 high23 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
 
-// floor(n / d) and ceil(n / d) for d > 0.
-int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
-int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
+void prefetch_primitive(const Primitive& p) {
+  const char* const bytes = reinterpret_cast<const char*>(&p);
+  for (size_t line = 0; line < sizeof(Primitive); line += 64) __builtin_prefetch(bytes + line);
+}
+
+bool changes_stencil(gpu::StencilOperation op) { return op != gpu::StencilOperation::keep; }
 
 }  // namespace
 
@@ -70,6 +87,16 @@ void TileShader::prepare(const DrawState& d) {
   const SoftFunction* fragment = d.pipeline->fragment_function();
   fragment_reads_builtins_ =
       fragment != nullptr && (fragment->entry().builtins & (VL_MSL_BUILTIN_POSITION | VL_MSL_BUILTIN_FRONT_FACING)) != 0;
+  interpolation_runs_.clear();
+  for (const StageInLayout::Interpolated& c : d.pipeline->stage_in_layout().interpolated) {
+    InterpolationRun* last = interpolation_runs_.empty() ? nullptr : &interpolation_runs_.back();
+    if (last == nullptr || last->count == 4 || c.target != last->target + 4 * last->count) {
+      interpolation_runs_.push_back({c.target, 0, 0});
+      last = &interpolation_runs_.back();
+    }
+    last->perspective |= (c.perspective ? 1u : 0u) << last->count;
+    ++last->count;
+  }
   position_member_ = d.pipeline->fragment_position_offset() ? int64_t(*d.pipeline->fragment_position_offset()) : -1;
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
@@ -79,7 +106,13 @@ void TileShader::prepare(const DrawState& d) {
 }
 
 void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives) {
-  for (const Primitive* p : primitives) {
+  // A primitive is read here first, far from where it was set up: the next ones are fetched
+  // while this one is shaded.
+  constexpr size_t kAhead = 4;
+  for (size_t i = 0; i < primitives.size(); ++i) {
+    if (i + kAhead < primitives.size()) prefetch_primitive(*primitives[i + kAhead]);
+    if (i + 1 < primitives.size()) __builtin_prefetch(primitives[i + 1]->planes);
+    const Primitive* p = primitives[i];
     const PixelRect area = tile.intersect(p->bounds);
     if (area.empty()) continue;
     switch (p->kind) {
@@ -92,84 +125,138 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
       case Primitive::Kind::line:
         line(*p, area);
         break;
-      case Primitive::Kind::point:
-        quad(*p, area.x0 & ~1, area.y0 & ~1, 1u << ((area.y0 & 1) * 2 + (area.x0 & 1)));
+      case Primitive::Kind::point: {
+        QuadBatch pixel;
+        pixel.add_pixel(area.x0, area.y0);
+        shade(*p, pixel);
         break;
+      }
     }
   }
 }
 
-// Each edge function is stepped across the rows and quads: exact, since it is an integer.
-// A row of quads is walked only between the first and the last quad that its edges let
-// have a covered pixel.
+// Coverage goes block by block, each block at most kBlockQuads quads across and down. At a
+// block's corners each edge function says whether the block lies wholly outside it (the
+// block is skipped), wholly inside (the edge is not tested in it) or across it. Within a
+// block the edges that cross it are stepped across the quads, four lanes of an edge at
+// once: exact, since they are integers, of 32 bits where the block's values fit them (as
+// they do for all but the largest triangles), else of 64.
 void TileShader::triangle(const Primitive& p, const PixelRect& area) {
   const int64_t step = kSubpixels;
   const int32_t x_start = area.x0 & ~1, y_start = area.y0 & ~1;
-  const int64_t last_quad = (area.x1 - 1 - x_start) / 2;
-  int64_t row[3], a[3], b[3], reach[3];
-  for (int e = 0; e < 3; ++e) {
-    a[e] = p.edge_a[e] * step;
-    b[e] = p.edge_b[e] * step;
-    row[e] = p.edge_a[e] * (int64_t(x_start) * step + step / 2) + p.edge_b[e] * (int64_t(y_start) * step + step / 2) +
-             p.edge_c[e];
-    // How far the quad's lane with the largest value is above its first lane.
-    reach[e] = std::max<int64_t>(a[e], 0) + std::max<int64_t>(b[e], 0);
-  }
-  for (int32_t y = y_start; y < area.y1; y += 2) {
-    uint32_t rows = 0b1111;
-    if (y < area.y0) rows &= 0b1100;
-    if (y + 1 >= area.y1) rows &= 0b0011;
-    // Quad k of the row can be covered only if row + 2 k a + reach >= 0 for every edge.
-    int64_t first = 0, last = last_quad;
-    for (int e = 0; e < 3; ++e) {
-      const int64_t best = row[e] + reach[e];
-      if (a[e] > 0) first = std::max(first, ceil_div(-best, 2 * a[e]));
-      else if (a[e] < 0) last = std::min(last, floor_div(best, -2 * a[e]));
-      else if (best < 0) last = -1;
-    }
-    int64_t v[3];
-    for (int e = 0; e < 3; ++e) v[e] = row[e] + 2 * first * a[e];
-    for (int64_t k = first; k <= last; ++k) {
-      const int32_t x = x_start + int32_t(2 * k);
-      uint32_t covered = rows;
-      if (x < area.x0) covered &= 0b1010;
-      if (x + 1 >= area.x1) covered &= 0b0101;
+  constexpr int32_t kBlock = 2 * kBlockQuads;
+  for (int32_t by = y_start; by < area.y1; by += kBlock) {
+    for (int32_t bx = x_start; bx < area.x1; bx += kBlock) {
+      const PixelRect block = area.intersect({bx, by, bx + kBlock, by + kBlock});
+      // The last lane of the block, from its first, across and down.
+      const int64_t across = ((block.x1 - 1) | 1) - bx, down = ((block.y1 - 1) | 1) - by;
+      EdgeSteps edges;
+      bool fits = true;
       for (int e = 0; e < 3; ++e) {
-        covered &= (v[e] >= 0 ? 1u : 0u) | (v[e] + a[e] >= 0 ? 2u : 0u) | (v[e] + b[e] >= 0 ? 4u : 0u) |
-                   (v[e] + a[e] + b[e] >= 0 ? 8u : 0u);
-        v[e] += 2 * a[e];
+        const int64_t a = p.edge_a[e] * step, b = p.edge_b[e] * step;
+        const int64_t first =
+            p.edge_a[e] * (int64_t(bx) * step + step / 2) + p.edge_b[e] * (int64_t(by) * step + step / 2) + p.edge_c[e];
+        const int64_t lowest = first + std::min<int64_t>(a, 0) * across + std::min<int64_t>(b, 0) * down;
+        const int64_t highest = first + std::max<int64_t>(a, 0) * across + std::max<int64_t>(b, 0) * down;
+        if (highest < 0) {
+          edges.count = -1;
+          break;
+        }
+        if (lowest >= 0) continue;
+        // Every value stepped to lies within these bounds of the block's.
+        fits = fits && std::max(-lowest, highest) + 2 * (std::abs(a) + std::abs(b)) < (int64_t(1) << 31);
+        edges.first[edges.count] = first;
+        edges.a[edges.count] = a;
+        edges.b[edges.count] = b;
+        ++edges.count;
       }
-      if (covered != 0) quad(p, x, y, covered);
+      if (edges.count < 0) continue;
+      if (fits)
+        cover_block<Int4>(p, block, edges);
+      else
+        cover_block<Long4>(p, block, edges);
     }
-    for (int e = 0; e < 3; ++e) row[e] += 2 * b[e];
   }
 }
 
+template <class Lanes>
+void TileShader::cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges) {
+  const int32_t x_start = block.x0 & ~1, y_start = block.y0 & ~1;
+  // The edges at the four lanes of a quad, and their steps to the next quad and row; an
+  // edge the block lies inside stays zero.
+  Lanes lanes[3] = {}, quad_step[3] = {}, row_step[3] = {};
+  for (int e = 0; e < edges.count; ++e) {
+    using Lane = std::remove_reference_t<decltype(lanes[e][0])>;
+    const Lane a = Lane(edges.a[e]), b = Lane(edges.b[e]);
+    lanes[e] = Lane(edges.first[e]) + Lanes{0, a, b, Lane(a + b)};
+    quad_step[e] = Lanes{} + Lane(2 * a);
+    row_step[e] = Lanes{} + Lane(2 * b);
+  }
+  // The lanes inside the block, by the quad's column and row.
+  const uint32_t left = x_start < block.x0 ? 0b1010 : 0b1111, right = (block.x1 & 1) != 0 ? 0b0101 : 0b1111;
+  const uint32_t top = y_start < block.y0 ? 0b1100 : 0b1111, bottom = (block.y1 & 1) != 0 ? 0b0011 : 0b1111;
+  const int32_t last_x = (block.x1 - 1) & ~1, last_y = (block.y1 - 1) & ~1;
+  QuadBatch batch;
+  uint32_t count = 0;
+  for (int32_t y = y_start; y <= last_y; y += 2) {
+    const uint32_t rows = (y == y_start ? top : 0b1111) & (y == last_y ? bottom : 0b1111);
+    Lanes v0 = lanes[0], v1 = lanes[1], v2 = lanes[2];
+    for (int32_t x = x_start; x <= last_x; x += 2) {
+      // A lane is covered where no edge is negative: where the sign bits of all three are clear.
+      const uint32_t columns = (x == x_start ? left : 0b1111) & (x == last_x ? right : 0b1111);
+      const uint32_t covered = ~sign_bits(v0 | v1 | v2) & rows & columns;
+      batch.x[count] = x;
+      batch.y[count] = y;
+      batch.lanes[count] = covered;
+      count += covered != 0 ? 1 : 0;
+      v0 += quad_step[0];
+      v1 += quad_step[1];
+      v2 += quad_step[2];
+    }
+    for (int e = 0; e < 3; ++e) lanes[e] += row_step[e];
+  }
+  batch.count = count;
+  if (count != 0) shade(p, batch);
+}
+
+// The pixels of a line go in batches of quads, one quad for each pixel: two pixels of a
+// quad are two lanes of two quads, which have no pixel in common.
 void TileShader::line(const Primitive& p, const PixelRect& area) {
   const int32_t along0 = p.x_major ? area.x0 : area.y0, along1 = p.x_major ? area.x1 : area.y1;
   const int32_t across0 = p.x_major ? area.y0 : area.x0, across1 = p.x_major ? area.y1 : area.x1;
+  QuadBatch batch;
   for (int32_t i = std::max(p.first, along0); i <= p.last && i < along1; ++i) {
     const int32_t j = int32_t(std::floor(p.line_at + p.line_slope * (float(i) + 0.5f - p.line_from)));
     if (j < across0 || j >= across1) continue;
-    const int32_t x = p.x_major ? i : j, y = p.x_major ? j : i;
-    quad(p, x & ~1, y & ~1, 1u << ((y & 1) * 2 + (x & 1)));
+    batch.add_pixel(p.x_major ? i : j, p.x_major ? j : i);
+    if (batch.count == kBatchQuads) {
+      shade(p, batch);
+      batch.count = 0;
+    }
   }
+  if (batch.count != 0) shade(p, batch);
 }
 
-// A whole quad reads its two rows of depths at once. A lane that is not covered may lie
-// outside the target: it reads the depth of a lane that is, without a branch.
+// A quad reads its two rows of depths at once. At the target's last column or row a lane
+// that is not covered may lie outside it: it reads the depth of a lane that is.
 uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const {
   const float* top = targets_.depth + size_t(y) * targets_.depth_pitch + size_t(x);
   const float* bottom = top + targets_.depth_pitch;
-  Vec4 stored;
-  if (covered == 0b1111) {
-    std::memcpy(&stored, top, 8);
-    std::memcpy(reinterpret_cast<std::byte*>(&stored) + 8, bottom, 8);
+  // Each row's two depths as one 64-bit load, so that the vector is built in registers.
+  using Vec2 = float __attribute__((vector_size(8)));
+  Vec2 upper, lower;
+  if (covered == 0b1111 || inside(x, y)) {
+    std::memcpy(&upper, top, sizeof upper);
+    std::memcpy(&lower, bottom, sizeof lower);
   } else {
     const float* at[4] = {top, top + 1, bottom, bottom + 1};
     const float* inside = at[__builtin_ctz(covered)];
-    for (uint32_t lane = 0; lane < 4; ++lane) stored[lane] = *((covered >> lane & 1) != 0 ? at[lane] : inside);
+    for (uint32_t lane = 0; lane < 2; ++lane) {
+      upper[lane] = *((covered >> lane & 1) != 0 ? at[lane] : inside);
+      lower[lane] = *((covered >> (lane + 2) & 1) != 0 ? at[lane + 2] : inside);
+    }
   }
+  const Vec4 stored = __builtin_shufflevector(upper, lower, 0, 1, 2, 3);
   return passing_lanes(draw_->depth_stencil.depth_compare_function, depth, stored) & covered;
 }
 
@@ -199,12 +286,21 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
     std::memcpy(at + 2 * stride, &f2, sizeof f2);
     std::memcpy(at + 3 * stride, &f3, sizeof f3);
   };
-  const std::vector<StageInLayout::Interpolated>& interpolated = draw_->pipeline->stage_in_layout().interpolated;
   const Vec4 w = 1.0f / q;
   const Plane* plane = p.planes + 2;
-  for (const StageInLayout::Interpolated& c : interpolated) {
-    const Vec4 v = at(*plane++, dx, dy);
-    store(c.target, c.perspective ? v * w : v);
+  for (const InterpolationRun& run : interpolation_runs_) {
+    Vec4 v[4];
+    for (uint32_t i = 0; i < run.count; ++i, ++plane) {
+      v[i] = at(*plane, dx, dy);
+      if ((run.perspective >> i & 1) != 0) v[i] = v[i] * w;
+    }
+    if (run.count != 4) {
+      for (uint32_t i = 0; i < run.count; ++i) store(run.target + 4 * i, v[i]);
+      continue;
+    }
+    // Four members side by side: each lane stores its four at once.
+    transpose(v);
+    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + run.target, &v[lane], sizeof(Vec4));
   }
   for (const StageInLayout::Flat& f : draw_->pipeline->stage_in_layout().flat)
     for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + f.target, p.provoking + f.source, f.bytes);
@@ -217,60 +313,133 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
   }
 }
 
-void TileShader::quad(const Primitive& p, int32_t x, int32_t y, uint32_t covered) {
+// The stages run one after the other over the batch: the depth and stencil tests of every
+// quad, the fragment function of those with a lane left, then what their lanes write. The
+// quads of a batch have no pixel in common, so no stage reads what another quad of the
+// batch writes. The tests' results are applied after the fragment function, so that a
+// fragment it discards changes nothing.
+void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   const DrawState& d = *p.draw;
   if (&d != draw_) prepare(d);
-  const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
-  Vec4 depth = at(p.planes[0], dx, dy) + p.depth_offset;
-  depth = depth >= d.min_depth ? depth : d.min_depth;
-  depth = depth <= d.max_depth ? depth : d.max_depth;
-
-  // The tests come first, but their results are applied after the fragment function, so
-  // that a fragment it discards changes nothing.
   const int face = p.front_facing ? 1 : 0;
-  const gpu::StencilDescriptor* stencil = stencil_[face];
-  const uint8_t reference = uint8_t(d.raster.stencil_reference);
-  const size_t top = size_t(y) * targets_.depth_pitch + size_t(x);
-  const size_t at_lane[4] = {top, top + 1, top + targets_.depth_pitch, top + targets_.depth_pitch + 1};
-  uint32_t stencil_failed = 0;
-  if (stencil != nullptr) {
-    const uint8_t masked_reference = reference & stencil->read_mask;
-    for (uint32_t lane = 0; lane < 4; ++lane)
-      if ((covered >> lane & 1) != 0 && !passes<uint8_t>(stencil->stencil_compare_function, masked_reference,
-                                                         targets_.stencil[at_lane[lane]] & stencil->read_mask))
-        stencil_failed |= 1u << lane;
-  }
-  const uint32_t tested = covered & ~stencil_failed;
-  const uint32_t passed = targets_.depth != nullptr && tested != 0 ? depth_test(x, y, tested, depth) : tested;
-  // A failed fragment that changes the stencil must be shaded to learn whether it discards.
-  const uint32_t shaded = stencil_failures_write_[face] ? covered : passed;
-  if (shaded == 0) return;
-
-  uint32_t kept = shaded;
+  const gpu::StencilDescriptor* const stencil = stencil_[face];
+  const uint32_t waiting = test(p, quads, stencil, stencil_failures_write_[face]);
+  if (waiting == 0) return;
   if (d.fragment_bindings) {
-    interpolate(p, x, y, depth);
-    kept &= ~shader_.run(*d.pipeline->fragment_function(), *d.fragment_bindings, lanes_, shaded, colour_);
-  }
-  if (stencil != nullptr) {
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-      if ((kept >> lane & 1) == 0) continue;
-      const gpu::StencilOperation op = (stencil_failed >> lane & 1) != 0 ? stencil->stencil_failure_operation
-                                       : (passed >> lane & 1) == 0       ? stencil->depth_failure_operation
-                                                                         : stencil->depth_stencil_pass_operation;
-      uint8_t& s = targets_.stencil[at_lane[lane]];
-      s = apply_stencil(op, s, reference, stencil->write_mask);
+    const SoftFunction& function = *d.pipeline->fragment_function();
+    for (uint32_t i = 0; i < waiting; ++i) {
+      Fragments& f = fragments_[i];
+      interpolate(p, f.x, f.y, f.depth);
+      f.kept &= ~shader_.run(function, *d.fragment_bindings, lanes_, f.kept, colour_[i]);
     }
   }
-  kept &= passed;
-  if (kept == 0) return;
-  if (depth_write_)
+  if (stencil != nullptr) write_stencil(*stencil, uint8_t(d.raster.stencil_reference), waiting);
+  if (depth_write_) write_depth(waiting);
+  if (!d.writes_colour) return;
+  switch (blend_.kind()) {
+    case BlendState::Kind::replace:
+      write_colours<BlendState::Kind::replace>(waiting);
+      break;
+    case BlendState::Kind::source_over:
+      write_colours<BlendState::Kind::source_over>(waiting);
+      break;
+    case BlendState::Kind::general:
+      write_colours<BlendState::Kind::general>(waiting);
+      break;
+  }
+}
+
+template <BlendState::Kind kind>
+void TileShader::write_colours(uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const Fragments& f = fragments_[i];
+    const uint32_t kept = f.kept & f.passed;
+    if (kept != 0)
+      write_quad_colours<kind>(targets_.colour + size_t(f.y) * targets_.colour_pitch + size_t(f.x) * 4,
+                               targets_.colour_pitch, colour_[i], kept, kept == 0b1111 || inside(f), blend_);
+  }
+}
+
+uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
+                          bool failures_write) {
+  const DrawState& d = *p.draw;
+  uint32_t waiting = 0;
+  for (uint32_t i = 0; i < quads.count; ++i) {
+    const int32_t x = quads.x[i], y = quads.y[i];
+    const uint32_t lanes = quads.lanes[i];
+    // Written whatever the quad's tests say; it is kept only if a lane is left to shade.
+    Fragments& f = fragments_[waiting];
+    f.x = x;
+    f.y = y;
+    const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
+    Vec4 depth = at(p.planes[0], dx, dy) + p.depth_offset;
+    depth = depth >= d.min_depth ? depth : d.min_depth;
+    depth = depth <= d.max_depth ? depth : d.max_depth;
+    f.depth = depth;
+    const uint8_t reference = uint8_t(d.raster.stencil_reference);
+    f.stencil_failed = stencil != nullptr ? stencil_failures(*stencil, reference, x, y, lanes) : 0;
+    const uint32_t tested = lanes & ~f.stencil_failed;
+    f.passed = targets_.depth != nullptr && tested != 0 ? depth_test(x, y, tested, depth) : tested;
+    // A failed fragment that changes the stencil must be shaded to learn whether it discards.
+    f.kept = failures_write ? lanes : f.passed;
+    waiting += f.kept != 0 ? 1 : 0;
+  }
+  return waiting;
+}
+
+uint32_t TileShader::stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, int32_t x, int32_t y,
+                                      uint32_t lanes) const {
+  const uint8_t masked_reference = reference & stencil.read_mask;
+  const uint8_t* const top = targets_.stencil + size_t(y) * targets_.depth_pitch + size_t(x);
+  const uint8_t* const at_lane[4] = {top, top + 1, top + targets_.depth_pitch, top + targets_.depth_pitch + 1};
+  uint32_t failed = 0;
+  for (uint32_t lane = 0; lane < 4; ++lane)
+    if ((lanes >> lane & 1) != 0 &&
+        !passes<uint8_t>(stencil.stencil_compare_function, masked_reference, *at_lane[lane] & stencil.read_mask))
+      failed |= 1u << lane;
+  return failed;
+}
+
+void TileShader::write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const Fragments& f = fragments_[i];
+    uint8_t* const top = targets_.stencil + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
+    uint8_t* const at_lane[4] = {top, top + 1, top + targets_.depth_pitch, top + targets_.depth_pitch + 1};
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      if ((f.kept >> lane & 1) == 0) continue;
+      const gpu::StencilOperation op = (f.stencil_failed >> lane & 1) != 0 ? stencil.stencil_failure_operation
+                                       : (f.passed >> lane & 1) == 0       ? stencil.depth_failure_operation
+                                                                           : stencil.depth_stencil_pass_operation;
+      *at_lane[lane] = apply_stencil(op, *at_lane[lane], reference, stencil.write_mask);
+    }
+  }
+}
+
+// A quad inside the target writes its two rows of depths at once, each lane not written
+// keeping its depth.
+void TileShader::write_depth(uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const Fragments& f = fragments_[i];
+    const uint32_t kept = f.kept & f.passed;
+    float* const top = targets_.depth + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
+    float* const bottom = top + targets_.depth_pitch;
+    if (kept == 0b1111 || (kept != 0 && inside(f))) {
+      using Vec2 = float __attribute__((vector_size(8)));
+      using Int2 = int32_t __attribute__((vector_size(8)));
+      Vec2 upper, lower;
+      std::memcpy(&upper, top, sizeof upper);
+      std::memcpy(&lower, bottom, sizeof lower);
+      const Vec2 depth_upper = __builtin_shufflevector(f.depth, f.depth, 0, 1);
+      const Vec2 depth_lower = __builtin_shufflevector(f.depth, f.depth, 2, 3);
+      upper = (Int2{1, 2} & int32_t(kept)) != 0 ? depth_upper : upper;
+      lower = (Int2{4, 8} & int32_t(kept)) != 0 ? depth_lower : lower;
+      std::memcpy(top, &upper, sizeof upper);
+      std::memcpy(bottom, &lower, sizeof lower);
+      continue;
+    }
+    float* const at_lane[4] = {top, top + 1, bottom, bottom + 1};
     for (uint32_t lane = 0; lane < 4; ++lane)
-      if ((kept >> lane & 1) != 0) targets_.depth[at_lane[lane]] = depth[lane];
-  if (d.writes_colour) {
-    std::byte* const row = targets_.colour + size_t(y) * targets_.colour_pitch + size_t(x) * 4;
-    for (uint32_t lane = 0; lane < 4; ++lane)
-      if ((kept >> lane & 1) != 0)
-        write_colour(row + size_t(lane_y(lane)) * targets_.colour_pitch + size_t(lane_x(lane)) * 4, colour_[lane], blend_);
+      if ((kept >> lane & 1) != 0) *at_lane[lane] = f.depth[lane];
   }
 }
 

@@ -29,14 +29,65 @@ class alignas(64) TileShader {
 
  private:
   void triangle(const Primitive& p, const PixelRect& area);
+  // Coverage is tested in blocks of at most this many quads across and down.
+  static constexpr int32_t kBlockQuads = 8;
+  // The edges that cross a block: their values at its first pixel centre and their steps by
+  // a pixel across and down.
+  struct EdgeSteps {
+    int count = 0;
+    int64_t first[3], a[3], b[3];
+  };
+  static constexpr uint32_t kBatchQuads = kBlockQuads * kBlockQuads;
+  // Quads to shade, side by side: the top-left pixel (x, y) of each, both even, and bit i
+  // of its lanes for lane i (left to right, top to bottom).
+  struct QuadBatch {
+    uint32_t count = 0;
+    int32_t x[kBatchQuads], y[kBatchQuads];
+    uint32_t lanes[kBatchQuads];
+
+    // The quad of the pixel (px, py), with the pixel's lane alone.
+    void add_pixel(int32_t px, int32_t py) {
+      x[count] = px & ~1;
+      y[count] = py & ~1;
+      lanes[count] = 1u << ((py & 1) * 2 + (px & 1));
+      ++count;
+    }
+  };
+  // Shades the covered quads of a block.
+  template <class Lanes>
+  void cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges);
   void line(const Primitive& p, const PixelRect& area);
-  // The quad whose top-left pixel is (x, y), both even; bit i of covered is lane i (left
-  // to right, top to bottom).
-  void quad(const Primitive& p, int32_t x, int32_t y, uint32_t covered);
+  // Shades a batch of quads of one primitive, none twice.
+  void shade(const Primitive& p, const QuadBatch& quads);
+  // The depth and stencil tests of the batch into fragments_: returns how many quads have a
+  // lane to shade, which are kept at the start.
+  uint32_t test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil, bool failures_write);
+  // The lanes of the quad at (x, y) that fail the stencil test.
+  uint32_t stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, int32_t x, int32_t y,
+                            uint32_t lanes) const;
   // The lanes of `covered` whose depth passes the test against the stored depths.
   uint32_t depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const;
   void interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth);
+  // What the first `count` quads of fragments_ write.
+  void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
+  void write_depth(uint32_t count);
+  template <BlendState::Kind kind>
+  void write_colours(uint32_t count);
   void prepare(const DrawState& draw);
+  // Whether all four pixels of the quad at (x, y) are in the target.
+  bool inside(int32_t x, int32_t y) const {
+    return x + 1 < int32_t(targets_.width) && y + 1 < int32_t(targets_.height);
+  }
+
+  // A quad of the batch through its stages.
+  struct Fragments {
+    Vec4 depth;
+    int32_t x, y;
+    uint32_t stencil_failed;  // lanes
+    uint32_t passed;          // lanes that passed both tests
+    uint32_t kept;            // lanes shaded, less those that discarded
+  };
+  bool inside(const Fragments& f) const { return inside(f.x, f.y); }
 
   const RenderTargets& targets_;
   const DrawState* draw_ = nullptr;
@@ -46,13 +97,22 @@ class alignas(64) TileShader {
   bool stencil_failures_write_[2] = {};            // a failed fragment changes the stencil
   bool depth_write_ = false;
   bool fragment_reads_builtins_ = false;
+  // The interpolated floats in the layout's order, in runs of up to four that follow each
+  // other in stage_in.
+  struct InterpolationRun {
+    uint32_t target;       // of the first
+    uint32_t count;
+    uint32_t perspective;  // bit i: the run's float i is perspective-correct
+  };
+  std::vector<InterpolationRun> interpolation_runs_;
   // The stage_in member that holds the fragment's position; negative without one.
   int64_t position_member_ = -1;
   size_t stage_in_stride_ = 0;
   std::vector<std::byte> stage_in_;  // one per lane
   QuadLaneInputs lanes_{};
   QuadShader shader_;
-  float colour_[4][4] = {};
+  Fragments fragments_[kBatchQuads];
+  float colour_[kBatchQuads][4][4] = {};
 };
 
 }  // namespace vl::gfx::soft

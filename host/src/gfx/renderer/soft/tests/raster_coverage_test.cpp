@@ -38,6 +38,9 @@ TEST(RasterCoverage, TwoTrianglesSharingADiagonalCoverEveryPixelOnce) {
       {"the other diagonal, at the target's corners", 0, 0, 64, 64, true},
       {"the main diagonal, corners beyond the target", -16, -16, 80, 80, false},
       {"the other diagonal, corners beyond the target", -16, -16, 80, 80, true},
+      // Edges whose functions outgrow 32 bits across a block of quads.
+      {"the main diagonal, corners a thousand pixels beyond", -1000, -1000, 1064, 1064, false},
+      {"the other diagonal, corners far out in the guard band", -300000, -200000, 300064, 200064, true},
   };
   gpu::ColourAttachmentDescriptor additive;
   additive.blending_enabled = true;
