@@ -94,7 +94,13 @@ void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t l
   store(read_texel(*static_cast<const SoftTexture*>(texture->texture), x, y, level), out);
 }
 
-constexpr vl_msl_host kHost = {host_discard, host_sample, host_read, host_derivatives, host_sample_gradient};
+void** host_quad_slot() {
+  thread_local void* quad = nullptr;
+  return &quad;
+}
+
+constexpr vl_msl_host kHost = {host_discard,         host_sample,   host_read, host_derivatives,
+                               host_sample_gradient, host_quad_slot};
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-#define VL_MSL_ABI_VERSION 5u
+#define VL_MSL_ABI_VERSION 6u
 #define VL_MSL_MAX_BUFFERS 31u
 #define VL_MSL_MAX_TEXTURES 31u
 #define VL_MSL_MAX_SAMPLERS 16u
@@ -207,6 +207,9 @@ typedef struct vl_msl_host {
   void (*derivatives)(const float* value, uint32_t count, float* ddx, float* ddy);
   void (*sample_gradient)(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord,
                           float bias, const float* ddx, const float* ddy, float* out);
+  /* The calling thread's slot for what a quad entry point shades: shader objects keep no
+     thread-local data of their own. */
+  void** (*quad_slot)(void);
 } vl_msl_host;
 
 #ifdef __cplusplus
