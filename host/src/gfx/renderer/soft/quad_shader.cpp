@@ -64,7 +64,8 @@ uint32_t QuadShader::run(const SoftFunction& function, const ShaderBindings& bin
                          uint32_t live, float (*colour)[4]) {
   const vl_msl_quad_function shade_quad = function.entry().quad;
   if (shade_quad != nullptr && unforeseen_ < kMostUnforeseen) {
-    for (uint32_t lane = 0; lane < 4; ++lane) quad_.stage_in[lane] = reinterpret_cast<const uint8_t*>(inputs.stage_in[lane]);
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      quad_.stage_in[lane] = reinterpret_cast<const uint8_t*>(inputs.stage_in[lane]);
     quad_.builtins = inputs.builtins;
     quad_.live = live;
     FragmentCalls calls(nullptr, &plans_);
