@@ -46,10 +46,12 @@ bool is_strip(PrimitiveType type) { return type == PrimitiveType::line_strip || 
 }  // namespace
 
 uint32_t index_at(const DrawSource& s, uint64_t position) {
-  const uint64_t size = s.index_type == gpu::IndexType::uint16 ? 2 : 4;
-  if (s.indices.data == nullptr || position >= s.indices.length / size) return 0;
-  const std::byte* at = s.indices.data + position * size;
-  if (size == 4) {
+  // Indices of 2 or 4 bytes: a shift, not a division, for every index read.
+  const bool wide = s.index_type != gpu::IndexType::uint16;
+  const int shift = wide ? 2 : 1;
+  if (s.indices.data == nullptr || position >= s.indices.length >> shift) return 0;
+  const std::byte* at = s.indices.data + (position << shift);
+  if (wide) {
     uint32_t index;
     std::memcpy(&index, at, 4);
     return index;

@@ -63,7 +63,8 @@ class VertexCache {
         output_size_(draw.pipeline->vertex_function().entry().output_size),
         keeps_outputs_(!layout_.flat.empty()) {
     scratch_.output.assign(output_size_, std::byte{0});
-    // The shaded vertices point into these, and the job into them: none may move while it runs.
+    // Shaded vertices point into vertices and plane_values, and the job keeps pointers to
+    // shaded vertices: room for every vertex the job may shade is made first, so none moves.
     scratch_.vertices.clear();
     scratch_.vertices.reserve(most_vertices * stride_);
     scratch_.plane_values.clear();

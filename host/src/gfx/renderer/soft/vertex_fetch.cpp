@@ -68,6 +68,13 @@ float half_to_float(uint16_t h) {
   return f;
 }
 
+// k / 255 for every byte k, as the division makes it: a normalised byte is looked up.
+constexpr std::array<float, 256> kUnorm8 = [] {
+  std::array<float, 256> t{};
+  for (int k = 0; k < 256; ++k) t[k] = float(k) / 255.0f;
+  return t;
+}();
+
 float snorm(int32_t v, int32_t max) { return std::max(float(v) / float(max), -1.0f); }
 
 int32_t sign_extend(uint32_t v, int bits) { return int32_t(v << (32 - bits)) >> (32 - bits); }
@@ -97,10 +104,10 @@ vl_msl_attribute decode_vertex_attribute(VertexFormat format, const std::byte* p
       a.f[0] = load<float>(p, 0);
       break;
     case VertexFormat::uchar4_normalized_bgra:
-      for (int i = 0; i < 4; ++i) a.f[i] = float(load<uint8_t>(p, i == 3 ? 3 : 2 - i)) / 255.0f;
+      for (int i = 0; i < 4; ++i) a.f[i] = kUnorm8[load<uint8_t>(p, i == 3 ? 3 : 2 - i)];
       break;
     case VertexFormat::uchar4_normalized:
-      for (int i = 0; i < 4; ++i) a.f[i] = float(load<uint8_t>(p, i)) / 255.0f;
+      for (int i = 0; i < 4; ++i) a.f[i] = kUnorm8[load<uint8_t>(p, i)];
       break;
     case VertexFormat::uchar4:
       for (int i = 0; i < 4; ++i) a.i[i] = load<uint8_t>(p, i);

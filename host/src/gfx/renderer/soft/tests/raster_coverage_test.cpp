@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vl::gfx::soft {
 namespace {
 
@@ -57,6 +59,36 @@ TEST(RasterCoverage, TwoTrianglesSharingADiagonalCoverEveryPixelOnce) {
                                                      : std::vector<Vertex>{tl, tr, br, tl, bl, br};
     ASSERT_TRUE(canvas.draw(*p, quad));
     for (uint32_t pixel : canvas.pixels()) ASSERT_EQ(pixel, testing::bgra(64, 64, 64, 64));
+  }
+}
+
+// Triangles of a pixel or two, each drawn with both windings: one covers the pixel centre
+// inside its bounds or misses it, thin ones cover a row of two centres or one of them.
+TEST(RasterCoverage, TrianglesOfAPixelOrTwoCoverJustTheCentresInsideThem) {
+  struct Case {
+    const char* name;
+    float x[3], y[3];
+    PixelSet covered;
+  } cases[] = {
+      {"a centre just outside the long edge", {10.1f, 10.8f, 10.1f}, {10.1f, 10.1f, 10.8f}, {}},
+      {"a centre inside", {20.3f, 20.8f, 20.4f}, {20.3f, 20.4f, 20.8f}, {{20, 20}}},
+      {"one centre of four", {30.2f, 31.9f, 30.3f}, {30.2f, 30.3f, 31.0f}, {{30, 30}}},
+      {"a sliver through two centres", {40.0f, 42.0f, 40.0f}, {40.45f, 40.5f, 40.55f}, {{40, 40}, {41, 40}}},
+      {"a sliver that ends before the second centre", {40.0f, 41.4f, 40.0f}, {50.45f, 50.5f, 50.55f}, {{40, 50}}},
+  };
+  const auto p = testing::pipeline();
+  for (const Case& c : cases) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reversed ? ", reversed" : ""));
+      Canvas canvas(64, 64);
+      std::vector<Vertex> triangle;
+      for (int k = 0; k < 3; ++k) {
+        const int i = reversed ? 2 - k : k;
+        triangle.push_back(at_window(c.x[i], c.y[i], 64, 64));
+      }
+      ASSERT_TRUE(canvas.draw(*p, triangle));
+      EXPECT_EQ(canvas.drawn(), c.covered);
+    }
   }
 }
 
