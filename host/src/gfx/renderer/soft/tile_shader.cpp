@@ -99,9 +99,11 @@ void TileShader::prepare(const DrawState& d) {
   position_member_ = d.pipeline->fragment_position_offset() ? int64_t(*d.pipeline->fragment_position_offset()) : -1;
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
-  stage_in_.assign(stage_in_stride_ * 4 + 16, std::byte{0});
+  stage_in_.assign(stage_in_stride_ * 4 * kBatchQuads + 16, std::byte{0});
   auto* base = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(stage_in_.data()) + 15) & ~uintptr_t(15));
-  for (int lane = 0; lane < 4; ++lane) lanes_.stage_in[lane] = input_size != 0 ? base + lane * stage_in_stride_ : nullptr;
+  for (uint32_t i = 0; i < kBatchQuads; ++i)
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      lanes_[i].stage_in[lane] = input_size != 0 ? base + (4 * i + lane) * stage_in_stride_ : nullptr;
 }
 
 void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives) {
@@ -257,13 +259,13 @@ uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Ve
 }
 
 // The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
-void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth) {
+void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth, QuadLaneInputs& lanes) {
   const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
   const Vec4 q = at(p.planes[1], dx, dy);
   const Vec4 centre_x = float(x) + 0.5f + kLaneX, centre_y = float(y) + 0.5f + kLaneY;
   if (fragment_reads_builtins_) {
     for (uint32_t lane = 0; lane < 4; ++lane) {
-      vl_msl_fragment_builtins& b = lanes_.builtins[lane];
+      vl_msl_fragment_builtins& b = lanes.builtins[lane];
       b.position[0] = centre_x[lane];
       b.position[1] = centre_y[lane];
       b.position[2] = depth[lane];
@@ -271,7 +273,7 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
       b.front_facing = p.front_facing ? 1 : 0;
     }
   }
-  std::byte* const base = lanes_.stage_in[0];
+  std::byte* const base = lanes.stage_in[0];
   if (base == nullptr) return;
   const size_t stride = stage_in_stride_;
   auto store = [base, stride](size_t target, const Vec4& v) {
@@ -310,10 +312,10 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
 }
 
 // The stages run one after the other over the batch: the depth and stencil tests of every
-// quad, the fragment function of those with a lane left, then what their lanes write. The
-// quads of a batch have no pixel in common, so no stage reads what another quad of the
-// batch writes. The tests' results are applied after the fragment function, so that a
-// fragment it discards changes nothing.
+// quad, the inputs of those with a lane left, their fragment function, then what their
+// lanes write. The quads of a batch have no pixel in common, so no stage reads what another
+// quad of the batch writes. The tests' results are applied after the fragment function, so
+// that a fragment it discards changes nothing.
 void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   const DrawState& d = *p.draw;
   if (&d != draw_) prepare(d);
@@ -323,10 +325,10 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   if (waiting == 0) return;
   if (d.fragment_bindings) {
     const SoftFunction& function = *d.pipeline->fragment_function();
+    for (uint32_t i = 0; i < waiting; ++i) interpolate(p, fragments_[i].x, fragments_[i].y, fragments_[i].depth, lanes_[i]);
     for (uint32_t i = 0; i < waiting; ++i) {
       Fragments& f = fragments_[i];
-      interpolate(p, f.x, f.y, f.depth);
-      f.kept &= ~shader_.run(function, *d.fragment_bindings, lanes_, f.kept, colour_[i]);
+      f.kept &= ~shader_.run(function, *d.fragment_bindings, lanes_[i], f.kept, colour_[i]);
     }
   }
   if (stencil != nullptr) write_stencil(*stencil, uint8_t(d.raster.stencil_reference), waiting);

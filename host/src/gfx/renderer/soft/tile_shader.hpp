@@ -67,7 +67,8 @@ class alignas(64) TileShader {
                             uint32_t lanes) const;
   // The lanes of `covered` whose depth passes the test against the stored depths.
   uint32_t depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const;
-  void interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth);
+  // The stage_in and builtins of the quad at (x, y).
+  void interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth, QuadLaneInputs& lanes);
   // What the first `count` quads of fragments_ write.
   void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
   void write_depth(uint32_t count);
@@ -108,8 +109,8 @@ class alignas(64) TileShader {
   // The stage_in member that holds the fragment's position; negative without one.
   int64_t position_member_ = -1;
   size_t stage_in_stride_ = 0;
-  std::vector<std::byte> stage_in_;  // one per lane
-  QuadLaneInputs lanes_{};
+  std::vector<std::byte> stage_in_;  // one per lane of each quad of a batch
+  QuadLaneInputs lanes_[kBatchQuads] = {};
   QuadShader shader_;
   Fragments fragments_[kBatchQuads];
   float colour_[kBatchQuads][4][4] = {};
