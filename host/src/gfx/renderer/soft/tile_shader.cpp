@@ -86,8 +86,14 @@ void TileShader::prepare(const DrawState& d) {
   const SoftFunction* fragment = d.pipeline->fragment_function();
   fragment_reads_builtins_ =
       fragment != nullptr && (fragment->entry().builtins & (VL_MSL_BUILTIN_POSITION | VL_MSL_BUILTIN_FRONT_FACING)) != 0;
+  // The stage_in buffers stay as the last draw of the same pipeline left them.
+  if (&d.pipeline->stage_in_layout() != stage_in_layout_) prepare_stage_in(*d.pipeline);
+}
+
+void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
+  stage_in_layout_ = &pipeline.stage_in_layout();
   interpolation_runs_.clear();
-  for (const StageInLayout::Interpolated& c : d.pipeline->stage_in_layout().interpolated) {
+  for (const StageInLayout::Interpolated& c : stage_in_layout_->interpolated) {
     InterpolationRun* last = interpolation_runs_.empty() ? nullptr : &interpolation_runs_.back();
     if (last == nullptr || last->count == 4 || c.target != last->target + 4 * last->count) {
       interpolation_runs_.push_back({c.target, 0, 0});
@@ -96,7 +102,8 @@ void TileShader::prepare(const DrawState& d) {
     last->perspective |= (c.perspective ? 1u : 0u) << last->count;
     ++last->count;
   }
-  position_member_ = d.pipeline->fragment_position_offset() ? int64_t(*d.pipeline->fragment_position_offset()) : -1;
+  position_member_ = pipeline.fragment_position_offset() ? int64_t(*pipeline.fragment_position_offset()) : -1;
+  const SoftFunction* fragment = pipeline.fragment_function();
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
   stage_in_.assign(stage_in_stride_ * 4 * kBatchQuads + 16, std::byte{0});
@@ -300,7 +307,7 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
     transpose(v);
     for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + run.target, &v[lane], sizeof(Vec4));
   }
-  for (const StageInLayout::Flat& f : draw_->pipeline->stage_in_layout().flat)
+  for (const StageInLayout::Flat& f : stage_in_layout_->flat)
     for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + f.target, p.provoking + f.source, f.bytes);
   if (position_member_ >= 0) {
     const size_t at = size_t(position_member_);

@@ -1,9 +1,10 @@
 // Rasterisation and fragment processing of one tile of a pass: the primitives that touch
 // the tile are covered in draw order, pixel centres by pixel centre, and every 2 x 2 quad
 // with a covered pixel runs through the depth and stencil tests, the fragment function
-// (perspective-correct stage_in, derivatives across the quad, discard) and blending. Only
-// the tile's own pixels are written, so tiles can be shaded at once on many threads, and
-// each pixel sees its primitives in the same order whatever the number of threads.
+// (perspective-correct stage_in, derivatives across the quad, discard) and blending, in
+// batches of the quads of a block of the primitive, stage by stage. Only the tile's own
+// pixels are written, so tiles can be shaded at once on many threads, and each pixel sees
+// its primitives in the same order whatever the number of threads.
 #pragma once
 
 #include "bgra_pixels.hpp"
@@ -75,6 +76,8 @@ class alignas(64) TileShader {
   template <BlendState::Kind kind>
   void write_colours(uint32_t count);
   void prepare(const DrawState& draw);
+  // What the draws of the pipeline share: the layout of their stage_in and its buffers.
+  void prepare_stage_in(const SoftRenderPipelineState& pipeline);
   // Whether all four pixels of the quad at (x, y) are in the target.
   bool inside(int32_t x, int32_t y) const {
     return x + 1 < int32_t(targets_.width) && y + 1 < int32_t(targets_.height);
@@ -98,6 +101,7 @@ class alignas(64) TileShader {
   bool stencil_failures_write_[2] = {};            // a failed fragment changes the stencil
   bool depth_write_ = false;
   bool fragment_reads_builtins_ = false;
+  const StageInLayout* stage_in_layout_ = nullptr;
   // The interpolated floats in the layout's order, in runs of up to four that follow each
   // other in stage_in.
   struct InterpolationRun {
