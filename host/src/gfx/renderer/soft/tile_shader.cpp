@@ -27,25 +27,17 @@ uint32_t sign_bits(const Long4& v) {
 
 // The lanes whose value passes the compare function against the stored one (a compare
 // sets all of a lane's bits).
-uint32_t passing_lanes(gpu::CompareFunction f, const Vec4& value, const Vec4& stored) {
-  switch (f) {
-    case gpu::CompareFunction::never:
-      return 0;
-    case gpu::CompareFunction::less:
-      return sign_bits(value < stored);
-    case gpu::CompareFunction::equal:
-      return sign_bits(value == stored);
-    case gpu::CompareFunction::less_equal:
-      return sign_bits(value <= stored);
-    case gpu::CompareFunction::greater:
-      return sign_bits(value > stored);
-    case gpu::CompareFunction::not_equal:
-      return sign_bits(value != stored);
-    case gpu::CompareFunction::greater_equal:
-      return sign_bits(value >= stored);
-    default:
-      return 0b1111;
-  }
+template <gpu::CompareFunction compare>
+uint32_t passing_lanes(const Vec4& value, const Vec4& stored) {
+  using F = gpu::CompareFunction;
+  if constexpr (compare == F::never) return 0;
+  else if constexpr (compare == F::less) return sign_bits(value < stored);
+  else if constexpr (compare == F::equal) return sign_bits(value == stored);
+  else if constexpr (compare == F::less_equal) return sign_bits(value <= stored);
+  else if constexpr (compare == F::greater) return sign_bits(value > stored);
+  else if constexpr (compare == F::not_equal) return sign_bits(value != stored);
+  else if constexpr (compare == F::greater_equal) return sign_bits(value >= stored);
+  else return 0b1111;
 }
 
 // Four members' values at the four lanes into each lane's four members.
@@ -83,6 +75,7 @@ void TileShader::prepare(const DrawState& d) {
                                       changes_stencil(face->depth_failure_operation));
   }
   depth_write_ = targets_.depth != nullptr && ds.depth_write_enabled;
+  test_ = tests_for(targets_.depth != nullptr ? ds.depth_compare_function : gpu::CompareFunction::always);
   const SoftFunction* fragment = d.pipeline->fragment_function();
   fragment_reads_builtins_ =
       fragment != nullptr && (fragment->entry().builtins & (VL_MSL_BUILTIN_POSITION | VL_MSL_BUILTIN_FRONT_FACING)) != 0;
@@ -244,6 +237,7 @@ void TileShader::line(const Primitive& p, const PixelRect& area) {
 
 // A quad reads its two rows of depths at once. At the target's last column or row a lane
 // that is not covered may lie outside it: it reads the depth of a lane that is.
+template <gpu::CompareFunction compare>
 uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const {
   const float* top = targets_.depth + size_t(y) * targets_.depth_pitch + size_t(x);
   const float* bottom = top + targets_.depth_pitch;
@@ -255,14 +249,14 @@ uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Ve
     std::memcpy(&lower, bottom, sizeof lower);
   } else {
     const float* at[4] = {top, top + 1, bottom, bottom + 1};
-    const float* inside = at[__builtin_ctz(covered)];
+    const float* some_covered = at[__builtin_ctz(covered)];
     for (uint32_t lane = 0; lane < 2; ++lane) {
-      upper[lane] = *((covered >> lane & 1) != 0 ? at[lane] : inside);
-      lower[lane] = *((covered >> (lane + 2) & 1) != 0 ? at[lane + 2] : inside);
+      upper[lane] = *((covered >> lane & 1) != 0 ? at[lane] : some_covered);
+      lower[lane] = *((covered >> (lane + 2) & 1) != 0 ? at[lane + 2] : some_covered);
     }
   }
   const Vec4 stored = __builtin_shufflevector(upper, lower, 0, 1, 2, 3);
-  return passing_lanes(draw_->depth_stencil.depth_compare_function, depth, stored) & covered;
+  return passing_lanes<compare>(depth, stored) & covered;
 }
 
 // The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
@@ -328,7 +322,7 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   if (&d != draw_) prepare(d);
   const int face = p.front_facing ? 1 : 0;
   const gpu::StencilDescriptor* const stencil = stencil_[face];
-  const uint32_t waiting = test(p, quads, stencil, stencil_failures_write_[face]);
+  const uint32_t waiting = (this->*test_)(p, quads, stencil, stencil_failures_write_[face]);
   if (waiting == 0) return;
   if (d.fragment_bindings) {
     const SoftFunction& function = *d.pipeline->fragment_function();
@@ -365,6 +359,29 @@ void TileShader::write_colours(uint32_t count) {
   }
 }
 
+TileShader::Test TileShader::tests_for(gpu::CompareFunction depth_compare) {
+  using F = gpu::CompareFunction;
+  switch (depth_compare) {
+    case F::never:
+      return &TileShader::test<F::never>;
+    case F::less:
+      return &TileShader::test<F::less>;
+    case F::equal:
+      return &TileShader::test<F::equal>;
+    case F::less_equal:
+      return &TileShader::test<F::less_equal>;
+    case F::greater:
+      return &TileShader::test<F::greater>;
+    case F::not_equal:
+      return &TileShader::test<F::not_equal>;
+    case F::greater_equal:
+      return &TileShader::test<F::greater_equal>;
+    default:
+      return &TileShader::test<F::always>;
+  }
+}
+
+template <gpu::CompareFunction depth_compare>
 uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
                           bool failures_write) {
   const DrawState& d = *p.draw;
@@ -384,7 +401,10 @@ uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu:
     const uint8_t reference = uint8_t(d.raster.stencil_reference);
     f.stencil_failed = stencil != nullptr ? stencil_failures(*stencil, reference, x, y, lanes) : 0;
     const uint32_t tested = lanes & ~f.stencil_failed;
-    f.passed = targets_.depth != nullptr && tested != 0 ? depth_test(x, y, tested, depth) : tested;
+    if constexpr (depth_compare == gpu::CompareFunction::always)
+      f.passed = tested;
+    else
+      f.passed = tested != 0 ? depth_test<depth_compare>(x, y, tested, depth) : 0;
     // A failed fragment that changes the stencil must be shaded to learn whether it discards.
     f.kept = failures_write ? lanes : f.passed;
     waiting += f.kept != 0 ? 1 : 0;
