@@ -28,25 +28,17 @@ uint32_t sign_bits(const Long4& v) {
 
 // The lanes whose value passes the compare function against the stored one (a compare
 // sets all of a lane's bits).
-uint32_t passing_lanes(gpu::CompareFunction f, const Vec4& value, const Vec4& stored) {
-  switch (f) {
-    case gpu::CompareFunction::never:
-      return 0;
-    case gpu::CompareFunction::less:
-      return sign_bits(value < stored);
-    case gpu::CompareFunction::equal:
-      return sign_bits(value == stored);
-    case gpu::CompareFunction::less_equal:
-      return sign_bits(value <= stored);
-    case gpu::CompareFunction::greater:
-      return sign_bits(value > stored);
-    case gpu::CompareFunction::not_equal:
-      return sign_bits(value != stored);
-    case gpu::CompareFunction::greater_equal:
-      return sign_bits(value >= stored);
-    default:
-      return 0b1111;
-  }
+template <gpu::CompareFunction compare>
+uint32_t passing_lanes(const Vec4& value, const Vec4& stored) {
+  using F = gpu::CompareFunction;
+  if constexpr (compare == F::never) return 0;
+  else if constexpr (compare == F::less) return sign_bits(value < stored);
+  else if constexpr (compare == F::equal) return sign_bits(value == stored);
+  else if constexpr (compare == F::less_equal) return sign_bits(value <= stored);
+  else if constexpr (compare == F::greater) return sign_bits(value > stored);
+  else if constexpr (compare == F::not_equal) return sign_bits(value != stored);
+  else if constexpr (compare == F::greater_equal) return sign_bits(value >= stored);
+  else return 0b1111;
 }
 
 // Four members' values at the four lanes into each lane's four members.
@@ -84,11 +76,18 @@ void TileShader::prepare(const DrawState& d) {
                                       changes_stencil(face->depth_failure_operation));
   }
   depth_write_ = targets_.depth != nullptr && ds.depth_write_enabled;
+  test_ = tests_for(targets_.depth != nullptr ? ds.depth_compare_function : gpu::CompareFunction::always);
   const SoftFunction* fragment = d.pipeline->fragment_function();
   fragment_reads_builtins_ =
       fragment != nullptr && (fragment->entry().builtins & (VL_MSL_BUILTIN_POSITION | VL_MSL_BUILTIN_FRONT_FACING)) != 0;
+  // The stage_in buffers stay as the last draw of the same pipeline left them.
+  if (&d.pipeline->stage_in_layout() != stage_in_layout_) prepare_stage_in(*d.pipeline);
+}
+
+void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
+  stage_in_layout_ = &pipeline.stage_in_layout();
   interpolation_runs_.clear();
-  for (const StageInLayout::Interpolated& c : d.pipeline->stage_in_layout().interpolated) {
+  for (const StageInLayout::Interpolated& c : stage_in_layout_->interpolated) {
     InterpolationRun* last = interpolation_runs_.empty() ? nullptr : &interpolation_runs_.back();
     if (last == nullptr || last->count == 4 || c.target != last->target + 4 * last->count) {
       interpolation_runs_.push_back({c.target, 0, 0});
@@ -97,12 +96,15 @@ void TileShader::prepare(const DrawState& d) {
     last->perspective |= (c.perspective ? 1u : 0u) << last->count;
     ++last->count;
   }
-  position_member_ = d.pipeline->fragment_position_offset() ? int64_t(*d.pipeline->fragment_position_offset()) : -1;
+  position_member_ = pipeline.fragment_position_offset() ? int64_t(*pipeline.fragment_position_offset()) : -1;
+  const SoftFunction* fragment = pipeline.fragment_function();
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
-  stage_in_.assign(stage_in_stride_ * 4 + 16, std::byte{0});
+  stage_in_.assign(stage_in_stride_ * 4 * kBatchQuads + 16, std::byte{0});
   auto* base = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(stage_in_.data()) + 15) & ~uintptr_t(15));
-  for (int lane = 0; lane < 4; ++lane) lanes_.stage_in[lane] = input_size != 0 ? base + lane * stage_in_stride_ : nullptr;
+  for (uint32_t i = 0; i < kBatchQuads; ++i)
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      lanes_[i].stage_in[lane] = input_size != 0 ? base + (4 * i + lane) * stage_in_stride_ : nullptr;
 }
 
 void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives) {
@@ -239,6 +241,7 @@ void TileShader::line(const Primitive& p, const PixelRect& area) {
 
 // A quad reads its two rows of depths at once. At the target's last column or row a lane
 // that is not covered may lie outside it: it reads the depth of a lane that is.
+template <gpu::CompareFunction compare>
 uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const {
   const float* top = targets_.depth + size_t(y) * targets_.depth_pitch + size_t(x);
   const float* bottom = top + targets_.depth_pitch;
@@ -250,24 +253,24 @@ uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Ve
     std::memcpy(&lower, bottom, sizeof lower);
   } else {
     const float* at[4] = {top, top + 1, bottom, bottom + 1};
-    const float* inside = at[__builtin_ctz(covered)];
+    const float* some_covered = at[__builtin_ctz(covered)];
     for (uint32_t lane = 0; lane < 2; ++lane) {
-      upper[lane] = *((covered >> lane & 1) != 0 ? at[lane] : inside);
-      lower[lane] = *((covered >> (lane + 2) & 1) != 0 ? at[lane + 2] : inside);
+      upper[lane] = *((covered >> lane & 1) != 0 ? at[lane] : some_covered);
+      lower[lane] = *((covered >> (lane + 2) & 1) != 0 ? at[lane + 2] : some_covered);
     }
   }
   const Vec4 stored = __builtin_shufflevector(upper, lower, 0, 1, 2, 3);
-  return passing_lanes(draw_->depth_stencil.depth_compare_function, depth, stored) & covered;
+  return passing_lanes<compare>(depth, stored) & covered;
 }
 
 // The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
-void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth) {
+void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth, QuadLaneInputs& lanes) {
   const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
   const Vec4 q = at(p.planes[1], dx, dy);
   const Vec4 centre_x = float(x) + 0.5f + kLaneX, centre_y = float(y) + 0.5f + kLaneY;
   if (fragment_reads_builtins_) {
     for (uint32_t lane = 0; lane < 4; ++lane) {
-      vl_msl_fragment_builtins& b = lanes_.builtins[lane];
+      vl_msl_fragment_builtins& b = lanes.builtins[lane];
       b.position[0] = centre_x[lane];
       b.position[1] = centre_y[lane];
       b.position[2] = depth[lane];
@@ -275,7 +278,7 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
       b.front_facing = p.front_facing ? 1 : 0;
     }
   }
-  std::byte* const base = lanes_.stage_in[0];
+  std::byte* const base = lanes.stage_in[0];
   if (base == nullptr) return;
   const size_t stride = stage_in_stride_;
   auto store = [base, stride](size_t target, const Vec4& v) {
@@ -302,7 +305,7 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
     transpose(v);
     for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + run.target, &v[lane], sizeof(Vec4));
   }
-  for (const StageInLayout::Flat& f : draw_->pipeline->stage_in_layout().flat)
+  for (const StageInLayout::Flat& f : stage_in_layout_->flat)
     for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + f.target, p.provoking + f.source, f.bytes);
   if (position_member_ >= 0) {
     const size_t at = size_t(position_member_);
@@ -314,23 +317,23 @@ void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec
 }
 
 // The stages run one after the other over the batch: the depth and stencil tests of every
-// quad, the fragment function of those with a lane left, then what their lanes write. The
-// quads of a batch have no pixel in common, so no stage reads what another quad of the
-// batch writes. The tests' results are applied after the fragment function, so that a
-// fragment it discards changes nothing.
+// quad, the inputs of those with a lane left, their fragment function, then what their
+// lanes write. The quads of a batch have no pixel in common, so no stage reads what another
+// quad of the batch writes. The tests' results are applied after the fragment function, so
+// that a fragment it discards changes nothing.
 void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   const DrawState& d = *p.draw;
   if (&d != draw_) prepare(d);
   const int face = p.front_facing ? 1 : 0;
   const gpu::StencilDescriptor* const stencil = stencil_[face];
-  const uint32_t waiting = test(p, quads, stencil, stencil_failures_write_[face]);
+  const uint32_t waiting = (this->*test_)(p, quads, stencil, stencil_failures_write_[face]);
   if (waiting == 0) return;
   if (d.fragment_bindings) {
     const SoftFunction& function = *d.pipeline->fragment_function();
+    for (uint32_t i = 0; i < waiting; ++i) interpolate(p, fragments_[i].x, fragments_[i].y, fragments_[i].depth, lanes_[i]);
     for (uint32_t i = 0; i < waiting; ++i) {
       Fragments& f = fragments_[i];
-      interpolate(p, f.x, f.y, f.depth);
-      f.kept &= ~shader_.run(function, *d.fragment_bindings, lanes_, f.kept, colour_[i]);
+      f.kept &= ~shader_.run(function, *d.fragment_bindings, lanes_[i], f.kept, colour_[i]);
     }
   }
   if (stencil != nullptr) write_stencil(*stencil, uint8_t(d.raster.stencil_reference), waiting);
@@ -360,6 +363,29 @@ void TileShader::write_colours(uint32_t count) {
   }
 }
 
+TileShader::Test TileShader::tests_for(gpu::CompareFunction depth_compare) {
+  using F = gpu::CompareFunction;
+  switch (depth_compare) {
+    case F::never:
+      return &TileShader::test<F::never>;
+    case F::less:
+      return &TileShader::test<F::less>;
+    case F::equal:
+      return &TileShader::test<F::equal>;
+    case F::less_equal:
+      return &TileShader::test<F::less_equal>;
+    case F::greater:
+      return &TileShader::test<F::greater>;
+    case F::not_equal:
+      return &TileShader::test<F::not_equal>;
+    case F::greater_equal:
+      return &TileShader::test<F::greater_equal>;
+    default:
+      return &TileShader::test<F::always>;
+  }
+}
+
+template <gpu::CompareFunction depth_compare>
 uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
                           bool failures_write) {
   const DrawState& d = *p.draw;
@@ -379,7 +405,10 @@ uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu:
     const uint8_t reference = uint8_t(d.raster.stencil_reference);
     f.stencil_failed = stencil != nullptr ? stencil_failures(*stencil, reference, x, y, lanes) : 0;
     const uint32_t tested = lanes & ~f.stencil_failed;
-    f.passed = targets_.depth != nullptr && tested != 0 ? depth_test(x, y, tested, depth) : tested;
+    if constexpr (depth_compare == gpu::CompareFunction::always)
+      f.passed = tested;
+    else
+      f.passed = tested != 0 ? depth_test<depth_compare>(x, y, tested, depth) : 0;
     // A failed fragment that changes the stencil must be shaded to learn whether it discards.
     f.kept = failures_write ? lanes : f.passed;
     waiting += f.kept != 0 ? 1 : 0;

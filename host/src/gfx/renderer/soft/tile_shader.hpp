@@ -1,9 +1,10 @@
 // Rasterisation and fragment processing of one tile of a pass: the primitives that touch
 // the tile are covered in draw order, pixel centres by pixel centre, and every 2 x 2 quad
 // with a covered pixel runs through the depth and stencil tests, the fragment function
-// (perspective-correct stage_in, derivatives across the quad, discard) and blending. Only
-// the tile's own pixels are written, so tiles can be shaded at once on many threads, and
-// each pixel sees its primitives in the same order whatever the number of threads.
+// (perspective-correct stage_in, derivatives across the quad, discard) and blending, in
+// batches of the quads of a block of the primitive, stage by stage. Only the tile's own
+// pixels are written, so tiles can be shaded at once on many threads, and each pixel sees
+// its primitives in the same order whatever the number of threads.
 #pragma once
 
 #include "bgra_pixels.hpp"
@@ -60,20 +61,28 @@ class alignas(64) TileShader {
   // Shades a batch of quads of one primitive, none twice.
   void shade(const Primitive& p, const QuadBatch& quads);
   // The depth and stencil tests of the batch into fragments_: returns how many quads have a
-  // lane to shade, which are kept at the start.
+  // lane to shade, which are kept at the start. Made for each depth compare function (always
+  // where there is no depth target), and picked for each draw.
+  template <gpu::CompareFunction depth_compare>
   uint32_t test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil, bool failures_write);
+  using Test = uint32_t (TileShader::*)(const Primitive&, const QuadBatch&, const gpu::StencilDescriptor*, bool);
+  static Test tests_for(gpu::CompareFunction depth_compare);
   // The lanes of the quad at (x, y) that fail the stencil test.
   uint32_t stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, int32_t x, int32_t y,
                             uint32_t lanes) const;
   // The lanes of `covered` whose depth passes the test against the stored depths.
+  template <gpu::CompareFunction compare>
   uint32_t depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const;
-  void interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth);
+  // The stage_in and builtins of the quad at (x, y).
+  void interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth, QuadLaneInputs& lanes);
   // What the first `count` quads of fragments_ write.
   void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
   void write_depth(uint32_t count);
   template <BlendState::Kind kind>
   void write_colours(uint32_t count);
   void prepare(const DrawState& draw);
+  // What the draws of the pipeline share: the layout of their stage_in and its buffers.
+  void prepare_stage_in(const SoftRenderPipelineState& pipeline);
   // Whether all four pixels of the quad at (x, y) are in the target.
   bool inside(int32_t x, int32_t y) const {
     return x + 1 < int32_t(targets_.width) && y + 1 < int32_t(targets_.height);
@@ -96,7 +105,9 @@ class alignas(64) TileShader {
   const gpu::StencilDescriptor* stencil_[2] = {};  // back and front faces; null: no test
   bool stencil_failures_write_[2] = {};            // a failed fragment changes the stencil
   bool depth_write_ = false;
+  Test test_ = nullptr;
   bool fragment_reads_builtins_ = false;
+  const StageInLayout* stage_in_layout_ = nullptr;
   // The interpolated floats in the layout's order, in runs of up to four that follow each
   // other in stage_in.
   struct InterpolationRun {
@@ -108,8 +119,8 @@ class alignas(64) TileShader {
   // The stage_in member that holds the fragment's position; negative without one.
   int64_t position_member_ = -1;
   size_t stage_in_stride_ = 0;
-  std::vector<std::byte> stage_in_;  // one per lane
-  QuadLaneInputs lanes_{};
+  std::vector<std::byte> stage_in_;  // one per lane of each quad of a batch
+  QuadLaneInputs lanes_[kBatchQuads] = {};
   QuadShader shader_;
   Fragments fragments_[kBatchQuads];
   float colour_[kBatchQuads][4][4] = {};
