@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace vl::gfx::soft {
@@ -365,24 +366,13 @@ void TileShader::write_colours(uint32_t count) {
 
 TileShader::Test TileShader::tests_for(gpu::CompareFunction depth_compare) {
   using F = gpu::CompareFunction;
-  switch (depth_compare) {
-    case F::never:
-      return &TileShader::test<F::never>;
-    case F::less:
-      return &TileShader::test<F::less>;
-    case F::equal:
-      return &TileShader::test<F::equal>;
-    case F::less_equal:
-      return &TileShader::test<F::less_equal>;
-    case F::greater:
-      return &TileShader::test<F::greater>;
-    case F::not_equal:
-      return &TileShader::test<F::not_equal>;
-    case F::greater_equal:
-      return &TileShader::test<F::greater_equal>;
-    default:
-      return &TileShader::test<F::always>;
-  }
+  // In the order of the enumeration.
+  static constexpr Test kTests[] = {&TileShader::test<F::never>,        &TileShader::test<F::less>,
+                                    &TileShader::test<F::equal>,        &TileShader::test<F::less_equal>,
+                                    &TileShader::test<F::greater>,      &TileShader::test<F::not_equal>,
+                                    &TileShader::test<F::greater_equal>, &TileShader::test<F::always>};
+  const size_t i = size_t(depth_compare);
+  return i < std::size(kTests) ? kTests[i] : &TileShader::test<F::always>;
 }
 
 template <gpu::CompareFunction depth_compare>
