@@ -50,6 +50,31 @@ inline uint32_t pack_bgra(Vec4 c) {
   return v;
 }
 
+// Four members' values at the four lanes into each lane's four members, and back.
+inline void transpose(Vec4 (&v)[4]) {
+  const Vec4 low01 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const Vec4 low23 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const Vec4 high01 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const Vec4 high23 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
+// Channel i (in memory order) of four BGRA8 pixels, from 0 to 255.
+inline Vec4 channel_of(Words4 pixels, int i) {
+  return __builtin_convertvector(Int4((pixels >> (8 * i)) & 0xFFu), Vec4);
+}
+
+// Four pixels from their channels in memory order, each across the pixels, as pack_bgra
+// makes each.
+inline Words4 pack_channels(const Vec4 (&c)[4]) {
+  Words4 pixels = {};
+  for (int i = 0; i < 4; ++i) pixels |= Words4(channel_bytes(c[i])) << (8 * i);
+  return pixels;
+}
+
 // Four pixels at once, as pack_bgra makes each: the channels are bytes already, so packing
 // them with saturation keeps them as they are.
 inline Words4 pack_bgra4(Vec4 c0, Vec4 c1, Vec4 c2, Vec4 c3) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace vl::gfx::soft {
 
@@ -82,6 +83,26 @@ Vec4 blended(const std::byte* pixel, const float* colour, const BlendState& b) {
   return s;
 }
 
+// The RGBA colours of a quad's four lanes blended with their BGRA8 pixels by a replace or
+// source-over state, as blended and pack_bgra make each, a channel of the four lanes at once.
+template <BlendState::Kind kind>
+[[gnu::always_inline]] inline Words4 blended_quad(Words4 pixels, const float (*colour)[4]) {
+  static_assert(kind != BlendState::Kind::general);
+  Vec4 s[4];
+  for (int lane = 0; lane < 4; ++lane) std::memcpy(&s[lane], colour[lane], sizeof s[lane]);
+  transpose(s);
+  std::swap(s[0], s[2]);
+  for (Vec4& c : s) {
+    c = c >= 0 ? c : 0;
+    c = c <= 1 ? c : 1;
+  }
+  if constexpr (kind == BlendState::Kind::source_over) {
+    const Vec4 alpha = s[3];
+    for (int i = 0; i < 4; ++i) s[i] = s[i] * alpha + channel_of(pixels, i) * (1.0f / 255.0f) * (1 - alpha);
+  }
+  return pack_channels(s);
+}
+
 // Blends an RGBA colour into the BGRA8 pixel.
 template <BlendState::Kind kind>
 void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
@@ -112,8 +133,12 @@ void write_quad_colours(std::byte* top, size_t pitch, const float (*colour)[4], 
   const Words4 old = reinterpret_cast<Words4>(Halves{upper, lower});
   const Words4 in_lanes = reinterpret_cast<Words4>((Words4{1, 2, 4, 8} & lanes) != 0);
   const Words4 written = (Words4{} + b.written_bits()) & in_lanes;
-  const Words4 source = pack_bgra4(blended<kind>(pixel[0], colour[0], b), blended<kind>(pixel[1], colour[1], b),
-                                   blended<kind>(pixel[2], colour[2], b), blended<kind>(pixel[3], colour[3], b));
+  Words4 source;
+  if constexpr (kind == BlendState::Kind::general)
+    source = pack_bgra4(blended<kind>(pixel[0], colour[0], b), blended<kind>(pixel[1], colour[1], b),
+                        blended<kind>(pixel[2], colour[2], b), blended<kind>(pixel[3], colour[3], b));
+  else
+    source = blended_quad<kind>(old, colour);
   const Words4 value = (old & ~written) | (source & written);
   const Halves rows = reinterpret_cast<Halves>(value);
   upper = rows[0];

@@ -19,6 +19,10 @@ Vec4 at(const Plane& p, const Vec4& dx, const Vec4& dy) { return p.at + p.dx * d
 
 const Vec4 kLaneX = {0, 1, 0, 1}, kLaneY = {0, 0, 1, 1};
 
+// The lanes of a quad along one axis from the primitive's origin, the quad's first pixel at
+// `first` on it and its lanes `lanes` further.
+Vec4 from_origin(float origin, int32_t first, const Vec4& lanes) { return (float(first) + 0.5f - origin) + lanes; }
+
 // Bit i set for each lane i whose sign bit is set.
 uint32_t sign_bits(Int4 v) { return uint32_t(__builtin_ia32_movmskps(reinterpret_cast<Vec4>(v))); }
 uint32_t sign_bits(const Long4& v) {
@@ -42,16 +46,24 @@ uint32_t passing_lanes(const Vec4& value, const Vec4& stored) {
   else return 0b1111;
 }
 
-// Four members' values at the four lanes into each lane's four members.
-void transpose(Vec4 (&v)[4]) {
-  const Vec4 low01 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
-  const Vec4 low23 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
-  const Vec4 high01 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
-  const Vec4 high23 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
-  v[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
-  v[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
-  v[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-  v[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+// The values of `count` consecutive floats at the four lanes of a quad (the rest of v
+// unused) into each lane's floats at `to`, the lanes `stride` bytes apart: each lane
+// stores its floats at once.
+void store_lanes(std::byte* to, size_t stride, Vec4 (&v)[4], uint32_t count) {
+  transpose(v);
+  for (uint32_t lane = 0; lane < 4; ++lane, to += stride) {
+    if (count == 4) {
+      std::memcpy(to, &v[lane], sizeof(Vec4));
+    } else if (count == 1) {
+      std::memcpy(to, &v[lane], sizeof(float));
+    } else {
+      std::memcpy(to, &v[lane], 2 * sizeof(float));
+      if (count == 3) {
+        const float third = v[lane][2];
+        std::memcpy(to + 2 * sizeof(float), &third, sizeof third);
+      }
+    }
+  }
 }
 
 void prefetch_primitive(const Primitive& p) {
@@ -243,13 +255,14 @@ void TileShader::line(const Primitive& p, const PixelRect& area) {
 // A quad reads its two rows of depths at once. At the target's last column or row a lane
 // that is not covered may lie outside it: it reads the depth of a lane that is.
 template <gpu::CompareFunction compare>
-uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const {
-  const float* top = targets_.depth + size_t(y) * targets_.depth_pitch + size_t(x);
-  const float* bottom = top + targets_.depth_pitch;
+uint32_t TileShader::depth_test(const RenderTargets& targets, int32_t x, int32_t y, uint32_t covered,
+                                const Vec4& depth) {
+  const float* top = targets.depth + size_t(y) * targets.depth_pitch + size_t(x);
+  const float* bottom = top + targets.depth_pitch;
   // Each row's two depths as one 64-bit load, so that the vector is built in registers.
   using Vec2 = float __attribute__((vector_size(8)));
   Vec2 upper, lower;
-  if (covered == 0b1111 || inside(x, y)) {
+  if (covered == 0b1111 || inside(targets, x, y)) {
     std::memcpy(&upper, top, sizeof upper);
     std::memcpy(&lower, bottom, sizeof lower);
   } else {
@@ -264,56 +277,51 @@ uint32_t TileShader::depth_test(int32_t x, int32_t y, uint32_t covered, const Ve
   return passing_lanes<compare>(depth, stored) & covered;
 }
 
-// The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
-void TileShader::interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth, QuadLaneInputs& lanes) {
-  const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
-  const Vec4 q = at(p.planes[1], dx, dy);
-  const Vec4 centre_x = float(x) + 0.5f + kLaneX, centre_y = float(y) + 0.5f + kLaneY;
+// Quad by quad, then run by run over the quads, so that the planes of a run are read once
+// for the batch. The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
+void TileShader::interpolate(const Primitive& p, uint32_t count) {
+  Vec4 dx[kBatchQuads], dy[kBatchQuads], q[kBatchQuads], w[kBatchQuads];
+  const Plane q_plane = p.planes[1];
+  for (uint32_t i = 0; i < count; ++i) {
+    dx[i] = from_origin(p.origin_x, fragments_[i].x, kLaneX);
+    dy[i] = from_origin(p.origin_y, fragments_[i].y, kLaneY);
+    q[i] = at(q_plane, dx[i], dy[i]);
+    w[i] = 1.0f / q[i];
+  }
+  // The fragments' position: their pixel centre, depth and 1 / w.
+  auto store_position = [&](uint32_t i, std::byte* to, size_t stride) {
+    const Fragments& f = fragments_[i];
+    Vec4 position[4] = {float(f.x) + 0.5f + kLaneX, float(f.y) + 0.5f + kLaneY, f.depth, q[i]};
+    store_lanes(to, stride, position, 4);
+  };
   if (fragment_reads_builtins_) {
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-      vl_msl_fragment_builtins& b = lanes.builtins[lane];
-      b.position[0] = centre_x[lane];
-      b.position[1] = centre_y[lane];
-      b.position[2] = depth[lane];
-      b.position[3] = q[lane];
-      b.front_facing = p.front_facing ? 1 : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      store_position(i, reinterpret_cast<std::byte*>(lanes_[i].builtins), sizeof(vl_msl_fragment_builtins));
+      for (vl_msl_fragment_builtins& b : lanes_[i].builtins) b.front_facing = p.front_facing ? 1 : 0;
     }
   }
-  std::byte* const base = lanes.stage_in[0];
-  if (base == nullptr) return;
+  if (lanes_[0].stage_in[0] == nullptr) return;
   const size_t stride = stage_in_stride_;
-  auto store = [base, stride](size_t target, const Vec4& v) {
-    std::byte* at = base + target;
-    const float f0 = v[0], f1 = v[1], f2 = v[2], f3 = v[3];
-    std::memcpy(at, &f0, sizeof f0);
-    std::memcpy(at + stride, &f1, sizeof f1);
-    std::memcpy(at + 2 * stride, &f2, sizeof f2);
-    std::memcpy(at + 3 * stride, &f3, sizeof f3);
-  };
-  const Vec4 w = 1.0f / q;
   const Plane* plane = p.planes + 2;
   for (const InterpolationRun& run : interpolation_runs_) {
-    Vec4 v[4];
-    for (uint32_t i = 0; i < run.count; ++i, ++plane) {
-      v[i] = at(*plane, dx, dy);
-      if ((run.perspective >> i & 1) != 0) v[i] = v[i] * w;
+    Plane planes[4];
+    std::copy_n(plane, run.count, planes);
+    plane += run.count;
+    for (uint32_t i = 0; i < count; ++i) {
+      Vec4 v[4] = {};
+      for (uint32_t m = 0; m < run.count; ++m) {
+        v[m] = at(planes[m], dx[i], dy[i]);
+        if ((run.perspective >> m & 1) != 0) v[m] = v[m] * w[i];
+      }
+      store_lanes(lanes_[i].stage_in[0] + run.target, stride, v, run.count);
     }
-    if (run.count != 4) {
-      for (uint32_t i = 0; i < run.count; ++i) store(run.target + 4 * i, v[i]);
-      continue;
-    }
-    // Four members side by side: each lane stores its four at once.
-    transpose(v);
-    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + run.target, &v[lane], sizeof(Vec4));
   }
-  for (const StageInLayout::Flat& f : stage_in_layout_->flat)
-    for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(base + lane * stride + f.target, p.provoking + f.source, f.bytes);
-  if (position_member_ >= 0) {
-    const size_t at = size_t(position_member_);
-    store(at, centre_x);
-    store(at + 4, centre_y);
-    store(at + 8, depth);
-    store(at + 12, q);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::byte* const base = lanes_[i].stage_in[0];
+    for (const StageInLayout::Flat& f : stage_in_layout_->flat)
+      for (uint32_t lane = 0; lane < 4; ++lane)
+        std::memcpy(base + lane * stride + f.target, p.provoking + f.source, f.bytes);
+    if (position_member_ >= 0) store_position(i, base + position_member_, stride);
   }
 }
 
@@ -331,7 +339,7 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   if (waiting == 0) return;
   if (d.fragment_bindings) {
     const SoftFunction& function = *d.pipeline->fragment_function();
-    for (uint32_t i = 0; i < waiting; ++i) interpolate(p, fragments_[i].x, fragments_[i].y, fragments_[i].depth, lanes_[i]);
+    interpolate(p, waiting);
     for (uint32_t i = 0; i < waiting; ++i) {
       Fragments& f = fragments_[i];
       f.kept &= ~shader_.run(function, *d.fragment_bindings, lanes_[i], f.kept, colour_[i]);
@@ -375,10 +383,17 @@ TileShader::Test TileShader::tests_for(gpu::CompareFunction depth_compare) {
   return i < std::size(kTests) ? kTests[i] : &TileShader::test<F::always>;
 }
 
+// What the quads' tests read is copied ahead of them: their stores into fragments_ could
+// otherwise be taken to change it, and it would be read again for every quad.
 template <gpu::CompareFunction depth_compare>
 uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
                           bool failures_write) {
   const DrawState& d = *p.draw;
+  const Plane plane = *p.planes;
+  const float origin_x = p.origin_x, origin_y = p.origin_y, offset = p.depth_offset;
+  const float min_depth = d.min_depth, max_depth = d.max_depth;
+  const uint8_t reference = uint8_t(d.raster.stencil_reference);
+  const RenderTargets targets = targets_;
   uint32_t waiting = 0;
   for (uint32_t i = 0; i < quads.count; ++i) {
     const int32_t x = quads.x[i], y = quads.y[i];
@@ -387,18 +402,16 @@ uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu:
     Fragments& f = fragments_[waiting];
     f.x = x;
     f.y = y;
-    const Vec4 dx = (float(x) + 0.5f - p.origin_x) + kLaneX, dy = (float(y) + 0.5f - p.origin_y) + kLaneY;
-    Vec4 depth = at(p.planes[0], dx, dy) + p.depth_offset;
-    depth = depth >= d.min_depth ? depth : d.min_depth;
-    depth = depth <= d.max_depth ? depth : d.max_depth;
+    Vec4 depth = at(plane, from_origin(origin_x, x, kLaneX), from_origin(origin_y, y, kLaneY)) + offset;
+    depth = depth >= min_depth ? depth : min_depth;
+    depth = depth <= max_depth ? depth : max_depth;
     f.depth = depth;
-    const uint8_t reference = uint8_t(d.raster.stencil_reference);
     f.stencil_failed = stencil != nullptr ? stencil_failures(*stencil, reference, x, y, lanes) : 0;
     const uint32_t tested = lanes & ~f.stencil_failed;
     if constexpr (depth_compare == gpu::CompareFunction::always)
       f.passed = tested;
     else
-      f.passed = tested != 0 ? depth_test<depth_compare>(x, y, tested, depth) : 0;
+      f.passed = tested != 0 ? depth_test<depth_compare>(targets, x, y, tested, depth) : 0;
     // A failed fragment that changes the stencil must be shaded to learn whether it discards.
     f.kept = failures_write ? lanes : f.passed;
     waiting += f.kept != 0 ? 1 : 0;

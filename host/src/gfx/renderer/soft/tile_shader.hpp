@@ -70,11 +70,12 @@ class alignas(64) TileShader {
   // The lanes of the quad at (x, y) that fail the stencil test.
   uint32_t stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, int32_t x, int32_t y,
                             uint32_t lanes) const;
-  // The lanes of `covered` whose depth passes the test against the stored depths.
+  // The lanes of `covered` whose depth passes the test against the depths stored in `targets`.
   template <gpu::CompareFunction compare>
-  uint32_t depth_test(int32_t x, int32_t y, uint32_t covered, const Vec4& depth) const;
-  // The stage_in and builtins of the quad at (x, y).
-  void interpolate(const Primitive& p, int32_t x, int32_t y, const Vec4& depth, QuadLaneInputs& lanes);
+  [[gnu::always_inline]] static inline uint32_t depth_test(const RenderTargets& targets, int32_t x, int32_t y,
+                                                          uint32_t covered, const Vec4& depth);
+  // The stage_in and builtins of the first `count` quads of fragments_ into lanes_.
+  void interpolate(const Primitive& p, uint32_t count);
   // What the first `count` quads of fragments_ write.
   void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
   void write_depth(uint32_t count);
@@ -84,8 +85,8 @@ class alignas(64) TileShader {
   // What the draws of the pipeline share: the layout of their stage_in and its buffers.
   void prepare_stage_in(const SoftRenderPipelineState& pipeline);
   // Whether all four pixels of the quad at (x, y) are in the target.
-  bool inside(int32_t x, int32_t y) const {
-    return x + 1 < int32_t(targets_.width) && y + 1 < int32_t(targets_.height);
+  static bool inside(const RenderTargets& targets, int32_t x, int32_t y) {
+    return x + 1 < int32_t(targets.width) && y + 1 < int32_t(targets.height);
   }
 
   // A quad of the batch through its stages.
@@ -96,7 +97,7 @@ class alignas(64) TileShader {
     uint32_t passed;          // lanes that passed both tests
     uint32_t kept;            // lanes shaded, less those that discarded
   };
-  bool inside(const Fragments& f) const { return inside(f.x, f.y); }
+  bool inside(const Fragments& f) const { return inside(targets_, f.x, f.y); }
 
   const RenderTargets& targets_;
   const DrawState* draw_ = nullptr;
