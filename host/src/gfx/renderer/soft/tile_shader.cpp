@@ -89,7 +89,9 @@ void TileShader::prepare(const DrawState& d) {
                                       changes_stencil(face->depth_failure_operation));
   }
   depth_write_ = targets_.depth != nullptr && ds.depth_write_enabled;
-  test_ = tests_for(targets_.depth != nullptr ? ds.depth_compare_function : gpu::CompareFunction::always);
+  const gpu::CompareFunction depth_compare =
+      targets_.depth != nullptr ? ds.depth_compare_function : gpu::CompareFunction::always;
+  for (int front = 0; front < 2; ++front) test_[front] = tests_for(depth_compare, stencil_[front] != nullptr);
   const SoftFunction* fragment = d.pipeline->fragment_function();
   fragment_reads_builtins_ =
       fragment != nullptr && (fragment->entry().builtins & (VL_MSL_BUILTIN_POSITION | VL_MSL_BUILTIN_FRONT_FACING)) != 0;
@@ -335,7 +337,7 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   if (&d != draw_) prepare(d);
   const int face = p.front_facing ? 1 : 0;
   const gpu::StencilDescriptor* const stencil = stencil_[face];
-  const uint32_t waiting = (this->*test_)(p, quads, stencil, stencil_failures_write_[face]);
+  const uint32_t waiting = (this->*test_[face])(p, quads, stencil, stencil_failures_write_[face]);
   if (waiting == 0) return;
   if (d.fragment_bindings) {
     const SoftFunction& function = *d.pipeline->fragment_function();
@@ -372,20 +374,25 @@ void TileShader::write_colours(uint32_t count) {
   }
 }
 
-TileShader::Test TileShader::tests_for(gpu::CompareFunction depth_compare) {
+TileShader::Test TileShader::tests_for(gpu::CompareFunction depth_compare, bool stencil_test) {
   using F = gpu::CompareFunction;
-  // In the order of the enumeration.
-  static constexpr Test kTests[] = {&TileShader::test<F::never>,        &TileShader::test<F::less>,
-                                    &TileShader::test<F::equal>,        &TileShader::test<F::less_equal>,
-                                    &TileShader::test<F::greater>,      &TileShader::test<F::not_equal>,
-                                    &TileShader::test<F::greater_equal>, &TileShader::test<F::always>};
+  // Without and with a stencil test, each in the order of the enumeration.
+  static constexpr Test kTests[2][8] = {
+      {&TileShader::test<F::never, false>, &TileShader::test<F::less, false>, &TileShader::test<F::equal, false>,
+       &TileShader::test<F::less_equal, false>, &TileShader::test<F::greater, false>,
+       &TileShader::test<F::not_equal, false>, &TileShader::test<F::greater_equal, false>,
+       &TileShader::test<F::always, false>},
+      {&TileShader::test<F::never, true>, &TileShader::test<F::less, true>, &TileShader::test<F::equal, true>,
+       &TileShader::test<F::less_equal, true>, &TileShader::test<F::greater, true>,
+       &TileShader::test<F::not_equal, true>, &TileShader::test<F::greater_equal, true>,
+       &TileShader::test<F::always, true>}};
   const size_t i = size_t(depth_compare);
-  return i < std::size(kTests) ? kTests[i] : &TileShader::test<F::always>;
+  return kTests[stencil_test ? 1 : 0][i < std::size(kTests[0]) ? i : size_t(F::always)];
 }
 
 // What the quads' tests read is copied ahead of them: their stores into fragments_ could
 // otherwise be taken to change it, and it would be read again for every quad.
-template <gpu::CompareFunction depth_compare>
+template <gpu::CompareFunction depth_compare, bool stencil_test>
 uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
                           bool failures_write) {
   const DrawState& d = *p.draw;
@@ -406,7 +413,10 @@ uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu:
     depth = depth >= min_depth ? depth : min_depth;
     depth = depth <= max_depth ? depth : max_depth;
     f.depth = depth;
-    f.stencil_failed = stencil != nullptr ? stencil_failures(*stencil, reference, x, y, lanes) : 0;
+    if constexpr (stencil_test)
+      f.stencil_failed = stencil_failures(*stencil, reference, x, y, lanes);
+    else
+      f.stencil_failed = 0;
     const uint32_t tested = lanes & ~f.stencil_failed;
     if constexpr (depth_compare == gpu::CompareFunction::always)
       f.passed = tested;

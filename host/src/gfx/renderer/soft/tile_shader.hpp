@@ -62,11 +62,12 @@ class alignas(64) TileShader {
   void shade(const Primitive& p, const QuadBatch& quads);
   // The depth and stencil tests of the batch into fragments_: returns how many quads have a
   // lane to shade, which are kept at the start. Made for each depth compare function (always
-  // where there is no depth target), and picked for each draw.
-  template <gpu::CompareFunction depth_compare>
+  // where there is no depth target), with and without a stencil test (`stencil` then not
+  // null), and picked for each draw and face.
+  template <gpu::CompareFunction depth_compare, bool stencil_test>
   uint32_t test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil, bool failures_write);
   using Test = uint32_t (TileShader::*)(const Primitive&, const QuadBatch&, const gpu::StencilDescriptor*, bool);
-  static Test tests_for(gpu::CompareFunction depth_compare);
+  static Test tests_for(gpu::CompareFunction depth_compare, bool stencil_test);
   // The lanes of the quad at (x, y) that fail the stencil test.
   uint32_t stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, int32_t x, int32_t y,
                             uint32_t lanes) const;
@@ -106,7 +107,7 @@ class alignas(64) TileShader {
   const gpu::StencilDescriptor* stencil_[2] = {};  // back and front faces; null: no test
   bool stencil_failures_write_[2] = {};            // a failed fragment changes the stencil
   bool depth_write_ = false;
-  Test test_ = nullptr;
+  Test test_[2] = {};  // back and front faces
   bool fragment_reads_builtins_ = false;
   const StageInLayout* stage_in_layout_ = nullptr;
   // The interpolated floats in the layout's order, in runs of up to four that follow each
