@@ -31,12 +31,15 @@ inline Vec4 load_bgra(const void* p) {
 // Blue, green, red, alpha to red, green, blue, alpha, and back.
 inline Vec4 swap_red_blue(Vec4 c) { return __builtin_shufflevector(c, c, 2, 1, 0, 3); }
 
+// Channels in [0, 1] as the BGRA8 channel values, each rounded to nearest.
+inline Int4 rounded_bytes(Vec4 c) { return __builtin_convertvector(c * 255.0f + 0.5f, Int4); }
+
 // Channels in memory order and in [0, 1] (NaN as 0) as the BGRA8 channel values, each
 // rounded to nearest.
 inline Int4 channel_bytes(Vec4 c) {
   c = c >= 0 ? c : 0;  // NaN fails the test too
   c = c <= 1 ? c : 1;
-  return __builtin_convertvector(c * 255.0f + 0.5f, Int4);
+  return rounded_bytes(c);
 }
 
 // The same as the BGRA8 pixel value.
@@ -67,11 +70,11 @@ inline Vec4 channel_of(Words4 pixels, int i) {
   return __builtin_convertvector(Int4((pixels >> (8 * i)) & 0xFFu), Vec4);
 }
 
-// Four pixels from their channels in memory order, each across the pixels, as pack_bgra
-// makes each.
+// Four pixels from their channels in memory order, each across the pixels and in [0, 1]
+// already, as pack_bgra makes each.
 inline Words4 pack_channels(const Vec4 (&c)[4]) {
   Words4 pixels = {};
-  for (int i = 0; i < 4; ++i) pixels |= Words4(channel_bytes(c[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i) pixels |= Words4(rounded_bytes(c[i])) << (8 * i);
   return pixels;
 }
 

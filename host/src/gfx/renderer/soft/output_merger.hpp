@@ -85,6 +85,9 @@ Vec4 blended(const std::byte* pixel, const float* colour, const BlendState& b) {
 
 // The RGBA colours of a quad's four lanes blended with their BGRA8 pixels by a replace or
 // source-over state, as blended and pack_bgra make each, a channel of the four lanes at once.
+// Both stay in [0, 1] without clamping again: source over adds s * a and d * (1 - a) of
+// channels in [0, 1], and even rounded that sum is at most 1 (checked for every alpha with
+// s and d at 1, where it is largest).
 template <BlendState::Kind kind>
 [[gnu::always_inline]] inline Words4 blended_quad(Words4 pixels, const float (*colour)[4]) {
   static_assert(kind != BlendState::Kind::general);
