@@ -169,13 +169,12 @@ __attribute__((always_inline)) inline texel4 filter_plain_level(const vl_msl_tex
                       level_size(t->height, level), bits, u, v);
 }
 
-/* Samples a plain texture with a plain sampler at (u, v): lambda is the level of detail
- * (ignored where it does not matter). */
+/* Samples a plain texture with a plain sampler at (u, v) at level of detail lambda. Where
+ * the level of detail does not matter, the choice is level 0 and the magnification filter,
+ * which a caller may read at once with filter_plain_level. */
 __attribute__((always_inline)) inline texel4 sample_plain(const vl_msl_texture* t, const vl_msl_sampler* s, float u,
                                                           float v, float lambda) {
   const uint32_t plain = s->plain;
-  if (!level_of_detail_matters(plain, t->mip_levels))
-    return filter_plain_level(t, plain, 0, (plain & VL_MSL_PLAIN_LINEAR) != 0, u, v);
   const mip_choice c = choose_mip(plain, s->lod_min_clamp, s->lod_max_clamp, t->mip_levels, lambda);
   const texel4 first = filter_plain_level(t, plain, c.level, c.linear, u, v);
   if (c.next == c.level) return first;
