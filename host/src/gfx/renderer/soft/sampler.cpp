@@ -4,6 +4,7 @@
 #include "msl/vl_msl_texels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vl::gfx::soft {
@@ -213,10 +214,8 @@ Float4 filter_plain_level(const SamplingPlan& plan, uint32_t slice, uint32_t lev
   const SoftTexture& t = plan.texture();
   uint32_t bits = plain_bits(plan.sampler()) & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T);
   if (f == SamplerMinMagFilter::linear) bits |= VL_MSL_PLAIN_LINEAR;
-  Float4 out;
-  vl_msl::filter_plain(t.bgra8(slice, level), t.bgra8_pitch(level), int(t.width(level)), int(t.height(level)), bits, u,
-                       v, out.data());
-  return out;
+  return std::bit_cast<Float4>(vl_msl::filter_plain(t.bgra8(slice, level), t.bgra8_pitch(level), int(t.width(level)),
+                                                    int(t.height(level)), bits, u, v));
 }
 
 bool repeats_or_clamps(SamplerAddressMode m) {
@@ -302,12 +301,9 @@ Float4 SamplingPlan::sample(const float* c, const LevelOfDetail& lod) const {
     vl_msl::footprint f = vl_msl::anisotropic_footprint(lod.ddx[0], lod.ddx[1], lod.ddy[0], lod.ddy[1], t.width(0),
                                                         t.height(0), std::clamp<uint32_t>(sampler_->max_anisotropy, 1, 16));
     f.lambda += lambda;
-    Float4 out;
-    vl_msl::sample_footprint(f, c[0], c[1], out.data(), [&](float u, float v, float at, float* rgba) {
-      const Float4 one = sample_face(0, u, v, at, filter_);
-      std::copy(one.begin(), one.end(), rgba);
-    });
-    return out;
+    return std::bit_cast<Float4>(vl_msl::sample_footprint(f, c[0], c[1], [&](float u, float v, float at) {
+      return std::bit_cast<vl_msl::texel4>(sample_face(0, u, v, at, filter_));
+    }));
   }
   const uint32_t face = cube_face(c);
   const CubeFace& f = kFaces[face];

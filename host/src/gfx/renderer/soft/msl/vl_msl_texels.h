@@ -49,10 +49,11 @@ inline texel4 plain_texel(const uint8_t* data, uint32_t pitch, int x, int y) {
   return __builtin_convertvector(__builtin_convertvector(b, int4), texel4);
 }
 
-/* Samples the level at (u, v) as a sampler with the VL_MSL_PLAIN_* bits `plain` does;
- * red, green, blue, alpha in [0, 1] into rgba. */
-__attribute__((always_inline)) inline void filter_plain(const uint8_t* data, uint32_t pitch, int w, int h,
-                                                        uint32_t plain, float u, float v, float* rgba) {
+/* Samples the level at (u, v) as a sampler with the VL_MSL_PLAIN_* bits `plain` does:
+ * red, green, blue, alpha in [0, 1]. The texels stay in a vector register from the load to
+ * the caller, as written lane by lane to memory they would wait to be read back whole. */
+__attribute__((always_inline)) inline texel4 filter_plain(const uint8_t* data, uint32_t pitch, int w, int h,
+                                                          uint32_t plain, float u, float v) {
   const int clamp_s = (plain & VL_MSL_PLAIN_CLAMP_S) != 0 ? -1 : 0, clamp_t = (plain & VL_MSL_PLAIN_CLAMP_T) != 0 ? -1 : 0;
   const int4 clamp = {clamp_s, clamp_t, clamp_s, clamp_t}, n = {w, h, w, h};
   const texel4 size = __builtin_convertvector(n, texel4);
@@ -72,10 +73,7 @@ __attribute__((always_inline)) inline void filter_plain(const uint8_t* data, uin
     c = top + (bottom - top) * weight[1];
   }
   c *= 1.0f / 255.0f;
-  rgba[0] = c[2];
-  rgba[1] = c[1];
-  rgba[2] = c[0];
-  rgba[3] = c[3];
+  return __builtin_shufflevector(c, c, 2, 1, 0, 3);
 }
 
 inline bool is_nan(float x) { return (__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x7f800000u; }
@@ -164,48 +162,38 @@ inline int level_size(uint32_t size, uint32_t level) {
 }
 
 /* Filters one level of a plain texture. */
-__attribute__((always_inline)) inline void filter_plain_level(const vl_msl_texture* t, uint32_t plain, uint32_t level,
-                                                              bool linear, float u, float v, float* rgba) {
+__attribute__((always_inline)) inline texel4 filter_plain_level(const vl_msl_texture* t, uint32_t plain,
+                                                                uint32_t level, bool linear, float u, float v) {
   const uint32_t bits = (plain & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T)) | (linear ? VL_MSL_PLAIN_LINEAR : 0);
-  filter_plain(t->plain[level], t->plain_pitch[level], level_size(t->width, level), level_size(t->height, level), bits,
-               u, v, rgba);
+  return filter_plain(t->plain[level], t->plain_pitch[level], level_size(t->width, level),
+                      level_size(t->height, level), bits, u, v);
 }
 
-/* Samples a plain texture with a plain sampler at (u, v): lambda is the level of detail
- * (ignored where it does not matter). */
-__attribute__((always_inline)) inline void sample_plain(const vl_msl_texture* t, const vl_msl_sampler* s, float u,
-                                                        float v, float lambda, float* rgba) {
+/* Samples a plain texture with a plain sampler at (u, v) at level of detail lambda. Where
+ * the level of detail does not matter, the choice is level 0 and the magnification filter,
+ * which a caller may read at once with filter_plain_level. */
+__attribute__((always_inline)) inline texel4 sample_plain(const vl_msl_texture* t, const vl_msl_sampler* s, float u,
+                                                          float v, float lambda) {
   const uint32_t plain = s->plain;
-  if (!level_of_detail_matters(plain, t->mip_levels)) {
-    filter_plain_level(t, plain, 0, (plain & VL_MSL_PLAIN_LINEAR) != 0, u, v, rgba);
-    return;
-  }
   const mip_choice c = choose_mip(plain, s->lod_min_clamp, s->lod_max_clamp, t->mip_levels, lambda);
-  filter_plain_level(t, plain, c.level, c.linear, u, v, rgba);
-  if (c.next == c.level) return;
-  float second[4];
-  filter_plain_level(t, plain, c.next, c.linear, u, v, second);
-  for (int i = 0; i < 4; ++i) rgba[i] = rgba[i] + (second[i] - rgba[i]) * c.weight;
+  const texel4 first = filter_plain_level(t, plain, c.level, c.linear, u, v);
+  if (c.next == c.level) return first;
+  const texel4 second = filter_plain_level(t, plain, c.next, c.linear, u, v);
+  return first + (second - first) * c.weight;
 }
 
 /* The mean of the samples of a footprint around (u, v), each read by `sample_at`
- * (u, v, lambda, rgba); one sample is read as it is. */
+ * (u, v, lambda) as a texel4; one sample is read as it is. */
 template <class Sample>
-__attribute__((always_inline)) inline void sample_footprint(const footprint& f, float u, float v, float* rgba,
-                                                            Sample sample_at) {
-  if (f.samples == 1) {
-    sample_at(u, v, f.lambda, rgba);
-    return;
-  }
-  float sum[4] = {0, 0, 0, 0};
+__attribute__((always_inline)) inline texel4 sample_footprint(const footprint& f, float u, float v, Sample sample_at) {
+  if (f.samples == 1) return sample_at(u, v, f.lambda);
+  texel4 sum = {0, 0, 0, 0};
   const float first = 0.5f - 0.5f * float(f.samples);
   for (uint32_t i = 0; i < f.samples; ++i) {
     const float at = first + float(i);
-    float one[4];
-    sample_at(u + f.step_u * at, v + f.step_v * at, f.lambda, one);
-    for (int c = 0; c < 4; ++c) sum[c] += one[c];
+    sum += sample_at(u + f.step_u * at, v + f.step_v * at, f.lambda);
   }
-  for (int c = 0; c < 4; ++c) rgba[c] = sum[c] / float(f.samples);
+  return sum / float(f.samples);
 }
 
 }  // namespace vl_msl
