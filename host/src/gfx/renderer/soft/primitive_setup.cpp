@@ -61,19 +61,20 @@ Vec4 load4(const float* p) {
   return v;
 }
 
-// The count planes of a triangle from the plane values of its corners.
-void triangle_planes(const float* f0, const float* f1, const float* f2, size_t count, const PlaneDeltas& d,
-                     Plane* out) {
+// Appends the count planes of a triangle from the plane values of its corners.
+void append_triangle_planes(const float* f0, const float* f1, const float* f2, size_t count, const PlaneDeltas& d,
+                            std::vector<Plane>& out) {
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const Vec4 at = load4(f0 + i);
     Vec4 dx, dy;
     plane_slopes(at, load4(f1 + i), load4(f2 + i), d, dx, dy);
-    for (int k = 0; k < 4; ++k) out[i + k] = {at[k], dx[k], dy[k]};
+    for (int k = 0; k < 4; ++k) out.push_back({at[k], dx[k], dy[k]});
   }
   for (; i < count; ++i) {
-    out[i].at = f0[i];
-    plane_slopes(f0[i], f1[i], f2[i], d, out[i].dx, out[i].dy);
+    Plane& plane = out.emplace_back();
+    plane.at = f0[i];
+    plane_slopes(f0[i], f1[i], f2[i], d, plane.dx, plane.dy);
   }
 }
 
@@ -214,13 +215,11 @@ void PrimitiveSetup::triangle(const SetupVertex* const* v, int64_t area, bool fr
   std::copy_n(edge_c, 3, t.edge_c);
   const PlaneDeltas d = plane_deltas(float(w[1]->sx - w[0]->sx) / kSubpixels, float(w[1]->sy - w[0]->sy) / kSubpixels,
                                      float(w[2]->sx - w[0]->sx) / kSubpixels, float(w[2]->sy - w[0]->sy) / kSubpixels);
-  const size_t count = plane_count(layout_);
-  const size_t first = batch_.planes.size();
-  batch_.planes.resize(first + count);
-  Plane* planes = batch_.planes.data() + first;
-  triangle_planes(w[0]->plane_values, w[1]->plane_values, w[2]->plane_values, count, d, planes);
+  append_triangle_planes(w[0]->plane_values, w[1]->plane_values, w[2]->plane_values, plane_count(layout_), d,
+                         batch_.planes);
+  const Plane& depth = batch_.planes[t.plane_offset];
   const float max_depth = std::max({std::fabs(w[0]->window.z), std::fabs(w[1]->window.z), std::fabs(w[2]->window.z)});
-  t.depth_offset = depth_offset(max_depth, std::max(std::fabs(planes[0].dx), std::fabs(planes[0].dy)));
+  t.depth_offset = depth_offset(max_depth, std::max(std::fabs(depth.dx), std::fabs(depth.dy)));
 }
 
 // A pixel of each column the line crosses (x_major) or of each row, the column or row of
