@@ -24,7 +24,8 @@ bool finite(const WindowVertex& v) { return std::isfinite(v.x) && std::isfinite(
 // True when a triangle whose bounds are a few pixels covers none of their centres, so that
 // it is dropped before its planes are made. The edge functions are those the rasteriser
 // steps, so the answer is exact.
-bool misses_every_centre(const PixelRect& bounds, const int64_t* a, const int64_t* b, const int64_t* c) {
+bool misses_every_centre(const PixelRect& bounds, const EdgeFunctions& edges) {
+  const int64_t *a = edges.a, *b = edges.b, *c = edges.c;
   if (bounds.x1 - bounds.x0 > 2 || bounds.y1 - bounds.y0 > 2) return false;
   for (int32_t y = bounds.y0; y < bounds.y1; ++y) {
     const int64_t cy = int64_t(y) * kSubpixels + kSubpixels / 2;
@@ -195,24 +196,22 @@ void PrimitiveSetup::triangle(const SetupVertex* const* v, int64_t area, bool fr
                                .intersect(draw_.region);
   if (bounds.empty()) return;
 
-  int64_t edge_a[3], edge_b[3], edge_c[3];
+  EdgeFunctions edges;
   for (int e = 0; e < 3; ++e) {
     const SetupVertex& from = *w[e];
     const SetupVertex& to = *w[(e + 1) % 3];
     const int64_t a = from.sy - to.sy, b = to.sx - from.sx;
     // Pixels on a top edge (horizontal, inside below) or a left edge are covered.
     const bool top_left = a > 0 || (a == 0 && b > 0);
-    edge_a[e] = a;
-    edge_b[e] = b;
-    edge_c[e] = -(a * from.sx + b * from.sy) - (top_left ? 0 : 1);
+    edges.a[e] = a;
+    edges.b[e] = b;
+    edges.c[e] = -(a * from.sx + b * from.sy) - (top_left ? 0 : 1);
   }
-  if (misses_every_centre(bounds, edge_a, edge_b, edge_c)) return;
+  if (misses_every_centre(bounds, edges)) return;
 
   const float x0 = float(w[0]->sx) / kSubpixels, y0 = float(w[0]->sy) / kSubpixels;
   Primitive& t = add(Primitive::Kind::triangle, front_facing, bounds, x0, y0, provoking);
-  std::copy_n(edge_a, 3, t.edge_a);
-  std::copy_n(edge_b, 3, t.edge_b);
-  std::copy_n(edge_c, 3, t.edge_c);
+  t.edges = edges;
   const PlaneDeltas d = plane_deltas(float(w[1]->sx - w[0]->sx) / kSubpixels, float(w[1]->sy - w[0]->sy) / kSubpixels,
                                      float(w[2]->sx - w[0]->sx) / kSubpixels, float(w[2]->sy - w[0]->sy) / kSubpixels);
   append_triangle_planes(w[0]->plane_values, w[1]->plane_values, w[2]->plane_values, plane_count(layout_), d,
@@ -245,12 +244,7 @@ void PrimitiveSetup::line(const WindowVertex& a, const WindowVertex& b, uint64_t
   if (bounds.empty()) return;
 
   Primitive& l = add(Primitive::Kind::line, front_facing, bounds, a.x, a.y, provoking);
-  l.x_major = x_major;
-  l.first = first;
-  l.last = last;
-  l.line_from = from;
-  l.line_at = at;
-  l.line_slope = step;
+  l.pixels = {x_major, first, last, from, at, step};
   const WindowVertex* ends[2] = {&a, &b};
   add_planes(ends, 2, dx, dy, -dy, dx);
   l.depth_offset = depth_offset(std::max(std::fabs(a.z), std::fabs(b.z)), slope);

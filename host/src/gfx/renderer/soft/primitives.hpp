@@ -20,9 +20,23 @@ struct Plane {
   float at, dx, dy;
 };
 
+// Triangles: a pixel centre (X, Y), in subpixels, is covered when every
+// a * X + b * Y + c >= 0 (the top-left rule is in c).
+struct EdgeFunctions {
+  int64_t a[3], b[3], c[3];
+};
+
+// Lines: one pixel per column (x_major) or row, for the columns or rows first to last;
+// the other coordinate is floor(at + slope * (centre - from)).
+struct LinePixels {
+  bool x_major;
+  int32_t first, last;
+  float from, at, slope;
+};
+
 // Primitive setup writes what each kind reads, so a primitive is not zeroed when it is
-// added to a batch; its members are ordered to leave no padding.
-struct Primitive {
+// added to a batch. Its members leave no padding and it takes two whole cache lines.
+struct alignas(64) Primitive {
   enum class Kind : uint8_t { triangle, line, point };
 
   Primitive() {}
@@ -46,17 +60,12 @@ struct Primitive {
     const std::byte* provoking;
     uint64_t provoking_offset;
   };
-
-  // Triangles: a pixel centre (X, Y), in subpixels, is covered when every
-  // edge_a * X + edge_b * Y + edge_c >= 0 (the top-left rule is in edge_c).
-  int64_t edge_a[3], edge_b[3], edge_c[3];
-
-  // Lines: one pixel per column (x_major) or row, for the columns or rows first to last;
-  // the other coordinate is floor(line_at + line_slope * (centre - line_from)).
-  bool x_major;
-  int32_t first, last;
-  float line_from, line_at, line_slope;
+  union {
+    EdgeFunctions edges;  // triangles
+    LinePixels pixels;    // lines
+  };
 };
+static_assert(sizeof(Primitive) == 128);
 
 // What one geometry job makes: its primitives in draw order, and what they point into.
 struct GeometryBatch {

@@ -158,9 +158,9 @@ void TileShader::triangle(const Primitive& p, const PixelRect& area) {
       bool outside = false;
       int64_t largest = 0;
       for (int e = 0; e < 3; ++e) {
-        const int64_t a = p.edge_a[e] * step, b = p.edge_b[e] * step;
-        const int64_t first =
-            p.edge_a[e] * (int64_t(bx) * step + step / 2) + p.edge_b[e] * (int64_t(by) * step + step / 2) + p.edge_c[e];
+        const int64_t a = p.edges.a[e] * step, b = p.edges.b[e] * step;
+        const int64_t first = p.edges.a[e] * (int64_t(bx) * step + step / 2) +
+                              p.edges.b[e] * (int64_t(by) * step + step / 2) + p.edges.c[e];
         const int64_t lowest = first + std::min<int64_t>(a, 0) * across + std::min<int64_t>(b, 0) * down;
         const int64_t highest = first + std::max<int64_t>(a, 0) * across + std::max<int64_t>(b, 0) * down;
         outside |= highest < 0;
@@ -222,13 +222,14 @@ void TileShader::cover_block(const Primitive& p, const PixelRect& block, const E
 // The pixels of a line go in batches of quads, one quad for each pixel: two pixels of a
 // quad are two lanes of two quads, which have no pixel in common.
 void TileShader::line(const Primitive& p, const PixelRect& area) {
-  const int32_t along0 = p.x_major ? area.x0 : area.y0, along1 = p.x_major ? area.x1 : area.y1;
-  const int32_t across0 = p.x_major ? area.y0 : area.x0, across1 = p.x_major ? area.y1 : area.x1;
+  const LinePixels& l = p.pixels;
+  const int32_t along0 = l.x_major ? area.x0 : area.y0, along1 = l.x_major ? area.x1 : area.y1;
+  const int32_t across0 = l.x_major ? area.y0 : area.x0, across1 = l.x_major ? area.y1 : area.x1;
   QuadBatch batch;
-  for (int32_t i = std::max(p.first, along0); i <= p.last && i < along1; ++i) {
-    const int32_t j = int32_t(std::floor(p.line_at + p.line_slope * (float(i) + 0.5f - p.line_from)));
+  for (int32_t i = std::max(l.first, along0); i <= l.last && i < along1; ++i) {
+    const int32_t j = int32_t(std::floor(l.at + l.slope * (float(i) + 0.5f - l.from)));
     if (j < across0 || j >= across1) continue;
-    batch.add_pixel(p.x_major ? i : j, p.x_major ? j : i);
+    batch.add_pixel(l.x_major ? i : j, l.x_major ? j : i);
     if (batch.count == kBatchQuads) {
       shade(p, batch);
       batch.count = 0;
