@@ -31,8 +31,8 @@ int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
 void covered_span(const Primitive& p, int32_t y, int64_t& first, int64_t& last) {
   const int64_t step = kSubpixels;
   for (int e = 0; e < 3; ++e) {
-    const int64_t a = p.edge_a[e] * step;
-    const int64_t at_zero = p.edge_a[e] * (step / 2) + p.edge_b[e] * (int64_t(y) * step + step / 2) + p.edge_c[e];
+    const int64_t a = p.edges.a[e] * step;
+    const int64_t at_zero = p.edges.a[e] * (step / 2) + p.edges.b[e] * (int64_t(y) * step + step / 2) + p.edges.c[e];
     if (a > 0) first = std::max(first, ceil_div(-at_zero, a));
     else if (a < 0) last = std::min(last, floor_div(at_zero, -a));
     else if (at_zero < 0) last = first - 1;

@@ -24,7 +24,8 @@ bool finite(const WindowVertex& v) { return std::isfinite(v.x) && std::isfinite(
 // True when a triangle whose bounds are a few pixels covers none of their centres, so that
 // it is dropped before its planes are made. The edge functions are those the rasteriser
 // steps, so the answer is exact.
-bool misses_every_centre(const PixelRect& bounds, const int64_t* a, const int64_t* b, const int64_t* c) {
+bool misses_every_centre(const PixelRect& bounds, const EdgeFunctions& edges) {
+  const int64_t *a = edges.a, *b = edges.b, *c = edges.c;
   if (bounds.x1 - bounds.x0 > 2 || bounds.y1 - bounds.y0 > 2) return false;
   for (int32_t y = bounds.y0; y < bounds.y1; ++y) {
     const int64_t cy = int64_t(y) * kSubpixels + kSubpixels / 2;
@@ -61,19 +62,20 @@ Vec4 load4(const float* p) {
   return v;
 }
 
-// The count planes of a triangle from the plane values of its corners.
-void triangle_planes(const float* f0, const float* f1, const float* f2, size_t count, const PlaneDeltas& d,
-                     Plane* out) {
+// Appends the count planes of a triangle from the plane values of its corners.
+void append_triangle_planes(const float* f0, const float* f1, const float* f2, size_t count, const PlaneDeltas& d,
+                            std::vector<Plane>& out) {
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const Vec4 at = load4(f0 + i);
     Vec4 dx, dy;
     plane_slopes(at, load4(f1 + i), load4(f2 + i), d, dx, dy);
-    for (int k = 0; k < 4; ++k) out[i + k] = {at[k], dx[k], dy[k]};
+    for (int k = 0; k < 4; ++k) out.push_back({at[k], dx[k], dy[k]});
   }
   for (; i < count; ++i) {
-    out[i].at = f0[i];
-    plane_slopes(f0[i], f1[i], f2[i], d, out[i].dx, out[i].dy);
+    Plane& plane = out.emplace_back();
+    plane.at = f0[i];
+    plane_slopes(f0[i], f1[i], f2[i], d, plane.dx, plane.dy);
   }
 }
 
@@ -194,33 +196,29 @@ void PrimitiveSetup::triangle(const SetupVertex* const* v, int64_t area, bool fr
                                .intersect(draw_.region);
   if (bounds.empty()) return;
 
-  int64_t edge_a[3], edge_b[3], edge_c[3];
+  EdgeFunctions edges;
   for (int e = 0; e < 3; ++e) {
     const SetupVertex& from = *w[e];
     const SetupVertex& to = *w[(e + 1) % 3];
     const int64_t a = from.sy - to.sy, b = to.sx - from.sx;
     // Pixels on a top edge (horizontal, inside below) or a left edge are covered.
     const bool top_left = a > 0 || (a == 0 && b > 0);
-    edge_a[e] = a;
-    edge_b[e] = b;
-    edge_c[e] = -(a * from.sx + b * from.sy) - (top_left ? 0 : 1);
+    edges.a[e] = a;
+    edges.b[e] = b;
+    edges.c[e] = -(a * from.sx + b * from.sy) - (top_left ? 0 : 1);
   }
-  if (misses_every_centre(bounds, edge_a, edge_b, edge_c)) return;
+  if (misses_every_centre(bounds, edges)) return;
 
   const float x0 = float(w[0]->sx) / kSubpixels, y0 = float(w[0]->sy) / kSubpixels;
   Primitive& t = add(Primitive::Kind::triangle, front_facing, bounds, x0, y0, provoking);
-  std::copy_n(edge_a, 3, t.edge_a);
-  std::copy_n(edge_b, 3, t.edge_b);
-  std::copy_n(edge_c, 3, t.edge_c);
+  t.edges = edges;
   const PlaneDeltas d = plane_deltas(float(w[1]->sx - w[0]->sx) / kSubpixels, float(w[1]->sy - w[0]->sy) / kSubpixels,
                                      float(w[2]->sx - w[0]->sx) / kSubpixels, float(w[2]->sy - w[0]->sy) / kSubpixels);
-  const size_t count = plane_count(layout_);
-  const size_t first = batch_.planes.size();
-  batch_.planes.resize(first + count);
-  Plane* planes = batch_.planes.data() + first;
-  triangle_planes(w[0]->plane_values, w[1]->plane_values, w[2]->plane_values, count, d, planes);
+  append_triangle_planes(w[0]->plane_values, w[1]->plane_values, w[2]->plane_values, plane_count(layout_), d,
+                         batch_.planes);
+  const Plane& depth = batch_.planes[t.plane_offset];
   const float max_depth = std::max({std::fabs(w[0]->window.z), std::fabs(w[1]->window.z), std::fabs(w[2]->window.z)});
-  t.depth_offset = depth_offset(max_depth, std::max(std::fabs(planes[0].dx), std::fabs(planes[0].dy)));
+  t.depth_offset = depth_offset(max_depth, std::max(std::fabs(depth.dx), std::fabs(depth.dy)));
 }
 
 // A pixel of each column the line crosses (x_major) or of each row, the column or row of
@@ -246,12 +244,7 @@ void PrimitiveSetup::line(const WindowVertex& a, const WindowVertex& b, uint64_t
   if (bounds.empty()) return;
 
   Primitive& l = add(Primitive::Kind::line, front_facing, bounds, a.x, a.y, provoking);
-  l.x_major = x_major;
-  l.first = first;
-  l.last = last;
-  l.line_from = from;
-  l.line_at = at;
-  l.line_slope = step;
+  l.pixels = {x_major, first, last, from, at, step};
   const WindowVertex* ends[2] = {&a, &b};
   add_planes(ends, 2, dx, dy, -dy, dx);
   l.depth_offset = depth_offset(std::max(std::fabs(a.z), std::fabs(b.z)), slope);

@@ -20,34 +20,52 @@ struct Plane {
   float at, dx, dy;
 };
 
-struct Primitive {
+// Triangles: a pixel centre (X, Y), in subpixels, is covered when every
+// a * X + b * Y + c >= 0 (the top-left rule is in c).
+struct EdgeFunctions {
+  int64_t a[3], b[3], c[3];
+};
+
+// Lines: one pixel per column (x_major) or row, for the columns or rows first to last;
+// the other coordinate is floor(at + slope * (centre - from)).
+struct LinePixels {
+  bool x_major;
+  int32_t first, last;
+  float from, at, slope;
+};
+
+// Primitive setup writes what each kind reads, so a primitive is not zeroed when it is
+// added to a batch. Its members leave no padding and it takes two whole cache lines.
+struct alignas(64) Primitive {
   enum class Kind : uint8_t { triangle, line, point };
+
+  Primitive() {}
 
   Kind kind;
   bool front_facing;
+  float depth_offset;  // the depth bias
   const DrawState* draw;
   PixelRect bounds;  // inside the draw's region
   float origin_x, origin_y;
   // Planes of the window depth, of 1 / w and of each interpolated component (times 1 / w
-  // where it is perspective-correct), in the layout's order.
-  const Plane* planes;
-  float depth_offset;  // the depth bias
-  // The provoking vertex's output, for the flat members; null when there are none.
-  const std::byte* provoking;
-
-  // Triangles: a pixel centre (X, Y), in subpixels, is covered when every
-  // edge_a * X + edge_b * Y + edge_c >= 0 (the top-left rule is in edge_c).
-  int64_t edge_a[3], edge_b[3], edge_c[3];
-
-  // Lines: one pixel per column (x_major) or row, for the columns or rows first to last;
-  // the other coordinate is floor(line_at + line_slope * (centre - line_from)).
-  bool x_major;
-  int32_t first, last;
-  float line_from, line_at, line_slope;
-
-  // While set up, planes and provoking are offsets into the batch.
-  uint64_t plane_offset, provoking_offset;
+  // where it is perspective-correct), in the layout's order; while set up, an offset into
+  // the batch.
+  union {
+    const Plane* planes;
+    uint64_t plane_offset;
+  };
+  // The provoking vertex's output, for the flat members; null when there are none. While
+  // set up, an offset into the batch.
+  union {
+    const std::byte* provoking;
+    uint64_t provoking_offset;
+  };
+  union {
+    EdgeFunctions edges;  // triangles
+    LinePixels pixels;    // lines
+  };
 };
+static_assert(sizeof(Primitive) == 128);
 
 // What one geometry job makes: its primitives in draw order, and what they point into.
 struct GeometryBatch {
@@ -63,8 +81,9 @@ struct GeometryBatch {
   // Turns the offsets of the primitives into pointers, once the batch is complete.
   void seal() {
     for (Primitive& p : primitives) {
-      p.planes = planes.data() + p.plane_offset;
-      p.provoking = p.provoking_offset == ~uint64_t(0) ? nullptr : outputs.data() + p.provoking_offset;
+      const uint64_t plane_offset = p.plane_offset, provoking_offset = p.provoking_offset;
+      p.planes = planes.data() + plane_offset;
+      p.provoking = provoking_offset == ~uint64_t(0) ? nullptr : outputs.data() + provoking_offset;
     }
   }
 };

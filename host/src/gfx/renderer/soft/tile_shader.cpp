@@ -154,10 +154,11 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
 
 // Coverage goes block by block, each block at most kBlockQuads quads across and down. At a
 // block's corners each edge function says whether the block lies wholly outside it (the
-// block is skipped), wholly inside (the edge is not tested in it) or across it. Within a
-// block the edges that cross it are stepped across the quads, four lanes of an edge at
-// once: exact, since they are integers, of 32 bits where the block's values fit them (as
-// they do for all but the largest triangles), else of 64.
+// block is skipped), wholly inside (the edge is zero in it, so never negative) or across
+// it, decided without branches, since for small triangles neither is foreseeable. Within a
+// block the edges are stepped across the quads, four lanes of an edge at once: exact, since
+// they are integers, of 32 bits where the block's values fit them (as they do for all but
+// the largest triangles), else of 64.
 void TileShader::triangle(const Primitive& p, const PixelRect& area) {
   const int64_t step = kSubpixels;
   const int32_t x_start = area.x0 & ~1, y_start = area.y0 & ~1;
@@ -168,27 +169,24 @@ void TileShader::triangle(const Primitive& p, const PixelRect& area) {
       // The last lane of the block, from its first, across and down.
       const int64_t across = ((block.x1 - 1) | 1) - bx, down = ((block.y1 - 1) | 1) - by;
       EdgeSteps edges;
-      bool fits = true;
+      bool outside = false;
+      int64_t largest = 0;
       for (int e = 0; e < 3; ++e) {
-        const int64_t a = p.edge_a[e] * step, b = p.edge_b[e] * step;
-        const int64_t first =
-            p.edge_a[e] * (int64_t(bx) * step + step / 2) + p.edge_b[e] * (int64_t(by) * step + step / 2) + p.edge_c[e];
+        const int64_t a = p.edges.a[e] * step, b = p.edges.b[e] * step;
+        const int64_t first = p.edges.a[e] * (int64_t(bx) * step + step / 2) +
+                              p.edges.b[e] * (int64_t(by) * step + step / 2) + p.edges.c[e];
         const int64_t lowest = first + std::min<int64_t>(a, 0) * across + std::min<int64_t>(b, 0) * down;
         const int64_t highest = first + std::max<int64_t>(a, 0) * across + std::max<int64_t>(b, 0) * down;
-        if (highest < 0) {
-          edges.count = -1;
-          break;
-        }
-        if (lowest >= 0) continue;
-        // Every value stepped to lies within these bounds of the block's.
-        fits = fits && std::max(-lowest, highest) + 2 * (std::abs(a) + std::abs(b)) < (int64_t(1) << 31);
-        edges.first[edges.count] = first;
-        edges.a[edges.count] = a;
-        edges.b[edges.count] = b;
-        ++edges.count;
+        outside |= highest < 0;
+        const bool crosses = lowest < 0;
+        edges.first[e] = crosses ? first : 0;
+        edges.a[e] = crosses ? a : 0;
+        edges.b[e] = crosses ? b : 0;
+        // Every value stepped to lies within this bound of the block's.
+        largest = std::max(largest, crosses ? std::max(-lowest, highest) + 2 * (std::abs(a) + std::abs(b)) : 0);
       }
-      if (edges.count < 0) continue;
-      if (fits)
+      if (outside) continue;
+      if (largest < (int64_t(1) << 31))
         cover_block<Int4>(p, block, edges);
       else
         cover_block<Long4>(p, block, edges);
@@ -199,10 +197,9 @@ void TileShader::triangle(const Primitive& p, const PixelRect& area) {
 template <class Lanes>
 void TileShader::cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges) {
   const int32_t x_start = block.x0 & ~1, y_start = block.y0 & ~1;
-  // The edges at the four lanes of a quad, and their steps to the next quad and row; an
-  // edge the block lies inside stays zero.
-  Lanes lanes[3] = {}, quad_step[3] = {}, row_step[3] = {};
-  for (int e = 0; e < edges.count; ++e) {
+  // The edges at the four lanes of a quad, and their steps to the next quad and row.
+  Lanes lanes[3], quad_step[3], row_step[3];
+  for (int e = 0; e < 3; ++e) {
     using Lane = std::remove_reference_t<decltype(lanes[e][0])>;
     const Lane a = Lane(edges.a[e]), b = Lane(edges.b[e]);
     lanes[e] = Lane(edges.first[e]) + Lanes{0, a, b, Lane(a + b)};
@@ -239,13 +236,14 @@ void TileShader::cover_block(const Primitive& p, const PixelRect& block, const E
 // The pixels of a line go in batches of quads, one quad for each pixel: two pixels of a
 // quad are two lanes of two quads, which have no pixel in common.
 void TileShader::line(const Primitive& p, const PixelRect& area) {
-  const int32_t along0 = p.x_major ? area.x0 : area.y0, along1 = p.x_major ? area.x1 : area.y1;
-  const int32_t across0 = p.x_major ? area.y0 : area.x0, across1 = p.x_major ? area.y1 : area.x1;
+  const LinePixels& l = p.pixels;
+  const int32_t along0 = l.x_major ? area.x0 : area.y0, along1 = l.x_major ? area.x1 : area.y1;
+  const int32_t across0 = l.x_major ? area.y0 : area.x0, across1 = l.x_major ? area.y1 : area.x1;
   QuadBatch batch;
-  for (int32_t i = std::max(p.first, along0); i <= p.last && i < along1; ++i) {
-    const int32_t j = int32_t(std::floor(p.line_at + p.line_slope * (float(i) + 0.5f - p.line_from)));
+  for (int32_t i = std::max(l.first, along0); i <= l.last && i < along1; ++i) {
+    const int32_t j = int32_t(std::floor(l.at + l.slope * (float(i) + 0.5f - l.from)));
     if (j < across0 || j >= across1) continue;
-    batch.add_pixel(p.x_major ? i : j, p.x_major ? j : i);
+    batch.add_pixel(l.x_major ? i : j, l.x_major ? j : i);
     if (batch.count == kBatchQuads) {
       shade(p, batch);
       batch.count = 0;

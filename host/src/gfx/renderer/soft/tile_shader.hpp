@@ -32,10 +32,9 @@ class alignas(64) TileShader {
   void triangle(const Primitive& p, const PixelRect& area);
   // Coverage is tested in blocks of at most this many quads across and down.
   static constexpr int32_t kBlockQuads = 8;
-  // The edges that cross a block: their values at its first pixel centre and their steps by
-  // a pixel across and down.
+  // The edges in a block: their values at its first pixel centre and their steps by a pixel
+  // across and down, all zero for an edge the block lies inside.
   struct EdgeSteps {
-    int count = 0;
     int64_t first[3], a[3], b[3];
   };
   static constexpr uint32_t kBatchQuads = kBlockQuads * kBlockQuads;
