@@ -1,20 +1,26 @@
 #include "pass_renderer.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vl::gfx::soft {
 namespace {
 
 constexpr uint64_t kJobPrimitives = 256;
+// A step with fewer jobs than this per thread has them split, down to jobs of this many
+// primitives at the least.
+constexpr uint64_t kJobsPerThread = 4;
+constexpr uint64_t kLeastJobPrimitives = 32;
 // Primitives gathered before they are made, which bounds the memory a pass takes.
 constexpr uint64_t kFlushPrimitives = uint64_t(1) << 16;
 
 }  // namespace
 
-PassRenderer::PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTargets& targets)
+PassRenderer::PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTargets& targets, TargetLoad load)
     : pool_(pool),
       memory_(memory),
       targets_(targets),
+      load_(std::move(load)),
       tiles_x_((targets.width + kTileSize - 1) / kTileSize),
       tiles_y_((targets.height + kTileSize - 1) / kTileSize) {
   const size_t tiles = size_t(tiles_x_) * tiles_y_;
@@ -43,27 +49,43 @@ void PassRenderer::add(std::unique_ptr<DrawState> draw) {
 }
 
 void PassRenderer::flush() {
-  if (!jobs_.empty()) step();
+  if (!jobs_.empty() || load_.bands != 0) step();
   if (binned_ != nullptr) step();
 }
 
 void PassRenderer::step() {
+  split_jobs();
   FlushMemory* shaded = binned_;
   FlushMemory* made = jobs_.empty() ? nullptr : &memory_.flushes[shaded == &memory_.flushes[0] ? 1 : 0];
   busy_tiles_.clear();
   if (shaded != nullptr) list_busy_tiles(*shaded);
   if (made != nullptr && made->batches.size() < jobs_.size()) made->batches.resize(jobs_.size());
-  // The tiles first, the heaviest leading, so that the geometry fills the step's end.
+  // The tiles first, the heaviest leading, so that the geometry fills the step's end. Only
+  // the first step loads the targets, and it has no tiles to shade.
   const auto tiles = uint32_t(busy_tiles_.size());
-  pool_.run(tiles + uint32_t(jobs_.size()), [&](uint32_t i, uint32_t thread) {
+  const uint32_t bands = std::exchange(load_.bands, 0);
+  pool_.run(tiles + bands + uint32_t(jobs_.size()), [&](uint32_t i, uint32_t thread) {
     if (i < tiles)
       shade_tile(*shaded, busy_tiles_[i], thread);
+    else if (i < tiles + bands)
+      load_.clear(i - tiles);
     else
-      make_geometry(*made, i - tiles, thread);
+      make_geometry(*made, i - tiles - bands, thread);
   });
   binned_ = made;
   jobs_.clear();
   waiting_ = 0;
+}
+
+void PassRenderer::split_jobs() {
+  const uint64_t wanted = uint64_t(pool_.threads()) * kJobsPerThread;
+  if (pool_.threads() == 1 || jobs_.size() >= wanted) return;
+  const uint64_t size = std::max(kLeastJobPrimitives, (waiting_ + wanted - 1) / wanted);
+  split_.clear();
+  for (const Job& job : jobs_)
+    for (uint64_t first = 0; first < job.count; first += size)
+      split_.push_back({job.draw, job.instance, job.first + first, std::min(size, job.count - first)});
+  jobs_.swap(split_);
 }
 
 void PassRenderer::make_geometry(FlushMemory& made, uint32_t j, uint32_t thread) {

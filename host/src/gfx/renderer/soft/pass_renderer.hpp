@@ -13,10 +13,18 @@
 #include "tile_shader.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace vl::gfx::soft {
+
+// What a pass's load actions clear before its draws, in bands of rows: the bands run in the
+// first step, beside the first draws' geometry, which does not touch the targets.
+struct TargetLoad {
+  uint32_t bands = 0;
+  std::function<void(uint32_t band)> clear;
+};
 
 // A primitive in a tile's list, with the job that made it.
 struct BinnedPrimitive {
@@ -42,7 +50,7 @@ struct PassMemory {
 
 class PassRenderer {
  public:
-  PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTargets& targets);
+  PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTargets& targets, TargetLoad load);
 
   void add(std::unique_ptr<DrawState> draw);
   // Shades every draw added so far.
@@ -54,8 +62,11 @@ class PassRenderer {
     uint64_t instance, first, count;
   };
 
-  // Makes the gathered jobs' primitives while the tiles of the flush before are shaded.
+  // Makes the gathered jobs' primitives while the tiles of the flush before are shaded (or,
+  // in the pass's first step, while the targets are loaded).
   void step();
+  // Splits the gathered jobs, in order, when they are too few to keep every thread busy.
+  void split_jobs();
   void make_geometry(FlushMemory& made, uint32_t job, uint32_t thread);
   void shade_tile(FlushMemory& shaded, uint32_t tile, uint32_t thread);
   // The tiles of the flush that something touches, the heaviest first.
@@ -64,8 +75,9 @@ class PassRenderer {
   ShadingPool& pool_;
   PassMemory& memory_;
   const RenderTargets& targets_;
+  TargetLoad load_;                                // until the first step
   std::vector<std::unique_ptr<DrawState>> draws_;  // until the pass ends
-  std::vector<Job> jobs_;
+  std::vector<Job> jobs_, split_;
   uint64_t waiting_ = 0;
   // The flush whose primitives are made and binned but not yet shaded, if any.
   FlushMemory* binned_ = nullptr;
