@@ -32,11 +32,23 @@ struct BinnedPrimitive {
   const Primitive* primitive;
 };
 
-// The primitives of one flush: each job's batch, and each thread's lists of what its jobs
-// put into each tile (in job order).
+// What one thread's jobs put into one tile: the primitives, in job order, and the work
+// they make there, as the pixels of their bounds in the tile and a share for each.
+struct TileBin {
+  std::vector<BinnedPrimitive> primitives;
+  uint64_t weight = 0;
+
+  void clear() {
+    primitives.clear();
+    weight = 0;
+  }
+};
+
+// The primitives of one flush: each job's batch, and each thread's bins of what its jobs
+// put into each tile.
 struct FlushMemory {
   std::vector<GeometryBatch> batches;
-  std::vector<std::vector<std::vector<BinnedPrimitive>>> bins;  // [thread][tile]
+  std::vector<std::vector<TileBin>> bins;  // [thread][tile]
 };
 
 // What the passes shaded one after another keep between them, so that a pass reuses the
@@ -83,7 +95,8 @@ class PassRenderer {
   FlushMemory* binned_ = nullptr;
   std::vector<std::unique_ptr<TileShader>> shaders_;  // one per thread
   uint32_t tiles_x_, tiles_y_;
-  std::vector<uint32_t> busy_tiles_, tile_weights_;
+  std::vector<uint32_t> busy_tiles_;
+  std::vector<uint64_t> tile_weights_;
 };
 
 }  // namespace vl::gfx::soft
