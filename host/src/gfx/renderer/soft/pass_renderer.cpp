@@ -1,26 +1,34 @@
 #include "pass_renderer.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vl::gfx::soft {
 namespace {
 
 constexpr uint64_t kJobPrimitives = 256;
+// A step with fewer jobs than this per thread has them split, down to jobs of this many
+// primitives at the least.
+constexpr uint64_t kJobsPerThread = 4;
+constexpr uint64_t kLeastJobPrimitives = 32;
 // Primitives gathered before they are made, which bounds the memory a pass takes.
 constexpr uint64_t kFlushPrimitives = uint64_t(1) << 16;
+// What a primitive costs a tile besides its pixels, in pixels.
+constexpr uint64_t kPrimitiveWeight = 32;
 
 }  // namespace
 
-PassRenderer::PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTargets& targets)
+PassRenderer::PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTargets& targets, TargetLoad load)
     : pool_(pool),
       memory_(memory),
       targets_(targets),
+      load_(std::move(load)),
       tiles_x_((targets.width + kTileSize - 1) / kTileSize),
       tiles_y_((targets.height + kTileSize - 1) / kTileSize) {
   const size_t tiles = size_t(tiles_x_) * tiles_y_;
   for (FlushMemory& f : memory_.flushes) {
     f.bins.resize(std::max<size_t>(f.bins.size(), pool.threads()));
-    for (std::vector<std::vector<BinnedPrimitive>>& lists : f.bins)
+    for (std::vector<TileBin>& lists : f.bins)
       if (lists.size() < tiles) lists.resize(tiles);
   }
   while (memory_.scratch.size() < pool.threads()) memory_.scratch.push_back(std::make_unique<GeometryScratch>());
@@ -43,27 +51,43 @@ void PassRenderer::add(std::unique_ptr<DrawState> draw) {
 }
 
 void PassRenderer::flush() {
-  if (!jobs_.empty()) step();
+  if (!jobs_.empty() || load_.bands != 0) step();
   if (binned_ != nullptr) step();
 }
 
 void PassRenderer::step() {
+  split_jobs();
   FlushMemory* shaded = binned_;
   FlushMemory* made = jobs_.empty() ? nullptr : &memory_.flushes[shaded == &memory_.flushes[0] ? 1 : 0];
   busy_tiles_.clear();
   if (shaded != nullptr) list_busy_tiles(*shaded);
   if (made != nullptr && made->batches.size() < jobs_.size()) made->batches.resize(jobs_.size());
-  // The tiles first, the heaviest leading, so that the geometry fills the step's end.
+  // The tiles first, the heaviest leading, so that the geometry fills the step's end. Only
+  // the first step loads the targets, and it has no tiles to shade.
   const auto tiles = uint32_t(busy_tiles_.size());
-  pool_.run(tiles + uint32_t(jobs_.size()), [&](uint32_t i, uint32_t thread) {
+  const uint32_t bands = std::exchange(load_.bands, 0);
+  pool_.run(tiles + bands + uint32_t(jobs_.size()), [&](uint32_t i, uint32_t thread) {
     if (i < tiles)
       shade_tile(*shaded, busy_tiles_[i], thread);
+    else if (i < tiles + bands)
+      load_.clear(i - tiles);
     else
-      make_geometry(*made, i - tiles, thread);
+      make_geometry(*made, i - tiles - bands, thread);
   });
   binned_ = made;
   jobs_.clear();
   waiting_ = 0;
+}
+
+void PassRenderer::split_jobs() {
+  const uint64_t wanted = uint64_t(pool_.threads()) * kJobsPerThread;
+  if (pool_.threads() == 1 || jobs_.size() >= wanted) return;
+  const uint64_t size = std::max(kLeastJobPrimitives, (waiting_ + wanted - 1) / wanted);
+  split_.clear();
+  for (const Job& job : jobs_)
+    for (uint64_t first = 0; first < job.count; first += size)
+      split_.push_back({job.draw, job.instance, job.first + first, std::min(size, job.count - first)});
+  jobs_.swap(split_);
 }
 
 void PassRenderer::make_geometry(FlushMemory& made, uint32_t j, uint32_t thread) {
@@ -72,12 +96,23 @@ void PassRenderer::make_geometry(FlushMemory& made, uint32_t j, uint32_t thread)
   batch.clear();
   make_primitives(*job.draw, job.instance, job.first, job.count, batch, *memory_.scratch[thread]);
   batch.seal();
-  std::vector<std::vector<BinnedPrimitive>>& bins = made.bins[thread];
+  std::vector<TileBin>& bins = made.bins[thread];
+  // The extent of [from, to) in the tile column or row `tile`.
+  const auto inside = [](int32_t from, int32_t to, uint32_t tile) {
+    return uint64_t(std::min(to, int32_t(tile + 1) * kTileSize) - std::max(from, int32_t(tile) * kTileSize));
+  };
   for (const Primitive& p : batch.primitives) {
-    const uint32_t tx0 = uint32_t(p.bounds.x0) / kTileSize, tx1 = uint32_t(p.bounds.x1 - 1) / kTileSize;
-    const uint32_t ty0 = uint32_t(p.bounds.y0) / kTileSize, ty1 = uint32_t(p.bounds.y1 - 1) / kTileSize;
-    for (uint32_t ty = ty0; ty <= ty1; ++ty)
-      for (uint32_t tx = tx0; tx <= tx1; ++tx) bins[size_t(ty) * tiles_x_ + tx].push_back({j, &p});
+    const PixelRect& b = p.bounds;
+    const uint32_t tx0 = uint32_t(b.x0) / kTileSize, tx1 = uint32_t(b.x1 - 1) / kTileSize;
+    const uint32_t ty0 = uint32_t(b.y0) / kTileSize, ty1 = uint32_t(b.y1 - 1) / kTileSize;
+    for (uint32_t ty = ty0; ty <= ty1; ++ty) {
+      const uint64_t rows = inside(b.y0, b.y1, ty);
+      for (uint32_t tx = tx0; tx <= tx1; ++tx) {
+        TileBin& bin = bins[size_t(ty) * tiles_x_ + tx];
+        bin.primitives.push_back({j, &p});
+        bin.weight += kPrimitiveWeight + rows * inside(b.x0, b.x1, tx);
+      }
+    }
   }
 }
 
@@ -85,11 +120,11 @@ void PassRenderer::list_busy_tiles(const FlushMemory& binned) {
   const uint32_t tiles = tiles_x_ * tiles_y_;
   tile_weights_.assign(tiles, 0);
   for (uint32_t thread = 0; thread < pool_.threads(); ++thread)
-    for (uint32_t t = 0; t < tiles; ++t) tile_weights_[t] += uint32_t(binned.bins[thread][t].size());
+    for (uint32_t t = 0; t < tiles; ++t) tile_weights_[t] += binned.bins[thread][t].weight;
   for (uint32_t t = 0; t < tiles; ++t)
     if (tile_weights_[t] != 0) busy_tiles_.push_back(t);
-  // The tiles with the most primitives start first, so that no thread takes a heavy one
-  // last while the others wait.
+  // The heaviest tiles start first, so that no thread takes a heavy one last while the
+  // others wait.
   std::stable_sort(busy_tiles_.begin(), busy_tiles_.end(),
                    [&](uint32_t a, uint32_t b) { return tile_weights_[a] > tile_weights_[b]; });
 }
@@ -104,14 +139,14 @@ void PassRenderer::shade_tile(FlushMemory& shaded, uint32_t tile, uint32_t threa
   for (;;) {
     uint32_t from = threads, lowest = ~0u;
     for (uint32_t t = 0; t < threads; ++t) {
-      const std::vector<BinnedPrimitive>& bin = shaded.bins[t][tile];
+      const std::vector<BinnedPrimitive>& bin = shaded.bins[t][tile].primitives;
       if (next[t] < bin.size() && bin[next[t]].job < lowest) {
         lowest = bin[next[t]].job;
         from = t;
       }
     }
     if (from == threads) break;
-    const std::vector<BinnedPrimitive>& bin = shaded.bins[from][tile];
+    const std::vector<BinnedPrimitive>& bin = shaded.bins[from][tile].primitives;
     for (size_t& i = next[from]; i < bin.size() && bin[i].job == lowest; ++i) list.push_back(bin[i].primitive);
   }
   for (uint32_t t = 0; t < threads; ++t) shaded.bins[t][tile].clear();

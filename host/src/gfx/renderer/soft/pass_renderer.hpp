@@ -13,10 +13,18 @@
 #include "tile_shader.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace vl::gfx::soft {
+
+// What a pass's load actions clear before its draws, in bands of rows: the bands run in the
+// first step, beside the first draws' geometry, which does not touch the targets.
+struct TargetLoad {
+  uint32_t bands = 0;
+  std::function<void(uint32_t band)> clear;
+};
 
 // A primitive in a tile's list, with the job that made it.
 struct BinnedPrimitive {
@@ -24,11 +32,23 @@ struct BinnedPrimitive {
   const Primitive* primitive;
 };
 
-// The primitives of one flush: each job's batch, and each thread's lists of what its jobs
-// put into each tile (in job order).
+// What one thread's jobs put into one tile: the primitives, in job order, and the work
+// they make there, as the pixels of their bounds in the tile and a share for each.
+struct TileBin {
+  std::vector<BinnedPrimitive> primitives;
+  uint64_t weight = 0;
+
+  void clear() {
+    primitives.clear();
+    weight = 0;
+  }
+};
+
+// The primitives of one flush: each job's batch, and each thread's bins of what its jobs
+// put into each tile.
 struct FlushMemory {
   std::vector<GeometryBatch> batches;
-  std::vector<std::vector<std::vector<BinnedPrimitive>>> bins;  // [thread][tile]
+  std::vector<std::vector<TileBin>> bins;  // [thread][tile]
 };
 
 // What the passes shaded one after another keep between them, so that a pass reuses the
@@ -42,7 +62,7 @@ struct PassMemory {
 
 class PassRenderer {
  public:
-  PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTargets& targets);
+  PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTargets& targets, TargetLoad load);
 
   void add(std::unique_ptr<DrawState> draw);
   // Shades every draw added so far.
@@ -54,8 +74,11 @@ class PassRenderer {
     uint64_t instance, first, count;
   };
 
-  // Makes the gathered jobs' primitives while the tiles of the flush before are shaded.
+  // Makes the gathered jobs' primitives while the tiles of the flush before are shaded (or,
+  // in the pass's first step, while the targets are loaded).
   void step();
+  // Splits the gathered jobs, in order, when they are too few to keep every thread busy.
+  void split_jobs();
   void make_geometry(FlushMemory& made, uint32_t job, uint32_t thread);
   void shade_tile(FlushMemory& shaded, uint32_t tile, uint32_t thread);
   // The tiles of the flush that something touches, the heaviest first.
@@ -64,14 +87,16 @@ class PassRenderer {
   ShadingPool& pool_;
   PassMemory& memory_;
   const RenderTargets& targets_;
+  TargetLoad load_;                                // until the first step
   std::vector<std::unique_ptr<DrawState>> draws_;  // until the pass ends
-  std::vector<Job> jobs_;
+  std::vector<Job> jobs_, split_;
   uint64_t waiting_ = 0;
   // The flush whose primitives are made and binned but not yet shaded, if any.
   FlushMemory* binned_ = nullptr;
   std::vector<std::unique_ptr<TileShader>> shaders_;  // one per thread
   uint32_t tiles_x_, tiles_y_;
-  std::vector<uint32_t> busy_tiles_, tile_weights_;
+  std::vector<uint32_t> busy_tiles_;
+  std::vector<uint64_t> tile_weights_;
 };
 
 }  // namespace vl::gfx::soft

@@ -3,6 +3,7 @@
 #include "pass_renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vl::gfx::soft {
@@ -56,27 +57,27 @@ Result<RenderTargets> attach(const gpu::RenderPassDescriptor& d) {
 
 uint8_t clear_byte(double v) { return uint8_t(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); }
 
-// Clears what the load actions clear, in bands of rows over the pool.
-void load(const gpu::RenderPassDescriptor& d, const RenderTargets& t, ShadingPool& pool) {
+// What the load actions clear, in bands of rows.
+TargetLoad load(const gpu::RenderPassDescriptor& d, const RenderTargets& t) {
   const bool colour = t.colour != nullptr && d.colour_attachment.load_action == gpu::LoadAction::clear;
   const bool depth = t.depth != nullptr && d.depth_attachment.load_action == gpu::LoadAction::clear;
   const bool stencil = t.stencil != nullptr && d.stencil_attachment.load_action == gpu::LoadAction::clear;
-  if (!colour && !depth && !stencil) return;
+  if (!colour && !depth && !stencil) return {};
   const gpu::ClearColour& c = d.colour_attachment.clear_colour;
-  const uint8_t pixel[4] = {clear_byte(c.blue), clear_byte(c.green), clear_byte(c.red), clear_byte(c.alpha)};
+  const std::array<uint8_t, 4> pixel{clear_byte(c.blue), clear_byte(c.green), clear_byte(c.red), clear_byte(c.alpha)};
   const float clear_depth = float(d.depth_attachment.clear_depth);
   const auto clear_stencil = uint8_t(d.stencil_attachment.clear_stencil);
   constexpr uint32_t kBand = 32;
-  pool.run((t.height + kBand - 1) / kBand, [&](uint32_t band, uint32_t) {
-    for (uint32_t y = band * kBand; y < std::min(t.height, (band + 1) * kBand); ++y) {
-      if (colour) {
-        std::byte* row = t.colour + y * t.colour_pitch;
-        for (uint32_t x = 0; x < t.width; ++x) std::memcpy(row + x * 4, pixel, 4);
-      }
-      if (depth) std::fill_n(t.depth + size_t(y) * t.depth_pitch, t.width, clear_depth);
-      if (stencil) std::fill_n(t.stencil + size_t(y) * t.depth_pitch, t.width, clear_stencil);
-    }
-  });
+  return {(t.height + kBand - 1) / kBand, [=](uint32_t band) {
+            for (uint32_t y = band * kBand; y < std::min(t.height, (band + 1) * kBand); ++y) {
+              if (colour) {
+                std::byte* row = t.colour + y * t.colour_pitch;
+                for (uint32_t x = 0; x < t.width; ++x) std::memcpy(row + x * 4, pixel.data(), 4);
+              }
+              if (depth) std::fill_n(t.depth + size_t(y) * t.depth_pitch, t.width, clear_depth);
+              if (stencil) std::fill_n(t.stencil + size_t(y) * t.depth_pitch, t.width, clear_stencil);
+            }
+          }};
 }
 
 // A buffer binding: a buffer from an offset on, or inline bytes.
@@ -217,8 +218,7 @@ class Recorder {
 Status execute_render_pass(const RenderPass& pass, const InlineBytes& bytes, ShadingPool& pool, PassMemory& memory) {
   auto targets = attach(pass.descriptor);
   if (!targets) return Error{targets.error()};
-  load(pass.descriptor, *targets, pool);
-  PassRenderer renderer(pool, memory, *targets);
+  PassRenderer renderer(pool, memory, *targets, load(pass.descriptor, *targets));
   Recorder recorder(bytes, *targets, renderer);
   for (const RenderCommand& command : pass.commands) {
     const Status done = std::visit(recorder, command);

@@ -6,9 +6,19 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace vl::gfx::soft {
+
+namespace {
+
+// How long a thread looks for work or for the end of a step before it sleeps.
+constexpr auto kLooking = std::chrono::microseconds(200);
+
+uint64_t step_of(uint64_t claim) { return claim >> 32; }
+
+}  // namespace
 
 ShadingPool::ShadingPool(uint32_t threads) {
   for (uint32_t t = 1; t < threads; ++t) helpers_.emplace_back([this, t] { help(t); });
@@ -23,50 +33,70 @@ ShadingPool::~ShadingPool() {
   for (std::thread& t : helpers_) t.join();
 }
 
+template <class Done>
+void ShadingPool::wait(std::condition_variable& changed, const Done& done) {
+  const auto until = std::chrono::steady_clock::now() + kLooking;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      std::unique_lock lock(mutex_);
+      ++sleeping_;
+      changed.wait(lock, done);
+      --sleeping_;
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
 void ShadingPool::run(uint32_t jobs, const Task& task) {
   if (jobs == 0) return;
   if (helpers_.empty() || jobs == 1) {
     for (uint32_t job = 0; job < jobs; ++job) task(job, 0);
     return;
   }
+  task_.store(&task, std::memory_order_relaxed);
+  jobs_.store(jobs, std::memory_order_relaxed);
+  finished_.store(0, std::memory_order_relaxed);
+  const uint64_t step = step_of(claim_.load(std::memory_order_relaxed)) + 1;
+  claim_.store(step << 32, std::memory_order_release);
   {
     std::lock_guard lock(mutex_);
-    task_ = &task;
-    jobs_ = jobs;
-    next_job_ = 0;
-    ++step_;
+    if (sleeping_ != 0) started_.notify_all();
   }
-  started_.notify_all();
-  take_jobs(0);
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return next_job_ == jobs_ && running_ == 0; });
-  task_ = nullptr;
+  take_jobs(step, 0);
+  wait(finished_changed_, [&] { return finished_.load(std::memory_order_acquire) == jobs; });
+  task_.store(nullptr, std::memory_order_relaxed);
 }
 
-void ShadingPool::take_jobs(uint32_t thread) {
-  std::unique_lock lock(mutex_);
-  while (next_job_ < jobs_) {
-    const uint32_t job = next_job_++;
-    ++running_;
-    const Task& task = *task_;
-    lock.unlock();
-    task(job, thread);
-    lock.lock();
-    --running_;
+void ShadingPool::take_jobs(uint64_t step, uint32_t thread) {
+  uint64_t claim = claim_.load(std::memory_order_acquire);
+  for (;;) {
+    if (step_of(claim) != step) return;
+    const auto job = uint32_t(claim);
+    const uint32_t jobs = jobs_.load(std::memory_order_relaxed);
+    if (job >= jobs) return;
+    if (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acquire)) continue;
+    // The step cannot end while this job runs, so its task stays.
+    (*task_.load(std::memory_order_relaxed))(job, thread);
+    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs) {
+      std::lock_guard lock(mutex_);
+      if (sleeping_ != 0) finished_changed_.notify_all();
+    }
+    claim = claim_.load(std::memory_order_acquire);
   }
-  if (running_ == 0) finished_.notify_all();
 }
 
 void ShadingPool::help(uint32_t thread) {
   uint64_t seen = 0;
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      started_.wait(lock, [&] { return stopping_ || step_ != seen; });
-      if (stopping_) return;
-      seen = step_;
-    }
-    take_jobs(thread);
+    uint64_t step = 0;
+    wait(started_, [&] {
+      step = step_of(claim_.load(std::memory_order_acquire));
+      return stopping_.load(std::memory_order_relaxed) || step != seen;
+    });
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    seen = step;
+    take_jobs(step, thread);
   }
 }
 

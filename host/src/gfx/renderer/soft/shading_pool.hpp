@@ -1,7 +1,11 @@
 // The threads that shade: the caller and its helpers run the jobs of one parallel step
-// together, each job on one thread, and the step returns once every job has run.
+// together, each job on one thread, and the step returns once every job has run. Steps of a
+// pass follow each other within microseconds, so a helper done with one step, and the caller
+// waiting for a step's last job, keep looking for a while before they sleep: a thread woken
+// from sleep may take long to get a processor back.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,16 +32,23 @@ class ShadingPool {
 
  private:
   void help(uint32_t thread);
-  // Takes jobs of the current step until none is left.
-  void take_jobs(uint32_t thread);
+  // Takes jobs of the step until none is left.
+  void take_jobs(uint64_t step, uint32_t thread);
+  // Waits until done() holds: looks for a while, then sleeps on `changed`.
+  template <class Done>
+  void wait(std::condition_variable& changed, const Done& done);
 
   std::vector<std::thread> helpers_;
+  // The step's number (high 32 bits) and its next job (low 32 bits): a job is taken by
+  // raising the low half while the high half is still the step's.
+  std::atomic<uint64_t> claim_{0};
+  std::atomic<uint32_t> jobs_{0}, finished_{0};
+  std::atomic<const Task*> task_{nullptr};
+  std::atomic<bool> stopping_{false};
+  // Sleepers wait under the mutex, so that whoever wakes them sees that they sleep.
   std::mutex mutex_;
-  std::condition_variable started_, finished_;
-  const Task* task_ = nullptr;
-  uint32_t jobs_ = 0, next_job_ = 0, running_ = 0;
-  uint64_t step_ = 0;
-  bool stopping_ = false;
+  std::condition_variable started_, finished_changed_;
+  uint32_t sleeping_ = 0;
 };
 
 // The environment variable that sets how many threads the system's GPU shades with.
