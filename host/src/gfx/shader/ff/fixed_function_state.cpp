@@ -110,8 +110,10 @@ void reset_state(FixedFunctionState& state) {
 }
 
 // std::fma gives the same bits everywhere; on x86-64 it is a library call unless the
-// code is built for FMA, so the product gets a clone for CPUs that have it.
-#if defined(__x86_64__) && defined(__linux__)
+// code is built for FMA, so the product gets a clone for CPUs that have it. Not under
+// ThreadSanitizer: the clone's resolver runs while the program is relocated, before the
+// sanitizer's runtime is up, and its instrumented code crashes there.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("fma", "default")))
 #endif
 void row_times(const float v[4], const Matrix& m, float out[4]) {
