@@ -60,16 +60,14 @@ uint32_t QuadShader::run_lanes(const Quad& quad, uint32_t lanes, uint32_t& disca
   return took;
 }
 
-uint32_t QuadShader::run(const SoftFunction& function, const ShaderBindings& bindings, const QuadLaneInputs& inputs,
-                         uint32_t live, float (*colour)[4]) {
-  const vl_msl_quad_function shade_quad = function.entry().quad;
-  if (shade_quad != nullptr && unforeseen_ < kMostUnforeseen) {
+uint32_t QuadShader::run(FragmentCalls& calls, const SoftFunction& function, const ShaderBindings& bindings,
+                         const QuadLaneInputs& inputs, uint32_t live, float (*colour)[4]) {
+  if (function.entry().quad != nullptr && unforeseen_ < kMostUnforeseen) {
     for (uint32_t lane = 0; lane < 4; ++lane)
       quad_.stage_in[lane] = reinterpret_cast<const uint8_t*>(inputs.stage_in[lane]);
     quad_.builtins = inputs.builtins;
     quad_.live = live;
-    FragmentCalls calls(nullptr, &plans_);
-    const uint32_t discarded = shade_quad(&bindings.abi(), &quad_, colour);
+    const uint32_t discarded = calls.run_quad(function, bindings, quad_, colour);
     if (discarded != VL_MSL_QUAD_UNFORESEEN) {
       unforeseen_ = 0;
       return discarded;

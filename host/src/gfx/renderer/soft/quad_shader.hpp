@@ -33,10 +33,13 @@ struct QuadLaneInputs {
 
 class QuadShader final : public QuadLanes {
  public:
+  // The calls that a batch of quads of the current draw is shaded in, made once for the
+  // batch rather than for each quad.
+  FragmentCalls calls() { return FragmentCalls(nullptr, &plans_); }
   // Shades the lanes of `live` (bit i: lane i, numbered left to right, top to bottom) into
-  // colour[lane]; returns the live lanes that discarded.
-  uint32_t run(const SoftFunction& function, const ShaderBindings& bindings, const QuadLaneInputs& inputs,
-               uint32_t live, float (*colour)[4]);
+  // colour[lane], within calls() of this shader; returns the live lanes that discarded.
+  uint32_t run(FragmentCalls& calls, const SoftFunction& function, const ShaderBindings& bindings,
+               const QuadLaneInputs& inputs, uint32_t live, float (*colour)[4]);
 
   // A new draw, whose stage_in is laid out as `layout`: what the quads sampled before may
   // be gone.

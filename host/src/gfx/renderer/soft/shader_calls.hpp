@@ -96,6 +96,12 @@ class FragmentCalls {
     function.entry().fragment(&bindings.abi(), stage_in, &builtins, colour);
     return !invocation_.discarded;
   }
+  // Shades a quad through the function's quad entry point: the lanes that discarded, or
+  // VL_MSL_QUAD_UNFORESEEN.
+  uint32_t run_quad(const SoftFunction& function, const ShaderBindings& bindings, vl_msl_quad& quad,
+                    float (*colour)[4]) {
+    return function.entry().quad(&bindings.abi(), &quad, colour);
+  }
 
  private:
   FragmentInvocation invocation_;

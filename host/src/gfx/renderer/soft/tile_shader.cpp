@@ -340,9 +340,10 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   if (d.fragment_bindings) {
     const SoftFunction& function = *d.pipeline->fragment_function();
     interpolate(p, waiting);
+    FragmentCalls calls = shader_.calls();
     for (uint32_t i = 0; i < waiting; ++i) {
       Fragments& f = fragments_[i];
-      f.kept &= ~shader_.run(function, *d.fragment_bindings, lanes_[i], f.kept, colour_[i]);
+      f.kept &= ~shader_.run(calls, function, *d.fragment_bindings, lanes_[i], f.kept, colour_[i]);
     }
   }
   if (stencil != nullptr) write_stencil(*stencil, uint8_t(d.raster.stencil_reference), waiting);
