@@ -49,6 +49,22 @@ inline texel4 plain_texel(const uint8_t* data, uint32_t pitch, int x, int y) {
   return __builtin_convertvector(__builtin_convertvector(b, int4), texel4);
 }
 
+/* Channels in memory order from 0 to 255 as red, green, blue, alpha in [0, 1]. */
+inline texel4 plain_colour(texel4 c) {
+  c *= 1.0f / 255.0f;
+  return __builtin_shufflevector(c, c, 2, 1, 0, 3);
+}
+
+/* The texels of columns x0, x1 and rows y0, y1 blended with weights wx toward x1 and wy
+ * toward y1. */
+__attribute__((always_inline)) inline texel4 plain_bilinear(const uint8_t* data, uint32_t pitch, int x0, int y0,
+                                                            int x1, int y1, float wx, float wy) {
+  const texel4 c00 = plain_texel(data, pitch, x0, y0), c10 = plain_texel(data, pitch, x1, y0);
+  const texel4 c01 = plain_texel(data, pitch, x0, y1), c11 = plain_texel(data, pitch, x1, y1);
+  const texel4 top = c00 + (c10 - c00) * wx, bottom = c01 + (c11 - c01) * wx;
+  return top + (bottom - top) * wy;
+}
+
 /* Samples the level at (u, v) as a sampler with the VL_MSL_PLAIN_* bits `plain` does:
  * red, green, blue, alpha in [0, 1]. The texels stay in a vector register from the load to
  * the caller, as written lane by lane to memory they would wait to be read back whole. */
@@ -58,22 +74,43 @@ __attribute__((always_inline)) inline texel4 filter_plain(const uint8_t* data, u
   const int4 clamp = {clamp_s, clamp_t, clamp_s, clamp_t}, n = {w, h, w, h};
   const texel4 size = __builtin_convertvector(n, texel4);
   const texel4 at = plain_reduce(texel4{u, v, u, v}, clamp) * size;
-  texel4 c;
   if ((plain & VL_MSL_PLAIN_LINEAR) == 0) {
     const int4 i = plain_address(__builtin_convertvector(floor_of(at), int4), n, clamp);
-    c = plain_texel(data, pitch, i[0], i[1]);
-  } else {
-    const texel4 f = at - 0.5f;
-    const texel4 first = floor_of(f);
-    const texel4 weight = f - first;
-    const int4 i = plain_address(__builtin_convertvector(first, int4) + int4{0, 0, 1, 1}, n, clamp);
-    const texel4 c00 = plain_texel(data, pitch, i[0], i[1]), c10 = plain_texel(data, pitch, i[2], i[1]);
-    const texel4 c01 = plain_texel(data, pitch, i[0], i[3]), c11 = plain_texel(data, pitch, i[2], i[3]);
-    const texel4 top = c00 + (c10 - c00) * weight[0], bottom = c01 + (c11 - c01) * weight[0];
-    c = top + (bottom - top) * weight[1];
+    return plain_colour(plain_texel(data, pitch, i[0], i[1]));
   }
-  c *= 1.0f / 255.0f;
-  return __builtin_shufflevector(c, c, 2, 1, 0, 3);
+  const texel4 f = at - 0.5f;
+  const texel4 first = floor_of(f);
+  const texel4 weight = f - first;
+  const int4 i = plain_address(__builtin_convertvector(first, int4) + int4{0, 0, 1, 1}, n, clamp);
+  return plain_colour(plain_bilinear(data, pitch, i[0], i[1], i[2], i[3], weight[0], weight[1]));
+}
+
+/* filter_plain at four coordinates at once, the i-th at (us[i], vs[i]), into out[i] for
+ * each lane i of `lanes`: each has the bits filter_plain gives it alone. The coordinates
+ * are reduced and addressed side by side; every lane's texel indices are in the level. */
+__attribute__((always_inline)) inline void filter_plain_quad(const uint8_t* data, uint32_t pitch, int w, int h,
+                                                             uint32_t plain, texel4 us, texel4 vs, uint32_t lanes,
+                                                             texel4* out) {
+  const int4 clamp_s = (plain & VL_MSL_PLAIN_CLAMP_S) != 0 ? int4{} - 1 : int4{};
+  const int4 clamp_t = (plain & VL_MSL_PLAIN_CLAMP_T) != 0 ? int4{} - 1 : int4{};
+  const int4 nw = int4{} + w, nh = int4{} + h;
+  const texel4 at_u = plain_reduce(us, clamp_s) * float(w), at_v = plain_reduce(vs, clamp_t) * float(h);
+  if ((plain & VL_MSL_PLAIN_LINEAR) == 0) {
+    const int4 x = plain_address(__builtin_convertvector(floor_of(at_u), int4), nw, clamp_s);
+    const int4 y = plain_address(__builtin_convertvector(floor_of(at_v), int4), nh, clamp_t);
+    for (uint32_t l = 0; l < 4; ++l)
+      if ((lanes >> l & 1) != 0) out[l] = plain_colour(plain_texel(data, pitch, x[l], y[l]));
+    return;
+  }
+  const texel4 fu = at_u - 0.5f, fv = at_v - 0.5f;
+  const texel4 first_u = floor_of(fu), first_v = floor_of(fv);
+  const texel4 wu = fu - first_u, wv = fv - first_v;
+  const int4 column = __builtin_convertvector(first_u, int4), row = __builtin_convertvector(first_v, int4);
+  const int4 x0 = plain_address(column, nw, clamp_s), x1 = plain_address(column + 1, nw, clamp_s);
+  const int4 y0 = plain_address(row, nh, clamp_t), y1 = plain_address(row + 1, nh, clamp_t);
+  for (uint32_t l = 0; l < 4; ++l)
+    if ((lanes >> l & 1) != 0)
+      out[l] = plain_colour(plain_bilinear(data, pitch, x0[l], y0[l], x1[l], y1[l], wu[l], wv[l]));
 }
 
 inline bool is_nan(float x) { return (__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x7f800000u; }
@@ -161,12 +198,16 @@ inline int level_size(uint32_t size, uint32_t level) {
   return s == 0 ? 1 : int(s);
 }
 
+/* The VL_MSL_PLAIN_* bits that filter a level of a plain sampler's texture. */
+inline uint32_t level_filter(uint32_t plain, bool linear) {
+  return (plain & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T)) | (linear ? VL_MSL_PLAIN_LINEAR : 0);
+}
+
 /* Filters one level of a plain texture. */
 __attribute__((always_inline)) inline texel4 filter_plain_level(const vl_msl_texture* t, uint32_t plain,
                                                                 uint32_t level, bool linear, float u, float v) {
-  const uint32_t bits = (plain & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T)) | (linear ? VL_MSL_PLAIN_LINEAR : 0);
   return filter_plain(t->plain[level], t->plain_pitch[level], level_size(t->width, level),
-                      level_size(t->height, level), bits, u, v);
+                      level_size(t->height, level), level_filter(plain, linear), u, v);
 }
 
 /* Samples a plain texture with a plain sampler at (u, v) at level of detail lambda. Where
@@ -180,6 +221,26 @@ __attribute__((always_inline)) inline texel4 sample_plain(const vl_msl_texture* 
   if (c.next == c.level) return first;
   const texel4 second = filter_plain_level(t, plain, c.next, c.linear, u, v);
   return first + (second - first) * c.weight;
+}
+
+/* sample_plain at four coordinates at the one level of detail lambda, the i-th at
+ * (us[i], vs[i]), into out[i] for each lane i of `lanes`: each has the bits sample_plain
+ * gives it alone. */
+__attribute__((always_inline)) inline void sample_plain_quad(const vl_msl_texture* t, const vl_msl_sampler* s,
+                                                             texel4 us, texel4 vs, float lambda, uint32_t lanes,
+                                                             texel4* out) {
+  const uint32_t plain = s->plain;
+  const mip_choice c = choose_mip(plain, s->lod_min_clamp, s->lod_max_clamp, t->mip_levels, lambda);
+  const auto filter = [&](uint32_t level, texel4* to) __attribute__((always_inline)) {
+    filter_plain_quad(t->plain[level], t->plain_pitch[level], level_size(t->width, level),
+                      level_size(t->height, level), level_filter(plain, c.linear), us, vs, lanes, to);
+  };
+  filter(c.level, out);
+  if (c.next == c.level) return;
+  texel4 second[4];
+  filter(c.next, second);
+  for (uint32_t l = 0; l < 4; ++l)
+    if ((lanes >> l & 1) != 0) out[l] = out[l] + (second[l] - out[l]) * c.weight;
 }
 
 /* The mean of the samples of a footprint around (u, v), each read by `sample_at`
