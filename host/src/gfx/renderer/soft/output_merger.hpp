@@ -122,7 +122,7 @@ void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
 // two, the lanes not written keeping their pixels.
 template <BlendState::Kind kind>
 void write_quad_colours(std::byte* top, size_t pitch, const float (*colour)[4], uint32_t lanes, bool whole,
-                               const BlendState& b) {
+                        const BlendState& b) {
   std::byte* const pixel[4] = {top, top + 4, top + pitch, top + pitch + 4};
   if (!whole) {
     for (uint32_t lane = 0; lane < 4; ++lane)

@@ -1,11 +1,14 @@
 #include "sampler.hpp"
 
 #include "gpu_test_support.hpp"
+#include "msl/vl_msl_texels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace vl::gfx::soft {
 namespace {
@@ -279,6 +282,66 @@ TEST(Sampler, ViewSwizzleAndLevels) {
                                                               gpu::TextureType::type_2d, {1, 1}, {0, 1}, swap);
   ASSERT_TRUE(inner);
   expect_colour(read_texel(static_cast<const SoftTexture&>(*inner), 0, 0, 0), {1, 0, 0, 1});
+}
+
+// A shader filters the lanes of a quad together where they sample at one level of detail:
+// each lane must get the bits it gets filtered alone, for every filter, address mode and
+// mip choice, at coordinates far outside the texture and at ones that are not numbers, and
+// the lanes left out must not be written.
+TEST(Sampler, FourLanesFilteredAtOnceAreEachAsFilteredAlone) {
+  constexpr uint32_t kSize = 8, kLevels = 4;
+  std::mt19937 random(7);
+  std::vector<std::vector<uint8_t>> levels;
+  vl_msl_texture t = {};
+  t.width = t.height = kSize;
+  t.mip_levels = kLevels;
+  for (uint32_t level = 0; level < kLevels; ++level) {
+    const uint32_t size = kSize >> level;
+    std::vector<uint8_t>& texels = levels.emplace_back(size * size * 4);
+    for (uint8_t& b : texels) b = uint8_t(random());
+    t.plain[level] = texels.data();
+    t.plain_pitch[level] = size * 4;
+  }
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float odd[] = {nan, inf, -inf, 1e30f, -1e30f, -0.0f, 1.0f, -1.5f, 0.99999994f, 3.0625f};
+  std::uniform_real_distribution<float> near(-2.5f, 2.5f);
+  const auto bits = [](vl_msl::texel4 v) {
+    uint32_t b[4];
+    std::memcpy(b, &v, sizeof b);
+    return std::vector<uint32_t>(b, b + 4);
+  };
+  for (uint32_t filters = 0; filters < 4; ++filters) {
+    for (uint32_t clamp = 0; clamp < 4; ++clamp) {
+      for (uint32_t mip : {0u, uint32_t(VL_MSL_PLAIN_MIP_NEAREST), uint32_t(VL_MSL_PLAIN_MIP_LINEAR)}) {
+        vl_msl_sampler s = {};
+        s.plain = VL_MSL_PLAIN | (filters & 1 ? VL_MSL_PLAIN_LINEAR : 0) | (filters & 2 ? VL_MSL_PLAIN_MIN_LINEAR : 0) |
+                  (clamp & 1 ? VL_MSL_PLAIN_CLAMP_S : 0) | (clamp & 2 ? VL_MSL_PLAIN_CLAMP_T : 0) | mip;
+        s.lod_min_clamp = 0;
+        s.lod_max_clamp = 1000;
+        for (float lambda : {-1.0f, 0.0f, 0.3f, 1.5f, 2.75f, 9.0f, nan}) {
+          for (int round = 0; round < 40; ++round) {
+            vl_msl::texel4 us, vs;
+            for (int l = 0; l < 4; ++l) {
+              us[l] = round % 4 == l ? odd[(round / 4) % std::size(odd)] : near(random);
+              vs[l] = round % 5 == l ? odd[(round / 5) % std::size(odd)] : near(random);
+            }
+            const uint32_t lanes = round % 3 == 0 ? 0b1011u : 0b1111u;
+            vl_msl::texel4 out[4];
+            const vl_msl::texel4 untouched = {-7, -7, -7, -7};
+            for (vl_msl::texel4& o : out) o = untouched;
+            vl_msl::sample_plain_quad(&t, &s, us, vs, lambda, lanes, out);
+            for (uint32_t l = 0; l < 4; ++l) {
+              SCOPED_TRACE(::testing::Message() << "plain " << s.plain << ", lambda " << lambda << ", lane " << l
+                                                << " at " << us[l] << ", " << vs[l]);
+              const vl_msl::texel4 alone = (lanes >> l & 1) != 0 ? vl_msl::sample_plain(&t, &s, us[l], vs[l], lambda)
+                                                                 : untouched;
+              ASSERT_EQ(bits(out[l]), bits(alone));
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
