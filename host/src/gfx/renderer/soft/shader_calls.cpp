@@ -95,8 +95,8 @@ void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t l
 }
 
 void** host_quad_slot() {
-  thread_local void* quad = nullptr;
-  return &quad;
+  thread_local void* quads[2] = {};
+  return quads;
 }
 
 constexpr vl_msl_host kHost = {host_discard,         host_sample,   host_read, host_derivatives,

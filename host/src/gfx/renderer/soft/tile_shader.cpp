@@ -66,6 +66,12 @@ void store_lanes(std::byte* to, size_t stride, Vec4 (&v)[4], uint32_t count) {
   }
 }
 
+std::byte* aligned(std::byte* p) {
+  return reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
+}
+
+void store(std::byte* to, const Vec4& v) { std::memcpy(to, &v, sizeof v); }
+
 void prefetch_primitive(const Primitive& p) {
   const char* const bytes = reinterpret_cast<const char*>(&p);
   for (size_t line = 0; line < sizeof(Primitive); line += 64) __builtin_prefetch(bytes + line);
@@ -112,14 +118,19 @@ void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
     ++last->count;
   }
   position_member_ = pipeline.fragment_position_offset() ? int64_t(*pipeline.fragment_position_offset()) : -1;
+  wide_position_member_ =
+      pipeline.fragment_wide_position_offset() ? int64_t(*pipeline.fragment_wide_position_offset()) : -1;
   const SoftFunction* fragment = pipeline.fragment_function();
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
   stage_in_.assign(stage_in_stride_ * 4 * kBatchQuads + 16, std::byte{0});
-  auto* base = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(stage_in_.data()) + 15) & ~uintptr_t(15));
   for (uint32_t i = 0; i < kBatchQuads; ++i)
     for (uint32_t lane = 0; lane < 4; ++lane)
-      lanes_[i].stage_in[lane] = input_size != 0 ? base + (4 * i + lane) * stage_in_stride_ : nullptr;
+      lanes_[i].stage_in[lane] = input_size != 0 ? aligned(stage_in_.data()) + (4 * i + lane) * stage_in_stride_ : nullptr;
+  const uint32_t wide_size = fragment != nullptr && fragment->entry().wide != nullptr ? fragment->entry().wide_input_size : 0;
+  wide_stage_in_stride_ = (wide_size + 15) & ~15u;
+  wide_stage_in_memory_.assign(size_t(wide_stage_in_stride_) * kBatchQuads + 16, std::byte{0});
+  wide_stage_in_ = wide_size != 0 ? aligned(wide_stage_in_memory_.data()) : nullptr;
 }
 
 void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives) {
@@ -279,10 +290,10 @@ uint32_t TileShader::depth_test(const RenderTargets& targets, int32_t x, int32_t
 
 // Quad by quad, then run by run over the quads, so that the planes of a run are read once
 // for the batch. The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
-void TileShader::interpolate(const Primitive& p, uint32_t count) {
+void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
   Vec4 dx[kBatchQuads], dy[kBatchQuads], q[kBatchQuads], w[kBatchQuads];
   const Plane q_plane = p.planes[1];
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = begin; i < end; ++i) {
     dx[i] = from_origin(p.origin_x, fragments_[i].x, kLaneX);
     dy[i] = from_origin(p.origin_y, fragments_[i].y, kLaneY);
     q[i] = at(q_plane, dx[i], dy[i]);
@@ -295,7 +306,7 @@ void TileShader::interpolate(const Primitive& p, uint32_t count) {
     store_lanes(to, stride, position, 4);
   };
   if (fragment_reads_builtins_) {
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = begin; i < end; ++i) {
       store_position(i, reinterpret_cast<std::byte*>(lanes_[i].builtins), sizeof(vl_msl_fragment_builtins));
       for (vl_msl_fragment_builtins& b : lanes_[i].builtins) b.front_facing = p.front_facing ? 1 : 0;
     }
@@ -307,7 +318,7 @@ void TileShader::interpolate(const Primitive& p, uint32_t count) {
     Plane planes[4];
     std::copy_n(plane, run.count, planes);
     plane += run.count;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = begin; i < end; ++i) {
       Vec4 v[4] = {};
       for (uint32_t m = 0; m < run.count; ++m) {
         v[m] = at(planes[m], dx[i], dy[i]);
@@ -316,12 +327,95 @@ void TileShader::interpolate(const Primitive& p, uint32_t count) {
       store_lanes(lanes_[i].stage_in[0] + run.target, stride, v, run.count);
     }
   }
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = begin; i < end; ++i) {
     std::byte* const base = lanes_[i].stage_in[0];
     for (const StageInLayout::Flat& f : stage_in_layout_->flat)
       for (uint32_t lane = 0; lane < 4; ++lane)
         std::memcpy(base + lane * stride + f.target, p.provoking + f.source, f.bytes);
     if (position_member_ >= 0) store_position(i, base + position_member_, stride);
+  }
+}
+
+// As interpolate does, but each float of a quad is its four lanes, stored at once.
+void TileShader::interpolate_wide(const Primitive& p, uint32_t count) {
+  Vec4 dx[kBatchQuads], dy[kBatchQuads], q[kBatchQuads], w[kBatchQuads];
+  const Plane q_plane = p.planes[1];
+  for (uint32_t i = 0; i < count; ++i) {
+    dx[i] = from_origin(p.origin_x, fragments_[i].x, kLaneX);
+    dy[i] = from_origin(p.origin_y, fragments_[i].y, kLaneY);
+    q[i] = at(q_plane, dx[i], dy[i]);
+    w[i] = 1.0f / q[i];
+  }
+  // The fragments' position: their pixel centre, depth and 1 / w.
+  auto store_position = [&](uint32_t i, std::byte* to) {
+    const Fragments& f = fragments_[i];
+    store(to, float(f.x) + 0.5f + kLaneX);
+    store(to + 16, float(f.y) + 0.5f + kLaneY);
+    store(to + 32, f.depth);
+    store(to + 48, q[i]);
+  };
+  if (fragment_reads_builtins_) {
+    for (uint32_t i = 0; i < count; ++i) {
+      store_position(i, reinterpret_cast<std::byte*>(wide_builtins_[i].position));
+      wide_builtins_[i].front_facing = p.front_facing ? 1 : 0;
+    }
+  }
+  if (wide_stage_in_ == nullptr) return;
+  const uint32_t stride = wide_stage_in_stride_;
+  const Plane* plane = p.planes + 2;
+  for (const StageInLayout::Interpolated& c : stage_in_layout_->interpolated) {
+    const Plane planar = *plane++;
+    std::byte* to = wide_stage_in_ + c.wide_target;
+    for (uint32_t i = 0; i < count; ++i, to += stride) {
+      const Vec4 v = at(planar, dx[i], dy[i]);
+      store(to, c.perspective ? v * w[i] : v);
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    std::byte* const base = wide_stage_in_ + size_t(i) * stride;
+    for (const StageInLayout::Flat& f : stage_in_layout_->flat) {
+      if (!f.spread) {
+        std::memcpy(base + f.wide_target, p.provoking + f.source, f.bytes);
+        continue;
+      }
+      for (uint32_t k = 0; k < f.bytes / 4; ++k) {
+        float value;
+        std::memcpy(&value, p.provoking + f.source + 4 * k, sizeof value);
+        store(base + f.wide_target + 16 * k, Vec4{} + value);
+      }
+    }
+    if (wide_position_member_ >= 0) store_position(i, base + wide_position_member_);
+  }
+}
+
+void TileShader::shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count) {
+  const ShaderBindings& bindings = *p.draw->fragment_bindings;
+  FragmentCalls calls = shader_.calls();
+  // The quads a wide entry point leaves, or all of them without one, lane by lane, their
+  // stage_in interpolated.
+  auto by_lanes = [&](uint32_t i) {
+    Fragments& f = fragments_[i];
+    float colour[4][4];
+    f.kept &= ~shader_.run(calls, function, bindings, lanes_[i], f.kept, colour);
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      for (uint32_t ch = 0; ch < 4; ++ch) colour_[i][ch][lane] = colour[lane][ch];
+  };
+  if (function.entry().wide == nullptr) {
+    interpolate(p, 0, count);
+    for (uint32_t i = 0; i < count; ++i) by_lanes(i);
+    return;
+  }
+  interpolate_wide(p, count);
+  const vl_msl_wide_quads quads = {count, wide_stage_in_stride_, reinterpret_cast<const uint8_t*>(wide_stage_in_),
+                                   fragment_reads_builtins_ ? wide_builtins_ : nullptr, colour_, wide_discarded_};
+  function.entry().wide(&bindings.abi(), &quads);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (wide_discarded_[i] == VL_MSL_QUAD_UNFORESEEN) {
+      interpolate(p, i, i + 1);
+      by_lanes(i);
+    } else {
+      fragments_[i].kept &= ~wide_discarded_[i];
+    }
   }
 }
 
@@ -337,15 +431,7 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   const gpu::StencilDescriptor* const stencil = stencil_[face];
   const uint32_t waiting = (this->*test_[face])(p, quads, stencil, stencil_failures_write_[face]);
   if (waiting == 0) return;
-  if (d.fragment_bindings) {
-    const SoftFunction& function = *d.pipeline->fragment_function();
-    interpolate(p, waiting);
-    FragmentCalls calls = shader_.calls();
-    for (uint32_t i = 0; i < waiting; ++i) {
-      Fragments& f = fragments_[i];
-      f.kept &= ~shader_.run(calls, function, *d.fragment_bindings, lanes_[i], f.kept, colour_[i]);
-    }
-  }
+  if (d.fragment_bindings) shade_fragments(p, *d.pipeline->fragment_function(), waiting);
   if (stencil != nullptr) write_stencil(*stencil, uint8_t(d.raster.stencil_reference), waiting);
   if (depth_write_) write_depth(waiting);
   if (!d.writes_colour) return;

@@ -1,8 +1,9 @@
 // Rasterisation and fragment processing of one tile of a pass: the primitives that touch
 // the tile are covered in draw order, pixel centres by pixel centre, and every 2 x 2 quad
 // with a covered pixel runs through the depth and stencil tests, the fragment function
-// (perspective-correct stage_in, derivatives across the quad, discard) and blending, in
-// batches of the quads of a block of the primitive, stage by stage. Only the tile's own
+// (perspective-correct stage_in, derivatives across the quad, discard; the four lanes side
+// by side where the function has a wide copy) and blending, in batches of the quads of a
+// block of the primitive, stage by stage. Only the tile's own
 // pixels are written, so tiles can be shaded at once on many threads, and each pixel sees
 // its primitives in the same order whatever the number of threads.
 #pragma once
@@ -74,8 +75,13 @@ class alignas(64) TileShader {
   template <gpu::CompareFunction compare>
   [[gnu::always_inline]] static inline uint32_t depth_test(const RenderTargets& targets, int32_t x, int32_t y,
                                                           uint32_t covered, const Vec4& depth);
-  // The stage_in and builtins of the first `count` quads of fragments_ into lanes_.
-  void interpolate(const Primitive& p, uint32_t count);
+  // The stage_in and builtins of quads [begin, end) of fragments_ into lanes_.
+  void interpolate(const Primitive& p, uint32_t begin, uint32_t end);
+  // The wide stage_in and builtins of the first `count` quads of fragments_.
+  void interpolate_wide(const Primitive& p, uint32_t count);
+  // The fragment function over the first `count` quads of fragments_: side by side where it
+  // has a wide entry point, else (and for the quads that cannot be so) lane by lane.
+  void shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count);
   // What the first `count` quads of fragments_ write.
   void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
   void write_depth(uint32_t count);
@@ -117,13 +123,21 @@ class alignas(64) TileShader {
     uint32_t perspective;  // bit i: the run's float i is perspective-correct
   };
   std::vector<InterpolationRun> interpolation_runs_;
-  // The stage_in member that holds the fragment's position; negative without one.
-  int64_t position_member_ = -1;
+  // The stage_in member that holds the fragment's position; negative without one. The
+  // same in the wide stage_in.
+  int64_t position_member_ = -1, wide_position_member_ = -1;
   size_t stage_in_stride_ = 0;
   std::vector<std::byte> stage_in_;  // one per lane of each quad of a batch
   QuadLaneInputs lanes_[kBatchQuads] = {};
+  // One per quad of a batch, 16-byte aligned.
+  uint32_t wide_stage_in_stride_ = 0;
+  std::vector<std::byte> wide_stage_in_memory_;
+  std::byte* wide_stage_in_ = nullptr;
+  vl_msl_wide_builtins wide_builtins_[kBatchQuads] = {};
+  uint32_t wide_discarded_[kBatchQuads] = {};
   QuadShader shader_;
   Fragments fragments_[kBatchQuads];
+  // Each quad's colours: channel (red to alpha), lane.
   float colour_[kBatchQuads][4][4] = {};
 };
 
