@@ -114,7 +114,7 @@ std::string wide_copies(const Signatures& signatures, const std::vector<Token>& 
     for (const Parameter& p : f.parameters)
       parameters += fmt::format("{}{} {}", parameters.empty() ? "" : ", ", p.type, p.name);
     out += marker(f.name, tokens[f.body_begin].line);
-    out += fmt::format("{} {}({}) {}\n}}\n}}\n", f.return_type == "float" ? kLaneFloat : f.return_type, f.name,
+    out += fmt::format("static {} {}({}) {}\n}}\n}}\n", f.return_type == "float" ? kLaneFloat : f.return_type, f.name,
                        parameters, copied(tokens, f.body_begin, f.body_end, true));
   }
   return out;

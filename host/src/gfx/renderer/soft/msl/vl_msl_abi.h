@@ -241,6 +241,13 @@ typedef struct vl_msl_host {
      first and side by side in the second: shader objects keep no thread-local data of
      their own. */
   void** (*quad_slot)(void);
+  /* A sample of the four lanes of a quad shaded side by side, of a texture or with a
+     sampler that is not plain (the shader filters plain ones itself): lane i at coordinate
+     (coord[0][i], ..., coord[count - 1][i]), count 2 or 3, its level of detail from the
+     coordinate's differences between the lanes (d/dx from the top two, d/dy from the left
+     two) and from lod[i] as lod_kind says; the texels out[channel][lane]. */
+  void (*sample_lanes)(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float (*coord)[4],
+                       uint32_t count, uint32_t lod_kind, const float* lod, float (*out)[4]);
 } vl_msl_host;
 
 #ifdef __cplusplus

@@ -257,6 +257,12 @@ __attribute__((always_inline)) inline texel4 sample_footprint(const footprint& f
   return sum / float(f.samples);
 }
 
+/* Whether a texture and sampler are both plain: the texture's first level is BGRA8 texels
+ * the shader may filter itself, with a plain sampler's rules. */
+inline bool is_plain(const vl_msl_texture* t, const vl_msl_sampler* s) {
+  return t != nullptr && t->plain[0] != nullptr && s != nullptr && (s->plain & VL_MSL_PLAIN) != 0;
+}
+
 }  // namespace vl_msl
 
 #endif

@@ -473,47 +473,25 @@ VL_MSL_INLINE inline bool same_in_lanes(const lanes& v) {
   return __builtin_reduce_and(bits == bits[0]) != 0;
 }
 
-// Samples each lane as vl_detail::sample does for a fragment of a quad whose lanes all
-// reach the sample: the level of detail from the differences of the coordinate between the
-// lanes, plain textures filtered for the four lanes at once where they share it.
-template <int N>
-VL_MSL_INLINE wide<4> texture_sample(const vl_msl_texture* t, sampler s, const wide<N>& coord, uint32_t kind,
-                                     const wide<1>& lod) {
-  static_assert(N == 2 || N == 3, "textures are sampled at two or three coordinates");
-  const vl_msl_sampler* const binding = s.binding;
-  const bool plain =
-      N == 2 && t != nullptr && t->plain[0] != nullptr && binding != nullptr && (binding->plain & VL_MSL_PLAIN) != 0;
-  const bool lod_matters =
-      t != nullptr && binding != nullptr && vl_msl::level_of_detail_matters(binding->plain, t->mip_levels);
-  const bool implicit = kind != VL_MSL_LOD_LEVEL && lod_matters;
-  const lanes bias = kind == VL_MSL_LOD_IMPLICIT ? lanes(0.0f) : lod.c[0];
-  float dx[3] = {}, dy[3] = {};
-  for (int k = 0; k < N; ++k) {
-    dx[k] = coord.c[k][1] - coord.c[k][0];
-    dy[k] = coord.c[k][2] - coord.c[k][0];
-  }
+// Samples a plain texture in each lane, filtered for the four lanes at once where they
+// share the level of detail. Out of line, as each sample of a function would otherwise
+// carry its own copy of the filter.
+__attribute__((noinline)) inline wide<4> sample_plain_lanes(const vl_msl_texture* t, const vl_msl_sampler* binding,
+                                                           lanes u, lanes v, uint32_t kind, lanes lod) {
   vl_msl::texel4 texels[4];
-  if (!plain) {
-    for (int l = 0; l < 4; ++l) {
-      float c[3] = {coord.c[0][l], coord.c[1][l], N > 2 ? coord.c[N - 1][l] : 0.0f}, out[4];
-      if (implicit)
-        vl_detail::host().sample_gradient(t, binding, c, bias[l], dx, dy, out);
-      else
-        vl_detail::host().sample(t, binding, c, kind, lod.c[0][l], out);
-      texels[l] = vl_msl::texel4{out[0], out[1], out[2], out[3]};
-    }
-    return from_texels(texels);
-  }
   const uint32_t bits = binding->plain;
-  const lanes u = coord.c[0], v = coord.c[1];
-  if (!lod_matters) {
+  if (!vl_msl::level_of_detail_matters(bits, t->mip_levels)) {
     vl_msl::filter_plain_quad(t->plain[0], t->plain_pitch[0], vl_msl::level_size(t->width, 0),
                               vl_msl::level_size(t->height, 0),
                               vl_msl::level_filter(bits, (bits & VL_MSL_PLAIN_LINEAR) != 0), u, v, kAllLanes, texels);
     return from_texels(texels);
   }
+  const bool implicit = kind != VL_MSL_LOD_LEVEL;
+  const lanes bias = kind == VL_MSL_LOD_IMPLICIT ? lanes(0.0f) : lod;
   vl_msl::footprint f = {0.0f, 1, 0.0f, 0.0f};
-  if (implicit) f = vl_msl::anisotropic_footprint(dx[0], dx[1], dy[0], dy[1], t->width, t->height, binding->max_anisotropy);
+  if (implicit)
+    f = vl_msl::anisotropic_footprint(u[1] - u[0], v[1] - v[0], u[2] - u[0], v[2] - v[0], t->width, t->height,
+                                      binding->max_anisotropy);
   const lanes lambda = implicit ? f.lambda + bias : bias;
   if (!same_in_lanes(lambda)) {
     for (int l = 0; l < 4; ++l) {
@@ -538,6 +516,32 @@ VL_MSL_INLINE wide<4> texture_sample(const vl_msl_texture* t, sampler s, const w
   }
   for (int l = 0; l < 4; ++l) texels[l] = sum[l] / float(f.samples);
   return from_texels(texels);
+}
+
+// A texture or sampler that is not plain, sampled by the GPU for the four lanes, at
+// coordinates of `count` components. Its own copy of the coordinate is what the call sees:
+// the function's values stay in registers.
+__attribute__((noinline)) inline wide<4> sample_lanes_on_gpu(const vl_msl_texture* t, const vl_msl_sampler* binding,
+                                                            lanes x, lanes y, lanes z, uint32_t count, uint32_t kind,
+                                                            lanes lod) {
+  const lanes coord[3] = {x, y, z};
+  wide<4> out;
+  vl_detail::host().sample_lanes(t, binding, reinterpret_cast<const float(*)[4]>(coord), count, kind,
+                                 reinterpret_cast<const float*>(&lod), reinterpret_cast<float(*)[4]>(out.c));
+  return out;
+}
+
+// Samples each lane as vl_detail::sample does for a fragment of a quad whose lanes all
+// reach the sample: the level of detail from the differences of the coordinate between the
+// lanes. The shader filters plain textures itself.
+template <int N>
+VL_MSL_INLINE wide<4> texture_sample(const vl_msl_texture* t, sampler s, const wide<N>& coord, uint32_t kind,
+                                     const wide<1>& lod) {
+  static_assert(N == 2 || N == 3, "textures are sampled at two or three coordinates");
+  if (N == 2 && vl_msl::is_plain(t, s.binding))
+    return sample_plain_lanes(t, s.binding, coord.c[0], coord.c[1], kind, lod.c[0]);
+  return sample_lanes_on_gpu(t, s.binding, coord.c[0], coord.c[1], N > 2 ? coord.c[N - 1] : lanes(0.0f), N, kind,
+                             lod.c[0]);
 }
 
 template <class C>

@@ -54,7 +54,7 @@ TEST(MslWideCopies, FloatsNameLaneFloatsAndPlainDiscardsDiscardWhere) {
   EXPECT_NE(text.find("if(a>3.0f)discard_fragment();elsea=1.0f;"), std::string::npos) << text;
   EXPECT_NE(text.find("if(a>4.0f){discard_fragment();}else{a=2.0f;}"), std::string::npos) << text;
   // A scalar return names the lane float; the struct the copy does not shade is not copied.
-  EXPECT_NE(text.find("vl_floatfs_b(constantOther&o)"), std::string::npos) << text;
+  EXPECT_NE(text.find("staticvl_floatfs_b(constantOther&o)"), std::string::npos) << text;
   EXPECT_EQ(text.find("structOther"), std::string::npos) << text;
   EXPECT_EQ(text.find("vl_fs_c"), std::string::npos) << text;
 }
