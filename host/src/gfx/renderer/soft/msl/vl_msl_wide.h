@@ -461,10 +461,9 @@ struct level {
   VL_MSL_INLINE level(const wide<1>& l) : lod(l) {}
 };
 
-// The four lanes' texels (red, green, blue, alpha each) as one vector.
-VL_MSL_INLINE inline wide<4> from_texels(const vl_msl::texel4 (&t)[4]) {
+VL_MSL_INLINE inline wide<4> from_quad_texels(const vl_msl::quad_texels& q) {
   wide<4> out;
-  for (int ch = 0; ch < 4; ++ch) out.c[ch] = lanes{t[0][ch], t[1][ch], t[2][ch], t[3][ch]};
+  for (int ch = 0; ch < 4; ++ch) out.c[ch] = q.channel[ch];
   return out;
 }
 
@@ -473,19 +472,11 @@ VL_MSL_INLINE inline bool same_in_lanes(const lanes& v) {
   return __builtin_reduce_and(bits == bits[0]) != 0;
 }
 
-// Samples a plain texture in each lane, filtered for the four lanes at once where they
-// share the level of detail. Out of line, as each sample of a function would otherwise
-// carry its own copy of the filter.
-__attribute__((noinline)) inline wide<4> sample_plain_lanes(const vl_msl_texture* t, const vl_msl_sampler* binding,
-                                                           lanes u, lanes v, uint32_t kind, lanes lod) {
-  vl_msl::texel4 texels[4];
-  const uint32_t bits = binding->plain;
-  if (!vl_msl::level_of_detail_matters(bits, t->mip_levels)) {
-    vl_msl::filter_plain_quad(t->plain[0], t->plain_pitch[0], vl_msl::level_size(t->width, 0),
-                              vl_msl::level_size(t->height, 0),
-                              vl_msl::level_filter(bits, (bits & VL_MSL_PLAIN_LINEAR) != 0), u, v, kAllLanes, texels);
-    return from_texels(texels);
-  }
+// Samples a plain texture whose level of detail matters in each lane, filtered for the four
+// lanes at once where they share it. Out of line, as each sample of a function would
+// otherwise carry its own copy of the mip chain's filters.
+__attribute__((noinline)) inline wide<4> sample_plain_levels(const vl_msl_texture* t, const vl_msl_sampler* binding,
+                                                            lanes u, lanes v, uint32_t kind, lanes lod) {
   const bool implicit = kind != VL_MSL_LOD_LEVEL;
   const lanes bias = kind == VL_MSL_LOD_IMPLICIT ? lanes(0.0f) : lod;
   vl_msl::footprint f = {0.0f, 1, 0.0f, 0.0f};
@@ -494,36 +485,46 @@ __attribute__((noinline)) inline wide<4> sample_plain_lanes(const vl_msl_texture
                                       binding->max_anisotropy);
   const lanes lambda = implicit ? f.lambda + bias : bias;
   if (!same_in_lanes(lambda)) {
+    wide<4> out;
     for (int l = 0; l < 4; ++l) {
       const vl_msl::footprint lane = {lambda[l], f.samples, f.step_u, f.step_v};
-      texels[l] = vl_msl::sample_footprint(lane, u[l], v[l], [&](float at_u, float at_v, float at_lambda) VL_MSL_INLINE {
-        return vl_msl::sample_plain(t, binding, at_u, at_v, at_lambda);
-      });
+      const vl_msl::texel4 texel =
+          vl_msl::sample_footprint(lane, u[l], v[l], [&](float at_u, float at_v, float at_lambda) VL_MSL_INLINE {
+            return vl_msl::sample_plain(t, binding, at_u, at_v, at_lambda);
+          });
+      for (int ch = 0; ch < 4; ++ch) out.c[ch][l] = texel[ch];
     }
-    return from_texels(texels);
+    return out;
   }
-  if (f.samples == 1) {
-    vl_msl::sample_plain_quad(t, binding, u, v, lambda[0], kAllLanes, texels);
-    return from_texels(texels);
-  }
+  if (f.samples == 1) return from_quad_texels(vl_msl::sample_plain_quad(t, binding, u, v, lambda[0]));
   // The mean of the footprint's samples, as vl_msl::sample_footprint takes it in each lane.
-  vl_msl::texel4 sum[4] = {};
+  wide<4> sum(0.0f);
   const float first = 0.5f - 0.5f * float(f.samples);
   for (uint32_t i = 0; i < f.samples; ++i) {
     const float at = first + float(i);
-    vl_msl::sample_plain_quad(t, binding, u + f.step_u * at, v + f.step_v * at, lambda[0], kAllLanes, texels);
-    for (int l = 0; l < 4; ++l) sum[l] += texels[l];
+    sum += from_quad_texels(vl_msl::sample_plain_quad(t, binding, u + f.step_u * at, v + f.step_v * at, lambda[0]));
   }
-  for (int l = 0; l < 4; ++l) texels[l] = sum[l] / float(f.samples);
-  return from_texels(texels);
+  return sum / float(f.samples);
+}
+
+// Samples a plain texture in each lane: where the level of detail does not matter, the
+// first level filtered for the four lanes at once in the shader's own code.
+VL_MSL_INLINE inline wide<4> sample_plain_lanes(const vl_msl_texture* t, const vl_msl_sampler* binding, lanes u, lanes v,
+                                              uint32_t kind, lanes lod) {
+  const uint32_t bits = binding->plain;
+  if (vl_msl::level_of_detail_matters(bits, t->mip_levels)) return sample_plain_levels(t, binding, u, v, kind, lod);
+  return from_quad_texels(vl_msl::filter_plain_quad(t->plain[0], t->plain_pitch[0], vl_msl::level_size(t->width, 0),
+                                                    vl_msl::level_size(t->height, 0),
+                                                    vl_msl::level_filter(bits, (bits & VL_MSL_PLAIN_LINEAR) != 0), u,
+                                                    v));
 }
 
 // A texture or sampler that is not plain, sampled by the GPU for the four lanes, at
 // coordinates of `count` components. Its own copy of the coordinate is what the call sees:
 // the function's values stay in registers.
 __attribute__((noinline)) inline wide<4> sample_lanes_on_gpu(const vl_msl_texture* t, const vl_msl_sampler* binding,
-                                                            lanes x, lanes y, lanes z, uint32_t count, uint32_t kind,
-                                                            lanes lod) {
+                                                      lanes x, lanes y, lanes z, uint32_t count, uint32_t kind,
+                                                      lanes lod) {
   const lanes coord[3] = {x, y, z};
   wide<4> out;
   vl_detail::host().sample_lanes(t, binding, reinterpret_cast<const float(*)[4]>(coord), count, kind,
