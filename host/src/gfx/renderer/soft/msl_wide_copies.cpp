@@ -59,7 +59,8 @@ std::string copied(const std::vector<Token>& tokens, size_t begin, size_t end, b
       continue;
     }
     // if ( c ) discard_fragment ( ) ;   or   if ( c ) { discard_fragment ( ) ; }
-    if (discards && t.kind == TokenKind::identifier && t.text == "if" && k + 1 < s.size() && is(tokens[s[k + 1]], "(")) {
+    if (discards && t.kind == TokenKind::identifier && t.text == "if" && k + 1 < s.size() &&
+        is(tokens[s[k + 1]], "(")) {
       const size_t close = s.closing(tokens, k + 1);
       const bool plain = spells(tokens, s, close + 1, {"discard_fragment", "(", ")", ";"});
       const bool braced = spells(tokens, s, close + 1, {"{", "discard_fragment", "(", ")", ";", "}"});
@@ -79,7 +80,9 @@ std::string copied(const std::vector<Token>& tokens, size_t begin, size_t end, b
   return to_cpp(out);
 }
 
-std::string marker(const std::string& name, uint32_t line) { return fmt::format("\n#line {} \"vl_wide_{}\"\n", line, name); }
+std::string marker(const std::string& name, uint32_t line) {
+  return fmt::format("\n#line {} \"vl_wide_{}\"\n", line, name);
+}
 
 const Parameter* stage_in(const Function& f) {
   for (const Parameter& p : f.parameters)

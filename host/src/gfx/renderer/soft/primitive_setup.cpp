@@ -1,7 +1,6 @@
 #include "primitive_setup.hpp"
 
 #include "bgra_pixels.hpp"
-#include "pixel_loops.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -130,7 +129,6 @@ Primitive& PrimitiveSetup::add(Primitive::Kind kind, bool front_facing, const Pi
   return p;
 }
 
-VL_PIXEL_LOOP
 void PrimitiveSetup::add_planes(const WindowVertex* const* v, size_t count, float d1x, float d1y, float d2x,
                                 float d2y) {
   const float inverse = 1.0f / (d1x * d2y - d2x * d1y);
@@ -151,7 +149,6 @@ void PrimitiveSetup::add_planes(const WindowVertex* const* v, size_t count, floa
   }
 }
 
-VL_PIXEL_LOOP
 void PrimitiveSetup::polygon(const SetupVertex* const* v, size_t count, uint64_t provoking) {
   for (size_t i = 0; i < count; ++i)
     if (!v[i]->finite) return;
@@ -189,7 +186,6 @@ void PrimitiveSetup::edges(const SetupVertex* const* v, size_t count, bool front
   for (size_t i = 0; i < count; ++i) line(v[i]->window, v[(i + 1) % count]->window, provoking, slope, front_facing);
 }
 
-VL_PIXEL_LOOP
 void PrimitiveSetup::triangle(const SetupVertex* const* v, int64_t area, bool front_facing, uint64_t provoking) {
   // Wound so that the edge functions are positive inside.
   const SetupVertex* w[3] = {v[0], area < 0 ? v[2] : v[1], area < 0 ? v[1] : v[2]};

@@ -2,7 +2,6 @@
 
 #include "bgra_pixels.hpp"
 #include "copy_draw.hpp"
-#include "pixel_loops.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -134,7 +133,6 @@ void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
   wide_stage_in_ = wide_size != 0 ? aligned(wide_stage_in_memory_.data()) : nullptr;
 }
 
-VL_PIXEL_LOOP
 void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives) {
   // A primitive is read here first, far from where it was set up: the next ones are fetched
   // while this one is shaded.
@@ -172,7 +170,6 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
 // block the edges are stepped across the quads, four lanes of an edge at once: exact, since
 // they are integers, of 32 bits where the block's values fit them (as they do for all but
 // the largest triangles), else of 64.
-VL_PIXEL_LOOP
 void TileShader::triangle(const Primitive& p, const PixelRect& area) {
   const int64_t step = kSubpixels;
   const int32_t x_start = area.x0 & ~1, y_start = area.y0 & ~1;
@@ -209,7 +206,6 @@ void TileShader::triangle(const Primitive& p, const PixelRect& area) {
 }
 
 template <class Lanes>
-VL_PIXEL_LOOP
 void TileShader::cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges) {
   const int32_t x_start = block.x0 & ~1, y_start = block.y0 & ~1;
   // The edges at the four lanes of a quad, and their steps to the next quad and row.
@@ -294,7 +290,6 @@ uint32_t TileShader::depth_test(const RenderTargets& targets, int32_t x, int32_t
 
 // Quad by quad, then run by run over the quads, so that the planes of a run are read once
 // for the batch. The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
-VL_PIXEL_LOOP
 void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
   Vec4 dx[kBatchQuads], dy[kBatchQuads], q[kBatchQuads], w[kBatchQuads];
   const Plane q_plane = p.planes[1];
@@ -342,7 +337,6 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
 }
 
 // As interpolate does, but each float of a quad is its four lanes, stored at once.
-VL_PIXEL_LOOP
 void TileShader::interpolate_wide(const Primitive& p, uint32_t count) {
   Vec4 dx[kBatchQuads], dy[kBatchQuads], q[kBatchQuads], w[kBatchQuads];
   const Plane q_plane = p.planes[1];
@@ -394,7 +388,6 @@ void TileShader::interpolate_wide(const Primitive& p, uint32_t count) {
   }
 }
 
-VL_PIXEL_LOOP
 void TileShader::shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count) {
   const ShaderBindings& bindings = *p.draw->fragment_bindings;
   FragmentCalls calls = shader_.calls();
@@ -431,7 +424,6 @@ void TileShader::shade_fragments(const Primitive& p, const SoftFunction& functio
 // lanes write. The quads of a batch have no pixel in common, so no stage reads what another
 // quad of the batch writes. The tests' results are applied after the fragment function, so
 // that a fragment it discards changes nothing.
-VL_PIXEL_LOOP
 void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   const DrawState& d = *p.draw;
   if (&d != draw_) prepare(d);
@@ -457,7 +449,6 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
 }
 
 template <BlendState::Kind kind>
-VL_PIXEL_LOOP
 void TileShader::write_colours(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const Fragments& f = fragments_[i];
@@ -487,7 +478,6 @@ TileShader::Test TileShader::tests_for(gpu::CompareFunction depth_compare, bool 
 // What the quads' tests read is copied ahead of them: their stores into fragments_ could
 // otherwise be taken to change it, and it would be read again for every quad.
 template <gpu::CompareFunction depth_compare, bool stencil_test>
-VL_PIXEL_LOOP
 uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
                           bool failures_write) {
   const DrawState& d = *p.draw;
@@ -537,7 +527,6 @@ uint32_t TileShader::stencil_failures(const gpu::StencilDescriptor& stencil, uin
   return failed;
 }
 
-VL_PIXEL_LOOP
 void TileShader::write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const Fragments& f = fragments_[i];
@@ -555,7 +544,6 @@ void TileShader::write_stencil(const gpu::StencilDescriptor& stencil, uint8_t re
 
 // A quad inside the target writes its two rows of depths at once, each lane not written
 // keeping its depth.
-VL_PIXEL_LOOP
 void TileShader::write_depth(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const Fragments& f = fragments_[i];

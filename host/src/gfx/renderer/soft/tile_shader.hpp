@@ -10,6 +10,7 @@
 
 #include "bgra_pixels.hpp"
 #include "output_merger.hpp"
+#include "pixel_loops.hpp"
 #include "primitives.hpp"
 #include "quad_shader.hpp"
 
@@ -30,7 +31,7 @@ class alignas(64) TileShader {
   void run(const PixelRect& tile, const std::vector<const Primitive*>& primitives);
 
  private:
-  void triangle(const Primitive& p, const PixelRect& area);
+  VL_PIXEL_LOOP void triangle(const Primitive& p, const PixelRect& area);
   // Coverage is tested in blocks of at most this many quads across and down.
   static constexpr int32_t kBlockQuads = 8;
   // The edges in a block: their values at its first pixel centre and their steps by a pixel
@@ -56,16 +57,17 @@ class alignas(64) TileShader {
   };
   // Shades the covered quads of a block.
   template <class Lanes>
-  void cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges);
+  VL_PIXEL_LOOP void cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges);
   void line(const Primitive& p, const PixelRect& area);
   // Shades a batch of quads of one primitive, none twice.
-  void shade(const Primitive& p, const QuadBatch& quads);
+  VL_PIXEL_LOOP void shade(const Primitive& p, const QuadBatch& quads);
   // The depth and stencil tests of the batch into fragments_: returns how many quads have a
   // lane to shade, which are kept at the start. Made for each depth compare function (always
   // where there is no depth target), with and without a stencil test (`stencil` then not
   // null), and picked for each draw and face.
   template <gpu::CompareFunction depth_compare, bool stencil_test>
-  uint32_t test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil, bool failures_write);
+  VL_PIXEL_LOOP uint32_t test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
+                              bool failures_write);
   using Test = uint32_t (TileShader::*)(const Primitive&, const QuadBatch&, const gpu::StencilDescriptor*, bool);
   static Test tests_for(gpu::CompareFunction depth_compare, bool stencil_test);
   // The lanes of the quad at (x, y) that fail the stencil test.
@@ -76,17 +78,17 @@ class alignas(64) TileShader {
   [[gnu::always_inline]] static inline uint32_t depth_test(const RenderTargets& targets, int32_t x, int32_t y,
                                                           uint32_t covered, const Vec4& depth);
   // The stage_in and builtins of quads [begin, end) of fragments_ into lanes_.
-  void interpolate(const Primitive& p, uint32_t begin, uint32_t end);
+  VL_PIXEL_LOOP void interpolate(const Primitive& p, uint32_t begin, uint32_t end);
   // The wide stage_in and builtins of the first `count` quads of fragments_.
-  void interpolate_wide(const Primitive& p, uint32_t count);
+  VL_PIXEL_LOOP void interpolate_wide(const Primitive& p, uint32_t count);
   // The fragment function over the first `count` quads of fragments_: side by side where it
   // has a wide entry point, else (and for the quads that cannot be so) lane by lane.
-  void shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count);
+  VL_PIXEL_LOOP void shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count);
   // What the first `count` quads of fragments_ write.
-  void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
-  void write_depth(uint32_t count);
+  VL_PIXEL_LOOP void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
+  VL_PIXEL_LOOP void write_depth(uint32_t count);
   template <BlendState::Kind kind>
-  void write_colours(uint32_t count);
+  VL_PIXEL_LOOP void write_colours(uint32_t count);
   void prepare(const DrawState& draw);
   // What the draws of the pipeline share: the layout of their stage_in and its buffers.
   void prepare_stage_in(const SoftRenderPipelineState& pipeline);
