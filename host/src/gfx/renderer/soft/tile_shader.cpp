@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 namespace vl::gfx::soft {
@@ -97,7 +98,14 @@ void TileShader::prepare(const DrawState& d) {
   depth_write_ = targets_.depth != nullptr && ds.depth_write_enabled;
   const gpu::CompareFunction depth_compare =
       targets_.depth != nullptr ? ds.depth_compare_function : gpu::CompareFunction::always;
-  for (int front = 0; front < 2; ++front) test_[front] = tests_for(depth_compare, stencil_[front] != nullptr);
+  using F = gpu::CompareFunction;
+  depth_compare_ = depth_compare;
+  depth_only_lowers_ = depth_compare == F::less || depth_compare == F::less_equal || depth_compare == F::equal ||
+                       depth_compare == F::never;
+  for (int front = 0; front < 2; ++front) {
+    test_[front] = tests_for(depth_compare, stencil_[front] != nullptr);
+    early_depth_[front] = (depth_compare == F::less || depth_compare == F::less_equal) && stencil_[front] == nullptr;
+  }
   const SoftFunction* fragment = d.pipeline->fragment_function();
   fragment_reads_builtins_ =
       fragment != nullptr && (fragment->entry().builtins & (VL_MSL_BUILTIN_POSITION | VL_MSL_BUILTIN_FRONT_FACING)) != 0;
@@ -134,6 +142,9 @@ void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
 }
 
 void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives) {
+  // Another thread may have shaded the tile before: what its cells hold is found again.
+  tile_ = tile;
+  cells_known_ = 0;
   // A primitive is read here first, far from where it was set up: the next ones are fetched
   // while this one is shaded.
   constexpr size_t kAhead = 4;
@@ -171,6 +182,8 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
 // they are integers, of 32 bits where the block's values fit them (as they do for all but
 // the largest triangles), else of 64.
 void TileShader::triangle(const Primitive& p, const PixelRect& area) {
+  if (p.draw != draw_) prepare(*p.draw);
+  const bool early_depth = early_depth_[p.front_facing ? 1 : 0];
   const int64_t step = kSubpixels;
   const int32_t x_start = area.x0 & ~1, y_start = area.y0 & ~1;
   constexpr int32_t kBlock = 2 * kBlockQuads;
@@ -196,7 +209,7 @@ void TileShader::triangle(const Primitive& p, const PixelRect& area) {
         // Every value stepped to lies within this bound of the block's.
         largest = std::max(largest, crosses ? std::max(-lowest, highest) + 2 * (std::abs(a) + std::abs(b)) : 0);
       }
-      if (outside) continue;
+      if (outside || (early_depth && behind(p, block))) continue;
       if (largest < (int64_t(1) << 31))
         cover_block<Int4>(p, block, edges);
       else
@@ -244,6 +257,47 @@ void TileShader::cover_block(const Primitive& p, const PixelRect& block, const E
   if (count != 0) shade(p, batch);
 }
 
+// The primitive's least depth in the block is at a corner of its pixel centres, as the depth
+// is linear; it is taken exactly, less a bound of what rounding takes off a fragment's depth
+// as the test computes it (each of its few steps errs by half a unit in the last place of
+// what it makes, far below 2^-20 of the terms), and clamped as the test clamps it.
+bool TileShader::behind(const Primitive& p, const PixelRect& block) {
+  float stored = -std::numeric_limits<float>::infinity();
+  for (int32_t row = (block.y0 - tile_.y0) / kCell; row <= (block.y1 - 1 - tile_.y0) / kCell; ++row)
+    for (int32_t column = (block.x0 - tile_.x0) / kCell; column <= (block.x1 - 1 - tile_.x0) / kCell; ++column)
+      stored = std::max(stored, cell_depth(column, row));
+  const Plane& z = p.planes[0];
+  const double x0 = block.x0 + 0.5 - p.origin_x, x1 = block.x1 - 0.5 - p.origin_x;
+  const double y0 = block.y0 + 0.5 - p.origin_y, y1 = block.y1 - 0.5 - p.origin_y;
+  const double dx = z.dx, dy = z.dy;
+  const double least = double(z.at) + std::min(dx * x0, dx * x1) + std::min(dy * y0, dy * y1) + p.depth_offset;
+  const double far_x = std::max(std::abs(x0), std::abs(x1)) + std::abs(p.origin_x) + 2;
+  const double far_y = std::max(std::abs(y0), std::abs(y1)) + std::abs(p.origin_y) + 2;
+  const double error =
+      std::ldexp(std::abs(double(z.at)) + std::abs(dx) * far_x + std::abs(dy) * far_y + std::abs(p.depth_offset), -20) +
+      std::ldexp(1.0, -126);
+  double lowest = least - error;
+  const DrawState& d = *p.draw;
+  lowest = lowest >= d.min_depth ? lowest : d.min_depth;
+  lowest = lowest <= d.max_depth ? lowest : d.max_depth;
+  return depth_compare_ == gpu::CompareFunction::less ? lowest >= stored : lowest > stored;
+}
+
+// A stored depth that is not a number fails every test, so it is left out of the greatest.
+float TileShader::cell_depth(int32_t column, int32_t row) {
+  const int32_t cell = row * kTileCells + column;
+  if ((cells_known_ >> cell & 1) != 0) return cell_depth_[cell];
+  const int32_t x0 = tile_.x0 + column * kCell, y0 = tile_.y0 + row * kCell;
+  const int32_t x1 = std::min(x0 + kCell, tile_.x1), y1 = std::min(y0 + kCell, tile_.y1);
+  float greatest = -std::numeric_limits<float>::infinity();
+  for (int32_t y = y0; y < y1; ++y) {
+    const float* row_depths = targets_.depth + size_t(y) * targets_.depth_pitch;
+    for (int32_t x = x0; x < x1; ++x) greatest = row_depths[x] > greatest ? row_depths[x] : greatest;
+  }
+  cells_known_ |= 1u << cell;
+  return cell_depth_[cell] = greatest;
+}
+
 // The pixels of a line go in batches of quads, one quad for each pixel: two pixels of a
 // quad are two lanes of two quads, which have no pixel in common.
 void TileShader::line(const Primitive& p, const PixelRect& area) {
@@ -270,10 +324,12 @@ uint32_t TileShader::depth_test(const RenderTargets& targets, int32_t x, int32_t
                                 const Vec4& depth) {
   const float* top = targets.depth + size_t(y) * targets.depth_pitch + size_t(x);
   const float* bottom = top + targets.depth_pitch;
-  // Each row's two depths as one 64-bit load, so that the vector is built in registers.
+  // Each row's two depths as one 64-bit load, so that the vector is built in registers; the
+  // test is whether the quad is in the target alone, which holds for nearly every quad and
+  // so costs no mispredicted branch.
   using Vec2 = float __attribute__((vector_size(8)));
   Vec2 upper, lower;
-  if (covered == 0b1111 || inside(targets, x, y)) {
+  if (inside(targets, x, y)) {
     std::memcpy(&upper, top, sizeof upper);
     std::memcpy(&lower, bottom, sizeof lower);
   } else {
@@ -455,7 +511,7 @@ void TileShader::write_colours(uint32_t count) {
     const uint32_t kept = f.kept & f.passed;
     if (kept != 0)
       write_quad_colours<kind>(targets_.colour + size_t(f.y) * targets_.colour_pitch + size_t(f.x) * 4,
-                               targets_.colour_pitch, colour_[i], kept, kept == 0b1111 || inside(f), blend_);
+                               targets_.colour_pitch, colour_[i], kept, inside(f), blend_);
   }
 }
 
@@ -548,9 +604,10 @@ void TileShader::write_depth(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const Fragments& f = fragments_[i];
     const uint32_t kept = f.kept & f.passed;
+    if (!depth_only_lowers_) cells_known_ &= ~(1u << ((f.y - tile_.y0) / kCell * kTileCells + (f.x - tile_.x0) / kCell));
     float* const top = targets_.depth + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
     float* const bottom = top + targets_.depth_pitch;
-    if (kept == 0b1111 || (kept != 0 && inside(f))) {
+    if (inside(f)) {
       using Vec2 = float __attribute__((vector_size(8)));
       using Int2 = int32_t __attribute__((vector_size(8)));
       Vec2 upper, lower;

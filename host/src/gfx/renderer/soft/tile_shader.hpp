@@ -55,6 +55,11 @@ class alignas(64) TileShader {
       ++count;
     }
   };
+  // Whether every fragment the primitive may have in the block fails a depth test of less
+  // or less-equal against the greatest depth stored under it.
+  bool behind(const Primitive& p, const PixelRect& block);
+  // The greatest depth stored in a cell of the tile, as far as it is known.
+  float cell_depth(int32_t column, int32_t row);
   // Shades the covered quads of a block.
   template <class Lanes>
   VL_PIXEL_LOOP void cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges);
@@ -115,6 +120,19 @@ class alignas(64) TileShader {
   bool stencil_failures_write_[2] = {};            // a failed fragment changes the stencil
   bool depth_write_ = false;
   Test test_[2] = {};  // back and front faces
+  // Blocks behind the stored depth are skipped (back and front faces): the depth test is
+  // less or less-equal and no stencil test would count the failures.
+  bool early_depth_[2] = {};
+  gpu::CompareFunction depth_compare_ = gpu::CompareFunction::always;
+  // The depths the draw writes are no greater than those they replace.
+  bool depth_only_lowers_ = false;
+  // The tile being shaded, and the greatest depth of each of its cells of kCell x kCell
+  // pixels where known (bit i of cells_known_ for cell i, row by row): each stays an upper
+  // bound while the draws only lower the depth, and is found again after others write it.
+  static constexpr int32_t kCell = 16, kTileCells = kTileSize / kCell;
+  PixelRect tile_{};
+  uint32_t cells_known_ = 0;
+  float cell_depth_[kTileCells * kTileCells] = {};
   bool fragment_reads_builtins_ = false;
   const StageInLayout* stage_in_layout_ = nullptr;
   // The interpolated floats in the layout's order, in runs of up to four that follow each
