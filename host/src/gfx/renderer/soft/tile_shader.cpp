@@ -141,10 +141,17 @@ void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
   wide_stage_in_ = wide_size != 0 ? aligned(wide_stage_in_memory_.data()) : nullptr;
 }
 
-void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives) {
-  // Another thread may have shaded the tile before: what its cells hold is found again.
+void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives,
+                     std::optional<float> cleared_depth) {
+  // Another thread may have shaded the tile before: what its cells hold is found again. Each
+  // flush finds it again too, as the bounds the draws before it left grow loose. A depth that
+  // is not a number is left out, as a stored one is.
   tile_ = tile;
   cells_known_ = 0;
+  if (cleared_depth && !std::isnan(*cleared_depth)) {
+    cells_known_ = ~0u;
+    std::fill(std::begin(cell_depth_), std::end(cell_depth_), *cleared_depth);
+  }
   // A primitive is read here first, far from where it was set up: the next ones are fetched
   // while this one is shaded.
   constexpr size_t kAhead = 4;
@@ -207,7 +214,8 @@ void TileShader::triangle(const Primitive& p, const PixelRect& area) {
         edges.a[e] = crosses ? a : 0;
         edges.b[e] = crosses ? b : 0;
         // Every value stepped to lies within this bound of the block's.
-        largest = std::max(largest, crosses ? std::max(-lowest, highest) + 2 * (std::abs(a) + std::abs(b)) : 0);
+        const int64_t reach = (-lowest > highest ? -lowest : highest) + 2 * (std::abs(a) + std::abs(b));
+        largest = crosses && reach > largest ? reach : largest;
       }
       if (outside || (early_depth && behind(p, block))) continue;
       if (largest < (int64_t(1) << 31))
@@ -283,12 +291,14 @@ bool TileShader::behind(const Primitive& p, const PixelRect& block) {
   return depth_compare_ == gpu::CompareFunction::less ? lowest >= stored : lowest > stored;
 }
 
-// A stored depth that is not a number fails every test, so it is left out of the greatest.
+// A stored depth that is not a number fails every test, so it is left out of the greatest. A
+// tile at the target's edge reaches past it: its cells end there.
 float TileShader::cell_depth(int32_t column, int32_t row) {
   const int32_t cell = row * kTileCells + column;
   if ((cells_known_ >> cell & 1) != 0) return cell_depth_[cell];
   const int32_t x0 = tile_.x0 + column * kCell, y0 = tile_.y0 + row * kCell;
-  const int32_t x1 = std::min(x0 + kCell, tile_.x1), y1 = std::min(y0 + kCell, tile_.y1);
+  const int32_t x1 = std::min({x0 + kCell, tile_.x1, int32_t(targets_.width)});
+  const int32_t y1 = std::min({y0 + kCell, tile_.y1, int32_t(targets_.height)});
   float greatest = -std::numeric_limits<float>::infinity();
   for (int32_t y = y0; y < y1; ++y) {
     const float* row_depths = targets_.depth + size_t(y) * targets_.depth_pitch;

@@ -15,6 +15,7 @@
 #include "quad_shader.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vl::gfx::soft {
@@ -28,7 +29,9 @@ class alignas(64) TileShader {
  public:
   explicit TileShader(const RenderTargets& targets) : targets_(targets) {}
 
-  void run(const PixelRect& tile, const std::vector<const Primitive*>& primitives);
+  // Shades the primitives in the tile; `cleared_depth` is the depth that all of the tile
+  // holds, when the pass has just cleared it.
+  void run(const PixelRect& tile, const std::vector<const Primitive*>& primitives, std::optional<float> cleared_depth);
 
  private:
   VL_PIXEL_LOOP void triangle(const Primitive& p, const PixelRect& area);

@@ -107,15 +107,15 @@ TEST(RasterState, DepthTestsAndTheDepthBias) {
 // the depth stored before them and some not: each pixel shows the draw that the depth tests
 // of its own fragments choose.
 TEST(RasterState, DepthTestsWithinAPassOverSeveralTiles) {
-  constexpr uint32_t kWidth = 96, kHeight = 80;
+  constexpr uint32_t kWidth = 90, kHeight = 75;  // the cells at the edges cross it
   const auto p = testing::pipeline({.depth = true, .stencil = true});
   struct Draw {
     float z_left, z_right;
     CompareFunction compare;
     float bias = 0;
   };
-  // The depth of the sloped draws below is 0.2 + 0.6 (x + 0.5) / 96 at a pixel centre: less
-  // than 0.5 left of x = 48, more than 0.6 from x = 64.
+  // The depth of the sloped draws below is 0.2 + 0.6 (x + 0.5) / 90 at a pixel centre: less
+  // than 0.5 left of x = 45, more than 0.6 from x = 60.
   const auto sloped_nearer = [](uint32_t x) { return 0.2f + 0.6f * (float(x) + 0.5f) / float(kWidth) < 0.5f; };
   struct Case {
     const char* name;
@@ -154,7 +154,7 @@ TEST(RasterState, DepthTestsWithinAPassOverSeveralTiles) {
         {0.6f, 0.6f, CompareFunction::less},
         {0.2f, 0.8f, CompareFunction::greater},
         {0.6f, 0.6f, CompareFunction::less}},
-       [&](uint32_t x) { return sloped_nearer(x) ? 0 : x < 64 ? 2 : 3; }},
+       [&](uint32_t x) { return sloped_nearer(x) ? 0 : x < 60 ? 2 : 3; }},
   };
   const Rgba colours[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
   for (const Case& c : cases) {
