@@ -152,16 +152,9 @@ gpu::RenderPassDescriptor over(Canvas& canvas, gpu::LoadAction depth_load, doubl
   return pass;
 }
 
-Ref<gpu::DepthStencilState> depth_state(gpu::CompareFunction compare) {
-  gpu::DepthStencilDescriptor d;
-  d.depth_compare_function = compare;
-  d.depth_write_enabled = true;
-  return testing::device().new_depth_stencil_state(d);
-}
-
 TEST(RasterPass, TheFirstDrawsAreTestedAgainstTheDepthTheLoadActionLeaves) {
   const auto p = testing::pipeline({.depth = true, .stencil = true});
-  const Ref<gpu::DepthStencilState> less = depth_state(gpu::CompareFunction::less);
+  const Ref<gpu::DepthStencilState> less = testing::depth_state(gpu::CompareFunction::less, true);
   const Ref<gpu::Buffer> middle = testing::buffer_of(everywhere(kRed, 0.5f));
   struct Case {
     const char* name;
@@ -192,8 +185,8 @@ TEST(RasterPass, TheFirstDrawsAreTestedAgainstTheDepthTheLoadActionLeaves) {
 // The pass gathers its primitives in flushes; a depth raised in one is what the next tests.
 TEST(RasterPass, ADepthRaisedInOneFlushIsTestedInTheNext) {
   const auto p = testing::pipeline({.depth = true, .stencil = true});
-  const Ref<gpu::DepthStencilState> always = depth_state(gpu::CompareFunction::always);
-  const Ref<gpu::DepthStencilState> less = depth_state(gpu::CompareFunction::less);
+  const Ref<gpu::DepthStencilState> always = testing::depth_state(gpu::CompareFunction::always, true);
+  const Ref<gpu::DepthStencilState> less = testing::depth_state(gpu::CompareFunction::less, true);
   std::vector<Vertex> vertices = everywhere({0, 1, 0, 1}, 0.8f);
   // Enough triangles of no area to fill a flush.
   vertices.resize(vertices.size() + 3 * (size_t(1) << 16), at_window(1, 1, 16, 16));

@@ -17,6 +17,7 @@ using gpu::Ref;
 using gpu::StencilOperation;
 using testing::at_window;
 using testing::Canvas;
+using testing::depth_state;
 using testing::PixelSet;
 using testing::Rgba;
 using testing::Vertex;
@@ -39,13 +40,6 @@ std::vector<Vertex> corner(float n, bool clockwise = true, Rgba colour = {1, 1, 
 }
 PixelSet corner_pixels(float n) {
   return testing::pixels_where(kSize, kSize, [n](float x, float y) { return x + y < n; });
-}
-
-Ref<gpu::DepthStencilState> depth_state(CompareFunction compare, bool write) {
-  gpu::DepthStencilDescriptor d;
-  d.depth_compare_function = compare;
-  d.depth_write_enabled = write;
-  return testing::device().new_depth_stencil_state(d);
 }
 
 TEST(RasterState, DepthTestsAndTheDepthBias) {
