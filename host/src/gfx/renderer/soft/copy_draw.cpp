@@ -226,8 +226,7 @@ std::optional<CopyDraw> find_copy_draw(const DrawState& d, const RenderTargets& 
   const msl::SampledInput& sampled = *fragment->returns_sample();
   const vl_msl_texture* texture = d.fragment_bindings->abi().textures[sampled.texture];
   const vl_msl_sampler* sampler = d.fragment_bindings->abi().samplers[sampled.sampler];
-  if (texture == nullptr || texture->plain[0] == nullptr || sampler == nullptr || (sampler->plain & VL_MSL_PLAIN) == 0 ||
-      vl_msl::level_of_detail_matters(sampler->plain, texture->mip_levels))
+  if (!vl_msl::is_plain(texture, sampler) || vl_msl::level_of_detail_matters(sampler->plain, texture->mip_levels))
     return std::nullopt;
 
   const vl_msl_entry& entry = fragment->entry();

@@ -84,7 +84,10 @@ Result<std::unique_ptr<LinkedObject>> LinkedObject::link(std::string_view object
   memory->manager = std::move(*manager);
 
   const llvm::MemoryBufferRef buffer(llvm::StringRef(object.data(), object.size()), "shader object");
-  auto graph = jitlink::createLinkGraphFromELFObject(buffer, std::make_shared<llvm::orc::SymbolStringPool>());
+  // The names' pool outlives the link: the lookup's answer still holds names of it after the
+  // link has ended and freed the graph.
+  const auto names = std::make_shared<llvm::orc::SymbolStringPool>();
+  auto graph = jitlink::createLinkGraphFromELFObject(buffer, names);
   if (!graph) return Error{llvm::toString(graph.takeError())};
   // Nothing runs an object's initialisers or finalisers here, so an object that has them
   // would run with its data unmade: refused.

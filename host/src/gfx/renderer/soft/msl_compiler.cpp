@@ -4,6 +4,7 @@
 #include "msl_entry_points.hpp"
 #include "msl_signatures.hpp"
 #include "msl_tokens.hpp"
+#include "msl_wide_copies.hpp"
 #include "shader_calls.hpp"
 #include "vl/child_process.hpp"
 
@@ -28,9 +29,10 @@ double seconds_since(Clock::time_point start) {
 // sums are never fused, so that a shader computes what the GPU's own code (built for any
 // processor of its kind) computes from the same values.
 std::vector<std::string> compiler_flags(gpu::MathMode math) {
+  // -fdeclspec: the swizzles of the wide copies are properties (vl_msl_wide.h).
   std::vector<std::string> flags = {"-std=c++20", "-O2", "-fPIC", "-fno-exceptions", "-fno-rtti",
                                     "-fvisibility=hidden", "-fno-math-errno", "-fno-stack-protector",
-                                    "-fno-asynchronous-unwind-tables", "-ffp-contract=off", "-w"};
+                                    "-fno-asynchronous-unwind-tables", "-ffp-contract=off", "-fdeclspec", "-w"};
 #if defined(__x86_64__)
   flags.push_back("-march=native");
 #elif defined(__aarch64__)
@@ -71,6 +73,18 @@ Status run_tool(std::vector<std::string> argv, const char* what) {
   return Error{text};
 }
 
+// Whether every input of a wide entry point lies inside its wide stage_in, which the GPU
+// writes: a float member as 16 bytes a component, any other as it is.
+bool wide_inputs_fit(const vl_msl_entry& e) {
+  if (e.input_count != 0 && e.wide_inputs == nullptr) return false;
+  for (uint32_t i = 0; i < e.input_count; ++i) {
+    const vl_msl_member& m = e.inputs[i];
+    const uint64_t component = m.scalar == VL_MSL_SCALAR_FLOAT ? 16 : scalar_bytes(m.scalar);
+    if (uint64_t(e.wide_inputs[i]) + component * m.components > e.wide_input_size) return false;
+  }
+  return true;
+}
+
 bool entry_fits(const vl_msl_entry& e, const Function& f) {
   const bool vertex = f.stage == Stage::vertex;
   if (e.abi_version != VL_MSL_ABI_VERSION || (vertex ? e.vertex == nullptr : e.fragment == nullptr) ||
@@ -85,7 +99,7 @@ bool entry_fits(const vl_msl_entry& e, const Function& f) {
   }
   for (uint32_t i = 0; i < e.input_count; ++i)
     if (e.inputs[i].role == VL_MSL_ROLE_ATTRIBUTE && e.inputs[i].index >= VL_MSL_MAX_ATTRIBUTES) return false;
-  return true;
+  return e.wide == nullptr || wide_inputs_fit(e);
 }
 
 // Links a compiled object into the process, gives it the GPU's services and finds its
@@ -156,7 +170,7 @@ Result<std::string> Compiler::header() const {
   std::lock_guard lock(header_mutex_);
   if (header_.empty()) {
     std::string text;
-    for (const char* name : {"metal_stdlib", "vl_msl_abi.h", "vl_msl_texels.h"}) {
+    for (const char* name : {"metal_stdlib", "vl_msl_abi.h", "vl_msl_texels.h", "vl_msl_wide.h"}) {
       auto part = read_file(header_folder_ / name);
       if (!part) return fail("the MSL header {} is missing from {}", name, header_folder_.string());
       text += *part;
@@ -192,15 +206,24 @@ fs::path Compiler::precompiled_header(const fs::path& cache, const std::string& 
   return {};
 }
 
+// The text clang compiles: the source as C++, the wide copies of the functions named in
+// `wide`, and the entry points.
+Result<std::string> compiled_text(const std::vector<Token>& tokens, const Signatures& signatures,
+                                  const std::set<std::string>& wide) {
+  auto entry_points = entry_points_source(signatures, wide);
+  if (!entry_points) return Error{entry_points.error()};
+  return "#line 1 \"program_source\"\n" + to_cpp(tokens) + wide_copies(signatures, tokens, wide) + *entry_points;
+}
+
 Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode math) const {
   CompiledLibrary out;
   Clock::time_point start = Clock::now();
   const std::vector<Token> tokens = tokenize(source);
   auto signatures = read_signatures(tokens);
   if (!signatures) return Error{signatures.error()};
-  auto entry_points = entry_points_source(*signatures);
-  if (!entry_points) return Error{entry_points.error()};
-  const std::string text = "#line 1 \"program_source\"\n" + to_cpp(tokens) + *entry_points;
+  std::set<std::string> wide = wide_candidates(*signatures);
+  auto text = compiled_text(tokens, *signatures, wide);
+  if (!text) return Error{text.error()};
   out.times.lexing = seconds_since(start);
 
   auto header = this->header();
@@ -208,7 +231,8 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
   const std::vector<std::string> flags = compiler_flags(math);
   std::string options;
   for (const std::string& f : flags) options += f + '\n';
-  const std::string key = cache_key({text, *header, options, machine()});
+  // What compiles of the text is kept under its key, with or without its wide copies.
+  const std::string key = cache_key({*text, *header, options, machine()});
 
   const std::optional<fs::path> cache = usable_cache_folder();
   const fs::path cached = cache ? *cache / (key + ".o") : fs::path();
@@ -237,28 +261,45 @@ Result<CompiledLibrary> Compiler::compile(std::string_view source, gpu::MathMode
   const std::string stem = fmt::format("{}.{}.{}", key, getpid(), compile_serial++);
   const fs::path cpp = folder / (stem + ".cpp"), object = folder / (stem + ".o.tmp");
   scratch.files = {cpp, object};
-  {
-    std::ofstream file(cpp, std::ios::binary);
-    file << text;
-    if (!file.flush()) return fail("cannot write {}", cpp.string());
-  }
 
   start = Clock::now();
   const fs::path pch = cache ? precompiled_header(*cache, *header, flags, options, out.times) : fs::path();
-  auto compile = [&](const fs::path& precompiled) {
+  auto compile = [&](const std::string& compiled, const fs::path& precompiled) -> Status {
+    {
+      std::ofstream file(cpp, std::ios::binary);
+      file << compiled;
+      if (!file.flush()) return fail("cannot write {}", cpp.string());
+    }
     std::vector<std::string> argv = {toolchain_.compiler, "-x", "c++"};
     argv.insert(argv.end(), flags.begin(), flags.end());
     if (!precompiled.empty()) argv.insert(argv.end(), {"-include-pch", precompiled.string()});
     argv.insert(argv.end(), {"-I", header_folder_.string(), "-c", cpp.string(), "-o", object.string()});
     return run_tool(argv, "clang++");
   };
-  Status compiled = compile(pch);
-  if (!compiled && !pch.empty()) {
-    // The compile is made again without the precompiled header, whose failure is not to
-    // be trusted; when that compile succeeds the header was stale or damaged.
-    compiled = compile({});
-    if (compiled) fs::remove(pch, ec);
+  // A failed compile is made again without the wide copies its messages name; failing
+  // without naming one, without the precompiled header, whose failure is not to be
+  // trusted; then without any wide copy.
+  Status compiled = compile(*text, pch);
+  fs::path precompiled = pch;
+  std::optional<std::set<std::string>> wide_without_pch;
+  while (!compiled) {
+    const std::set<std::string> named = wide_copies_in(compiled.error(), wide);
+    if (!named.empty()) {
+      for (const std::string& name : named) wide.erase(name);
+    } else if (!precompiled.empty()) {
+      precompiled.clear();
+      wide_without_pch = wide;
+    } else if (!wide.empty()) {
+      wide.clear();
+    } else {
+      break;
+    }
+    auto again = compiled_text(tokens, *signatures, wide);
+    if (!again) return Error{again.error()};
+    compiled = compile(*again, precompiled);
   }
+  // The same text compiles without the precompiled header: the header was stale or damaged.
+  if (compiled && wide_without_pch == wide) fs::remove(pch, ec);
   if (!compiled) return Error{compiled.error()};
   out.times.compiling = seconds_since(start) - out.times.precompiling;
 

@@ -2,6 +2,9 @@
 // C entry points appended, its float literals made float; clang++ compiles the text
 // against the software GPU's metal_stdlib (precompiled once per header, flags and
 // machine) into a relocatable object, which is linked into the process (LinkedObject).
+// Fragment functions also get wide copies that shade a quad's four lanes side by side
+// (msl_wide_copies); a copy the compiler rejects is left out and the text compiled again,
+// and a source that fails with its copies is compiled as it stands.
 // Objects are kept in the disk cache by the SHA-256 of the text, the header, the options,
 // the processor and the compiler (its path and version, so that an upgraded compiler
 // builds anew), written there by rename so that a parallel process never sees half a

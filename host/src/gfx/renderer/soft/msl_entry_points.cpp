@@ -1,5 +1,6 @@
 #include "msl_entry_points.hpp"
 
+#include "msl_wide_copies.hpp"
 #include "vl/decimal.hpp"
 
 #include <fmt/format.h>
@@ -79,26 +80,27 @@ Result<std::vector<MemberRow>> attribute_members(const Function& f, const Struct
 
 class Writer {
  public:
-  Writer(const Signatures& s, const Function& f) : signatures_(s), f_(f) {}
+  Writer(const Signatures& s, const Function& f, bool wide) : signatures_(s), f_(f), wide_(wide) {}
 
   Result<std::string> run() {
     const bool vertex = f_.stage == Stage::vertex;
-    // The arguments of a call, and of a call in a quad entry point, where what is bound
-    // is bound once, before the lanes run.
-    std::string arguments, lane_arguments, bound;
+    // The arguments of a call, and of a call in a quad or wide entry point, where what is
+    // bound is bound once, before the lanes run.
+    std::string arguments, lane_arguments, wide_arguments, bound;
     const Parameter* stage_in = nullptr;
     std::string builtins;
     for (const Parameter& p : f_.parameters) {
-      if (!arguments.empty()) arguments += ", ";
-      if (!lane_arguments.empty()) lane_arguments += ", ";
+      const char* comma = arguments.empty() ? "" : ", ";
       const std::string value = argument(p, builtins);
-      arguments += value;
+      arguments += comma + value;
       if (per_lane(p.binding)) {
-        lane_arguments += value;
+        lane_arguments += comma + value;
+        wide_arguments += comma + wide_argument(p.binding, value);
       } else {
         const std::string name = fmt::format("vl_p{}", &p - f_.parameters.data());
         bound += fmt::format("  decltype(auto) {} = {};\n", name, value);
-        lane_arguments += name;
+        lane_arguments += comma + name;
+        wide_arguments += comma + name;
       }
       if (p.binding == Binding::stage_in) {
         if (stage_in != nullptr) return located(f_, fmt::format("{} has two stage_in parameters", f_.name));
@@ -107,8 +109,8 @@ class Writer {
     }
     if (builtins.empty()) builtins = "0";
 
-    std::string tables, input_size = "0", inputs = "0, nullptr";
-    std::string body;
+    std::string tables, input_size = "0", inputs = "0, nullptr", wide_inputs = "0, nullptr";
+    std::string body, wide_input;
     if (stage_in != nullptr) {
       const StructType* s = signatures_.find_struct(stage_in->type);
       if (s == nullptr)
@@ -121,6 +123,18 @@ class Writer {
         inputs = fmt::format("{}, vl_entries::{}::inputs", rows->size(), f_.name);
       }
       input_size = fmt::format("sizeof({})", s->name);
+      if (wide_) {
+        const std::string type = wide_name(f_.name, s->name);
+        wide_inputs = fmt::format("sizeof({}), {}", type,
+                                  rows->empty() ? "nullptr" : fmt::format("vl_entries::{}::wide_inputs", f_.name));
+        wide_input = fmt::format("  {} vl_in;\n  __builtin_memcpy(&vl_in, vl_stage_in, sizeof vl_in);\n", type);
+        if (!rows->empty()) {
+          tables += "const uint32_t wide_inputs[] = {\n";
+          for (const MemberRow& r : *rows)
+            tables += fmt::format("  uint32_t(__builtin_offsetof({}, {})),\n", type, r.member);
+          tables += "};\n";
+        }
+      }
       if (vertex) {
         body += fmt::format("  {} vl_in{{}};\n", s->name);
         for (const MemberRow& r : *rows)
@@ -133,7 +147,7 @@ class Writer {
 
     std::string output_size = "0", outputs = "0, nullptr";
     const std::string call = fmt::format("::{}({})", f_.name, arguments);
-    std::string lane_body = body;
+    std::string lane_body = body, wide_body;
     if (vertex) {
       // A struct of the source, or a float4 that is the position alone.
       const StructType* s = signatures_.find_struct(f_.return_type);
@@ -161,6 +175,9 @@ class Writer {
                                                    : "  [[clang::always_inline]] {0}store_colour(vl_out, {1});\n";
       body += fmt::format(fmt::runtime(store), kDetail, call);
       lane_body += fmt::format(fmt::runtime(store), kDetail, lane_call);
+      if (wide_)
+        wide_body = wide_input + fmt::format(fmt::runtime(store), "::metal::vl_wide::",
+                                             fmt::format("{}({})", wide_name(f_.name), wide_arguments));
       if (f_.return_type != "void") output_size = "4 * sizeof(float)";
     }
 
@@ -183,19 +200,36 @@ class Writer {
           "vl_q->builtins + vl_lane;\n{}  }});\n}}\n",
           bound, kDetail, lane_body);
     }
+    if (wide_) {
+      // Each quad through the wide copy, its lanes side by side.
+      quad += fmt::format(
+          "void wide(const vl_msl_bindings* vl_b, const vl_msl_wide_quads* vl_q) {{\n{}"
+          "  ::metal::vl_wide::shade_quads(vl_q, [&](const uint8_t* vl_stage_in, const vl_msl_wide_builtins* vl_f, "
+          "float (*vl_out)[4]) VL_MSL_INLINE {{\n{}  }});\n}}\n",
+          bound, wide_body);
+    }
     std::string out = fmt::format("namespace vl_entries {{\nnamespace {} {{\nvoid call({}) {{\n{}}}\n{}{}}}\n}}\n",
                                   f_.name, signature, body, quad, tables);
     const std::string entry = fmt::format("&vl_entries::{}::call", f_.name);
     out += fmt::format(
         "extern \"C\" __attribute__((visibility(\"default\"))) const vl_msl_entry vl_entry_{0} = {{VL_MSL_ABI_VERSION, "
-        "{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}}};\n",
+        "{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}}};\n",
         f_.name, vertex ? "VL_MSL_STAGE_VERTEX" : "VL_MSL_STAGE_FRAGMENT", vertex ? entry : "nullptr",
         vertex ? "nullptr" : entry, input_size, inputs, output_size, outputs, resources, builtins,
-        vertex ? "nullptr" : fmt::format("&vl_entries::{}::quad", f_.name));
+        vertex ? "nullptr" : fmt::format("&vl_entries::{}::quad", f_.name),
+        wide_ ? fmt::format("&vl_entries::{}::wide", f_.name) : "nullptr",
+        wide_inputs);
     return out;
   }
 
  private:
+  // The argument of a wide copy for a parameter that is the lane's own.
+  static std::string wide_argument(Binding b, const std::string& lane_value) {
+    if (b == Binding::stage_in) return "vl_in";
+    if (b == Binding::position) return "::metal::vl_wide::fragment_position(vl_f)";
+    return lane_value;  // the facing, which the quad's lanes share
+  }
+
   // Whether a parameter's argument is the lane's own.
   static bool per_lane(Binding b) {
     return b == Binding::stage_in || b == Binding::position || b == Binding::front_facing ||
@@ -242,16 +276,17 @@ class Writer {
 
   const Signatures& signatures_;
   const Function& f_;
+  const bool wide_;
   std::string resources_;
   uint32_t resource_count_ = 0;
 };
 
 }  // namespace
 
-Result<std::string> entry_points_source(const Signatures& signatures) {
+Result<std::string> entry_points_source(const Signatures& signatures, const std::set<std::string>& wide) {
   std::string out = "\n#line 1 \"vl_entry_points\"\n";
   for (const Function& f : signatures.functions) {
-    auto text = Writer(signatures, f).run();
+    auto text = Writer(signatures, f, f.stage == Stage::fragment && wide.contains(f.name)).run();
     if (!text) return text;
     out += *text;
   }

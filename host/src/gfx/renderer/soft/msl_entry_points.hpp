@@ -7,12 +7,15 @@
 #include "msl_signatures.hpp"
 #include "vl/result.hpp"
 
+#include <set>
 #include <string>
 
 namespace vl::gfx::soft::msl {
 
 // Fails for a stage_in or output struct the entry points cannot describe: a member
-// without its attribute, an unknown attribute, a vertex function without position.
-Result<std::string> entry_points_source(const Signatures& signatures);
+// without its attribute, an unknown attribute, a vertex function without position. The
+// fragment functions named in `wide` have wide copies (msl_wide_copies.hpp) and get a wide
+// entry point too.
+Result<std::string> entry_points_source(const Signatures& signatures, const std::set<std::string>& wide);
 
 }  // namespace vl::gfx::soft::msl

@@ -41,7 +41,7 @@ Error located(const Token* at, std::string text) { return fail("program_source:{
 
 class Reader {
  public:
-  explicit Reader(const std::vector<Token>& tokens) {
+  explicit Reader(const std::vector<Token>& tokens) : first_(tokens.data()) {
     for (const Token& t : tokens)
       if (t.kind != TokenKind::space) t_.push_back(&t);
   }
@@ -56,7 +56,9 @@ class Reader {
       if (depth != 0 || t->kind != TokenKind::identifier) continue;
       if (is(t, "struct") && i + 2 < t_.size() && t_[i + 1]->kind == TokenKind::identifier && is(t_[i + 2], "{")) {
         const size_t end = closing(t_, i + 2);
-        out.structs.push_back({std::string(t_[i + 1]->text), members(i + 3, end)});
+        // An unclosed body ends the source: it cannot compile, and nothing is copied of it.
+        const size_t body_end = end < t_.size() ? source_index(end) : source_index(i + 2);
+        out.structs.push_back({std::string(t_[i + 1]->text), members(i + 3, end), source_index(i + 2), body_end});
         i = end;
       } else if (is(t, "kernel")) {
         return located(t, "kernel functions are not supported");
@@ -171,6 +173,10 @@ class Reader {
     if (close + 1 == t_.size() || !is(t_[close + 1], "{"))
       return located(qualifier, fmt::format("{} has no body", f.name));
     if (f.stage == Stage::fragment) f.returns_sample = sampled_input(f, close + 2);
+    const size_t body_end = closing(t_, close + 1);
+    if (body_end == t_.size()) return located(qualifier, fmt::format("the body of {} is not closed", f.name));
+    f.body_begin = source_index(close + 1);
+    f.body_end = source_index(body_end);
     return std::optional<Function>(std::move(f));
   }
 
@@ -242,6 +248,10 @@ class Reader {
     return located(first, fmt::format("{}: [[{}]] is not supported", where, a.name));
   }
 
+  // Where the significant token i is in the source's tokens.
+  size_t source_index(size_t i) const { return size_t(t_[i] - first_); }
+
+  const Token* first_;
   Tokens t_;
 };
 

@@ -7,6 +7,7 @@
 #include "msl_tokens.hpp"
 #include "vl/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct Member {
 struct StructType {
   std::string name;
   std::vector<Member> members;
+  size_t body_begin = 0, body_end = 0;  // the tokens of its "{" and "}"
 };
 
 enum class Stage : uint8_t { vertex, fragment };
@@ -54,6 +56,7 @@ struct Function {
   std::vector<Parameter> parameters;
   uint32_t line;
   std::optional<SampledInput> returns_sample;
+  size_t body_begin = 0, body_end = 0;  // the tokens of its body's "{" and "}"
 };
 
 struct Signatures {

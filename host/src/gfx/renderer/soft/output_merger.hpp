@@ -83,17 +83,17 @@ Vec4 blended(const std::byte* pixel, const float* colour, const BlendState& b) {
   return s;
 }
 
-// The RGBA colours of a quad's four lanes blended with their BGRA8 pixels by a replace or
-// source-over state, as blended and pack_bgra make each, a channel of the four lanes at once.
-// Both stay in [0, 1] without clamping again: source over adds s * a and d * (1 - a) of
-// channels in [0, 1], and even rounded that sum is at most 1 (checked for every alpha with
-// s and d at 1, where it is largest).
+// The colours of a quad's four lanes (each channel, red to alpha, for the four lanes)
+// blended with their BGRA8 pixels by a replace or source-over state, as blended and
+// pack_bgra make each, a channel of the four lanes at once. Both stay in [0, 1] without
+// clamping again: source over adds s * a and d * (1 - a) of channels in [0, 1], and even
+// rounded that sum is at most 1 (checked for every alpha with s and d at 1, where it is
+// largest).
 template <BlendState::Kind kind>
-[[gnu::always_inline]] inline Words4 blended_quad(Words4 pixels, const float (*colour)[4]) {
+[[gnu::always_inline]] inline Words4 blended_quad(Words4 pixels, const float (*channels)[4]) {
   static_assert(kind != BlendState::Kind::general);
   Vec4 s[4];
-  for (int lane = 0; lane < 4; ++lane) std::memcpy(&s[lane], colour[lane], sizeof s[lane]);
-  transpose(s);
+  for (int ch = 0; ch < 4; ++ch) std::memcpy(&s[ch], channels[ch], sizeof s[ch]);
   std::swap(s[0], s[2]);
   for (Vec4& c : s) {
     c = c >= 0 ? c : 0;
@@ -116,14 +116,23 @@ void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
   std::memcpy(pixel, &value, 4);
 }
 
+// One lane's RGBA colour of a quad's channels.
+inline void lane_colour(const float (*channels)[4], uint32_t lane, float (&colour)[4]) {
+  for (int ch = 0; ch < 4; ++ch) colour[ch] = channels[ch][lane];
+}
+
 // Blends the colours of the lanes of a 2 x 2 quad (bit i: lane i, left to right, top to
-// bottom) into its pixels, the top two at `top` and the bottom two a pitch further. Where
-// all four pixels are in the target (`whole`), they are read and written as two rows of
-// two, the lanes not written keeping their pixels.
+// bottom; channels[c][i]: channel c, red to alpha, of lane i) into its pixels, the top two
+// at `top` and the bottom two a pitch further. Where all four pixels are in the target
+// (`whole`), they are read and written as two rows of two, the lanes not written keeping
+// their pixels.
 template <BlendState::Kind kind>
-void write_quad_colours(std::byte* top, size_t pitch, const float (*colour)[4], uint32_t lanes, bool whole,
+void write_quad_colours(std::byte* top, size_t pitch, const float (*channels)[4], uint32_t lanes, bool whole,
                         const BlendState& b) {
   std::byte* const pixel[4] = {top, top + 4, top + pitch, top + pitch + 4};
+  float colour[4][4];
+  if (!whole || kind == BlendState::Kind::general)
+    for (uint32_t lane = 0; lane < 4; ++lane) lane_colour(channels, lane, colour[lane]);
   if (!whole) {
     for (uint32_t lane = 0; lane < 4; ++lane)
       if ((lanes >> lane & 1) != 0) write_colour<kind>(pixel[lane], colour[lane], b);
@@ -141,7 +150,7 @@ void write_quad_colours(std::byte* top, size_t pitch, const float (*colour)[4], 
     source = pack_bgra4(blended<kind>(pixel[0], colour[0], b), blended<kind>(pixel[1], colour[1], b),
                         blended<kind>(pixel[2], colour[2], b), blended<kind>(pixel[3], colour[3], b));
   else
-    source = blended_quad<kind>(old, colour);
+    source = blended_quad<kind>(old, channels);
   const Words4 value = (old & ~written) | (source & written);
   const Halves rows = reinterpret_cast<Halves>(value);
   upper = rows[0];

@@ -34,6 +34,7 @@ PassRenderer::PassRenderer(ShadingPool& pool, PassMemory& memory, const RenderTa
   while (memory_.scratch.size() < pool.threads()) memory_.scratch.push_back(std::make_unique<GeometryScratch>());
   if (memory_.tile_lists.size() < pool.threads()) memory_.tile_lists.resize(pool.threads());
   for (uint32_t t = 0; t < pool.threads(); ++t) shaders_.push_back(std::make_unique<TileShader>(targets_));
+  tiles_shaded_.assign(tiles, 0);
 }
 
 void PassRenderer::add(std::unique_ptr<DrawState> draw) {
@@ -151,7 +152,10 @@ void PassRenderer::shade_tile(FlushMemory& shaded, uint32_t tile, uint32_t threa
   }
   for (uint32_t t = 0; t < threads; ++t) shaded.bins[t][tile].clear();
   const int32_t x = int32_t(tile % tiles_x_) * kTileSize, y = int32_t(tile / tiles_x_) * kTileSize;
-  shaders_[thread]->run({x, y, x + kTileSize, y + kTileSize}, list);
+  // Until the tile is first shaded it holds what the load left.
+  const bool first = tiles_shaded_[tile] == 0;
+  tiles_shaded_[tile] = 1;
+  shaders_[thread]->run({x, y, x + kTileSize, y + kTileSize}, list, first ? load_.depth : std::nullopt);
 }
 
 }  // namespace vl::gfx::soft

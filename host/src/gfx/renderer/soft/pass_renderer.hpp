@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vl::gfx::soft {
@@ -24,6 +25,7 @@ namespace vl::gfx::soft {
 struct TargetLoad {
   uint32_t bands = 0;
   std::function<void(uint32_t band)> clear;
+  std::optional<float> depth;  // what the depth is cleared to
 };
 
 // A primitive in a tile's list, with the job that made it.
@@ -87,7 +89,7 @@ class PassRenderer {
   ShadingPool& pool_;
   PassMemory& memory_;
   const RenderTargets& targets_;
-  TargetLoad load_;                                // until the first step
+  TargetLoad load_;                                // its bands until the first step
   std::vector<std::unique_ptr<DrawState>> draws_;  // until the pass ends
   std::vector<Job> jobs_, split_;
   uint64_t waiting_ = 0;
@@ -96,6 +98,7 @@ class PassRenderer {
   std::vector<std::unique_ptr<TileShader>> shaders_;  // one per thread
   uint32_t tiles_x_, tiles_y_;
   std::vector<uint32_t> busy_tiles_;
+  std::vector<uint8_t> tiles_shaded_;  // until the pass ends
   std::vector<uint64_t> tile_weights_;
 };
 

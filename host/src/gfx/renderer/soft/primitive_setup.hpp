@@ -4,6 +4,7 @@
 // the lines fill mode, one-pixel lines and points, and the depth bias.
 #pragma once
 
+#include "pixel_loops.hpp"
 #include "primitives.hpp"
 
 #include <cstddef>
@@ -52,12 +53,12 @@ class PrimitiveSetup {
 
  private:
   // area is twice the triangle's signed area in subpixels, not 0.
-  void triangle(const SetupVertex* const* v, int64_t area, bool front_facing, uint64_t provoking);
+  VL_PIXEL_LOOP void triangle(const SetupVertex* const* v, int64_t area, bool front_facing, uint64_t provoking);
   // The lines of a polygon drawn in the lines fill mode.
   void edges(const SetupVertex* const* v, size_t count, bool front_facing, uint64_t provoking);
   // Appends the planes of depth, 1 / w and every component of a line or point, for values
   // that move by value(1) - value(0) over (d1x, d1y) and value(2) - value(0) over (d2x, d2y).
-  void add_planes(const WindowVertex* const* v, size_t count, float d1x, float d1y, float d2x, float d2y);
+  VL_PIXEL_LOOP void add_planes(const WindowVertex* const* v, size_t count, float d1x, float d1y, float d2x, float d2y);
   Primitive& add(Primitive::Kind kind, bool front_facing, const PixelRect& bounds, float origin_x, float origin_y,
                  uint64_t provoking);
   float depth_offset(float max_depth, float slope) const;

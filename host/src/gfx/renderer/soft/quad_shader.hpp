@@ -3,9 +3,11 @@
 // (coarse derivatives: d/dx from the top two lanes, d/dy from the left two), and implicit
 // sampling picks its mip level from them.
 //
-// A quad goes first to the function's quad entry point, which shades all its lanes in one
-// call and foresees derivatives of interpolated inputs itself (metal_stdlib). A quad it
-// cannot foresee is shaded again lane by lane, as follows.
+// A function with a wide copy shades a whole batch of quads, all four lanes side by side, in
+// one call (msl/vl_msl_wide.h), and this class is not needed. Otherwise a quad goes first to
+// the function's quad entry point, which shades all its lanes in one call and foresees
+// derivatives of interpolated inputs itself (metal_stdlib). A quad neither can shade (its
+// lanes took different branches) is shaded again lane by lane, as follows.
 //
 // The lanes run one after the other, so a lane's neighbours have not reached a derivative
 // when it does. Most derivatives are of an interpolated input as it is (a texture

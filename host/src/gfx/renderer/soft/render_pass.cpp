@@ -77,7 +77,8 @@ TargetLoad load(const gpu::RenderPassDescriptor& d, const RenderTargets& t) {
               if (depth) std::fill_n(t.depth + size_t(y) * t.depth_pitch, t.width, clear_depth);
               if (stencil) std::fill_n(t.stencil + size_t(y) * t.depth_pitch, t.width, clear_stencil);
             }
-          }};
+          },
+          depth ? std::optional<float>(clear_depth) : std::nullopt};
 }
 
 // A buffer binding: a buffer from an offset on, or inline bytes.

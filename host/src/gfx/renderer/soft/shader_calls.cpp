@@ -1,5 +1,7 @@
 #include "shader_calls.hpp"
 
+#include "msl/vl_msl_texels.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -86,6 +88,26 @@ void host_sample_gradient(const vl_msl_texture* texture, const vl_msl_sampler* s
   });
 }
 
+void host_sample_lanes(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float (*coord)[4],
+                       uint32_t count, uint32_t kind, const float* lod, float (*out)[4]) {
+  float ddx[3] = {}, ddy[3] = {};
+  for (uint32_t k = 0; k < count; ++k) {
+    ddx[k] = coord[k][1] - coord[k][0];
+    ddy[k] = coord[k][2] - coord[k][0];
+  }
+  const bool implicit = kind != VL_MSL_LOD_LEVEL && texture != nullptr && sampler != nullptr &&
+                        vl_msl::level_of_detail_matters(sampler->plain, texture->mip_levels);
+  for (int l = 0; l < 4; ++l) {
+    const float c[3] = {coord[0][l], coord[1][l], count > 2 ? coord[2][l] : 0.0f};
+    float texel[4];
+    if (implicit)
+      host_sample_gradient(texture, sampler, c, kind == VL_MSL_LOD_IMPLICIT ? 0.0f : lod[l], ddx, ddy, texel);
+    else
+      host_sample(texture, sampler, c, kind, lod[l], texel);
+    for (int ch = 0; ch < 4; ++ch) out[ch][l] = texel[ch];
+  }
+}
+
 void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t level, float* out) {
   if (texture == nullptr || guessing()) {
     std::fill(out, out + 4, 0.0f);
@@ -95,12 +117,12 @@ void host_read(const vl_msl_texture* texture, uint32_t x, uint32_t y, uint32_t l
 }
 
 void** host_quad_slot() {
-  thread_local void* quad = nullptr;
-  return &quad;
+  thread_local void* quads[2] = {};
+  return quads;
 }
 
-constexpr vl_msl_host kHost = {host_discard,         host_sample,   host_read, host_derivatives,
-                               host_sample_gradient, host_quad_slot};
+constexpr vl_msl_host kHost = {host_discard,         host_sample,    host_read,        host_derivatives,
+                               host_sample_gradient, host_quad_slot, host_sample_lanes};
 
 }  // namespace
 

@@ -15,6 +15,23 @@ bool is_float(uint8_t scalar) { return scalar == VL_MSL_SCALAR_FLOAT; }
 
 std::string_view name_of(const vl_msl_member& m) { return m.name; }
 
+StageInLayout layout_of(const std::vector<Varying>& varyings) {
+  StageInLayout layout;
+  for (const Varying& v : varyings) {
+    if (v.interpolation == VL_MSL_FLAT) {
+      layout.flat.push_back({v.source_offset, v.target_offset, v.components * scalar_bytes(v.scalar),
+                             v.wide_target_offset, is_float(v.scalar)});
+      continue;
+    }
+    for (uint32_t i = 0; i < v.components; ++i)
+      layout.interpolated.push_back({v.source_offset + 4 * i, v.target_offset + 4 * i,
+                                     v.wide_target_offset + 16 * i, v.interpolation == VL_MSL_PERSPECTIVE});
+  }
+  return layout;
+}
+
+}  // namespace
+
 uint32_t scalar_bytes(uint8_t scalar) {
   switch (scalar) {
     case VL_MSL_SCALAR_SHORT:
@@ -28,22 +45,6 @@ uint32_t scalar_bytes(uint8_t scalar) {
       return 4;
   }
 }
-
-StageInLayout layout_of(const std::vector<Varying>& varyings) {
-  StageInLayout layout;
-  for (const Varying& v : varyings) {
-    if (v.interpolation == VL_MSL_FLAT) {
-      layout.flat.push_back({v.source_offset, v.target_offset, v.components * scalar_bytes(v.scalar)});
-      continue;
-    }
-    for (uint32_t i = 0; i < v.components; ++i)
-      layout.interpolated.push_back({v.source_offset + 4 * i, v.target_offset + 4 * i,
-                                     v.interpolation == VL_MSL_PERSPECTIVE});
-  }
-  return layout;
-}
-
-}  // namespace
 
 Result<Ref<SoftRenderPipelineState>> SoftRenderPipelineState::create(const gpu::RenderPipelineDescriptor& d) {
   auto* vertex = static_cast<SoftFunction*>(d.vertex_function.get());
@@ -92,10 +93,12 @@ Result<Ref<SoftRenderPipelineState>> SoftRenderPipelineState::create(const gpu::
   const vl_msl_entry& fe = fragment->entry();
   for (uint32_t i = 0; i < fe.input_count; ++i) {
     const vl_msl_member& in = fe.inputs[i];
+    const uint32_t wide_offset = fe.wide_inputs != nullptr ? fe.wide_inputs[i] : 0;
     if (in.role == VL_MSL_ROLE_POSITION) {
       if (!is_float(in.scalar) || in.components != 4)
         return fail("the position input of {} is not a float4", fragment->name());
       state->fragment_position_offset_ = in.offset;
+      if (fe.wide_inputs != nullptr) state->fragment_wide_position_offset_ = wide_offset;
       continue;
     }
     const vl_msl_member* out = nullptr;
@@ -105,7 +108,7 @@ Result<Ref<SoftRenderPipelineState>> SoftRenderPipelineState::create(const gpu::
     if (out->scalar != in.scalar || out->components != in.components)
       return fail("fragment input {} does not match the type of the vertex output", name_of(in));
     const uint8_t interpolation = is_float(in.scalar) ? in.interpolation : uint8_t(VL_MSL_FLAT);
-    state->varyings_.push_back({out->offset, in.offset, in.scalar, in.components, interpolation});
+    state->varyings_.push_back({out->offset, in.offset, wide_offset, in.scalar, in.components, interpolation});
   }
   state->stage_in_layout_ = layout_of(state->varyings_);
   return state;

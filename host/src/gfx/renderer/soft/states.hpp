@@ -22,6 +22,9 @@ class SoftDepthStencilState final : public gpu::DepthStencilState {
   gpu::DepthStencilDescriptor descriptor_;
 };
 
+// The bytes of one component of a stage_in or output member of that scalar kind.
+uint32_t scalar_bytes(uint8_t scalar);
+
 // A vertex attribute the vertex function reads, and where it is fetched from.
 struct AttributeFetch {
   uint32_t index;
@@ -32,8 +35,9 @@ struct AttributeFetch {
 
 // A vertex output that a fragment input reads.
 struct Varying {
-  uint32_t source_offset;  // in the vertex function's output
-  uint32_t target_offset;  // in the fragment function's stage_in
+  uint32_t source_offset;       // in the vertex function's output
+  uint32_t target_offset;       // in the fragment function's stage_in
+  uint32_t wide_target_offset;  // in its wide entry point's stage_in, if it has one
   uint8_t scalar;
   uint8_t components;
   uint8_t interpolation;
@@ -41,14 +45,19 @@ struct Varying {
 
 // How a fragment function's stage_in is made from the vertex outputs of a primitive: the
 // float components interpolated across it, and the members taken from its provoking vertex.
+// Where the function has a wide entry point, each float of its wide stage_in holds the four
+// lanes of a quad, 16 bytes, at the wide offsets.
 struct StageInLayout {
   struct Interpolated {
     uint32_t source;  // offset of the float in the vertex function's output
     uint32_t target;  // in stage_in
+    uint32_t wide_target;
     bool perspective;
   };
   struct Flat {
     uint32_t source, target, bytes;
+    uint32_t wide_target;
+    bool spread;  // floats, each of which is spread over the four lanes in the wide stage_in
   };
   std::vector<Interpolated> interpolated;
   std::vector<Flat> flat;
@@ -70,6 +79,8 @@ class SoftRenderPipelineState final : public gpu::RenderPipelineState {
   const std::vector<Varying>& varyings() const { return varyings_; }
   // Offset of the float4 window position in the fragment function's stage_in, if it has one.
   std::optional<uint32_t> fragment_position_offset() const { return fragment_position_offset_; }
+  // The same in its wide stage_in.
+  std::optional<uint32_t> fragment_wide_position_offset() const { return fragment_wide_position_offset_; }
   const StageInLayout& stage_in_layout() const { return stage_in_layout_; }
   const gpu::ColourAttachmentDescriptor& colour_attachment() const { return descriptor_.colour_attachment; }
   gpu::PixelFormat depth_format() const { return descriptor_.depth_attachment_pixel_format; }
@@ -82,7 +93,7 @@ class SoftRenderPipelineState final : public gpu::RenderPipelineState {
   std::vector<AttributeFetch> attributes_;
   uint32_t position_offset_ = 0;
   std::vector<Varying> varyings_;
-  std::optional<uint32_t> fragment_position_offset_;
+  std::optional<uint32_t> fragment_position_offset_, fragment_wide_position_offset_;
   StageInLayout stage_in_layout_;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 namespace vl::gfx::soft {
@@ -66,6 +67,12 @@ void store_lanes(std::byte* to, size_t stride, Vec4 (&v)[4], uint32_t count) {
   }
 }
 
+std::byte* aligned(std::byte* p) {
+  return reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
+}
+
+void store(std::byte* to, const Vec4& v) { std::memcpy(to, &v, sizeof v); }
+
 void prefetch_primitive(const Primitive& p) {
   const char* const bytes = reinterpret_cast<const char*>(&p);
   for (size_t line = 0; line < sizeof(Primitive); line += 64) __builtin_prefetch(bytes + line);
@@ -91,7 +98,14 @@ void TileShader::prepare(const DrawState& d) {
   depth_write_ = targets_.depth != nullptr && ds.depth_write_enabled;
   const gpu::CompareFunction depth_compare =
       targets_.depth != nullptr ? ds.depth_compare_function : gpu::CompareFunction::always;
-  for (int front = 0; front < 2; ++front) test_[front] = tests_for(depth_compare, stencil_[front] != nullptr);
+  using F = gpu::CompareFunction;
+  depth_compare_ = depth_compare;
+  depth_only_lowers_ = depth_compare == F::less || depth_compare == F::less_equal || depth_compare == F::equal ||
+                       depth_compare == F::never;
+  for (int front = 0; front < 2; ++front) {
+    test_[front] = tests_for(depth_compare, stencil_[front] != nullptr);
+    early_depth_[front] = (depth_compare == F::less || depth_compare == F::less_equal) && stencil_[front] == nullptr;
+  }
   const SoftFunction* fragment = d.pipeline->fragment_function();
   fragment_reads_builtins_ =
       fragment != nullptr && (fragment->entry().builtins & (VL_MSL_BUILTIN_POSITION | VL_MSL_BUILTIN_FRONT_FACING)) != 0;
@@ -112,17 +126,32 @@ void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
     ++last->count;
   }
   position_member_ = pipeline.fragment_position_offset() ? int64_t(*pipeline.fragment_position_offset()) : -1;
+  wide_position_member_ =
+      pipeline.fragment_wide_position_offset() ? int64_t(*pipeline.fragment_wide_position_offset()) : -1;
   const SoftFunction* fragment = pipeline.fragment_function();
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
   stage_in_.assign(stage_in_stride_ * 4 * kBatchQuads + 16, std::byte{0});
-  auto* base = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(stage_in_.data()) + 15) & ~uintptr_t(15));
   for (uint32_t i = 0; i < kBatchQuads; ++i)
     for (uint32_t lane = 0; lane < 4; ++lane)
-      lanes_[i].stage_in[lane] = input_size != 0 ? base + (4 * i + lane) * stage_in_stride_ : nullptr;
+      lanes_[i].stage_in[lane] = input_size != 0 ? aligned(stage_in_.data()) + (4 * i + lane) * stage_in_stride_ : nullptr;
+  const uint32_t wide_size = fragment != nullptr && fragment->entry().wide != nullptr ? fragment->entry().wide_input_size : 0;
+  wide_stage_in_stride_ = (wide_size + 15) & ~15u;
+  wide_stage_in_memory_.assign(size_t(wide_stage_in_stride_) * kBatchQuads + 16, std::byte{0});
+  wide_stage_in_ = wide_size != 0 ? aligned(wide_stage_in_memory_.data()) : nullptr;
 }
 
-void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives) {
+void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives,
+                     std::optional<float> cleared_depth) {
+  // Another thread may have shaded the tile before: what its cells hold is found again. Each
+  // flush finds it again too, as the bounds the draws before it left grow loose. A depth that
+  // is not a number is left out, as a stored one is.
+  tile_ = tile;
+  cells_known_ = 0;
+  if (cleared_depth && !std::isnan(*cleared_depth)) {
+    cells_known_ = ~0u;
+    std::fill(std::begin(cell_depth_), std::end(cell_depth_), *cleared_depth);
+  }
   // A primitive is read here first, far from where it was set up: the next ones are fetched
   // while this one is shaded.
   constexpr size_t kAhead = 4;
@@ -160,6 +189,8 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
 // they are integers, of 32 bits where the block's values fit them (as they do for all but
 // the largest triangles), else of 64.
 void TileShader::triangle(const Primitive& p, const PixelRect& area) {
+  if (p.draw != draw_) prepare(*p.draw);
+  const bool early_depth = early_depth_[p.front_facing ? 1 : 0];
   const int64_t step = kSubpixels;
   const int32_t x_start = area.x0 & ~1, y_start = area.y0 & ~1;
   constexpr int32_t kBlock = 2 * kBlockQuads;
@@ -183,9 +214,10 @@ void TileShader::triangle(const Primitive& p, const PixelRect& area) {
         edges.a[e] = crosses ? a : 0;
         edges.b[e] = crosses ? b : 0;
         // Every value stepped to lies within this bound of the block's.
-        largest = std::max(largest, crosses ? std::max(-lowest, highest) + 2 * (std::abs(a) + std::abs(b)) : 0);
+        const int64_t reach = (-lowest > highest ? -lowest : highest) + 2 * (std::abs(a) + std::abs(b));
+        largest = crosses && reach > largest ? reach : largest;
       }
-      if (outside) continue;
+      if (outside || (early_depth && behind(p, block))) continue;
       if (largest < (int64_t(1) << 31))
         cover_block<Int4>(p, block, edges);
       else
@@ -233,6 +265,49 @@ void TileShader::cover_block(const Primitive& p, const PixelRect& block, const E
   if (count != 0) shade(p, batch);
 }
 
+// The primitive's least depth in the block is at a corner of its pixel centres, as the depth
+// is linear; it is taken exactly, less a bound of what rounding takes off a fragment's depth
+// as the test computes it (each of its few steps errs by half a unit in the last place of
+// what it makes, far below 2^-20 of the terms), and clamped as the test clamps it.
+bool TileShader::behind(const Primitive& p, const PixelRect& block) {
+  float stored = -std::numeric_limits<float>::infinity();
+  for (int32_t row = (block.y0 - tile_.y0) / kCell; row <= (block.y1 - 1 - tile_.y0) / kCell; ++row)
+    for (int32_t column = (block.x0 - tile_.x0) / kCell; column <= (block.x1 - 1 - tile_.x0) / kCell; ++column)
+      stored = std::max(stored, cell_depth(column, row));
+  const Plane& z = p.planes[0];
+  const double x0 = block.x0 + 0.5 - p.origin_x, x1 = block.x1 - 0.5 - p.origin_x;
+  const double y0 = block.y0 + 0.5 - p.origin_y, y1 = block.y1 - 0.5 - p.origin_y;
+  const double dx = z.dx, dy = z.dy;
+  const double least = double(z.at) + std::min(dx * x0, dx * x1) + std::min(dy * y0, dy * y1) + p.depth_offset;
+  const double far_x = std::max(std::abs(x0), std::abs(x1)) + std::abs(p.origin_x) + 2;
+  const double far_y = std::max(std::abs(y0), std::abs(y1)) + std::abs(p.origin_y) + 2;
+  const double error =
+      std::ldexp(std::abs(double(z.at)) + std::abs(dx) * far_x + std::abs(dy) * far_y + std::abs(p.depth_offset), -20) +
+      std::ldexp(1.0, -126);
+  double lowest = least - error;
+  const DrawState& d = *p.draw;
+  lowest = lowest >= d.min_depth ? lowest : d.min_depth;
+  lowest = lowest <= d.max_depth ? lowest : d.max_depth;
+  return depth_compare_ == gpu::CompareFunction::less ? lowest >= stored : lowest > stored;
+}
+
+// A stored depth that is not a number fails every test, so it is left out of the greatest. A
+// tile at the target's edge reaches past it: its cells end there.
+float TileShader::cell_depth(int32_t column, int32_t row) {
+  const int32_t cell = row * kTileCells + column;
+  if ((cells_known_ >> cell & 1) != 0) return cell_depth_[cell];
+  const int32_t x0 = tile_.x0 + column * kCell, y0 = tile_.y0 + row * kCell;
+  const int32_t x1 = std::min({x0 + kCell, tile_.x1, int32_t(targets_.width)});
+  const int32_t y1 = std::min({y0 + kCell, tile_.y1, int32_t(targets_.height)});
+  float greatest = -std::numeric_limits<float>::infinity();
+  for (int32_t y = y0; y < y1; ++y) {
+    const float* row_depths = targets_.depth + size_t(y) * targets_.depth_pitch;
+    for (int32_t x = x0; x < x1; ++x) greatest = row_depths[x] > greatest ? row_depths[x] : greatest;
+  }
+  cells_known_ |= 1u << cell;
+  return cell_depth_[cell] = greatest;
+}
+
 // The pixels of a line go in batches of quads, one quad for each pixel: two pixels of a
 // quad are two lanes of two quads, which have no pixel in common.
 void TileShader::line(const Primitive& p, const PixelRect& area) {
@@ -259,10 +334,12 @@ uint32_t TileShader::depth_test(const RenderTargets& targets, int32_t x, int32_t
                                 const Vec4& depth) {
   const float* top = targets.depth + size_t(y) * targets.depth_pitch + size_t(x);
   const float* bottom = top + targets.depth_pitch;
-  // Each row's two depths as one 64-bit load, so that the vector is built in registers.
+  // Each row's two depths as one 64-bit load, so that the vector is built in registers; the
+  // test is whether the quad is in the target alone, which holds for nearly every quad and
+  // so costs no mispredicted branch.
   using Vec2 = float __attribute__((vector_size(8)));
   Vec2 upper, lower;
-  if (covered == 0b1111 || inside(targets, x, y)) {
+  if (inside(targets, x, y)) {
     std::memcpy(&upper, top, sizeof upper);
     std::memcpy(&lower, bottom, sizeof lower);
   } else {
@@ -279,10 +356,10 @@ uint32_t TileShader::depth_test(const RenderTargets& targets, int32_t x, int32_t
 
 // Quad by quad, then run by run over the quads, so that the planes of a run are read once
 // for the batch. The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
-void TileShader::interpolate(const Primitive& p, uint32_t count) {
+void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
   Vec4 dx[kBatchQuads], dy[kBatchQuads], q[kBatchQuads], w[kBatchQuads];
   const Plane q_plane = p.planes[1];
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = begin; i < end; ++i) {
     dx[i] = from_origin(p.origin_x, fragments_[i].x, kLaneX);
     dy[i] = from_origin(p.origin_y, fragments_[i].y, kLaneY);
     q[i] = at(q_plane, dx[i], dy[i]);
@@ -295,7 +372,7 @@ void TileShader::interpolate(const Primitive& p, uint32_t count) {
     store_lanes(to, stride, position, 4);
   };
   if (fragment_reads_builtins_) {
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = begin; i < end; ++i) {
       store_position(i, reinterpret_cast<std::byte*>(lanes_[i].builtins), sizeof(vl_msl_fragment_builtins));
       for (vl_msl_fragment_builtins& b : lanes_[i].builtins) b.front_facing = p.front_facing ? 1 : 0;
     }
@@ -307,7 +384,7 @@ void TileShader::interpolate(const Primitive& p, uint32_t count) {
     Plane planes[4];
     std::copy_n(plane, run.count, planes);
     plane += run.count;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = begin; i < end; ++i) {
       Vec4 v[4] = {};
       for (uint32_t m = 0; m < run.count; ++m) {
         v[m] = at(planes[m], dx[i], dy[i]);
@@ -316,12 +393,95 @@ void TileShader::interpolate(const Primitive& p, uint32_t count) {
       store_lanes(lanes_[i].stage_in[0] + run.target, stride, v, run.count);
     }
   }
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = begin; i < end; ++i) {
     std::byte* const base = lanes_[i].stage_in[0];
     for (const StageInLayout::Flat& f : stage_in_layout_->flat)
       for (uint32_t lane = 0; lane < 4; ++lane)
         std::memcpy(base + lane * stride + f.target, p.provoking + f.source, f.bytes);
     if (position_member_ >= 0) store_position(i, base + position_member_, stride);
+  }
+}
+
+// As interpolate does, but each float of a quad is its four lanes, stored at once.
+void TileShader::interpolate_wide(const Primitive& p, uint32_t count) {
+  Vec4 dx[kBatchQuads], dy[kBatchQuads], q[kBatchQuads], w[kBatchQuads];
+  const Plane q_plane = p.planes[1];
+  for (uint32_t i = 0; i < count; ++i) {
+    dx[i] = from_origin(p.origin_x, fragments_[i].x, kLaneX);
+    dy[i] = from_origin(p.origin_y, fragments_[i].y, kLaneY);
+    q[i] = at(q_plane, dx[i], dy[i]);
+    w[i] = 1.0f / q[i];
+  }
+  // The fragments' position: their pixel centre, depth and 1 / w.
+  auto store_position = [&](uint32_t i, std::byte* to) {
+    const Fragments& f = fragments_[i];
+    store(to, float(f.x) + 0.5f + kLaneX);
+    store(to + 16, float(f.y) + 0.5f + kLaneY);
+    store(to + 32, f.depth);
+    store(to + 48, q[i]);
+  };
+  if (fragment_reads_builtins_) {
+    for (uint32_t i = 0; i < count; ++i) {
+      store_position(i, reinterpret_cast<std::byte*>(wide_builtins_[i].position));
+      wide_builtins_[i].front_facing = p.front_facing ? 1 : 0;
+    }
+  }
+  if (wide_stage_in_ == nullptr) return;
+  const uint32_t stride = wide_stage_in_stride_;
+  const Plane* plane = p.planes + 2;
+  for (const StageInLayout::Interpolated& c : stage_in_layout_->interpolated) {
+    const Plane planar = *plane++;
+    std::byte* to = wide_stage_in_ + c.wide_target;
+    for (uint32_t i = 0; i < count; ++i, to += stride) {
+      const Vec4 v = at(planar, dx[i], dy[i]);
+      store(to, c.perspective ? v * w[i] : v);
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    std::byte* const base = wide_stage_in_ + size_t(i) * stride;
+    for (const StageInLayout::Flat& f : stage_in_layout_->flat) {
+      if (!f.spread) {
+        std::memcpy(base + f.wide_target, p.provoking + f.source, f.bytes);
+        continue;
+      }
+      for (uint32_t k = 0; k < f.bytes / 4; ++k) {
+        float value;
+        std::memcpy(&value, p.provoking + f.source + 4 * k, sizeof value);
+        store(base + f.wide_target + 16 * k, Vec4{} + value);
+      }
+    }
+    if (wide_position_member_ >= 0) store_position(i, base + wide_position_member_);
+  }
+}
+
+void TileShader::shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count) {
+  const ShaderBindings& bindings = *p.draw->fragment_bindings;
+  FragmentCalls calls = shader_.calls();
+  // The quads a wide entry point leaves, or all of them without one, lane by lane, their
+  // stage_in interpolated.
+  auto by_lanes = [&](uint32_t i) {
+    Fragments& f = fragments_[i];
+    float colour[4][4];
+    f.kept &= ~shader_.run(calls, function, bindings, lanes_[i], f.kept, colour);
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      for (uint32_t ch = 0; ch < 4; ++ch) colour_[i][ch][lane] = colour[lane][ch];
+  };
+  if (function.entry().wide == nullptr) {
+    interpolate(p, 0, count);
+    for (uint32_t i = 0; i < count; ++i) by_lanes(i);
+    return;
+  }
+  interpolate_wide(p, count);
+  const vl_msl_wide_quads quads = {count, wide_stage_in_stride_, reinterpret_cast<const uint8_t*>(wide_stage_in_),
+                                   fragment_reads_builtins_ ? wide_builtins_ : nullptr, colour_, wide_discarded_};
+  function.entry().wide(&bindings.abi(), &quads);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (wide_discarded_[i] == VL_MSL_QUAD_UNFORESEEN) {
+      interpolate(p, i, i + 1);
+      by_lanes(i);
+    } else {
+      fragments_[i].kept &= ~wide_discarded_[i];
+    }
   }
 }
 
@@ -337,15 +497,7 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   const gpu::StencilDescriptor* const stencil = stencil_[face];
   const uint32_t waiting = (this->*test_[face])(p, quads, stencil, stencil_failures_write_[face]);
   if (waiting == 0) return;
-  if (d.fragment_bindings) {
-    const SoftFunction& function = *d.pipeline->fragment_function();
-    interpolate(p, waiting);
-    FragmentCalls calls = shader_.calls();
-    for (uint32_t i = 0; i < waiting; ++i) {
-      Fragments& f = fragments_[i];
-      f.kept &= ~shader_.run(calls, function, *d.fragment_bindings, lanes_[i], f.kept, colour_[i]);
-    }
-  }
+  if (d.fragment_bindings) shade_fragments(p, *d.pipeline->fragment_function(), waiting);
   if (stencil != nullptr) write_stencil(*stencil, uint8_t(d.raster.stencil_reference), waiting);
   if (depth_write_) write_depth(waiting);
   if (!d.writes_colour) return;
@@ -369,7 +521,7 @@ void TileShader::write_colours(uint32_t count) {
     const uint32_t kept = f.kept & f.passed;
     if (kept != 0)
       write_quad_colours<kind>(targets_.colour + size_t(f.y) * targets_.colour_pitch + size_t(f.x) * 4,
-                               targets_.colour_pitch, colour_[i], kept, kept == 0b1111 || inside(f), blend_);
+                               targets_.colour_pitch, colour_[i], kept, inside(f), blend_);
   }
 }
 
@@ -462,9 +614,10 @@ void TileShader::write_depth(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const Fragments& f = fragments_[i];
     const uint32_t kept = f.kept & f.passed;
+    if (!depth_only_lowers_) cells_known_ &= ~(1u << ((f.y - tile_.y0) / kCell * kTileCells + (f.x - tile_.x0) / kCell));
     float* const top = targets_.depth + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
     float* const bottom = top + targets_.depth_pitch;
-    if (kept == 0b1111 || (kept != 0 && inside(f))) {
+    if (inside(f)) {
       using Vec2 = float __attribute__((vector_size(8)));
       using Int2 = int32_t __attribute__((vector_size(8)));
       Vec2 upper, lower;

@@ -1,18 +1,21 @@
 // Rasterisation and fragment processing of one tile of a pass: the primitives that touch
 // the tile are covered in draw order, pixel centres by pixel centre, and every 2 x 2 quad
 // with a covered pixel runs through the depth and stencil tests, the fragment function
-// (perspective-correct stage_in, derivatives across the quad, discard) and blending, in
-// batches of the quads of a block of the primitive, stage by stage. Only the tile's own
+// (perspective-correct stage_in, derivatives across the quad, discard; the four lanes side
+// by side where the function has a wide copy) and blending, in batches of the quads of a
+// block of the primitive, stage by stage. Only the tile's own
 // pixels are written, so tiles can be shaded at once on many threads, and each pixel sees
 // its primitives in the same order whatever the number of threads.
 #pragma once
 
 #include "bgra_pixels.hpp"
 #include "output_merger.hpp"
+#include "pixel_loops.hpp"
 #include "primitives.hpp"
 #include "quad_shader.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vl::gfx::soft {
@@ -26,10 +29,12 @@ class alignas(64) TileShader {
  public:
   explicit TileShader(const RenderTargets& targets) : targets_(targets) {}
 
-  void run(const PixelRect& tile, const std::vector<const Primitive*>& primitives);
+  // Shades the primitives in the tile; `cleared_depth` is the depth that all of the tile
+  // holds, when the pass has just cleared it.
+  void run(const PixelRect& tile, const std::vector<const Primitive*>& primitives, std::optional<float> cleared_depth);
 
  private:
-  void triangle(const Primitive& p, const PixelRect& area);
+  VL_PIXEL_LOOP void triangle(const Primitive& p, const PixelRect& area);
   // Coverage is tested in blocks of at most this many quads across and down.
   static constexpr int32_t kBlockQuads = 8;
   // The edges in a block: their values at its first pixel centre and their steps by a pixel
@@ -53,18 +58,24 @@ class alignas(64) TileShader {
       ++count;
     }
   };
+  // Whether every fragment the primitive may have in the block fails a depth test of less
+  // or less-equal against the greatest depth stored under it.
+  bool behind(const Primitive& p, const PixelRect& block);
+  // The greatest depth stored in a cell of the tile, as far as it is known.
+  float cell_depth(int32_t column, int32_t row);
   // Shades the covered quads of a block.
   template <class Lanes>
-  void cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges);
+  VL_PIXEL_LOOP void cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges);
   void line(const Primitive& p, const PixelRect& area);
   // Shades a batch of quads of one primitive, none twice.
-  void shade(const Primitive& p, const QuadBatch& quads);
+  VL_PIXEL_LOOP void shade(const Primitive& p, const QuadBatch& quads);
   // The depth and stencil tests of the batch into fragments_: returns how many quads have a
   // lane to shade, which are kept at the start. Made for each depth compare function (always
   // where there is no depth target), with and without a stencil test (`stencil` then not
   // null), and picked for each draw and face.
   template <gpu::CompareFunction depth_compare, bool stencil_test>
-  uint32_t test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil, bool failures_write);
+  VL_PIXEL_LOOP uint32_t test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
+                              bool failures_write);
   using Test = uint32_t (TileShader::*)(const Primitive&, const QuadBatch&, const gpu::StencilDescriptor*, bool);
   static Test tests_for(gpu::CompareFunction depth_compare, bool stencil_test);
   // The lanes of the quad at (x, y) that fail the stencil test.
@@ -74,13 +85,18 @@ class alignas(64) TileShader {
   template <gpu::CompareFunction compare>
   [[gnu::always_inline]] static inline uint32_t depth_test(const RenderTargets& targets, int32_t x, int32_t y,
                                                           uint32_t covered, const Vec4& depth);
-  // The stage_in and builtins of the first `count` quads of fragments_ into lanes_.
-  void interpolate(const Primitive& p, uint32_t count);
+  // The stage_in and builtins of quads [begin, end) of fragments_ into lanes_.
+  VL_PIXEL_LOOP void interpolate(const Primitive& p, uint32_t begin, uint32_t end);
+  // The wide stage_in and builtins of the first `count` quads of fragments_.
+  VL_PIXEL_LOOP void interpolate_wide(const Primitive& p, uint32_t count);
+  // The fragment function over the first `count` quads of fragments_: side by side where it
+  // has a wide entry point, else (and for the quads that cannot be so) lane by lane.
+  VL_PIXEL_LOOP void shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count);
   // What the first `count` quads of fragments_ write.
-  void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
-  void write_depth(uint32_t count);
+  VL_PIXEL_LOOP void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
+  VL_PIXEL_LOOP void write_depth(uint32_t count);
   template <BlendState::Kind kind>
-  void write_colours(uint32_t count);
+  VL_PIXEL_LOOP void write_colours(uint32_t count);
   void prepare(const DrawState& draw);
   // What the draws of the pipeline share: the layout of their stage_in and its buffers.
   void prepare_stage_in(const SoftRenderPipelineState& pipeline);
@@ -107,6 +123,19 @@ class alignas(64) TileShader {
   bool stencil_failures_write_[2] = {};            // a failed fragment changes the stencil
   bool depth_write_ = false;
   Test test_[2] = {};  // back and front faces
+  // Blocks behind the stored depth are skipped (back and front faces): the depth test is
+  // less or less-equal and no stencil test would count the failures.
+  bool early_depth_[2] = {};
+  gpu::CompareFunction depth_compare_ = gpu::CompareFunction::always;
+  // The depths the draw writes are no greater than those they replace.
+  bool depth_only_lowers_ = false;
+  // The tile being shaded, and the greatest depth of each of its cells of kCell x kCell
+  // pixels where known (bit i of cells_known_ for cell i, row by row): each stays an upper
+  // bound while the draws only lower the depth, and is found again after others write it.
+  static constexpr int32_t kCell = 16, kTileCells = kTileSize / kCell;
+  PixelRect tile_{};
+  uint32_t cells_known_ = 0;
+  float cell_depth_[kTileCells * kTileCells] = {};
   bool fragment_reads_builtins_ = false;
   const StageInLayout* stage_in_layout_ = nullptr;
   // The interpolated floats in the layout's order, in runs of up to four that follow each
@@ -117,13 +146,21 @@ class alignas(64) TileShader {
     uint32_t perspective;  // bit i: the run's float i is perspective-correct
   };
   std::vector<InterpolationRun> interpolation_runs_;
-  // The stage_in member that holds the fragment's position; negative without one.
-  int64_t position_member_ = -1;
+  // The stage_in member that holds the fragment's position; negative without one. The
+  // same in the wide stage_in.
+  int64_t position_member_ = -1, wide_position_member_ = -1;
   size_t stage_in_stride_ = 0;
   std::vector<std::byte> stage_in_;  // one per lane of each quad of a batch
   QuadLaneInputs lanes_[kBatchQuads] = {};
+  // One per quad of a batch, 16-byte aligned.
+  uint32_t wide_stage_in_stride_ = 0;
+  std::vector<std::byte> wide_stage_in_memory_;
+  std::byte* wide_stage_in_ = nullptr;
+  vl_msl_wide_builtins wide_builtins_[kBatchQuads] = {};
+  uint32_t wide_discarded_[kBatchQuads] = {};
   QuadShader shader_;
   Fragments fragments_[kBatchQuads];
+  // Each quad's colours: channel (red to alpha), lane.
   float colour_[kBatchQuads][4][4] = {};
 };
 

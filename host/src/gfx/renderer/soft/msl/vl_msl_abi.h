@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-#define VL_MSL_ABI_VERSION 6u
+#define VL_MSL_ABI_VERSION 7u
 #define VL_MSL_MAX_BUFFERS 31u
 #define VL_MSL_MAX_TEXTURES 31u
 #define VL_MSL_MAX_SAMPLERS 16u
@@ -173,6 +173,31 @@ typedef struct vl_msl_quad {
  * table, nor are derivatives asked of it. */
 typedef uint32_t (*vl_msl_quad_function)(const vl_msl_bindings* bindings, vl_msl_quad* quad, float (*colour)[4]);
 
+/* The built-in values of a quad shaded side by side: each component of the position (window
+ * x, y at the pixel centre, depth, 1 / w) for the four lanes, and the facing they share. */
+typedef struct vl_msl_wide_builtins {
+  float position[4][4]; /* component, lane */
+  uint32_t front_facing;
+} vl_msl_wide_builtins;
+
+/* Quads whose lanes a wide entry point shades side by side, each float of the fragment
+ * function computed for the four lanes at once. A quad's stage_in holds every float member
+ * as four floats, one per lane, laid out as the entry's wide_inputs say (wide_input_size
+ * bytes, 16-byte aligned); its colour comes back as four floats of each channel (red,
+ * green, blue, alpha). Every lane runs every statement: a quad whose lanes would take
+ * different ways through the function (a condition that differs between them) is not
+ * shaded so, and is reported as VL_MSL_QUAD_UNFORESEEN. */
+typedef struct vl_msl_wide_quads {
+  uint32_t count;
+  uint32_t stage_in_stride; /* bytes from one quad's stage_in to the next */
+  const uint8_t* stage_in;  /* null without one */
+  const vl_msl_wide_builtins* builtins; /* count; null when the function reads none */
+  float (*colour)[4][4];                /* count: channel, lane */
+  uint32_t* discarded; /* count: the lanes that discarded, or VL_MSL_QUAD_UNFORESEEN */
+} vl_msl_wide_quads;
+
+typedef void (*vl_msl_wide_function)(const vl_msl_bindings* bindings, const vl_msl_wide_quads* quads);
+
 typedef struct vl_msl_entry {
   uint32_t abi_version;
   uint32_t stage;
@@ -188,6 +213,11 @@ typedef struct vl_msl_entry {
   const vl_msl_resource* resources;
   uint32_t builtins;
   vl_msl_quad_function quad; /* fragment functions */
+  /* Fragment functions that can be shaded side by side, else null: the entry point, and
+     the size of its stage_in and the offset of each input in it. */
+  vl_msl_wide_function wide;
+  uint32_t wide_input_size;
+  const uint32_t* wide_inputs;
 } vl_msl_entry;
 
 enum vl_msl_lod {
@@ -207,9 +237,17 @@ typedef struct vl_msl_host {
   void (*derivatives)(const float* value, uint32_t count, float* ddx, float* ddy);
   void (*sample_gradient)(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float* coord,
                           float bias, const float* ddx, const float* ddy, float* out);
-  /* The calling thread's slot for what a quad entry point shades: shader objects keep no
-     thread-local data of their own. */
+  /* The calling thread's two slots for what a quad entry point shades, lane by lane in the
+     first and side by side in the second: shader objects keep no thread-local data of
+     their own. */
   void** (*quad_slot)(void);
+  /* A sample of the four lanes of a quad shaded side by side, of a texture or with a
+     sampler that is not plain (the shader filters plain ones itself): lane i at coordinate
+     (coord[0][i], ..., coord[count - 1][i]), count 2 or 3, its level of detail from the
+     coordinate's differences between the lanes (d/dx from the top two, d/dy from the left
+     two) and from lod[i] as lod_kind says; the texels out[channel][lane]. */
+  void (*sample_lanes)(const vl_msl_texture* texture, const vl_msl_sampler* sampler, const float (*coord)[4],
+                       uint32_t count, uint32_t lod_kind, const float* lod, float (*out)[4]);
 } vl_msl_host;
 
 #ifdef __cplusplus

@@ -13,6 +13,15 @@ namespace vl_msl {
 typedef float texel4 __attribute__((vector_size(16)));
 typedef int32_t int4 __attribute__((vector_size(16)));
 typedef uint8_t bytes4 __attribute__((vector_size(4)));
+typedef float floats16 __attribute__((vector_size(64)));
+typedef int32_t ints16 __attribute__((vector_size(64)));
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+
+/* The texels of the four lanes of a quad, channel by channel (red, green, blue, alpha), each
+ * channel's four lanes in one vector. */
+struct quad_texels {
+  texel4 channel[4];
+};
 
 /* The filter works on u and v side by side: lanes 0 and 1 are u and v, or the first
  * texel column and row; lanes 2 and 3 the second column and row. */
@@ -85,32 +94,56 @@ __attribute__((always_inline)) inline texel4 filter_plain(const uint8_t* data, u
   return plain_colour(plain_bilinear(data, pitch, i[0], i[1], i[2], i[3], weight[0], weight[1]));
 }
 
-/* filter_plain at four coordinates at once, the i-th at (us[i], vs[i]), into out[i] for
- * each lane i of `lanes`: each has the bits filter_plain gives it alone. The coordinates
- * are reduced and addressed side by side; every lane's texel indices are in the level. */
-__attribute__((always_inline)) inline void filter_plain_quad(const uint8_t* data, uint32_t pitch, int w, int h,
-                                                             uint32_t plain, texel4 us, texel4 vs, uint32_t lanes,
-                                                             texel4* out) {
+/* The BGRA8 texels of the four lanes at (xs[l], ys[l]), channels from 0 to 255. */
+__attribute__((always_inline)) inline quad_texels plain_quad_texels(const uint8_t* data, uint32_t pitch, int4 xs,
+                                                                    int4 ys) {
+  uint32_t words[4];
+  for (int l = 0; l < 4; ++l)
+    __builtin_memcpy(&words[l], data + uint64_t(uint32_t(ys[l])) * pitch + uint64_t(uint32_t(xs[l])) * 4, 4);
+  bytes16 b;
+  __builtin_memcpy(&b, words, sizeof b);
+  const bytes16 channels = __builtin_shufflevector(b, b, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15);
+  return __builtin_bit_cast(quad_texels, __builtin_convertvector(__builtin_convertvector(channels, ints16), floats16));
+}
+
+/* Lane l's texel. */
+inline texel4 lane_texel(const quad_texels& q, int l) {
+  return texel4{q.channel[0][l], q.channel[1][l], q.channel[2][l], q.channel[3][l]};
+}
+
+/* filter_plain at the four lanes' coordinates at once, lane l's at (us[l], vs[l]): each lane
+ * gets the bits filter_plain gives it alone. The coordinates are reduced and addressed side
+ * by side, and the texels blended side by side; every lane's texel indices are in the
+ * level. */
+__attribute__((always_inline)) inline quad_texels filter_plain_quad(const uint8_t* data, uint32_t pitch, int w, int h,
+                                                                    uint32_t plain, texel4 us, texel4 vs) {
   const int4 clamp_s = (plain & VL_MSL_PLAIN_CLAMP_S) != 0 ? int4{} - 1 : int4{};
   const int4 clamp_t = (plain & VL_MSL_PLAIN_CLAMP_T) != 0 ? int4{} - 1 : int4{};
   const int4 nw = int4{} + w, nh = int4{} + h;
   const texel4 at_u = plain_reduce(us, clamp_s) * float(w), at_v = plain_reduce(vs, clamp_t) * float(h);
+  quad_texels texels;
   if ((plain & VL_MSL_PLAIN_LINEAR) == 0) {
     const int4 x = plain_address(__builtin_convertvector(floor_of(at_u), int4), nw, clamp_s);
     const int4 y = plain_address(__builtin_convertvector(floor_of(at_v), int4), nh, clamp_t);
-    for (uint32_t l = 0; l < 4; ++l)
-      if ((lanes >> l & 1) != 0) out[l] = plain_colour(plain_texel(data, pitch, x[l], y[l]));
-    return;
+    texels = plain_quad_texels(data, pitch, x, y);
+  } else {
+    const texel4 fu = at_u - 0.5f, fv = at_v - 0.5f;
+    const texel4 first_u = floor_of(fu), first_v = floor_of(fv);
+    const texel4 wu = fu - first_u, wv = fv - first_v;
+    const int4 column = __builtin_convertvector(first_u, int4), row = __builtin_convertvector(first_v, int4);
+    const int4 x0 = plain_address(column, nw, clamp_s), x1 = plain_address(column + 1, nw, clamp_s);
+    const int4 y0 = plain_address(row, nh, clamp_t), y1 = plain_address(row + 1, nh, clamp_t);
+    /* As plain_bilinear blends each. */
+    const quad_texels c00 = plain_quad_texels(data, pitch, x0, y0), c10 = plain_quad_texels(data, pitch, x1, y0);
+    const quad_texels c01 = plain_quad_texels(data, pitch, x0, y1), c11 = plain_quad_texels(data, pitch, x1, y1);
+    for (int ch = 0; ch < 4; ++ch) {
+      const texel4 top = c00.channel[ch] + (c10.channel[ch] - c00.channel[ch]) * wu;
+      const texel4 bottom = c01.channel[ch] + (c11.channel[ch] - c01.channel[ch]) * wu;
+      texels.channel[ch] = top + (bottom - top) * wv;
+    }
   }
-  const texel4 fu = at_u - 0.5f, fv = at_v - 0.5f;
-  const texel4 first_u = floor_of(fu), first_v = floor_of(fv);
-  const texel4 wu = fu - first_u, wv = fv - first_v;
-  const int4 column = __builtin_convertvector(first_u, int4), row = __builtin_convertvector(first_v, int4);
-  const int4 x0 = plain_address(column, nw, clamp_s), x1 = plain_address(column + 1, nw, clamp_s);
-  const int4 y0 = plain_address(row, nh, clamp_t), y1 = plain_address(row + 1, nh, clamp_t);
-  for (uint32_t l = 0; l < 4; ++l)
-    if ((lanes >> l & 1) != 0)
-      out[l] = plain_colour(plain_bilinear(data, pitch, x0[l], y0[l], x1[l], y1[l], wu[l], wv[l]));
+  for (texel4& c : texels.channel) c *= 1.0f / 255.0f; /* as plain_colour makes each */
+  return texels;
 }
 
 inline bool is_nan(float x) { return (__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x7f800000u; }
@@ -223,24 +256,21 @@ __attribute__((always_inline)) inline texel4 sample_plain(const vl_msl_texture* 
   return first + (second - first) * c.weight;
 }
 
-/* sample_plain at four coordinates at the one level of detail lambda, the i-th at
- * (us[i], vs[i]), into out[i] for each lane i of `lanes`: each has the bits sample_plain
- * gives it alone. */
-__attribute__((always_inline)) inline void sample_plain_quad(const vl_msl_texture* t, const vl_msl_sampler* s,
-                                                             texel4 us, texel4 vs, float lambda, uint32_t lanes,
-                                                             texel4* out) {
+/* sample_plain at the four lanes' coordinates at the one level of detail lambda, lane l's
+ * at (us[l], vs[l]): each lane gets the bits sample_plain gives it alone. */
+__attribute__((always_inline)) inline quad_texels sample_plain_quad(const vl_msl_texture* t, const vl_msl_sampler* s,
+                                                                    texel4 us, texel4 vs, float lambda) {
   const uint32_t plain = s->plain;
   const mip_choice c = choose_mip(plain, s->lod_min_clamp, s->lod_max_clamp, t->mip_levels, lambda);
-  const auto filter = [&](uint32_t level, texel4* to) __attribute__((always_inline)) {
-    filter_plain_quad(t->plain[level], t->plain_pitch[level], level_size(t->width, level),
-                      level_size(t->height, level), level_filter(plain, c.linear), us, vs, lanes, to);
+  const auto filter = [&](uint32_t level) __attribute__((always_inline)) {
+    return filter_plain_quad(t->plain[level], t->plain_pitch[level], level_size(t->width, level),
+                             level_size(t->height, level), level_filter(plain, c.linear), us, vs);
   };
-  filter(c.level, out);
-  if (c.next == c.level) return;
-  texel4 second[4];
-  filter(c.next, second);
-  for (uint32_t l = 0; l < 4; ++l)
-    if ((lanes >> l & 1) != 0) out[l] = out[l] + (second[l] - out[l]) * c.weight;
+  quad_texels first = filter(c.level);
+  if (c.next == c.level) return first;
+  const quad_texels second = filter(c.next);
+  for (int ch = 0; ch < 4; ++ch) first.channel[ch] += (second.channel[ch] - first.channel[ch]) * c.weight;
+  return first;
 }
 
 /* The mean of the samples of a footprint around (u, v), each read by `sample_at`
@@ -255,6 +285,12 @@ __attribute__((always_inline)) inline texel4 sample_footprint(const footprint& f
     sum += sample_at(u + f.step_u * at, v + f.step_v * at, f.lambda);
   }
   return sum / float(f.samples);
+}
+
+/* Whether a texture and sampler are both plain: the texture's first level is BGRA8 texels
+ * the shader may filter itself, with a plain sampler's rules. */
+inline bool is_plain(const vl_msl_texture* t, const vl_msl_sampler* s) {
+  return t != nullptr && t->plain[0] != nullptr && s != nullptr && (s->plain & VL_MSL_PLAIN) != 0;
 }
 
 }  // namespace vl_msl

@@ -568,17 +568,18 @@ TEST(MslCompile, TheSameSourceAgainStartsNoCompiler) {
     return c ? c->times.cache_hit : false;
   };
   // Another compiler than the build's is another object, and another precompiled header:
-  // two runs, one for each.
+  // three runs, one for the header and two for the object, since the wide copy of depth_fs,
+  // which reads the depth at integer coordinates, does not compile the first time.
   EXPECT_FALSE(compile(gpu::MathMode::safe));
-  EXPECT_EQ(tools.runs(), 2u);
+  EXPECT_EQ(tools.runs(), 3u);
   const size_t objects = cached_objects();
   EXPECT_TRUE(compile(gpu::MathMode::safe));
-  EXPECT_EQ(tools.runs(), 2u);
+  EXPECT_EQ(tools.runs(), 3u);
   // So is another math mode, and the same compiler once upgraded.
   EXPECT_FALSE(compile(gpu::MathMode::fast));
   tools.set_version("2");
   EXPECT_FALSE(compile(gpu::MathMode::safe));
-  EXPECT_EQ(tools.runs(), 6u);
+  EXPECT_EQ(tools.runs(), 9u);
   EXPECT_EQ(cached_objects(), objects + 2);
 }
 
@@ -610,7 +611,7 @@ fragment float4 damaged(float4 p [[position]]) { return p * 0.75; }
 
 // The header's text in a folder of its own, with a line added to metal_stdlib.
 fs::path changed_header(const vl::testkit::TempDir& dir) {
-  for (const char* name : {"metal_stdlib", "vl_msl_abi.h", "vl_msl_texels.h"})
+  for (const char* name : {"metal_stdlib", "vl_msl_abi.h", "vl_msl_texels.h", "vl_msl_wide.h"})
     fs::copy_file(msl::bundled_header_folder() / name, dir / name);
   std::ofstream(dir / "metal_stdlib", std::ios::app) << "// another header\n";
   return dir.path();

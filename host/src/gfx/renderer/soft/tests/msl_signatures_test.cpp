@@ -1,6 +1,7 @@
 #include "msl_signatures.hpp"
 
 #include "msl_entry_points.hpp"
+#include "msl_wide_copies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ TEST(MslSignatures, StructsTheEntryPointsCannotDescribe) {
   for (const Case& c : cases) {
     auto s = read(c.source);
     ASSERT_TRUE(s) << s.error();
-    auto text = entry_points_source(*s);
+    auto text = entry_points_source(*s, wide_candidates(*s));
     ASSERT_FALSE(text) << c.source;
     EXPECT_EQ(text.error(), c.error);
   }

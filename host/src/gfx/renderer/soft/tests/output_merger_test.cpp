@@ -30,7 +30,10 @@ void expect_quad_as_pixels(const float (&colour)[4][4], const uint32_t (&old)[4]
   std::byte quad[2 * kPitch], pixels[4][4];
   std::memcpy(quad, old, 8);
   std::memcpy(quad + kPitch, old + 2, 8);
-  write_quad_colours<kind>(quad, kPitch, colour, lanes, true, b);
+  float channels[4][4];
+  for (int lane = 0; lane < 4; ++lane)
+    for (int ch = 0; ch < 4; ++ch) channels[ch][lane] = colour[lane][ch];
+  write_quad_colours<kind>(quad, kPitch, channels, lanes, true, b);
   for (int lane = 0; lane < 4; ++lane) {
     std::memcpy(pixels[lane], &old[lane], 4);
     if ((lanes >> lane & 1) != 0) write_colour<kind>(pixels[lane], colour[lane], b);

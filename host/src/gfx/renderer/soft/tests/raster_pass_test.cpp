@@ -1,5 +1,6 @@
 // Render passes and draws: attachments by level and slice with their load actions, a pass
-// that only has depth, indexed and instanced draws, and what a pass refuses.
+// that only has depth, the depth that its first draws and its later flushes test against,
+// indexed and instanced draws, and what a pass refuses.
 #include "raster_support.hpp"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,74 @@ TEST(RasterPass, APassWithOnlyDepthTakesItsSizeFromTheDescriptor) {
   ASSERT_TRUE(canvas.draw(*colour, everywhere(kRed), PrimitiveType::triangle,
                           [&](gpu::RenderCommandEncoder& e) { e.set_depth_stencil_state(testing_state.get()); }));
   EXPECT_EQ(canvas.drawn(), testing::pixels_where(16, 16, [](float x, float y) { return x > 8 || y > 4; }));
+}
+
+// A pass over the canvas that loads its colour, clears its stencil and takes its depth as told.
+gpu::RenderPassDescriptor over(Canvas& canvas, gpu::LoadAction depth_load, double clear_depth) {
+  gpu::RenderPassDescriptor pass;
+  pass.colour_attachment.texture = Ref<gpu::Texture>(&canvas.colour());
+  pass.colour_attachment.load_action = gpu::LoadAction::load;
+  pass.depth_attachment.load_action = depth_load;
+  pass.depth_attachment.clear_depth = clear_depth;
+  pass.depth_attachment.texture = pass.stencil_attachment.texture = Ref<gpu::Texture>(canvas.depth());
+  pass.stencil_attachment.load_action = gpu::LoadAction::clear;
+  return pass;
+}
+
+TEST(RasterPass, TheFirstDrawsAreTestedAgainstTheDepthTheLoadActionLeaves) {
+  const auto p = testing::pipeline({.depth = true, .stencil = true});
+  const Ref<gpu::DepthStencilState> less = testing::depth_state(gpu::CompareFunction::less, true);
+  const Ref<gpu::Buffer> middle = testing::buffer_of(everywhere(kRed, 0.5f));
+  struct Case {
+    const char* name;
+    gpu::LoadAction load;
+    double clear_depth;
+    bool drawn;  // the draw at depth 0.5, over the 1 that the canvas holds
+  } cases[] = {
+      {"a loaded depth, whatever the clear depth says", gpu::LoadAction::load, 0, true},
+      {"a depth cleared nearer", gpu::LoadAction::clear, 0.25, false},
+      {"a depth cleared farther", gpu::LoadAction::clear, 0.75, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canvas canvas(16, 16, true);
+    ASSERT_TRUE(canvas.pass([](gpu::RenderCommandEncoder&) {}));  // clears depth to 1
+    ASSERT_EQ(run_pass(over(canvas, c.load, c.clear_depth),
+                       [&](gpu::RenderCommandEncoder& e) {
+                         e.set_render_pipeline_state(*p);
+                         e.set_depth_stencil_state(less.get());
+                         e.set_vertex_buffer(middle.get(), 0, 0);
+                         e.draw_primitives(PrimitiveType::triangle, 0, 6);
+                       }),
+              "");
+    EXPECT_EQ(canvas.drawn(), c.drawn ? testing::pixels_where(16, 16, [](float, float) { return true; }) : PixelSet{});
+  }
+}
+
+// The pass gathers its primitives in flushes; a depth raised in one is what the next tests.
+TEST(RasterPass, ADepthRaisedInOneFlushIsTestedInTheNext) {
+  const auto p = testing::pipeline({.depth = true, .stencil = true});
+  const Ref<gpu::DepthStencilState> always = testing::depth_state(gpu::CompareFunction::always, true);
+  const Ref<gpu::DepthStencilState> less = testing::depth_state(gpu::CompareFunction::less, true);
+  std::vector<Vertex> vertices = everywhere({0, 1, 0, 1}, 0.8f);
+  // Enough triangles of no area to fill a flush.
+  vertices.resize(vertices.size() + 3 * (size_t(1) << 16), at_window(1, 1, 16, 16));
+  const std::vector<Vertex> last = everywhere(kRed, 0.7f);
+  vertices.insert(vertices.end(), last.begin(), last.end());
+  const Ref<gpu::Buffer> buffer = testing::buffer_of(vertices);
+  Canvas canvas(16, 16, true);
+  ASSERT_TRUE(canvas.pass([](gpu::RenderCommandEncoder&) {}));
+  ASSERT_EQ(run_pass(over(canvas, gpu::LoadAction::clear, 0.5),
+                     [&](gpu::RenderCommandEncoder& e) {
+                       e.set_render_pipeline_state(*p);
+                       e.set_vertex_buffer(buffer.get(), 0, 0);
+                       e.set_depth_stencil_state(always.get());
+                       e.draw_primitives(PrimitiveType::triangle, 0, vertices.size() - 6);
+                       e.set_depth_stencil_state(less.get());
+                       e.draw_primitives(PrimitiveType::triangle, vertices.size() - 6, 6);
+                     }),
+            "");
+  for (uint32_t pixel : canvas.pixels()) ASSERT_EQ(pixel, testing::bgra(255, 0, 0));
 }
 
 TEST(RasterPass, AStencilAttachmentWithoutDepth) {

@@ -17,6 +17,7 @@ using gpu::Ref;
 using gpu::StencilOperation;
 using testing::at_window;
 using testing::Canvas;
+using testing::depth_state;
 using testing::PixelSet;
 using testing::Rgba;
 using testing::Vertex;
@@ -24,9 +25,11 @@ using testing::Vertex;
 constexpr uint32_t kSize = 16;
 
 // Two triangles over the whole canvas; depth runs from z_left to z_right across it.
-std::vector<Vertex> cover(Rgba colour, float z_left, float z_right) {
-  const auto v = [&](float x, float y) { return at_window(x, y, kSize, kSize, colour, x == 0 ? z_left : z_right); };
-  return {v(0, 0), v(kSize, 0), v(0, kSize), v(kSize, 0), v(kSize, kSize), v(0, kSize)};
+std::vector<Vertex> cover(Rgba colour, float z_left, float z_right, uint32_t width = kSize, uint32_t height = kSize) {
+  const auto v = [&](uint32_t x, uint32_t y) {
+    return at_window(float(x), float(y), width, height, colour, x == 0 ? z_left : z_right);
+  };
+  return {v(0, 0), v(width, 0), v(0, height), v(width, 0), v(width, height), v(0, height)};
 }
 
 // The triangle whose right angle is at the top left and whose legs are n pixels long.
@@ -37,13 +40,6 @@ std::vector<Vertex> corner(float n, bool clockwise = true, Rgba colour = {1, 1, 
 }
 PixelSet corner_pixels(float n) {
   return testing::pixels_where(kSize, kSize, [n](float x, float y) { return x + y < n; });
-}
-
-Ref<gpu::DepthStencilState> depth_state(CompareFunction compare, bool write) {
-  gpu::DepthStencilDescriptor d;
-  d.depth_compare_function = compare;
-  d.depth_write_enabled = write;
-  return testing::device().new_depth_stencil_state(d);
 }
 
 TEST(RasterState, DepthTestsAndTheDepthBias) {
@@ -98,6 +94,92 @@ TEST(RasterState, DepthTestsAndTheDepthBias) {
     const Rgba& want = colours[c.shown];
     const uint32_t expected = testing::bgra(uint8_t(want[0] * 255), uint8_t(want[1] * 255), uint8_t(want[2] * 255));
     for (uint32_t pixel : canvas.pixels()) ASSERT_EQ(pixel, expected);
+  }
+}
+
+// Draws of one pass over a canvas of several tiles, some of whose blocks lie wholly behind
+// the depth stored before them and some not: each pixel shows the draw that the depth tests
+// of its own fragments choose.
+TEST(RasterState, DepthTestsWithinAPassOverSeveralTiles) {
+  constexpr uint32_t kWidth = 90, kHeight = 75;  // the cells at the edges cross it
+  const auto p = testing::pipeline({.depth = true, .stencil = true});
+  struct Draw {
+    float z_left, z_right;
+    CompareFunction compare;
+    float bias = 0;
+  };
+  // The depth of the sloped draws below is 0.2 + 0.6 (x + 0.5) / 90 at a pixel centre: less
+  // than 0.5 left of x = 45, more than 0.6 from x = 60.
+  const auto sloped_nearer = [](uint32_t x) { return 0.2f + 0.6f * (float(x) + 0.5f) / float(kWidth) < 0.5f; };
+  struct Case {
+    const char* name;
+    std::vector<Draw> draws;  // in red, green, blue, white
+    std::function<int(uint32_t x)> shown;
+  } cases[] = {
+      {"LESS, a sloped draw over a flat one",
+       {{0.5f, 0.5f, CompareFunction::less}, {0.2f, 0.8f, CompareFunction::less}},
+       [&](uint32_t x) { return sloped_nearer(x) ? 1 : 0; }},
+      {"LESS_EQUAL, the same sloped draw again",
+       {{0.2f, 0.8f, CompareFunction::always}, {0.2f, 0.8f, CompareFunction::less_equal}},
+       [](uint32_t) { return 1; }},
+      {"LESS_EQUAL, the same flat draw again",
+       {{0.3f, 0.3f, CompareFunction::always}, {0.3f, 0.3f, CompareFunction::less_equal}},
+       [](uint32_t) { return 1; }},
+      // The depths between these two round to one or the other.
+      {"LESS_EQUAL, the same draw again, sloped by one step of the depth",
+       {{0.3f, std::nextafter(0.3f, 1.0f), CompareFunction::always},
+        {0.3f, std::nextafter(0.3f, 1.0f), CompareFunction::less_equal}},
+       [](uint32_t) { return 1; }},
+      {"LESS, the same sloped draw again",
+       {{0.2f, 0.8f, CompareFunction::always}, {0.2f, 0.8f, CompareFunction::less}},
+       [](uint32_t) { return 0; }},
+      {"LESS, the same sloped draw biased by one step toward the eye",
+       {{0.2f, 0.8f, CompareFunction::always}, {0.2f, 0.8f, CompareFunction::less, -1}},
+       [](uint32_t) { return 1; }},
+      // The second draw is hidden wholly, by the first's depth; the third raises the depth.
+      {"ALWAYS raises the depth, then LESS passes below it",
+       {{0.5f, 0.5f, CompareFunction::always},
+        {0.6f, 0.6f, CompareFunction::less},
+        {0.75f, 0.75f, CompareFunction::always},
+        {0.6f, 0.6f, CompareFunction::less}},
+       [](uint32_t) { return 3; }},
+      {"GREATER raises the depth where it is farther",
+       {{0.5f, 0.5f, CompareFunction::always},
+        {0.6f, 0.6f, CompareFunction::less},
+        {0.2f, 0.8f, CompareFunction::greater},
+        {0.6f, 0.6f, CompareFunction::less}},
+       [&](uint32_t x) { return sloped_nearer(x) ? 0 : x < 60 ? 2 : 3; }},
+  };
+  const Rgba colours[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Vertex> vertices;
+    std::vector<Ref<gpu::DepthStencilState>> states;
+    for (size_t i = 0; i < c.draws.size(); ++i) {
+      const auto v = cover(colours[i], c.draws[i].z_left, c.draws[i].z_right, kWidth, kHeight);
+      vertices.insert(vertices.end(), v.begin(), v.end());
+      states.push_back(depth_state(c.draws[i].compare, true));
+    }
+    const Ref<gpu::Buffer> buffer = testing::buffer_of(vertices);
+    Canvas canvas(kWidth, kHeight, true);
+    ASSERT_TRUE(canvas.pass([&](gpu::RenderCommandEncoder& e) {
+      e.set_render_pipeline_state(*p);
+      e.set_vertex_buffer(buffer.get(), 0, 0);
+      for (size_t i = 0; i < c.draws.size(); ++i) {
+        e.set_depth_stencil_state(states[i].get());
+        e.set_depth_bias(c.draws[i].bias, 0, 0);
+        e.draw_primitives(PrimitiveType::triangle, i * 6, 6);
+      }
+    }));
+    const std::vector<uint32_t> pixels = canvas.pixels();
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const Rgba& want = colours[c.shown(x)];
+        ASSERT_EQ(pixels[y * kWidth + x],
+                  testing::bgra(uint8_t(want[0] * 255), uint8_t(want[1] * 255), uint8_t(want[2] * 255)))
+            << x << ", " << y;
+      }
+    }
   }
 }
 

@@ -123,6 +123,13 @@ gpu::Ref<gpu::RenderPipelineState> pipeline(const PipelineOptions& o) {
   return p ? *p : nullptr;
 }
 
+gpu::Ref<gpu::DepthStencilState> depth_state(gpu::CompareFunction compare, bool write) {
+  gpu::DepthStencilDescriptor d;
+  d.depth_compare_function = compare;
+  d.depth_write_enabled = write;
+  return device().new_depth_stencil_state(d);
+}
+
 gpu::Ref<gpu::Buffer> buffer_of(const void* data, size_t bytes) {
   gpu::Ref<gpu::Buffer> b = device().new_buffer(bytes);
   std::memcpy(b->contents(), data, bytes);

@@ -41,6 +41,8 @@ struct PipelineOptions {
   gpu::ColourAttachmentDescriptor attachment = {};  // the pixel format is set from `colour`
 };
 gpu::Ref<gpu::RenderPipelineState> pipeline(const PipelineOptions& options = {});
+// A depth test without stencil tests.
+gpu::Ref<gpu::DepthStencilState> depth_state(gpu::CompareFunction compare, bool write);
 
 gpu::Ref<gpu::Buffer> buffer_of(const void* data, size_t bytes);
 template <class T>

@@ -286,8 +286,7 @@ TEST(Sampler, ViewSwizzleAndLevels) {
 
 // A shader filters the lanes of a quad together where they sample at one level of detail:
 // each lane must get the bits it gets filtered alone, for every filter, address mode and
-// mip choice, at coordinates far outside the texture and at ones that are not numbers, and
-// the lanes left out must not be written.
+// mip choice, and at coordinates far outside the texture and at ones that are not numbers.
 TEST(Sampler, FourLanesFilteredAtOnceAreEachAsFilteredAlone) {
   constexpr uint32_t kSize = 8, kLevels = 4;
   std::mt19937 random(7);
@@ -325,17 +324,11 @@ TEST(Sampler, FourLanesFilteredAtOnceAreEachAsFilteredAlone) {
               us[l] = round % 4 == l ? odd[(round / 4) % std::size(odd)] : near(random);
               vs[l] = round % 5 == l ? odd[(round / 5) % std::size(odd)] : near(random);
             }
-            const uint32_t lanes = round % 3 == 0 ? 0b1011u : 0b1111u;
-            vl_msl::texel4 out[4];
-            const vl_msl::texel4 untouched = {-7, -7, -7, -7};
-            for (vl_msl::texel4& o : out) o = untouched;
-            vl_msl::sample_plain_quad(&t, &s, us, vs, lambda, lanes, out);
-            for (uint32_t l = 0; l < 4; ++l) {
+            const vl_msl::quad_texels quad = vl_msl::sample_plain_quad(&t, &s, us, vs, lambda);
+            for (int l = 0; l < 4; ++l) {
               SCOPED_TRACE(::testing::Message() << "plain " << s.plain << ", lambda " << lambda << ", lane " << l
                                                 << " at " << us[l] << ", " << vs[l]);
-              const vl_msl::texel4 alone = (lanes >> l & 1) != 0 ? vl_msl::sample_plain(&t, &s, us[l], vs[l], lambda)
-                                                                 : untouched;
-              ASSERT_EQ(bits(out[l]), bits(alone));
+              ASSERT_EQ(bits(vl_msl::lane_texel(quad, l)), bits(vl_msl::sample_plain(&t, &s, us[l], vs[l], lambda)));
             }
           }
         }
