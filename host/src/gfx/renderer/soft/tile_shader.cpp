@@ -161,6 +161,8 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
     const Primitive* p = primitives[i];
     const PixelRect area = tile.intersect(p->bounds);
     if (area.empty()) continue;
+    // A copy draw needs none of the draw's state.
+    if (p->draw != draw_ && !p->draw->copy) prepare(*p->draw);
     switch (p->kind) {
       case Primitive::Kind::triangle:
         if (p->draw->copy)
@@ -189,7 +191,6 @@ void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>&
 // they are integers, of 32 bits where the block's values fit them (as they do for all but
 // the largest triangles), else of 64.
 void TileShader::triangle(const Primitive& p, const PixelRect& area) {
-  if (p.draw != draw_) prepare(*p.draw);
   const bool early_depth = early_depth_[p.front_facing ? 1 : 0];
   const int64_t step = kSubpixels;
   const int32_t x_start = area.x0 & ~1, y_start = area.y0 & ~1;
@@ -492,7 +493,6 @@ void TileShader::shade_fragments(const Primitive& p, const SoftFunction& functio
 // that a fragment it discards changes nothing.
 void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   const DrawState& d = *p.draw;
-  if (&d != draw_) prepare(d);
   const int face = p.front_facing ? 1 : 0;
   const gpu::StencilDescriptor* const stencil = stencil_[face];
   const uint32_t waiting = (this->*test_[face])(p, quads, stencil, stencil_failures_write_[face]);

@@ -3,9 +3,9 @@
 // with a covered pixel runs through the depth and stencil tests, the fragment function
 // (perspective-correct stage_in, derivatives across the quad, discard; the four lanes side
 // by side where the function has a wide copy) and blending, in batches of the quads of a
-// block of the primitive, stage by stage. Only the tile's own
-// pixels are written, so tiles can be shaded at once on many threads, and each pixel sees
-// its primitives in the same order whatever the number of threads.
+// block of the primitive, stage by stage. Only the tile's own pixels are written, so tiles
+// can be shaded at once on many threads, and each pixel sees its primitives in the same
+// order whatever the number of threads.
 #pragma once
 
 #include "bgra_pixels.hpp"

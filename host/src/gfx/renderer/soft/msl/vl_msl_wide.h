@@ -164,15 +164,22 @@ VL_MSL_INLINE wide<N> widen(const T& x) {
   }
 }
 
+// Two operands, spread to the wider, combined component by component by f (p, q) into
+// an Out (wide or mask) of that width.
+template <template <int> class Out, class A, class B, class F>
+VL_MSL_INLINE Out<widest<A, B>> componentwise(const A& a, const B& b, F f) {
+  constexpr int N = widest<A, B>;
+  const wide<N> x = widen<N>(a), y = widen<N>(b);
+  Out<N> out;
+  for (int i = 0; i < N; ++i) out.c[i] = f(x.c[i], y.c[i]);
+  return out;
+}
+
 #define VL_WIDE_ARITHMETIC(op)                                                          \
   template <class A, class B>                                                           \
     requires Varying<A, B>                                                              \
   VL_MSL_INLINE wide<widest<A, B>> operator op(const A& a, const B& b) {                 \
-    constexpr int N = widest<A, B>;                                                     \
-    const wide<N> x = widen<N>(a), y = widen<N>(b);                                     \
-    wide<N> out;                                                                        \
-    for (int i = 0; i < N; ++i) out.c[i] = x.c[i] op y.c[i];                            \
-    return out;                                                                         \
+    return componentwise<wide>(a, b, [](lanes p, lanes q) VL_MSL_INLINE { return p op q; }); \
   }                                                                                     \
   template <int N, class B>                                                             \
     requires(Varying<wide<N>, B> && widest<wide<N>, B> == N)                            \
@@ -200,11 +207,7 @@ VL_MSL_INLINE wide<N> operator+(const wide<N>& x) {
   template <class A, class B>                                                   \
     requires Varying<A, B>                                                      \
   VL_MSL_INLINE mask<widest<A, B>> operator op(const A& a, const B& b) {         \
-    constexpr int N = widest<A, B>;                                             \
-    const wide<N> x = widen<N>(a), y = widen<N>(b);                             \
-    mask<N> out;                                                                \
-    for (int i = 0; i < N; ++i) out.c[i] = x.c[i] op y.c[i];                    \
-    return out;                                                                 \
+    return componentwise<mask>(a, b, [](lanes p, lanes q) VL_MSL_INLINE { return p op q; }); \
   }
 VL_WIDE_COMPARISON(<)
 VL_WIDE_COMPARISON(<=)
@@ -324,14 +327,7 @@ VL_WIDE_UNARY(sign, v == 0.0f ? v : (v > 0.0f ? lanes(1.0f) : lanes(0.0f)) + (v 
   template <class A, class B>                                                  \
     requires Varying<A, B>                                                     \
   VL_MSL_INLINE wide<widest<A, B>> name(const A& a, const B& b) {               \
-    constexpr int N = widest<A, B>;                                            \
-    const wide<N> x = widen<N>(a), y = widen<N>(b);                            \
-    wide<N> out;                                                               \
-    for (int i = 0; i < N; ++i) {                                              \
-      const lanes p = x.c[i], q = y.c[i];                                      \
-      out.c[i] = expression;                                                   \
-    }                                                                          \
-    return out;                                                                \
+    return componentwise<wide>(a, b, [](lanes p, lanes q) VL_MSL_INLINE { return expression; }); \
   }
 VL_WIDE_BINARY(min, __builtin_elementwise_min(p, q))
 VL_WIDE_BINARY(max, __builtin_elementwise_max(p, q))

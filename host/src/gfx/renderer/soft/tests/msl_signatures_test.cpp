@@ -130,6 +130,7 @@ TEST(MslSignatures, EntryPointsThatCannotBeBound) {
        "program_source:1: parameter s of f: [[sample_id]] is not supported"},
       {"vertex float4 v(uint a [[vertex_id]]) { return 0; }\nvertex float4 v(uint b [[vertex_id]]) { return 0; }",
        "program_source:2: v is defined twice"},
+      {"fragment float4 f(float4 p [[position]]) { return p;", "program_source:1: the body of f is not closed"},
   };
   for (const Case& c : cases) {
     auto s = read(c.source);
