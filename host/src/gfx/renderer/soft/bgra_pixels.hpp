@@ -13,6 +13,32 @@ using Int4 = int32_t __attribute__((vector_size(16)));
 using Bytes4 = uint8_t __attribute__((vector_size(4)));
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 using Words4 = uint32_t __attribute__((vector_size(16)));
+using Vec8 = float __attribute__((vector_size(32)));
+using Int8 = int32_t __attribute__((vector_size(32)));
+using Words8 = uint32_t __attribute__((vector_size(32)));
+
+// The vectors of n lanes that pixels are worked on in: a quad's four, or two quads' eight.
+// What takes or gives eight lanes is always inlined, so that no call passes them (which
+// would make the ABI depend on whether the caller has AVX): GCC's note on it is off.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int n>
+struct PixelLanes;
+template <>
+struct PixelLanes<4> {
+  using Floats = Vec4;
+  using Ints = Int4;
+  using Words = Words4;
+};
+template <>
+struct PixelLanes<8> {
+  using Floats = Vec8;
+  using Ints = Int8;
+  using Words = Words8;
+};
+template <int n>
+using FloatLanes = typename PixelLanes<n>::Floats;
+template <int n>
+using WordLanes = typename PixelLanes<n>::Words;
 
 // The bytes widen and narrow by shuffles (one instruction each where the machine has one),
 // with the int lanes read as their little-endian low bytes.
@@ -32,7 +58,10 @@ inline Vec4 load_bgra(const void* p) {
 inline Vec4 swap_red_blue(Vec4 c) { return __builtin_shufflevector(c, c, 2, 1, 0, 3); }
 
 // Channels in [0, 1] as the BGRA8 channel values, each rounded to nearest.
-inline Int4 rounded_bytes(Vec4 c) { return __builtin_convertvector(c * 255.0f + 0.5f, Int4); }
+template <int n = 4>
+[[gnu::always_inline]] inline typename PixelLanes<n>::Ints rounded_bytes(FloatLanes<n> c) {
+  return __builtin_convertvector(c * 255.0f + 0.5f, typename PixelLanes<n>::Ints);
+}
 
 // Channels in memory order and in [0, 1] (NaN as 0) as the BGRA8 channel values, each
 // rounded to nearest.
@@ -65,16 +94,18 @@ inline void transpose(Vec4 (&v)[4]) {
   v[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
 }
 
-// Channel i (in memory order) of four BGRA8 pixels, from 0 to 255.
-inline Vec4 channel_of(Words4 pixels, int i) {
-  return __builtin_convertvector(Int4((pixels >> (8 * i)) & 0xFFu), Vec4);
+// Channel i (in memory order) of n BGRA8 pixels, from 0 to 255.
+template <int n>
+[[gnu::always_inline]] inline FloatLanes<n> channel_of(WordLanes<n> pixels, int i) {
+  return __builtin_convertvector(typename PixelLanes<n>::Ints((pixels >> (8 * i)) & 0xFFu), FloatLanes<n>);
 }
 
-// Four pixels from their channels in memory order, each across the pixels and in [0, 1]
+// n pixels from their channels in memory order, each across the pixels and in [0, 1]
 // already, as pack_bgra makes each.
-inline Words4 pack_channels(const Vec4 (&c)[4]) {
-  Words4 pixels = {};
-  for (int i = 0; i < 4; ++i) pixels |= Words4(rounded_bytes(c[i])) << (8 * i);
+template <int n>
+[[gnu::always_inline]] inline WordLanes<n> pack_channels(const FloatLanes<n> (&c)[4]) {
+  WordLanes<n> pixels = {};
+  for (int i = 0; i < 4; ++i) pixels |= WordLanes<n>(rounded_bytes<n>(c[i])) << (8 * i);
   return pixels;
 }
 

@@ -83,27 +83,25 @@ Vec4 blended(const std::byte* pixel, const float* colour, const BlendState& b) {
   return s;
 }
 
-// The colours of a quad's four lanes (each channel, red to alpha, for the four lanes)
-// blended with their BGRA8 pixels by a replace or source-over state, as blended and
-// pack_bgra make each, a channel of the four lanes at once. Both stay in [0, 1] without
-// clamping again: source over adds s * a and d * (1 - a) of channels in [0, 1], and even
-// rounded that sum is at most 1 (checked for every alpha with s and d at 1, where it is
+// The colours of n lanes (each channel, red to alpha, across the lanes: a quad's four lanes,
+// or two quads' eight) blended with their BGRA8 pixels by a replace or source-over state, as
+// blended and pack_bgra make each, a channel of all the lanes at once. Both stay in [0, 1]
+// without clamping again: source over adds s * a and d * (1 - a) of channels in [0, 1], and
+// even rounded that sum is at most 1 (checked for every alpha with s and d at 1, where it is
 // largest).
-template <BlendState::Kind kind>
-[[gnu::always_inline]] inline Words4 blended_quad(Words4 pixels, const float (*channels)[4]) {
+template <BlendState::Kind kind, int n>
+[[gnu::always_inline]] inline WordLanes<n> blended_lanes(WordLanes<n> pixels, FloatLanes<n> (&s)[4]) {
   static_assert(kind != BlendState::Kind::general);
-  Vec4 s[4];
-  for (int ch = 0; ch < 4; ++ch) std::memcpy(&s[ch], channels[ch], sizeof s[ch]);
   std::swap(s[0], s[2]);
-  for (Vec4& c : s) {
+  for (FloatLanes<n>& c : s) {
     c = c >= 0 ? c : 0;
     c = c <= 1 ? c : 1;
   }
   if constexpr (kind == BlendState::Kind::source_over) {
-    const Vec4 alpha = s[3];
-    for (int i = 0; i < 4; ++i) s[i] = s[i] * alpha + channel_of(pixels, i) * (1.0f / 255.0f) * (1 - alpha);
+    const FloatLanes<n> alpha = s[3];
+    for (int i = 0; i < 4; ++i) s[i] = s[i] * alpha + channel_of<n>(pixels, i) * (1.0f / 255.0f) * (1 - alpha);
   }
-  return pack_channels(s);
+  return pack_channels<n>(s);
 }
 
 // Blends an RGBA colour into the BGRA8 pixel.
@@ -114,6 +112,11 @@ void write_colour(std::byte* pixel, const float* colour, const BlendState& b) {
   const uint32_t written = b.written_bits();
   const uint32_t value = (old & ~written) | (pack_bgra(blended<kind>(pixel, colour, b)) & written);
   std::memcpy(pixel, &value, 4);
+}
+
+// A quad's channels, red to alpha, each across its lanes.
+[[gnu::always_inline]] inline void load_channels(const float (*channels)[4], Vec4 (&to)[4]) {
+  for (int ch = 0; ch < 4; ++ch) std::memcpy(&to[ch], channels[ch], sizeof to[ch]);
 }
 
 // One lane's RGBA colour of a quad's channels.
@@ -127,8 +130,8 @@ inline void lane_colour(const float (*channels)[4], uint32_t lane, float (&colou
 // (`whole`), they are read and written as two rows of two, the lanes not written keeping
 // their pixels.
 template <BlendState::Kind kind>
-void write_quad_colours(std::byte* top, size_t pitch, const float (*channels)[4], uint32_t lanes, bool whole,
-                        const BlendState& b) {
+[[gnu::always_inline]] inline void write_quad_colours(std::byte* top, size_t pitch, const float (*channels)[4],
+                                                     uint32_t lanes, bool whole, const BlendState& b) {
   std::byte* const pixel[4] = {top, top + 4, top + pitch, top + pitch + 4};
   float colour[4][4];
   if (!whole || kind == BlendState::Kind::general)
@@ -146,17 +149,51 @@ void write_quad_colours(std::byte* top, size_t pitch, const float (*channels)[4]
   const Words4 in_lanes = reinterpret_cast<Words4>((Words4{1, 2, 4, 8} & lanes) != 0);
   const Words4 written = (Words4{} + b.written_bits()) & in_lanes;
   Words4 source;
-  if constexpr (kind == BlendState::Kind::general)
+  if constexpr (kind == BlendState::Kind::general) {
     source = pack_bgra4(blended<kind>(pixel[0], colour[0], b), blended<kind>(pixel[1], colour[1], b),
                         blended<kind>(pixel[2], colour[2], b), blended<kind>(pixel[3], colour[3], b));
-  else
-    source = blended_quad<kind>(old, channels);
+  } else {
+    Vec4 s[4];
+    load_channels(channels, s);
+    source = blended_lanes<kind, 4>(old, s);
+  }
   const Words4 value = (old & ~written) | (source & written);
   const Halves rows = reinterpret_cast<Halves>(value);
   upper = rows[0];
   lower = rows[1];
   std::memcpy(top, &upper, 8);
   std::memcpy(top + pitch, &lower, 8);
+}
+
+// Two whole quads as write_quad_colours writes each, the eight lanes at once: the first
+// quad's top row at `first`, the second's at `second`, their channels quads[0] and
+// quads[1], and the second's lanes bits 4 to 7 of `lanes`. Replace and source over only.
+template <BlendState::Kind kind>
+[[gnu::always_inline]] inline void write_quad_pair_colours(std::byte* first, std::byte* second, size_t pitch,
+                                                           const float (*quads)[4][4], uint32_t lanes,
+                                                           const BlendState& b) {
+  static_assert(kind != BlendState::Kind::general);
+  using Rows = uint64_t __attribute__((vector_size(32)));
+  uint64_t rows[4];
+  std::memcpy(&rows[0], first, 8);
+  std::memcpy(&rows[1], first + pitch, 8);
+  std::memcpy(&rows[2], second, 8);
+  std::memcpy(&rows[3], second + pitch, 8);
+  const Words8 old = reinterpret_cast<Words8>(Rows{rows[0], rows[1], rows[2], rows[3]});
+  const Words8 in_lanes = reinterpret_cast<Words8>((Words8{1, 2, 4, 8, 16, 32, 64, 128} & lanes) != 0);
+  const Words8 written = (Words8{} + b.written_bits()) & in_lanes;
+  Vec4 channels[2][4];
+  load_channels(quads[0], channels[0]);
+  load_channels(quads[1], channels[1]);
+  Vec8 s[4];
+  for (int ch = 0; ch < 4; ++ch)
+    s[ch] = __builtin_shufflevector(channels[0][ch], channels[1][ch], 0, 1, 2, 3, 4, 5, 6, 7);
+  const Rows value = reinterpret_cast<Rows>((old & ~written) | (blended_lanes<kind, 8>(old, s) & written));
+  for (int r = 0; r < 4; ++r) rows[r] = value[r];
+  std::memcpy(first, &rows[0], 8);
+  std::memcpy(first + pitch, &rows[1], 8);
+  std::memcpy(second, &rows[2], 8);
+  std::memcpy(second + pitch, &rows[3], 8);
 }
 
 }  // namespace vl::gfx::soft

@@ -514,14 +514,27 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   }
 }
 
+// Two quads at a time where the kind allows it and both are in the target (a quad with no
+// lane to write keeps its pixels as they are), else one by one. The pixels of a line may
+// put one quad into a batch twice, each time with other lanes: such a pair goes one by one.
 template <BlendState::Kind kind>
 void TileShader::write_colours(uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
+  const size_t pitch = targets_.colour_pitch;
+  const auto top_of = [&](const Fragments& f) { return targets_.colour + size_t(f.y) * pitch + size_t(f.x) * 4; };
+  for (uint32_t i = 0; i < count;) {
     const Fragments& f = fragments_[i];
     const uint32_t kept = f.kept & f.passed;
-    if (kept != 0)
-      write_quad_colours<kind>(targets_.colour + size_t(f.y) * targets_.colour_pitch + size_t(f.x) * 4,
-                               targets_.colour_pitch, colour_[i], kept, inside(f), blend_);
+    if constexpr (kind != BlendState::Kind::general) {
+      const Fragments* next = i + 1 < count ? &fragments_[i + 1] : nullptr;
+      if (next != nullptr && inside(f) && inside(*next) && (f.x != next->x || f.y != next->y)) {
+        write_quad_pair_colours<kind>(top_of(f), top_of(*next), pitch, colour_ + i,
+                                      kept | (next->kept & next->passed) << 4, blend_);
+        i += 2;
+        continue;
+      }
+    }
+    if (kept != 0) write_quad_colours<kind>(top_of(f), pitch, colour_[i], kept, inside(f), blend_);
+    ++i;
   }
 }
 

@@ -1,8 +1,8 @@
 // The software GPU against Mesa's llvmpipe (through OSMesa) on the scenes of
 // bench_scenes.hpp. For each scene, size and thread count it runs each side in a process
-// of its own, alternating (software, llvmpipe, software, ...), and prints the median and
-// best frame time of each over all their frames, the ratio of the medians, and the mean
-// absolute difference of the two pictures. llvmpipe reads LP_NUM_THREADS, set for its
+// of its own, alternating (software, llvmpipe, software, ...) on the same processors, and
+// prints the median and best frame time of each over all their frames, the ratio of the
+// medians, and the mean absolute difference of the two pictures. llvmpipe reads LP_NUM_THREADS, set for its
 // process before it starts.
 // Figures only: build/bin/vl-raster-bench [--frames N] [--rounds N] [--threads 1,4,8]
 //   [--sizes 640x480,1280x720] [--scenes raster,game,present]
@@ -11,6 +11,7 @@
 #include "vl/decimal.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -157,8 +158,25 @@ std::string first_line_of(const char* path, const char* prefix) {
   return {};
 }
 
-// One row of the table: both sides, alternating, `rounds` times.
-int compare(const std::string& self, const Options& o, const Scene& scene, SceneSize size, uint32_t threads) {
+// The first `count` of the processors in `allowed` (all of them when there are fewer).
+cpu_set_t first_processors(const cpu_set_t& allowed, uint32_t count) {
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  for (int cpu = 0; cpu < CPU_SETSIZE && uint32_t(CPU_COUNT(&chosen)) < count; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen);
+  return chosen;
+}
+
+// One row of the table: both sides, alternating, `rounds` times, each on the same processors
+// (the children keep the affinity they start with), so that neither gets the faster ones.
+int compare(const std::string& self, const Options& o, const Scene& scene, SceneSize size, uint32_t threads,
+            const cpu_set_t& allowed) {
+  const cpu_set_t pinned = first_processors(allowed, threads);
+  sched_setaffinity(0, sizeof pinned, &pinned);
+  struct Unpin {
+    const cpu_set_t& allowed;
+    ~Unpin() { sched_setaffinity(0, sizeof allowed, &allowed); }
+  } unpin{allowed};
   Run sides[2];
   const char* names[2] = {"software", "llvmpipe"};
   const std::filesystem::path picture =
@@ -244,10 +262,11 @@ int main(int argc, char** argv) {
 
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   cpu_set_t cpus;
-  const int allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  fmt::print("{}; {} processors allowed; load {}\n", first_line_of("/proc/cpuinfo", "model name"), allowed,
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) CPU_ZERO(&cpus);
+  fmt::print("{}; {} processors allowed; load {}\n", first_line_of("/proc/cpuinfo", "model name"), CPU_COUNT(&cpus),
              first_line_of("/proc/loadavg", nullptr));
-  fmt::print("{} rounds of {} frames a side, alternating; times in ms; ratio software / llvmpipe (below 1 is faster)\n",
+  fmt::print("{} rounds of {} frames a side, alternating, both on the first thr of the allowed processors; "
+             "times in ms; ratio software / llvmpipe (below 1 is faster)\n",
              o.rounds, o.frames);
   fmt::print("{:<8} {:>9} {:>3}  {:>9} {:>9}  {:>9} {:>9}  {:>6} {:>6}  {:>6}\n", "scene", "size", "thr", "soft med",
              "soft best", "llvm med", "llvm best", "ratio", "best", "diff");
@@ -255,6 +274,6 @@ int main(int argc, char** argv) {
   for (const Scene* scene : o.scenes)
     for (size_t s = 0; s < (scene->fixed_size ? 1 : o.sizes.size()); ++s)
       for (uint32_t threads : o.threads)
-        if (compare(self, o, *scene, o.sizes[s], threads) != 0) status = 1;
+        if (compare(self, o, *scene, o.sizes[s], threads, cpus) != 0) status = 1;
   return status;
 }

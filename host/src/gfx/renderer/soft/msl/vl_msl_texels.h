@@ -133,17 +133,18 @@ __attribute__((always_inline)) inline quad_texels filter_plain_quad(const uint8_
     const int4 column = __builtin_convertvector(first_u, int4), row = __builtin_convertvector(first_v, int4);
     const int4 x0 = plain_address(column, nw, clamp_s), x1 = plain_address(column + 1, nw, clamp_s);
     const int4 y0 = plain_address(row, nh, clamp_t), y1 = plain_address(row + 1, nh, clamp_t);
-    /* As plain_bilinear blends each. */
-    const quad_texels c00 = plain_quad_texels(data, pitch, x0, y0), c10 = plain_quad_texels(data, pitch, x1, y0);
-    const quad_texels c01 = plain_quad_texels(data, pitch, x0, y1), c11 = plain_quad_texels(data, pitch, x1, y1);
-    for (int ch = 0; ch < 4; ++ch) {
-      const texel4 top = c00.channel[ch] + (c10.channel[ch] - c00.channel[ch]) * wu;
-      const texel4 bottom = c01.channel[ch] + (c11.channel[ch] - c01.channel[ch]) * wu;
-      texels.channel[ch] = top + (bottom - top) * wv;
-    }
+    /* As plain_bilinear blends each, the four channels at once: each lane's weight in each. */
+    const floats16 across = __builtin_shufflevector(wu, wu, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const floats16 down = __builtin_shufflevector(wv, wv, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const floats16 c00 = __builtin_bit_cast(floats16, plain_quad_texels(data, pitch, x0, y0));
+    const floats16 c10 = __builtin_bit_cast(floats16, plain_quad_texels(data, pitch, x1, y0));
+    const floats16 c01 = __builtin_bit_cast(floats16, plain_quad_texels(data, pitch, x0, y1));
+    const floats16 c11 = __builtin_bit_cast(floats16, plain_quad_texels(data, pitch, x1, y1));
+    const floats16 top = c00 + (c10 - c00) * across, bottom = c01 + (c11 - c01) * across;
+    texels = __builtin_bit_cast(quad_texels, top + (bottom - top) * down);
   }
-  for (texel4& c : texels.channel) c *= 1.0f / 255.0f; /* as plain_colour makes each */
-  return texels;
+  /* As plain_colour makes each. */
+  return __builtin_bit_cast(quad_texels, __builtin_bit_cast(floats16, texels) * (1.0f / 255.0f));
 }
 
 inline bool is_nan(float x) { return (__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x7f800000u; }

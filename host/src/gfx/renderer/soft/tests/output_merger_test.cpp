@@ -82,5 +82,38 @@ TEST(OutputMerger, AWholeQuadBlendsAsItsPixelsDoOneByOne) {
   }
 }
 
+// Two whole quads blended eight lanes at once, against each blended as a quad alone: the
+// quads a row apart and side by side, one of them without a lane to write.
+template <BlendState::Kind kind>
+void expect_pair_as_quads(std::mt19937& random, uint32_t lanes, gpu::ColourWriteMask mask) {
+  const BlendState b = blend_of(kind, mask);
+  constexpr size_t kPitch = 16;
+  std::uniform_real_distribution<float> channel(-0.25f, 1.25f);
+  float quads[2][4][4];
+  for (auto& quad : quads)
+    for (auto& ch : quad)
+      for (float& v : ch) v = channel(random);
+  quads[1][3][2] = std::numeric_limits<float>::quiet_NaN();
+  std::byte pair[4 * kPitch], alone[4 * kPitch];
+  for (std::byte& v : pair) v = std::byte(random());
+  std::memcpy(alone, pair, sizeof pair);
+  std::byte* const second = pair + 2 * kPitch + 8;
+  write_quad_pair_colours<kind>(pair, second, kPitch, quads, lanes, b);
+  write_quad_colours<kind>(alone, kPitch, quads[0], lanes & 0xF, true, b);
+  write_quad_colours<kind>(alone + (second - pair), kPitch, quads[1], lanes >> 4, true, b);
+  EXPECT_EQ(std::memcmp(pair, alone, sizeof pair), 0) << "lanes " << lanes;
+}
+
+TEST(OutputMerger, TwoWholeQuadsBlendAsEachDoesAlone) {
+  std::mt19937 random(8);
+  for (const uint32_t lanes : {0xFFu, 0x5Au, 0x0Fu, 0xF0u, 0x81u})
+    for (int i = 0; i < 200; ++i) {
+      expect_pair_as_quads<BlendState::Kind::replace>(random, lanes, gpu::ColourWriteMask::all);
+      expect_pair_as_quads<BlendState::Kind::source_over>(random, lanes, gpu::ColourWriteMask::all);
+      expect_pair_as_quads<BlendState::Kind::source_over>(random, lanes,
+                                                          gpu::ColourWriteMask::green | gpu::ColourWriteMask::alpha);
+    }
+}
+
 }  // namespace
 }  // namespace vl::gfx::soft
