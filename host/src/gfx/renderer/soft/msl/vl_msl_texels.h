@@ -16,6 +16,7 @@ typedef uint8_t bytes4 __attribute__((vector_size(4)));
 typedef float floats16 __attribute__((vector_size(64)));
 typedef int32_t ints16 __attribute__((vector_size(64)));
 typedef uint8_t bytes16 __attribute__((vector_size(16)));
+typedef uint32_t offsets4 __attribute__((vector_size(16)));
 
 /* The texels of the four lanes of a quad, channel by channel (red, green, blue, alpha), each
  * channel's four lanes in one vector. */
@@ -94,12 +95,16 @@ __attribute__((always_inline)) inline texel4 filter_plain(const uint8_t* data, u
   return plain_colour(plain_bilinear(data, pitch, i[0], i[1], i[2], i[3], weight[0], weight[1]));
 }
 
-/* The BGRA8 texels of the four lanes at (xs[l], ys[l]), channels from 0 to 255. */
-__attribute__((always_inline)) inline quad_texels plain_quad_texels(const uint8_t* data, uint32_t pitch, int4 xs,
-                                                                    int4 ys) {
+/* The offsets in bytes of rows ys of a level `pitch` bytes a row, and of columns xs in a
+ * row: the indices are in the level, whose bytes a uint32_t counts. A texel's offset is the
+ * sum of its row's and its column's. */
+inline offsets4 row_offsets(uint32_t pitch, int4 ys) { return __builtin_convertvector(ys, offsets4) * pitch; }
+inline offsets4 column_offsets(int4 xs) { return __builtin_convertvector(xs, offsets4) << 2; }
+
+/* The BGRA8 texels of the four lanes at `offsets` in the level, channels from 0 to 255. */
+__attribute__((always_inline)) inline quad_texels plain_quad_texels(const uint8_t* data, offsets4 offsets) {
   uint32_t words[4];
-  for (int l = 0; l < 4; ++l)
-    __builtin_memcpy(&words[l], data + uint64_t(uint32_t(ys[l])) * pitch + uint64_t(uint32_t(xs[l])) * 4, 4);
+  for (int l = 0; l < 4; ++l) __builtin_memcpy(&words[l], data + offsets[l], 4);
   bytes16 b;
   __builtin_memcpy(&b, words, sizeof b);
   const bytes16 channels = __builtin_shufflevector(b, b, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15);
@@ -125,7 +130,7 @@ __attribute__((always_inline)) inline quad_texels filter_plain_quad(const uint8_
   if ((plain & VL_MSL_PLAIN_LINEAR) == 0) {
     const int4 x = plain_address(__builtin_convertvector(floor_of(at_u), int4), nw, clamp_s);
     const int4 y = plain_address(__builtin_convertvector(floor_of(at_v), int4), nh, clamp_t);
-    texels = plain_quad_texels(data, pitch, x, y);
+    texels = plain_quad_texels(data, row_offsets(pitch, y) + column_offsets(x));
   } else {
     const texel4 fu = at_u - 0.5f, fv = at_v - 0.5f;
     const texel4 first_u = floor_of(fu), first_v = floor_of(fv);
@@ -136,10 +141,12 @@ __attribute__((always_inline)) inline quad_texels filter_plain_quad(const uint8_
     /* As plain_bilinear blends each, the four channels at once: each lane's weight in each. */
     const floats16 across = __builtin_shufflevector(wu, wu, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
     const floats16 down = __builtin_shufflevector(wv, wv, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-    const floats16 c00 = __builtin_bit_cast(floats16, plain_quad_texels(data, pitch, x0, y0));
-    const floats16 c10 = __builtin_bit_cast(floats16, plain_quad_texels(data, pitch, x1, y0));
-    const floats16 c01 = __builtin_bit_cast(floats16, plain_quad_texels(data, pitch, x0, y1));
-    const floats16 c11 = __builtin_bit_cast(floats16, plain_quad_texels(data, pitch, x1, y1));
+    const offsets4 top_row = row_offsets(pitch, y0), bottom_row = row_offsets(pitch, y1);
+    const offsets4 left = column_offsets(x0), right = column_offsets(x1);
+    const floats16 c00 = __builtin_bit_cast(floats16, plain_quad_texels(data, top_row + left));
+    const floats16 c10 = __builtin_bit_cast(floats16, plain_quad_texels(data, top_row + right));
+    const floats16 c01 = __builtin_bit_cast(floats16, plain_quad_texels(data, bottom_row + left));
+    const floats16 c11 = __builtin_bit_cast(floats16, plain_quad_texels(data, bottom_row + right));
     const floats16 top = c00 + (c10 - c00) * across, bottom = c01 + (c11 - c01) * across;
     texels = __builtin_bit_cast(quad_texels, top + (bottom - top) * down);
   }
