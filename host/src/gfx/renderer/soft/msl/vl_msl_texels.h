@@ -116,14 +116,13 @@ inline texel4 lane_texel(const quad_texels& q, int l) {
   return texel4{q.channel[0][l], q.channel[1][l], q.channel[2][l], q.channel[3][l]};
 }
 
-/* filter_plain at the four lanes' coordinates at once, lane l's at (us[l], vs[l]): each lane
- * gets the bits filter_plain gives it alone. The coordinates are reduced and addressed side
- * by side, and the texels blended side by side; every lane's texel indices are in the
- * level. */
-__attribute__((always_inline)) inline quad_texels filter_plain_quad(const uint8_t* data, uint32_t pitch, int w, int h,
-                                                                    uint32_t plain, texel4 us, texel4 vs) {
-  const int4 clamp_s = (plain & VL_MSL_PLAIN_CLAMP_S) != 0 ? int4{} - 1 : int4{};
-  const int4 clamp_t = (plain & VL_MSL_PLAIN_CLAMP_T) != 0 ? int4{} - 1 : int4{};
+/* filter_plain at the four lanes' coordinates at once, lane l's at (us[l], vs[l]), clamping
+ * on an axis in the lanes where its mask is set: each lane gets the bits filter_plain gives
+ * it alone. The coordinates are reduced and addressed side by side, and the texels blended
+ * side by side; every lane's texel indices are in the level. */
+__attribute__((always_inline)) inline quad_texels filter_plain_quad_clamped(const uint8_t* data, uint32_t pitch, int w,
+                                                                            int h, uint32_t plain, texel4 us,
+                                                                            texel4 vs, int4 clamp_s, int4 clamp_t) {
   const int4 nw = int4{} + w, nh = int4{} + h;
   const texel4 at_u = plain_reduce(us, clamp_s) * float(w), at_v = plain_reduce(vs, clamp_t) * float(h);
   quad_texels texels;
@@ -152,6 +151,17 @@ __attribute__((always_inline)) inline quad_texels filter_plain_quad(const uint8_
   }
   /* As plain_colour makes each. */
   return __builtin_bit_cast(quad_texels, __builtin_bit_cast(floats16, texels) * (1.0f / 255.0f));
+}
+
+/* filter_plain_quad_clamped with the clamp of each axis from `plain` (a lane's bits set where
+ * it clamps): made apart for textures that repeat on both axes, where the clamps fall away. */
+__attribute__((always_inline)) inline quad_texels filter_plain_quad(const uint8_t* data, uint32_t pitch, int w, int h,
+                                                                    uint32_t plain, texel4 us, texel4 vs) {
+  if ((plain & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T)) == 0)
+    return filter_plain_quad_clamped(data, pitch, w, h, plain, us, vs, int4{}, int4{});
+  const int4 clamp_s = (plain & VL_MSL_PLAIN_CLAMP_S) != 0 ? int4{} - 1 : int4{};
+  const int4 clamp_t = (plain & VL_MSL_PLAIN_CLAMP_T) != 0 ? int4{} - 1 : int4{};
+  return filter_plain_quad_clamped(data, pitch, w, h, plain, us, vs, clamp_s, clamp_t);
 }
 
 inline bool is_nan(float x) { return (__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x7f800000u; }
