@@ -52,6 +52,17 @@ inline int4 plain_address(int4 i, int4 n, int4 clamp) {
   return i < 0 ? int4{} : i;
 }
 
+/* Where both axes repeat, the texel indices of a reduced coordinate are at most one period
+ * away from [0, n): a linear filter's first index lies in [-1, n), its second and a nearest
+ * index in [0, n]. These wrap them for that alone, then keep them in [0, n) as unsigned
+ * numbers, which costs one instruction and holds for any index. */
+inline int4 in_level(int4 i, int4 n) {
+  const offsets4 u = __builtin_bit_cast(offsets4, i), last = __builtin_bit_cast(offsets4, n - 1);
+  return __builtin_bit_cast(int4, u < last ? u : last);
+}
+inline int4 repeat_from_below(int4 i, int4 n) { return in_level(i < 0 ? i + n : i, n); }
+inline int4 repeat_from_above(int4 i, int4 n) { return in_level(i >= n ? i - n : i, n); }
+
 /* The texel at (x, y), channels in memory order from 0 to 255. */
 inline texel4 plain_texel(const uint8_t* data, uint32_t pitch, int x, int y) {
   bytes4 b;
@@ -120,6 +131,7 @@ inline texel4 lane_texel(const quad_texels& q, int l) {
  * on an axis in the lanes where its mask is set: each lane gets the bits filter_plain gives
  * it alone. The coordinates are reduced and addressed side by side, and the texels blended
  * side by side; every lane's texel indices are in the level. */
+template <bool repeats>
 __attribute__((always_inline)) inline quad_texels filter_plain_quad_clamped(const uint8_t* data, uint32_t pitch, int w,
                                                                             int h, uint32_t plain, texel4 us,
                                                                             texel4 vs, int4 clamp_s, int4 clamp_t) {
@@ -127,16 +139,19 @@ __attribute__((always_inline)) inline quad_texels filter_plain_quad_clamped(cons
   const texel4 at_u = plain_reduce(us, clamp_s) * float(w), at_v = plain_reduce(vs, clamp_t) * float(h);
   quad_texels texels;
   if ((plain & VL_MSL_PLAIN_LINEAR) == 0) {
-    const int4 x = plain_address(__builtin_convertvector(floor_of(at_u), int4), nw, clamp_s);
-    const int4 y = plain_address(__builtin_convertvector(floor_of(at_v), int4), nh, clamp_t);
+    const int4 column = __builtin_convertvector(floor_of(at_u), int4), row = __builtin_convertvector(floor_of(at_v), int4);
+    const int4 x = repeats ? repeat_from_above(column, nw) : plain_address(column, nw, clamp_s);
+    const int4 y = repeats ? repeat_from_above(row, nh) : plain_address(row, nh, clamp_t);
     texels = plain_quad_texels(data, row_offsets(pitch, y) + column_offsets(x));
   } else {
     const texel4 fu = at_u - 0.5f, fv = at_v - 0.5f;
     const texel4 first_u = floor_of(fu), first_v = floor_of(fv);
     const texel4 wu = fu - first_u, wv = fv - first_v;
     const int4 column = __builtin_convertvector(first_u, int4), row = __builtin_convertvector(first_v, int4);
-    const int4 x0 = plain_address(column, nw, clamp_s), x1 = plain_address(column + 1, nw, clamp_s);
-    const int4 y0 = plain_address(row, nh, clamp_t), y1 = plain_address(row + 1, nh, clamp_t);
+    const int4 x0 = repeats ? repeat_from_below(column, nw) : plain_address(column, nw, clamp_s);
+    const int4 x1 = repeats ? repeat_from_above(column + 1, nw) : plain_address(column + 1, nw, clamp_s);
+    const int4 y0 = repeats ? repeat_from_below(row, nh) : plain_address(row, nh, clamp_t);
+    const int4 y1 = repeats ? repeat_from_above(row + 1, nh) : plain_address(row + 1, nh, clamp_t);
     /* As plain_bilinear blends each, the four channels at once: each lane's weight in each. */
     const floats16 across = __builtin_shufflevector(wu, wu, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
     const floats16 down = __builtin_shufflevector(wv, wv, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
@@ -158,10 +173,10 @@ __attribute__((always_inline)) inline quad_texels filter_plain_quad_clamped(cons
 __attribute__((always_inline)) inline quad_texels filter_plain_quad(const uint8_t* data, uint32_t pitch, int w, int h,
                                                                     uint32_t plain, texel4 us, texel4 vs) {
   if ((plain & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T)) == 0)
-    return filter_plain_quad_clamped(data, pitch, w, h, plain, us, vs, int4{}, int4{});
+    return filter_plain_quad_clamped<true>(data, pitch, w, h, plain, us, vs, int4{}, int4{});
   const int4 clamp_s = (plain & VL_MSL_PLAIN_CLAMP_S) != 0 ? int4{} - 1 : int4{};
   const int4 clamp_t = (plain & VL_MSL_PLAIN_CLAMP_T) != 0 ? int4{} - 1 : int4{};
-  return filter_plain_quad_clamped(data, pitch, w, h, plain, us, vs, clamp_s, clamp_t);
+  return filter_plain_quad_clamped<false>(data, pitch, w, h, plain, us, vs, clamp_s, clamp_t);
 }
 
 inline bool is_nan(float x) { return (__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x7f800000u; }

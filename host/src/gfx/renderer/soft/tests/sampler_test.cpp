@@ -286,7 +286,8 @@ TEST(Sampler, ViewSwizzleAndLevels) {
 
 // A shader filters the lanes of a quad together where they sample at one level of detail:
 // each lane must get the bits it gets filtered alone, for every filter, address mode and
-// mip choice, and at coordinates far outside the texture and at ones that are not numbers.
+// mip choice, and at coordinates far outside the texture, at ones that are not numbers and
+// at ones just below a whole number, which repeat to the far edge of the texture.
 TEST(Sampler, FourLanesFilteredAtOnceAreEachAsFilteredAlone) {
   constexpr uint32_t kSize = 8, kLevels = 4;
   std::mt19937 random(7);
@@ -302,7 +303,7 @@ TEST(Sampler, FourLanesFilteredAtOnceAreEachAsFilteredAlone) {
     t.plain_pitch[level] = size * 4;
   }
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-  const float odd[] = {nan, inf, -inf, 1e30f, -1e30f, -0.0f, 1.0f, -1.5f, 0.99999994f, 3.0625f};
+  const float odd[] = {nan, inf, -inf, 1e30f, -1e30f, -0.0f, 1.0f, -1.5f, 0.99999994f, 3.0625f, -1e-9f, 1.9999999f};
   std::uniform_real_distribution<float> near(-2.5f, 2.5f);
   const auto bits = [](vl_msl::texel4 v) {
     uint32_t b[4];
