@@ -74,11 +74,13 @@ Status run_tool(std::vector<std::string> argv, const char* what) {
 }
 
 // Whether every input of a wide entry point lies inside its wide stage_in, which the GPU
-// writes: a float member as 16 bytes a component, any other as it is.
+// writes: a float member as 16 bytes a component, any other as it is. Only a position may be
+// left unread, and the GPU does not write it.
 bool wide_inputs_fit(const vl_msl_entry& e) {
   if (e.input_count != 0 && e.wide_inputs == nullptr) return false;
   for (uint32_t i = 0; i < e.input_count; ++i) {
     const vl_msl_member& m = e.inputs[i];
+    if (e.wide_inputs[i] == VL_MSL_UNREAD_INPUT && m.role == VL_MSL_ROLE_POSITION) continue;
     const uint64_t component = m.scalar == VL_MSL_SCALAR_FLOAT ? 16 : scalar_bytes(m.scalar);
     if (uint64_t(e.wide_inputs[i]) + component * m.components > e.wide_input_size) return false;
   }

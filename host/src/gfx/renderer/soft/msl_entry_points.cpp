@@ -130,8 +130,12 @@ class Writer {
         wide_input = fmt::format("  {} vl_in;\n  __builtin_memcpy(&vl_in, vl_stage_in, sizeof vl_in);\n", type);
         if (!rows->empty()) {
           tables += "const uint32_t wide_inputs[] = {\n";
-          for (const MemberRow& r : *rows)
-            tables += fmt::format("  uint32_t(__builtin_offsetof({}, {})),\n", type, r.member);
+          for (const MemberRow& r : *rows) {
+            const bool unread = std::string_view(r.role) == "VL_MSL_ROLE_POSITION" && f_.stage_in_reads &&
+                                !f_.stage_in_reads->contains(r.member);
+            tables += unread ? std::string("  VL_MSL_UNREAD_INPUT,\n")
+                             : fmt::format("  uint32_t(__builtin_offsetof({}, {})),\n", type, r.member);
+          }
           tables += "};\n";
         }
       }

@@ -2,6 +2,7 @@
 
 #include "vl/decimal.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -39,11 +40,23 @@ bool opens_attribute(const Tokens& t, size_t i) { return i + 1 < t.size() && is(
 
 Error located(const Token* at, std::string text) { return fail("program_source:{}: {}", at->line, text); }
 
+// Whether a preprocessor line defines a macro, which could name what the code around it
+// does not.
+bool defines_macro(std::string_view space) {
+  for (size_t at = space.find('#'); at != std::string_view::npos; at = space.find('#', at + 1)) {
+    const size_t name = space.find_first_not_of(" \t", at + 1);
+    if (name != std::string_view::npos && space.substr(name).starts_with("define")) return true;
+  }
+  return false;
+}
+
 class Reader {
  public:
   explicit Reader(const std::vector<Token>& tokens) : first_(tokens.data()) {
-    for (const Token& t : tokens)
+    for (const Token& t : tokens) {
       if (t.kind != TokenKind::space) t_.push_back(&t);
+      if (t.kind == TokenKind::space && defines_macro(t.text)) defines_macros_ = true;
+    }
   }
 
   Result<Signatures> run() {
@@ -175,9 +188,25 @@ class Reader {
     if (f.stage == Stage::fragment) f.returns_sample = sampled_input(f, close + 2);
     const size_t body_end = closing(t_, close + 1);
     if (body_end == t_.size()) return located(qualifier, fmt::format("the body of {} is not closed", f.name));
+    f.stage_in_reads = stage_in_reads(f, close + 2, body_end);
     f.body_begin = source_index(close + 1);
     f.body_end = source_index(body_end);
     return std::optional<Function>(std::move(f));
+  }
+
+  // The members of the stage_in that the tokens [begin, end) of f's body name, where they
+  // only name members of it.
+  std::optional<std::set<std::string>> stage_in_reads(const Function& f, size_t begin, size_t end) const {
+    const auto stage_in = std::find_if(f.parameters.begin(), f.parameters.end(),
+                                       [](const Parameter& p) { return p.binding == Binding::stage_in; });
+    if (stage_in == f.parameters.end() || defines_macros_) return std::nullopt;
+    std::set<std::string> read;
+    for (size_t i = begin; i < end; ++i) {
+      if (t_[i]->text != stage_in->name || (i > begin && (is(t_[i - 1], ".") || is(t_[i - 1], "->")))) continue;
+      if (i + 2 >= end || !is(t_[i + 1], ".") || t_[i + 2]->kind != TokenKind::identifier) return std::nullopt;
+      read.emplace(t_[i + 2]->text);
+    }
+    return read;
   }
 
   // Whether the body from `begin` on is `return t.sample(s, in.member); }`: the empty
@@ -253,6 +282,7 @@ class Reader {
 
   const Token* first_;
   Tokens t_;
+  bool defines_macros_ = false;
 };
 
 }  // namespace

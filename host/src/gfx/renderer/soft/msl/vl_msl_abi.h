@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-#define VL_MSL_ABI_VERSION 7u
+#define VL_MSL_ABI_VERSION 8u
 #define VL_MSL_MAX_BUFFERS 31u
 #define VL_MSL_MAX_TEXTURES 31u
 #define VL_MSL_MAX_SAMPLERS 16u
@@ -166,6 +166,7 @@ typedef struct vl_msl_quad {
  * are (or the lanes took more than VL_MSL_QUAD_CALLS of them): the colours are then not
  * the quad's, which is to be shaded another way. */
 #define VL_MSL_QUAD_UNFORESEEN 0x80000000u
+#define VL_MSL_UNREAD_INPUT 0xFFFFFFFFu
 
 /* Shades the live lanes of a quad into colour[lane], running the other lanes of the top
  * row and the left column as helpers where derivatives need them; returns the live lanes
@@ -214,7 +215,8 @@ typedef struct vl_msl_entry {
   uint32_t builtins;
   vl_msl_quad_function quad; /* fragment functions */
   /* Fragment functions that can be shaded side by side, else null: the entry point, and
-     the size of its stage_in and the offset of each input in it. */
+     the size of its stage_in and the offset of each input in it (VL_MSL_UNREAD_INPUT for a
+     position the function never reads, which is then not stored). */
   vl_msl_wide_function wide;
   uint32_t wide_input_size;
   const uint32_t* wide_inputs;

@@ -211,5 +211,38 @@ TEST(MslSignatures, AFunctionThatOnlyReturnsASampleIsKnown) {
   }
 }
 
+// The members of its stage_in a fragment function is known to read, where it only names
+// them; where it uses the stage_in any other way, or a macro could, any member may be read.
+TEST(MslSignatures, TheStageInMembersAFunctionReads) {
+  using Members = std::set<std::string>;
+  struct Case {
+    const char* what;
+    const char* source;
+    std::optional<Members> reads;
+  };
+  const Case cases[] = {
+      {"members named", "fragment float4 f(V in [[stage_in]]) { return in.c * in.uv.x + in . c; }",
+       Members{"c", "uv"}},
+      {"none", "fragment float4 f(V in [[stage_in]]) { return float4(1.0); }", Members{}},
+      {"a member of another value named as the stage_in",
+       "struct W { float4 in; };\nfragment float4 f(V in [[stage_in]], constant W& w [[buffer(0)]]) "
+       "{ return w.in + in.c; }",
+       Members{"c"}},
+      {"the stage_in passed whole", "static float4 g(V v) { return v.p; }\n"
+                                    "fragment float4 f(V in [[stage_in]]) { return g(in); }",
+       std::nullopt},
+      {"the stage_in copied", "fragment float4 f(V in [[stage_in]]) { V v = in; return v.p; }", std::nullopt},
+      {"a macro", "#define P in.p\nfragment float4 f(V in [[stage_in]]) { return P; }", std::nullopt},
+      {"no stage_in", "fragment float4 f(float4 p [[position]]) { return p; }", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = read(std::string("struct V { float4 p [[position]]; float4 c; float2 uv; };\n") + c.source);
+    ASSERT_TRUE(s) << s.error();
+    const Function& f = s->functions.back();
+    EXPECT_EQ(f.stage_in_reads, c.reads);
+  }
+}
+
 }  // namespace
 }  // namespace vl::gfx::soft::msl

@@ -289,6 +289,8 @@ QuadInputs make_inputs(const vl_msl_entry& entry, std::mt19937& random) {
   for (uint32_t i = 0; i < entry.input_count; ++i) {
     const vl_msl_member& m = entry.inputs[i];
     const bool flat = m.interpolation == VL_MSL_FLAT || m.scalar != VL_MSL_SCALAR_FLOAT;
+    // As the GPU does, a member the function never reads is left out of the wide stage_in.
+    const bool wide_read = entry.wide_inputs != nullptr && entry.wide_inputs[i] != VL_MSL_UNREAD_INPUT;
     for (uint32_t c = 0; c < m.components; ++c) {
       values.next_float();
       const float shared = values.at(0);
@@ -297,12 +299,12 @@ QuadInputs make_inputs(const vl_msl_entry& entry, std::mt19937& random) {
         std::byte* const to = lanes + lane * stride + m.offset + 4 * c;
         if (m.scalar != VL_MSL_SCALAR_FLOAT) {
           std::memcpy(to, &count, 4);
-          if (lane == 0 && entry.wide_inputs != nullptr) std::memcpy(wide + entry.wide_inputs[i] + 4 * c, &count, 4);
+          if (lane == 0 && wide_read) std::memcpy(wide + entry.wide_inputs[i] + 4 * c, &count, 4);
           continue;
         }
         const float v = flat ? shared : values.at(lane);
         std::memcpy(to, &v, 4);
-        if (entry.wide_inputs != nullptr) std::memcpy(wide + entry.wide_inputs[i] + 16 * c + 4 * lane, &v, 4);
+        if (wide_read) std::memcpy(wide + entry.wide_inputs[i] + 16 * c + 4 * lane, &v, 4);
       }
     }
   }
