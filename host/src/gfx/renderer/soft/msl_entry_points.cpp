@@ -127,7 +127,11 @@ class Writer {
         const std::string type = wide_name(f_.name, s->name);
         wide_inputs = fmt::format("sizeof({}), {}", type,
                                   rows->empty() ? "nullptr" : fmt::format("vl_entries::{}::wide_inputs", f_.name));
-        wide_input = fmt::format("  {} vl_in;\n  __builtin_memcpy(&vl_in, vl_stage_in, sizeof vl_in);\n", type);
+        // A function that only reads its stage_in reads it where it stands, each member where
+        // the function reads it: no value of it is held across the function's calls.
+        wide_input = f_.stage_in_reads
+                         ? fmt::format("  const {0}& vl_in = *reinterpret_cast<const {0}*>(vl_stage_in);\n", type)
+                         : fmt::format("  {} vl_in;\n  __builtin_memcpy(&vl_in, vl_stage_in, sizeof vl_in);\n", type);
         if (!rows->empty()) {
           tables += "const uint32_t wide_inputs[] = {\n";
           for (const MemberRow& r : *rows) {

@@ -195,8 +195,13 @@ class Reader {
   }
 
   // The members of the stage_in that the tokens [begin, end) of f's body name, where they
-  // only name members of it.
+  // only read members of it: none is assigned, stepped or has its address taken.
   std::optional<std::set<std::string>> stage_in_reads(const Function& f, size_t begin, size_t end) const {
+    static constexpr std::string_view kWrites[] = {"=",  "+=", "-=", "*=",  "/=",  "%=", "&=",
+                                                   "|=", "^=", "<<=", ">>=", "++", "--"};
+    const auto writes = [&](size_t at) {
+      return at < end && std::any_of(std::begin(kWrites), std::end(kWrites), [&](auto w) { return is(t_[at], w); });
+    };
     const auto stage_in = std::find_if(f.parameters.begin(), f.parameters.end(),
                                        [](const Parameter& p) { return p.binding == Binding::stage_in; });
     if (stage_in == f.parameters.end() || defines_macros_) return std::nullopt;
@@ -204,6 +209,18 @@ class Reader {
     for (size_t i = begin; i < end; ++i) {
       if (t_[i]->text != stage_in->name || (i > begin && (is(t_[i - 1], ".") || is(t_[i - 1], "->")))) continue;
       if (i + 2 >= end || !is(t_[i + 1], ".") || t_[i + 2]->kind != TokenKind::identifier) return std::nullopt;
+      if (i > begin && (is(t_[i - 1], "&") || is(t_[i - 1], "++") || is(t_[i - 1], "--"))) return std::nullopt;
+      // Past the member's own members and elements to what is done with it.
+      size_t after = i + 3;
+      while (after < end) {
+        if (is(t_[after], ".") && after + 1 < end && t_[after + 1]->kind == TokenKind::identifier)
+          after += 2;
+        else if (is(t_[after], "["))
+          after = closing(t_, after) + 1;
+        else
+          break;
+      }
+      if (writes(after)) return std::nullopt;
       read.emplace(t_[i + 2]->text);
     }
     return read;

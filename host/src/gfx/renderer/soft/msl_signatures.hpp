@@ -58,9 +58,9 @@ struct Function {
   uint32_t line;
   std::optional<SampledInput> returns_sample;
   size_t body_begin = 0, body_end = 0;  // the tokens of its body's "{" and "}"
-  // The members of its stage_in that the body names (as `in.member`), where that is all it
-  // does with the stage_in; none known (any may be read) where the body uses the stage_in
-  // otherwise or the source defines macros.
+  // The members of its stage_in that the body reads (as `in.member`), where that is all it
+  // does with the stage_in; none known (any may be read or written) where the body uses the
+  // stage_in otherwise, writes to it, or the source defines macros.
   std::optional<std::set<std::string>> stage_in_reads = std::nullopt;
 };
 

@@ -211,8 +211,9 @@ TEST(MslSignatures, AFunctionThatOnlyReturnsASampleIsKnown) {
   }
 }
 
-// The members of its stage_in a fragment function is known to read, where it only names
-// them; where it uses the stage_in any other way, or a macro could, any member may be read.
+// The members of its stage_in a fragment function is known to read, where it only reads
+// them; where it uses the stage_in any other way, writes to it, or a macro could, any member
+// may be read or written.
 TEST(MslSignatures, TheStageInMembersAFunctionReads) {
   using Members = std::set<std::string>;
   struct Case {
@@ -232,6 +233,14 @@ TEST(MslSignatures, TheStageInMembersAFunctionReads) {
                                     "fragment float4 f(V in [[stage_in]]) { return g(in); }",
        std::nullopt},
       {"the stage_in copied", "fragment float4 f(V in [[stage_in]]) { V v = in; return v.p; }", std::nullopt},
+      {"a member compared", "fragment float4 f(V in [[stage_in]]) { return in.uv[0] == in.c.x ? in.c : in.c; }",
+       Members{"c", "uv"}},
+      {"a member assigned", "fragment float4 f(V in [[stage_in]]) { in.c.x = 1.0; return in.c; }", std::nullopt},
+      {"an element assigned", "fragment float4 f(V in [[stage_in]]) { in.uv[1] += 1.0; return in.c; }",
+       std::nullopt},
+      {"a member stepped", "fragment float4 f(V in [[stage_in]]) { ++in.c.x; return in.c; }", std::nullopt},
+      {"a member's address", "fragment float4 f(V in [[stage_in]]) { thread float4* c = &in.c; return *c; }",
+       std::nullopt},
       {"a macro", "#define P in.p\nfragment float4 f(V in [[stage_in]]) { return P; }", std::nullopt},
       {"no stage_in", "fragment float4 f(float4 p [[position]]) { return p; }", std::nullopt},
   };
