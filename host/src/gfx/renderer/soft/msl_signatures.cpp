@@ -202,9 +202,8 @@ class Reader {
     const auto writes = [&](size_t at) {
       return at < end && std::any_of(std::begin(kWrites), std::end(kWrites), [&](auto w) { return is(t_[at], w); });
     };
-    const auto stage_in = std::find_if(f.parameters.begin(), f.parameters.end(),
-                                       [](const Parameter& p) { return p.binding == Binding::stage_in; });
-    if (stage_in == f.parameters.end() || defines_macros_) return std::nullopt;
+    const Parameter* stage_in = stage_in_of(f);
+    if (stage_in == nullptr || defines_macros_) return std::nullopt;
     std::set<std::string> read;
     for (size_t i = begin; i < end; ++i) {
       if (t_[i]->text != stage_in->name || (i > begin && (is(t_[i - 1], ".") || is(t_[i - 1], "->")))) continue;
@@ -307,6 +306,12 @@ class Reader {
 const StructType* Signatures::find_struct(const std::string& name) const {
   for (const StructType& s : structs)
     if (s.name == name) return &s;
+  return nullptr;
+}
+
+const Parameter* stage_in_of(const Function& f) {
+  for (const Parameter& p : f.parameters)
+    if (p.binding == Binding::stage_in) return &p;
   return nullptr;
 }
 

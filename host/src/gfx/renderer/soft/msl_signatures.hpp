@@ -64,6 +64,9 @@ struct Function {
   std::optional<std::set<std::string>> stage_in_reads = std::nullopt;
 };
 
+// The function's stage_in parameter, or null without one.
+const Parameter* stage_in_of(const Function& f);
+
 struct Signatures {
   std::vector<Function> functions;
   std::vector<StructType> structs;  // every struct defined at file scope

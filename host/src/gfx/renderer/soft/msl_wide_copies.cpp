@@ -84,19 +84,13 @@ std::string marker(const std::string& name, uint32_t line) {
   return fmt::format("\n#line {} \"vl_wide_{}\"\n", line, name);
 }
 
-const Parameter* stage_in(const Function& f) {
-  for (const Parameter& p : f.parameters)
-    if (p.binding == Binding::stage_in) return &p;
-  return nullptr;
-}
-
 }  // namespace
 
 std::set<std::string> wide_candidates(const Signatures& signatures) {
   std::set<std::string> names;
   for (const Function& f : signatures.functions) {
     if (f.stage != Stage::fragment) continue;
-    const Parameter* in = stage_in(f);
+    const Parameter* in = stage_in_of(f);
     if (in == nullptr || signatures.find_struct(in->type) != nullptr) names.insert(f.name);
   }
   return names;
@@ -108,7 +102,7 @@ std::string wide_copies(const Signatures& signatures, const std::vector<Token>& 
   for (const Function& f : signatures.functions) {
     if (!names.contains(f.name)) continue;
     out += fmt::format("\nnamespace vl_quad {{\nnamespace vl_{} {{", f.name);
-    if (const Parameter* in = stage_in(f)) {
+    if (const Parameter* in = stage_in_of(f)) {
       const StructType& s = *signatures.find_struct(in->type);
       out += marker(f.name, tokens[s.body_begin].line);
       out += fmt::format("struct {} {};", s.name, copied(tokens, s.body_begin, s.body_end, false));

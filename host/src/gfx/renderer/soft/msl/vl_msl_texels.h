@@ -128,8 +128,8 @@ inline texel4 lane_texel(const quad_texels& q, int l) {
 }
 
 /* filter_plain at the four lanes' coordinates at once, lane l's at (us[l], vs[l]), clamping
- * on an axis in the lanes where its mask is set: each lane gets the bits filter_plain gives
- * it alone. The coordinates are reduced and addressed side by side, and the texels blended
+ * on an axis in the lanes where its mask is set, or (`repeats`) repeating on both axes with
+ * masks of zero: each lane gets the bits filter_plain gives it alone. The coordinates are reduced and addressed side by side, and the texels blended
  * side by side; every lane's texel indices are in the level. */
 template <bool repeats>
 __attribute__((always_inline)) inline quad_texels filter_plain_quad_clamped(const uint8_t* data, uint32_t pitch, int w,
@@ -139,7 +139,8 @@ __attribute__((always_inline)) inline quad_texels filter_plain_quad_clamped(cons
   const texel4 at_u = plain_reduce(us, clamp_s) * float(w), at_v = plain_reduce(vs, clamp_t) * float(h);
   quad_texels texels;
   if ((plain & VL_MSL_PLAIN_LINEAR) == 0) {
-    const int4 column = __builtin_convertvector(floor_of(at_u), int4), row = __builtin_convertvector(floor_of(at_v), int4);
+    const int4 column = __builtin_convertvector(floor_of(at_u), int4);
+    const int4 row = __builtin_convertvector(floor_of(at_v), int4);
     const int4 x = repeats ? repeat_from_above(column, nw) : plain_address(column, nw, clamp_s);
     const int4 y = repeats ? repeat_from_above(row, nh) : plain_address(row, nh, clamp_t);
     texels = plain_quad_texels(data, row_offsets(pitch, y) + column_offsets(x));
