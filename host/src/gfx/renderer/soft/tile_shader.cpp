@@ -627,7 +627,10 @@ void TileShader::write_depth(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const Fragments& f = fragments_[i];
     const uint32_t kept = f.kept & f.passed;
-    if (!depth_only_lowers_) cells_known_ &= ~(1u << ((f.y - tile_.y0) / kCell * kTileCells + (f.x - tile_.x0) / kCell));
+    if (!depth_only_lowers_) {
+      const int32_t cell = (f.y - tile_.y0) / kCell * kTileCells + (f.x - tile_.x0) / kCell;
+      cells_known_ &= ~(1u << cell);
+    }
     float* const top = targets_.depth + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
     float* const bottom = top + targets_.depth_pitch;
     if (inside(f)) {

@@ -129,8 +129,9 @@ inline texel4 lane_texel(const quad_texels& q, int l) {
 
 /* filter_plain at the four lanes' coordinates at once, lane l's at (us[l], vs[l]), clamping
  * on an axis in the lanes where its mask is set, or (`repeats`) repeating on both axes with
- * masks of zero: each lane gets the bits filter_plain gives it alone. The coordinates are reduced and addressed side by side, and the texels blended
- * side by side; every lane's texel indices are in the level. */
+ * masks of zero: each lane gets the bits filter_plain gives it alone. The coordinates are
+ * reduced and addressed side by side, and the texels blended side by side; every lane's
+ * texel indices are in the level. */
 template <bool repeats>
 __attribute__((always_inline)) inline quad_texels filter_plain_quad_clamped(const uint8_t* data, uint32_t pitch, int w,
                                                                             int h, uint32_t plain, texel4 us,
