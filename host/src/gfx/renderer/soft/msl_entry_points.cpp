@@ -110,7 +110,7 @@ class Writer {
     if (builtins.empty()) builtins = "0";
 
     std::string tables, input_size = "0", inputs = "0, nullptr", wide_inputs = "0, nullptr";
-    std::string body, wide_input;
+    std::string body, wide_input, wide_bound;
     if (stage_in != nullptr) {
       const StructType* s = signatures_.find_struct(stage_in->type);
       if (s == nullptr)
@@ -127,18 +127,24 @@ class Writer {
         const std::string type = wide_name(f_.name, s->name);
         wide_inputs = fmt::format("sizeof({}), {}", type,
                                   rows->empty() ? "nullptr" : fmt::format("vl_entries::{}::wide_inputs", f_.name));
-        // A function that only reads its stage_in reads it where it stands, each member where
-        // the function reads it: no value of it is held across the function's calls.
-        wide_input = f_.stage_in_reads
-                         ? fmt::format("  const {0}& vl_in = *reinterpret_cast<const {0}*>(vl_stage_in);\n", type)
-                         : fmt::format("  {} vl_in;\n  __builtin_memcpy(&vl_in, vl_stage_in, sizeof vl_in);\n", type);
+        // Each quad's stage_in is made where the function runs, from the primitive's planes
+        // and flat members, which are taken once for all the quads.
+        wide_bound = fmt::format("  const ::metal::vl_wide::stage_in_source<{}> vl_source(vl_q);\n", type);
+        wide_input = "  auto vl_in = vl_source.flat;\n";
         if (!rows->empty()) {
           tables += "const uint32_t wide_inputs[] = {\n";
           for (const MemberRow& r : *rows) {
-            const bool unread = std::string_view(r.role) == "VL_MSL_ROLE_POSITION" && f_.stage_in_reads &&
-                                !f_.stage_in_reads->contains(r.member);
+            const bool position = std::string_view(r.role) == "VL_MSL_ROLE_POSITION";
+            const bool unread = position && f_.stage_in_reads && !f_.stage_in_reads->contains(r.member);
             tables += unread ? std::string("  VL_MSL_UNREAD_INPUT,\n")
                              : fmt::format("  uint32_t(__builtin_offsetof({}, {})),\n", type, r.member);
+            if (position && !unread)
+              wide_input += fmt::format("  vl_in.{} = ::metal::vl_wide::fragment_position(vl_f);\n", r.member);
+            else if (!position)
+              wide_input += fmt::format(
+                  "  ::metal::vl_wide::interpolate_input<{0}>(vl_in.{1}, vl_source.planes + __builtin_offsetof({2}, "
+                  "{1}) / 16, vl_q->places[vl_i]);\n",
+                  r.interpolation, r.member, type);
           }
           tables += "};\n";
         }
@@ -211,10 +217,10 @@ class Writer {
     if (wide_) {
       // Each quad through the wide copy, its lanes side by side.
       quad += fmt::format(
-          "void wide(const vl_msl_bindings* vl_b, const vl_msl_wide_quads* vl_q) {{\n{}"
-          "  ::metal::vl_wide::shade_quads(vl_q, [&](const uint8_t* vl_stage_in, const vl_msl_wide_builtins* vl_f, "
+          "void wide(const vl_msl_bindings* vl_b, const vl_msl_wide_quads* vl_q) {{\n{}{}"
+          "  ::metal::vl_wide::shade_quads(vl_q, [&](uint32_t vl_i, const vl_msl_wide_builtins* vl_f, "
           "float (*vl_out)[4]) VL_MSL_INLINE {{\n{}  }});\n}}\n",
-          bound, wide_body);
+          bound, wide_bound, wide_body);
     }
     std::string out = fmt::format("namespace vl_entries {{\nnamespace {} {{\nvoid call({}) {{\n{}}}\n{}{}}}\n}}\n",
                                   f_.name, signature, body, quad, tables);

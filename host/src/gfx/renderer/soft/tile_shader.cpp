@@ -126,8 +126,7 @@ void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
     ++last->count;
   }
   position_member_ = pipeline.fragment_position_offset() ? int64_t(*pipeline.fragment_position_offset()) : -1;
-  wide_position_member_ =
-      pipeline.fragment_wide_position_offset() ? int64_t(*pipeline.fragment_wide_position_offset()) : -1;
+  wide_reads_position_ = pipeline.fragment_wide_position_offset().has_value();
   const SoftFunction* fragment = pipeline.fragment_function();
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
@@ -136,9 +135,9 @@ void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
     for (uint32_t lane = 0; lane < 4; ++lane)
       lanes_[i].stage_in[lane] = input_size != 0 ? aligned(stage_in_.data()) + (4 * i + lane) * stage_in_stride_ : nullptr;
   const uint32_t wide_size = fragment != nullptr && fragment->entry().wide != nullptr ? fragment->entry().wide_input_size : 0;
-  wide_stage_in_stride_ = (wide_size + 15) & ~15u;
-  wide_stage_in_memory_.assign(size_t(wide_stage_in_stride_) * kBatchQuads + 16, std::byte{0});
-  wide_stage_in_ = wide_size != 0 ? aligned(wide_stage_in_memory_.data()) : nullptr;
+  wide_flat_memory_.assign(size_t(wide_size) + 16, std::byte{0});
+  wide_flat_ = wide_size != 0 ? aligned(wide_flat_memory_.data()) : nullptr;
+  wide_planes_.assign((wide_size + 15) / 16, vl_msl_plane{});
 }
 
 void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives,
@@ -403,55 +402,46 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
   }
 }
 
-// As interpolate does, but each float of a quad is its four lanes, stored at once.
-void TileShader::interpolate_wide(const Primitive& p, uint32_t count) {
-  Vec4 dx[kBatchQuads], dy[kBatchQuads], q[kBatchQuads], w[kBatchQuads];
+// What the wide entry point makes the quads' stage_in of, as interpolate computes it for
+// each lane: the places of the quads, the planes and flat members of the primitive; and the
+// quads' builtins where the function reads them.
+void TileShader::prepare_wide(const Primitive& p, uint32_t count) {
   const Plane q_plane = p.planes[1];
+  const bool builtins = fragment_reads_builtins_ || wide_reads_position_;
   for (uint32_t i = 0; i < count; ++i) {
-    dx[i] = from_origin(p.origin_x, fragments_[i].x, kLaneX);
-    dy[i] = from_origin(p.origin_y, fragments_[i].y, kLaneY);
-    q[i] = at(q_plane, dx[i], dy[i]);
-    w[i] = 1.0f / q[i];
-  }
-  // The fragments' position: their pixel centre, depth and 1 / w.
-  auto store_position = [&](uint32_t i, std::byte* to) {
     const Fragments& f = fragments_[i];
+    const Vec4 dx = from_origin(p.origin_x, f.x, kLaneX), dy = from_origin(p.origin_y, f.y, kLaneY);
+    const Vec4 q = at(q_plane, dx, dy);
+    vl_msl_wide_place& place = wide_places_[i];
+    std::memcpy(place.dx, &dx, sizeof dx);
+    std::memcpy(place.dy, &dy, sizeof dy);
+    const Vec4 w = 1.0f / q;
+    std::memcpy(place.w, &w, sizeof w);
+    if (!builtins) continue;
+    // The fragments' position: their pixel centre, depth and 1 / w.
+    std::byte* const to = reinterpret_cast<std::byte*>(wide_builtins_[i].position);
     store(to, float(f.x) + 0.5f + kLaneX);
     store(to + 16, float(f.y) + 0.5f + kLaneY);
     store(to + 32, f.depth);
-    store(to + 48, q[i]);
-  };
-  if (fragment_reads_builtins_) {
-    for (uint32_t i = 0; i < count; ++i) {
-      store_position(i, reinterpret_cast<std::byte*>(wide_builtins_[i].position));
-      wide_builtins_[i].front_facing = p.front_facing ? 1 : 0;
-    }
+    store(to + 48, q);
+    wide_builtins_[i].front_facing = p.front_facing ? 1 : 0;
   }
-  if (wide_stage_in_ == nullptr) return;
-  const uint32_t stride = wide_stage_in_stride_;
+  if (wide_flat_ == nullptr) return;
   const Plane* plane = p.planes + 2;
   for (const StageInLayout::Interpolated& c : stage_in_layout_->interpolated) {
     const Plane planar = *plane++;
-    std::byte* to = wide_stage_in_ + c.wide_target;
-    for (uint32_t i = 0; i < count; ++i, to += stride) {
-      const Vec4 v = at(planar, dx[i], dy[i]);
-      store(to, c.perspective ? v * w[i] : v);
-    }
+    wide_planes_[c.wide_target / 16] = {planar.at, planar.dx, planar.dy};
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    std::byte* const base = wide_stage_in_ + size_t(i) * stride;
-    for (const StageInLayout::Flat& f : stage_in_layout_->flat) {
-      if (!f.spread) {
-        std::memcpy(base + f.wide_target, p.provoking + f.source, f.bytes);
-        continue;
-      }
-      for (uint32_t k = 0; k < f.bytes / 4; ++k) {
-        float value;
-        std::memcpy(&value, p.provoking + f.source + 4 * k, sizeof value);
-        store(base + f.wide_target + 16 * k, Vec4{} + value);
-      }
+  for (const StageInLayout::Flat& f : stage_in_layout_->flat) {
+    if (!f.spread) {
+      std::memcpy(wide_flat_ + f.wide_target, p.provoking + f.source, f.bytes);
+      continue;
     }
-    if (wide_position_member_ >= 0) store_position(i, base + wide_position_member_);
+    for (uint32_t k = 0; k < f.bytes / 4; ++k) {
+      float value;
+      std::memcpy(&value, p.provoking + f.source + 4 * k, sizeof value);
+      store(wide_flat_ + f.wide_target + 16 * k, Vec4{} + value);
+    }
   }
 }
 
@@ -472,9 +462,15 @@ void TileShader::shade_fragments(const Primitive& p, const SoftFunction& functio
     for (uint32_t i = 0; i < count; ++i) by_lanes(i);
     return;
   }
-  interpolate_wide(p, count);
-  const vl_msl_wide_quads quads = {count, wide_stage_in_stride_, reinterpret_cast<const uint8_t*>(wide_stage_in_),
-                                   fragment_reads_builtins_ ? wide_builtins_ : nullptr, colour_, wide_discarded_};
+  prepare_wide(p, count);
+  const bool stage_in = wide_flat_ != nullptr;
+  const vl_msl_wide_quads quads = {count,
+                                   stage_in ? wide_places_ : nullptr,
+                                   stage_in ? wide_planes_.data() : nullptr,
+                                   reinterpret_cast<const uint8_t*>(wide_flat_),
+                                   fragment_reads_builtins_ || wide_reads_position_ ? wide_builtins_ : nullptr,
+                                   colour_,
+                                   wide_discarded_};
   function.entry().wide(&bindings.abi(), &quads);
   for (uint32_t i = 0; i < count; ++i) {
     if (wide_discarded_[i] == VL_MSL_QUAD_UNFORESEEN) {

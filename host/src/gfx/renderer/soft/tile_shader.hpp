@@ -87,8 +87,8 @@ class alignas(64) TileShader {
                                                           uint32_t covered, const Vec4& depth);
   // The stage_in and builtins of quads [begin, end) of fragments_ into lanes_.
   VL_PIXEL_LOOP void interpolate(const Primitive& p, uint32_t begin, uint32_t end);
-  // The wide stage_in and builtins of the first `count` quads of fragments_.
-  VL_PIXEL_LOOP void interpolate_wide(const Primitive& p, uint32_t count);
+  // What the wide entry point needs of the primitive and the first `count` quads of fragments_.
+  VL_PIXEL_LOOP void prepare_wide(const Primitive& p, uint32_t count);
   // The fragment function over the first `count` quads of fragments_: side by side where it
   // has a wide entry point, else (and for the quads that cannot be so) lane by lane.
   VL_PIXEL_LOOP void shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count);
@@ -146,16 +146,20 @@ class alignas(64) TileShader {
     uint32_t perspective;  // bit i: the run's float i is perspective-correct
   };
   std::vector<InterpolationRun> interpolation_runs_;
-  // The stage_in member that holds the fragment's position; negative without one. The
-  // same in the wide stage_in.
-  int64_t position_member_ = -1, wide_position_member_ = -1;
+  // The stage_in member that holds the fragment's position; negative without one.
+  int64_t position_member_ = -1;
+  // The wide entry point reads its stage_in's position, which it takes from the builtins.
+  bool wide_reads_position_ = false;
   size_t stage_in_stride_ = 0;
   std::vector<std::byte> stage_in_;  // one per lane of each quad of a batch
   QuadLaneInputs lanes_[kBatchQuads] = {};
-  // One per quad of a batch, 16-byte aligned.
-  uint32_t wide_stage_in_stride_ = 0;
-  std::vector<std::byte> wide_stage_in_memory_;
-  std::byte* wide_stage_in_ = nullptr;
+  // What the wide entry point makes each quad's stage_in of (see vl_msl_wide_quads): the
+  // primitive's flat members in a wide stage_in (16-byte aligned; null without one) and the
+  // plane of each interpolated float, by its offset / 16; the place of each quad.
+  std::vector<std::byte> wide_flat_memory_;
+  std::byte* wide_flat_ = nullptr;
+  std::vector<vl_msl_plane> wide_planes_;
+  vl_msl_wide_place wide_places_[kBatchQuads] = {};
   vl_msl_wide_builtins wide_builtins_[kBatchQuads] = {};
   uint32_t wide_discarded_[kBatchQuads] = {};
   QuadShader shader_;

@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-#define VL_MSL_ABI_VERSION 8u
+#define VL_MSL_ABI_VERSION 9u
 #define VL_MSL_MAX_BUFFERS 31u
 #define VL_MSL_MAX_TEXTURES 31u
 #define VL_MSL_MAX_SAMPLERS 16u
@@ -181,18 +181,36 @@ typedef struct vl_msl_wide_builtins {
   uint32_t front_facing;
 } vl_msl_wide_builtins;
 
-/* Quads whose lanes a wide entry point shades side by side, each float of the fragment
- * function computed for the four lanes at once. A quad's stage_in holds every float member
- * as four floats, one per lane, laid out as the entry's wide_inputs say (wide_input_size
- * bytes, 16-byte aligned); its colour comes back as four floats of each channel (red,
- * green, blue, alpha). Every lane runs every statement: a quad whose lanes would take
- * different ways through the function (a condition that differs between them) is not
- * shaded so, and is reported as VL_MSL_QUAD_UNFORESEEN. */
+/* How an interpolated float varies across a primitive: its value at the primitive's origin
+ * and its steps by a pixel across and down. */
+typedef struct vl_msl_plane {
+  float at, dx, dy;
+} vl_msl_plane;
+
+/* Where the lanes of a quad lie in its primitive: each lane's distance in pixels from the
+ * primitive's origin across (dx) and down (dy), and the lane's w, by which a perspective-
+ * correct float is multiplied. */
+typedef struct vl_msl_wide_place {
+  float dx[4], dy[4], w[4];
+} vl_msl_wide_place;
+
+/* Quads of one primitive whose lanes a wide entry point shades side by side, each float of
+ * the fragment function computed for the four lanes at once. The entry makes each quad's
+ * stage_in itself, laid out as its wide_inputs say (wide_input_size bytes, every float member
+ * as four floats, one per lane): a float interpolated across the primitive from its plane,
+ * planes[offset / 16] for the float at that offset, at the quad's place (plane.at + plane.dx *
+ * dx + plane.dy * dy, times w where perspective-correct, in that order and unfused, lane by
+ * lane); the position from the quad's builtins; every other member as it stands in flat, which
+ * holds the members taken from the provoking vertex. The colour comes back as four floats of
+ * each channel (red, green, blue, alpha). Every lane runs every statement: a quad whose lanes
+ * would take different ways through the function (a condition that differs between them) is
+ * not shaded so, and is reported as VL_MSL_QUAD_UNFORESEEN. */
 typedef struct vl_msl_wide_quads {
   uint32_t count;
-  uint32_t stage_in_stride; /* bytes from one quad's stage_in to the next */
-  const uint8_t* stage_in;  /* null without one */
-  const vl_msl_wide_builtins* builtins; /* count; null when the function reads none */
+  const vl_msl_wide_place* places;      /* count; null without stage_in */
+  const vl_msl_plane* planes;           /* (wide_input_size + 15) / 16; null without stage_in */
+  const uint8_t* flat;                  /* wide_input_size bytes, 16-byte aligned; null without stage_in */
+  const vl_msl_wide_builtins* builtins; /* count; null when the function reads none, nor its stage_in's position */
   float (*colour)[4][4];                /* count: channel, lane */
   uint32_t* discarded; /* count: the lanes that discarded, or VL_MSL_QUAD_UNFORESEEN */
 } vl_msl_wide_quads;
@@ -216,7 +234,7 @@ typedef struct vl_msl_entry {
   vl_msl_quad_function quad; /* fragment functions */
   /* Fragment functions that can be shaded side by side, else null: the entry point, and
      the size of its stage_in and the offset of each input in it (VL_MSL_UNREAD_INPUT for a
-     position the function never reads, which is then not stored). */
+     position the function never reads, for which it needs no builtins). */
   vl_msl_wide_function wide;
   uint32_t wide_input_size;
   const uint32_t* wide_inputs;

@@ -573,7 +573,7 @@ VL_MSL_INLINE inline wide<4> fragment_position(const vl_msl_wide_builtins* b) {
   return out;
 }
 
-// Runs quad(stage_in, builtins, colour) for each of the quads, and reports each as its
+// Runs quad(index, builtins, colour) for each of the quads, and reports each as its
 // discards or as not shaded.
 template <class Quad>
 VL_MSL_INLINE inline void shade_quads(const vl_msl_wide_quads* quads, Quad quad) {
@@ -584,11 +584,47 @@ VL_MSL_INLINE inline void shade_quads(const vl_msl_wide_quads* quads, Quad quad)
   for (uint32_t i = 0; i < quads->count; ++i) {
     s.discarded = 0;
     s.diverged = false;
-    quad(quads->stage_in != nullptr ? quads->stage_in + uint64_t(i) * quads->stage_in_stride : nullptr,
-         quads->builtins != nullptr ? quads->builtins + i : nullptr, quads->colour[i]);
+    quad(i, quads->builtins != nullptr ? quads->builtins + i : nullptr, quads->colour[i]);
     quads->discarded[i] = s.diverged ? VL_MSL_QUAD_UNFORESEEN : s.discarded;
   }
   slot = outer;
+}
+
+// What a wide entry point makes each quad's stage_in In of, taken once for all the quads:
+// the members from the provoking vertex, and the plane of each float by its offset / 16. As
+// locals they stay in registers.
+template <class In>
+struct stage_in_source {
+  In flat;
+  vl_msl_plane planes[(sizeof(In) + 15) / 16];
+
+  VL_MSL_INLINE explicit stage_in_source(const vl_msl_wide_quads* quads) {
+    __builtin_memcpy(&flat, quads->flat, sizeof flat);
+    __builtin_memcpy(planes, quads->planes, sizeof planes);
+  }
+};
+
+// A member of a quad's stage_in that is interpolated (a float or float vector, not flat):
+// each component from its plane (from `planes` on) at the quad's place, lane by lane as the
+// GPU interpolates one fragment, in the same order and unfused. Each step is fenced, so that
+// fast math neither fuses nor reorders them, nor folds the value into what the function
+// computes of it, as it could not with the GPU's value read from memory. Any other member
+// keeps the value it was given.
+template <uint32_t interpolation, class M>
+VL_MSL_INLINE void interpolate_input(M& member, const vl_msl_plane* planes, const vl_msl_wide_place& place) {
+  if constexpr (varying<M> && interpolation != VL_MSL_FLAT) {
+    lanes dx, dy, w;
+    __builtin_memcpy(&dx, place.dx, sizeof dx);
+    __builtin_memcpy(&dy, place.dy, sizeof dy);
+    __builtin_memcpy(&w, place.w, sizeof w);
+    for (int i = 0; i < operand_width<M>; ++i) {
+      const vl_msl_plane p = planes[i];
+      const lanes across = __arithmetic_fence(p.dx * dx), down = __arithmetic_fence(p.dy * dy);
+      lanes v = __arithmetic_fence(__arithmetic_fence(p.at + across) + down);
+      if constexpr (interpolation == VL_MSL_PERSPECTIVE) v = __arithmetic_fence(v * w);
+      member.c[i] = v;
+    }
+  }
 }
 
 // A part of a vector being made: its components put from `at` on, or a scalar spread over

@@ -242,71 +242,56 @@ class Bench {
   Uniforms uniforms_{};
 };
 
-// One quad's inputs, laid out both ways.
+// One quad's inputs, laid out both ways: each lane's stage_in, and what the wide entry point
+// makes the quad's of.
 struct QuadInputs {
-  std::vector<std::byte> lanes, wide;
+  std::vector<std::byte> lanes, flat;
+  std::vector<vl_msl_plane> planes;
+  vl_msl_wide_place place{};
   QuadLaneInputs lane_inputs{};
   vl_msl_wide_builtins wide_builtins{};
 };
 
-// A float of one lane: mostly a plane across the quad, so that derivatives pick levels;
-// sometimes anything, or a value at the edge of what floats hold.
-class Values {
+// The plane of one interpolated float: mostly gentle across the quad, so that derivatives
+// pick levels; sometimes steep, or a value at the edge of what floats hold in every lane.
+class Planes {
  public:
-  explicit Values(std::mt19937& random) : random_(random) {}
-  void next_float() {
-    base_ = spread(random_) * 2;
-    const float scale = std::exp2(std::uniform_real_distribution<float>(-8, 3)(random_));
-    dx_ = spread(random_) * scale;
-    dy_ = spread(random_) * scale;
-    kind_ = random_() % 16;
-  }
-  float at(uint32_t lane) {
-    if (kind_ == 0) return spread(random_) * 4;
-    if (kind_ == 1) {
-      const float edges[] = {0.0f, -0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(),
-                             std::numeric_limits<float>::infinity(), -1e30f, 1e-30f, 0.5f};
-      return edges[random_() % 8];
+  explicit Planes(std::mt19937& random) : random_(random) {}
+  vl_msl_plane next() {
+    const uint32_t kind = random_() % 16;
+    if (kind == 1) {
+      const float edges[] = {0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(), -1e30f, 1e-30f, 0.5f, -2.0f};
+      return {edges[random_() % 8], 0.0f, 0.0f};
     }
-    return base_ + dx_ * float(lane & 1) + dy_ * float(lane >> 1);
+    const float scale = kind == 0 ? 4.0f : std::exp2(std::uniform_real_distribution<float>(-8, 3)(random_));
+    return {spread(random_) * 2, spread(random_) * scale, spread(random_) * scale};
   }
+  float flat() { return spread(random_) * 2; }
 
  private:
   std::mt19937& random_;
   std::uniform_real_distribution<float> spread{-1.5f, 1.5f};
-  float base_ = 0, dx_ = 0, dy_ = 0;
-  uint32_t kind_ = 0;
 };
 
+// The inputs of a quad somewhere in its primitive, each lane's w its own (or all one), as
+// the GPU makes them: each lane's float from its plane as the wide entry point makes it, in
+// the same order; the position as the builtins have it.
 QuadInputs make_inputs(const vl_msl_entry& entry, std::mt19937& random) {
   QuadInputs q;
   const size_t stride = (size_t(entry.input_size) + 15) & ~size_t(15);
   q.lanes.assign(4 * stride + 16, std::byte{0});
-  q.wide.assign(size_t(entry.wide_input_size) + 16, std::byte{0});
+  q.flat.assign(size_t(entry.wide_input_size) + 16, std::byte{0});
+  q.planes.assign((entry.wide_input_size + 15) / 16, vl_msl_plane{});
   std::byte* const lanes = aligned16(q.lanes.data());
-  std::byte* const wide = aligned16(q.wide.data());
-  Values values(random);
-  for (uint32_t i = 0; i < entry.input_count; ++i) {
-    const vl_msl_member& m = entry.inputs[i];
-    const bool flat = m.interpolation == VL_MSL_FLAT || m.scalar != VL_MSL_SCALAR_FLOAT;
-    // As the GPU does, a member the function never reads is left out of the wide stage_in.
-    const bool wide_read = entry.wide_inputs != nullptr && entry.wide_inputs[i] != VL_MSL_UNREAD_INPUT;
-    for (uint32_t c = 0; c < m.components; ++c) {
-      values.next_float();
-      const float shared = values.at(0);
-      const int32_t count = int32_t(random() % 5);
-      for (uint32_t lane = 0; lane < 4; ++lane) {
-        std::byte* const to = lanes + lane * stride + m.offset + 4 * c;
-        if (m.scalar != VL_MSL_SCALAR_FLOAT) {
-          std::memcpy(to, &count, 4);
-          if (lane == 0 && wide_read) std::memcpy(wide + entry.wide_inputs[i] + 4 * c, &count, 4);
-          continue;
-        }
-        const float v = flat ? shared : values.at(lane);
-        std::memcpy(to, &v, 4);
-        if (wide_read) std::memcpy(wide + entry.wide_inputs[i] + 16 * c + 4 * lane, &v, 4);
-      }
-    }
+  std::byte* const flat = aligned16(q.flat.data());
+  std::uniform_real_distribution<float> corner(-8.0f, 8.0f), w(0.25f, 4.0f);
+  const float x = corner(random), y = corner(random);
+  const bool level = random() % 4 == 0;
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    q.place.dx[lane] = x + float(lane & 1);
+    q.place.dy[lane] = y + float(lane >> 1);
+    q.place.w[lane] = level ? 1.0f : w(random);
   }
   const bool front = random() % 2 == 0;
   for (uint32_t lane = 0; lane < 4; ++lane) {
@@ -317,6 +302,37 @@ QuadInputs make_inputs(const vl_msl_entry& entry, std::mt19937& random) {
       q.wide_builtins.position[c][lane] = b.position[c];
     }
     b.front_facing = q.wide_builtins.front_facing = front ? 1 : 0;
+  }
+  Planes planes(random);
+  for (uint32_t i = 0; i < entry.input_count; ++i) {
+    const vl_msl_member& m = entry.inputs[i];
+    const uint32_t wide_offset = entry.wide_inputs[i];
+    for (uint32_t c = 0; c < m.components; ++c) {
+      std::byte* const lane_at = lanes + m.offset + 4 * c;
+      if (m.role == VL_MSL_ROLE_POSITION) {
+        for (uint32_t lane = 0; lane < 4; ++lane)
+          std::memcpy(lane_at + lane * stride, &q.lane_inputs.builtins[lane].position[c], 4);
+      } else if (m.scalar != VL_MSL_SCALAR_FLOAT) {
+        const int32_t count = int32_t(random() % 5);
+        for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(lane_at + lane * stride, &count, 4);
+        std::memcpy(flat + wide_offset + 4 * c, &count, 4);
+      } else if (m.interpolation == VL_MSL_FLAT) {
+        const float shared = planes.flat();
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+          std::memcpy(lane_at + lane * stride, &shared, 4);
+          std::memcpy(flat + wide_offset + 16 * c + 4 * lane, &shared, 4);
+        }
+      } else {
+        const vl_msl_plane p = planes.next();
+        q.planes[wide_offset / 16 + c] = p;
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+          const float across = p.dx * q.place.dx[lane], down = p.dy * q.place.dy[lane];
+          float v = (p.at + across) + down;
+          if (m.interpolation == VL_MSL_PERSPECTIVE) v *= q.place.w[lane];
+          std::memcpy(lane_at + lane * stride, &v, 4);
+        }
+      }
+    }
   }
   return q;
 }
@@ -338,8 +354,14 @@ std::optional<Shaded> side_by_side(const SoftFunction& f, const ShaderBindings& 
                                    uint32_t live) {
   float channels[1][4][4] = {};
   uint32_t discarded = 0;
-  const vl_msl_wide_quads quads = {1, 0, reinterpret_cast<const uint8_t*>(aligned16(q.wide.data())),
-                                   &q.wide_builtins, channels, &discarded};
+  const bool stage_in = f.entry().wide_input_size != 0;
+  const vl_msl_wide_quads quads = {1,
+                                   stage_in ? &q.place : nullptr,
+                                   stage_in ? q.planes.data() : nullptr,
+                                   stage_in ? reinterpret_cast<const uint8_t*>(aligned16(q.flat.data())) : nullptr,
+                                   &q.wide_builtins,
+                                   channels,
+                                   &discarded};
   f.entry().wide(&bindings.abi(), &quads);
   if (discarded == VL_MSL_QUAD_UNFORESEEN) return std::nullopt;
   Shaded s{discarded & live, {}};
