@@ -107,13 +107,9 @@ std::string wide_copies(const Signatures& signatures, const std::vector<Token>& 
       out += marker(f.name, tokens[s.body_begin].line);
       out += fmt::format("struct {} {};", s.name, copied(tokens, s.body_begin, s.body_end, false));
     }
-    // A stage_in that the function only reads is taken by reference, as the entry point
-    // hands it over where it stands.
     std::string parameters;
     for (const Parameter& p : f.parameters)
-      parameters += fmt::format("{}{} {}", parameters.empty() ? "" : ", ",
-                                p.binding == Binding::stage_in && f.stage_in_reads ? "const " + p.type + "&" : p.type,
-                                p.name);
+      parameters += fmt::format("{}{} {}", parameters.empty() ? "" : ", ", p.type, p.name);
     out += marker(f.name, tokens[f.body_begin].line);
     out += fmt::format("static {} {}({}) {}\n}}\n}}\n", f.return_type == "float" ? kLaneFloat : f.return_type, f.name,
                        parameters, copied(tokens, f.body_begin, f.body_end, true));
