@@ -35,8 +35,10 @@ class alignas(64) TileShader {
 
  private:
   VL_PIXEL_LOOP void triangle(const Primitive& p, const PixelRect& area);
-  // Coverage is tested in blocks of at most this many quads across and down.
-  static constexpr int32_t kBlockQuads = 8;
+  // Coverage is tested in blocks of at most this many quads across and down, and a block's
+  // quads are shaded as one batch: large enough that what each batch costs (its stages'
+  // set-up, the wide entry point's) is shared among many quads.
+  static constexpr int32_t kBlockQuads = 16;
   // The edges in a block: their values at its first pixel centre and their steps by a pixel
   // across and down, all zero for an edge the block lies inside.
   struct EdgeSteps {
