@@ -73,9 +73,10 @@ Status run_tool(std::vector<std::string> argv, const char* what) {
   return Error{text};
 }
 
-// Whether every input of a wide entry point lies inside its wide stage_in, which the GPU
-// writes: a float member as 16 bytes a component, any other as it is. Only a position may be
-// left unread, and the GPU does not write it.
+// Whether every input of a wide entry point lies inside its wide stage_in, a float member as
+// 16 bytes a component, any other as it is: the GPU writes the flat members at their offsets
+// and the planes of the interpolated floats by theirs. Only a position may be left unread,
+// and the GPU gives no plane for a position.
 bool wide_inputs_fit(const vl_msl_entry& e) {
   if (e.input_count != 0 && e.wide_inputs == nullptr) return false;
   for (uint32_t i = 0; i < e.input_count; ++i) {

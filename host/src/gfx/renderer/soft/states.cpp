@@ -98,8 +98,7 @@ Result<Ref<SoftRenderPipelineState>> SoftRenderPipelineState::create(const gpu::
       if (!is_float(in.scalar) || in.components != 4)
         return fail("the position input of {} is not a float4", fragment->name());
       state->fragment_position_offset_ = in.offset;
-      if (fe.wide_inputs != nullptr && wide_offset != VL_MSL_UNREAD_INPUT)
-        state->fragment_wide_position_offset_ = wide_offset;
+      state->fragment_wide_reads_position_ = fe.wide_inputs != nullptr && wide_offset != VL_MSL_UNREAD_INPUT;
       continue;
     }
     const vl_msl_member* out = nullptr;

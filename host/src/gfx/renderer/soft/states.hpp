@@ -79,8 +79,8 @@ class SoftRenderPipelineState final : public gpu::RenderPipelineState {
   const std::vector<Varying>& varyings() const { return varyings_; }
   // Offset of the float4 window position in the fragment function's stage_in, if it has one.
   std::optional<uint32_t> fragment_position_offset() const { return fragment_position_offset_; }
-  // The same in its wide stage_in.
-  std::optional<uint32_t> fragment_wide_position_offset() const { return fragment_wide_position_offset_; }
+  // Whether its wide entry point reads that position (which it takes from the builtins).
+  bool fragment_wide_reads_position() const { return fragment_wide_reads_position_; }
   const StageInLayout& stage_in_layout() const { return stage_in_layout_; }
   const gpu::ColourAttachmentDescriptor& colour_attachment() const { return descriptor_.colour_attachment; }
   gpu::PixelFormat depth_format() const { return descriptor_.depth_attachment_pixel_format; }
@@ -93,7 +93,8 @@ class SoftRenderPipelineState final : public gpu::RenderPipelineState {
   std::vector<AttributeFetch> attributes_;
   uint32_t position_offset_ = 0;
   std::vector<Varying> varyings_;
-  std::optional<uint32_t> fragment_position_offset_, fragment_wide_position_offset_;
+  std::optional<uint32_t> fragment_position_offset_;
+  bool fragment_wide_reads_position_ = false;
   StageInLayout stage_in_layout_;
 };
 

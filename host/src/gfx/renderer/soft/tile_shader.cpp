@@ -126,7 +126,7 @@ void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
     ++last->count;
   }
   position_member_ = pipeline.fragment_position_offset() ? int64_t(*pipeline.fragment_position_offset()) : -1;
-  wide_reads_position_ = pipeline.fragment_wide_position_offset().has_value();
+  wide_reads_position_ = pipeline.fragment_wide_reads_position();
   const SoftFunction* fragment = pipeline.fragment_function();
   const uint32_t input_size = fragment != nullptr ? fragment->entry().input_size : 0;
   stage_in_stride_ = (size_t(input_size) + 15) & ~size_t(15);
