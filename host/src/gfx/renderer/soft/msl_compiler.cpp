@@ -74,7 +74,7 @@ Status run_tool(std::vector<std::string> argv, const char* what) {
 }
 
 // Whether every input of a wide entry point lies inside its wide stage_in, a float member as
-// 16 bytes a component, any other as it is: the GPU writes the flat members at their offsets
+// VL_MSL_WIDE_COMPONENT_BYTES a component, any other as it is: the GPU writes the flat members at their offsets
 // and the planes of the interpolated floats by theirs. Only a position may be left unread,
 // and the GPU gives no plane for a position.
 bool wide_inputs_fit(const vl_msl_entry& e) {
@@ -82,7 +82,7 @@ bool wide_inputs_fit(const vl_msl_entry& e) {
   for (uint32_t i = 0; i < e.input_count; ++i) {
     const vl_msl_member& m = e.inputs[i];
     if (e.wide_inputs[i] == VL_MSL_UNREAD_INPUT && m.role == VL_MSL_ROLE_POSITION) continue;
-    const uint64_t component = m.scalar == VL_MSL_SCALAR_FLOAT ? 16 : scalar_bytes(m.scalar);
+    const uint64_t component = m.scalar == VL_MSL_SCALAR_FLOAT ? VL_MSL_WIDE_COMPONENT_BYTES : scalar_bytes(m.scalar);
     if (uint64_t(e.wide_inputs[i]) + component * m.components > e.wide_input_size) return false;
   }
   return true;

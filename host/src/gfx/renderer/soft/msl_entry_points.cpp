@@ -139,11 +139,11 @@ class Writer {
             tables += unread ? std::string("  VL_MSL_UNREAD_INPUT,\n")
                              : fmt::format("  uint32_t(__builtin_offsetof({}, {})),\n", type, r.member);
             if (position && !unread)
-              wide_input += fmt::format("  vl_in.{} = ::metal::vl_wide::fragment_position(vl_f);\n", r.member);
+              wide_input += fmt::format("  vl_in.{} = ::metal::vl_wide::fragment_position(vl_p);\n", r.member);
             else if (!position)
               wide_input += fmt::format(
                   "  ::metal::vl_wide::interpolate_input<{0}>(vl_in.{1}, vl_source.planes + __builtin_offsetof({2}, "
-                  "{1}) / 16, vl_q->places[vl_i]);\n",
+                  "{1}) / VL_MSL_WIDE_COMPONENT_BYTES, vl_p);\n",
                   r.interpolation, r.member, type);
           }
           tables += "};\n";
@@ -189,9 +189,13 @@ class Writer {
                                                    : "  [[clang::always_inline]] {0}store_colour(vl_out, {1});\n";
       body += fmt::format(fmt::runtime(store), kDetail, call);
       lane_body += fmt::format(fmt::runtime(store), kDetail, lane_call);
-      if (wide_)
-        wide_body = wide_input + fmt::format(fmt::runtime(store), "::metal::vl_wide::",
-                                             fmt::format("{}({})", wide_name(f_.name), wide_arguments));
+      if (wide_) {
+        const char* wide_store = f_.return_type == "void"
+                                     ? "  [[clang::always_inline]] {};\n"
+                                     : "  [[clang::always_inline]] ::metal::vl_wide::store_colour(vl_p, {});\n";
+        wide_body = wide_input +
+                    fmt::format(fmt::runtime(wide_store), fmt::format("{}({})", wide_name(f_.name), wide_arguments));
+      }
       if (f_.return_type != "void") output_size = "4 * sizeof(float)";
     }
 
@@ -215,11 +219,11 @@ class Writer {
           bound, kDetail, lane_body);
     }
     if (wide_) {
-      // Each quad through the wide copy, its lanes side by side.
+      // The quads through the wide copy two at a time, their lanes side by side.
       quad += fmt::format(
           "void wide(const vl_msl_bindings* vl_b, const vl_msl_wide_quads* vl_q) {{\n{}{}"
-          "  ::metal::vl_wide::shade_quads(vl_q, [&](uint32_t vl_i, const vl_msl_wide_builtins* vl_f, "
-          "float (*vl_out)[4]) VL_MSL_INLINE {{\n{}  }});\n}}\n",
+          "  ::metal::vl_wide::shade_quads(vl_q, [&](const ::metal::vl_wide::quad_pair& vl_p, "
+          "const vl_msl_wide_builtins* vl_f) VL_MSL_INLINE {{\n{}  }});\n}}\n",
           bound, wide_bound, wide_body);
     }
     std::string out = fmt::format("namespace vl_entries {{\nnamespace {} {{\nvoid call({}) {{\n{}}}\n{}{}}}\n}}\n",
@@ -240,8 +244,8 @@ class Writer {
   // The argument of a wide copy for a parameter that is the lane's own.
   static std::string wide_argument(Binding b, const std::string& lane_value) {
     if (b == Binding::stage_in) return "vl_in";
-    if (b == Binding::position) return "::metal::vl_wide::fragment_position(vl_f)";
-    return lane_value;  // the facing, which the quad's lanes share
+    if (b == Binding::position) return "::metal::vl_wide::fragment_position(vl_p)";
+    return lane_value;  // the facing, which the quads' lanes share
   }
 
   // Whether a parameter's argument is the lane's own.

@@ -45,8 +45,8 @@ struct Varying {
 
 // How a fragment function's stage_in is made from the vertex outputs of a primitive: the
 // float components interpolated across it, and the members taken from its provoking vertex.
-// Where the function has a wide entry point, each float of its wide stage_in holds the four
-// lanes of a quad, 16 bytes, at the wide offsets.
+// Where the function has a wide entry point, each float of its wide stage_in holds the lanes
+// of two quads (VL_MSL_WIDE_COMPONENT_BYTES) at the wide offsets.
 struct StageInLayout {
   struct Interpolated {
     uint32_t source;  // offset of the float in the vertex function's output
@@ -57,7 +57,7 @@ struct StageInLayout {
   struct Flat {
     uint32_t source, target, bytes;
     uint32_t wide_target;
-    bool spread;  // floats, each of which is spread over the four lanes in the wide stage_in
+    bool spread;  // floats, each of which is spread over the lanes in the wide stage_in
   };
   std::vector<Interpolated> interpolated;
   std::vector<Flat> flat;

@@ -137,7 +137,7 @@ void TileShader::prepare_stage_in(const SoftRenderPipelineState& pipeline) {
   const uint32_t wide_size = fragment != nullptr && fragment->entry().wide != nullptr ? fragment->entry().wide_input_size : 0;
   wide_flat_memory_.assign(size_t(wide_size) + 16, std::byte{0});
   wide_flat_ = wide_size != 0 ? aligned(wide_flat_memory_.data()) : nullptr;
-  wide_planes_.assign((wide_size + 15) / 16, vl_msl_plane{});
+  wide_planes_.assign((wide_size + VL_MSL_WIDE_COMPONENT_BYTES - 1) / VL_MSL_WIDE_COMPONENT_BYTES, vl_msl_plane{});
 }
 
 void TileShader::run(const PixelRect& tile, const std::vector<const Primitive*>& primitives,
@@ -430,7 +430,7 @@ void TileShader::prepare_wide(const Primitive& p, uint32_t count) {
   const Plane* plane = p.planes + 2;
   for (const StageInLayout::Interpolated& c : stage_in_layout_->interpolated) {
     const Plane planar = *plane++;
-    wide_planes_[c.wide_target / 16] = {planar.at, planar.dx, planar.dy};
+    wide_planes_[c.wide_target / VL_MSL_WIDE_COMPONENT_BYTES] = {planar.at, planar.dx, planar.dy};
   }
   for (const StageInLayout::Flat& f : stage_in_layout_->flat) {
     if (!f.spread) {
@@ -440,7 +440,8 @@ void TileShader::prepare_wide(const Primitive& p, uint32_t count) {
     for (uint32_t k = 0; k < f.bytes / 4; ++k) {
       float value;
       std::memcpy(&value, p.provoking + f.source + 4 * k, sizeof value);
-      store(wide_flat_ + f.wide_target + 16 * k, Vec4{} + value);
+      std::byte* const component = wide_flat_ + f.wide_target + VL_MSL_WIDE_COMPONENT_BYTES * k;
+      for (uint32_t lane = 0; lane < VL_MSL_WIDE_LANES; lane += 4) store(component + 4 * lane, Vec4{} + value);
     }
   }
 }

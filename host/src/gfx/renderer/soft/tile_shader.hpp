@@ -157,7 +157,7 @@ class alignas(64) TileShader {
   QuadLaneInputs lanes_[kBatchQuads] = {};
   // What the wide entry point makes each quad's stage_in of (see vl_msl_wide_quads): the
   // primitive's flat members in a wide stage_in (16-byte aligned; null without one) and the
-  // plane of each interpolated float, by its offset / 16; the place of each quad.
+  // plane of each interpolated float, by its offset in components; the place of each quad.
   std::vector<std::byte> wide_flat_memory_;
   std::byte* wide_flat_ = nullptr;
   std::vector<vl_msl_plane> wide_planes_;

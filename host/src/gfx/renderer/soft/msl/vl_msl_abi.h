@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-#define VL_MSL_ABI_VERSION 9u
+#define VL_MSL_ABI_VERSION 10u
 #define VL_MSL_MAX_BUFFERS 31u
 #define VL_MSL_MAX_TEXTURES 31u
 #define VL_MSL_MAX_SAMPLERS 16u
@@ -194,22 +194,28 @@ typedef struct vl_msl_wide_place {
   float dx[4], dy[4], w[4];
 } vl_msl_wide_place;
 
+/* The lanes a wide entry point shades side by side: those of two quads, the first's four
+ * lanes then the second's. Each float component of its stage_in holds one float per lane. */
+#define VL_MSL_WIDE_LANES 8u
+#define VL_MSL_WIDE_COMPONENT_BYTES (4u * VL_MSL_WIDE_LANES)
+
 /* Quads of one primitive whose lanes a wide entry point shades side by side, each float of
- * the fragment function computed for the four lanes at once. The entry makes each quad's
- * stage_in itself, laid out as its wide_inputs say (wide_input_size bytes, every float member
- * as four floats, one per lane): a float interpolated across the primitive from its plane,
- * planes[offset / 16] for the float at that offset, at the quad's place (plane.at + plane.dx *
+ * the fragment function computed for the lanes of two quads at once (the last quad alone
+ * where count is odd). The entry makes each quad's stage_in itself, laid out as its
+ * wide_inputs say (wide_input_size bytes, every float member as VL_MSL_WIDE_LANES floats a
+ * component): a float interpolated across the primitive from its plane,
+ * planes[offset / VL_MSL_WIDE_COMPONENT_BYTES] for the float at that offset, at the quad's place (plane.at + plane.dx *
  * dx + plane.dy * dy, times w where perspective-correct, in that order and unfused, lane by
  * lane); the position from the quad's builtins; every other member as it stands in flat, which
  * holds the members taken from the provoking vertex. The colour comes back as four floats of
  * each channel (red, green, blue, alpha). Every lane runs every statement: a quad whose lanes
  * would take different ways through the function (a condition that differs between them) is
- * not shaded so, and is reported as VL_MSL_QUAD_UNFORESEEN. */
+ * not shaded so, and is reported as VL_MSL_QUAD_UNFORESEEN, as is the quad shaded beside it. */
 typedef struct vl_msl_wide_quads {
   uint32_t count;
   const vl_msl_wide_place* places;      /* count; null without stage_in */
-  const vl_msl_plane* planes;           /* (wide_input_size + 15) / 16; null without stage_in */
-  const uint8_t* flat;                  /* wide_input_size bytes, 16-byte aligned; null without stage_in */
+  const vl_msl_plane* planes; /* wide_input_size / VL_MSL_WIDE_COMPONENT_BYTES, rounded up; null without stage_in */
+  const uint8_t* flat;        /* wide_input_size bytes; null without stage_in */
   const vl_msl_wide_builtins* builtins; /* count; null when the function reads none, nor its stage_in's position */
   float (*colour)[4][4];                /* count: channel, lane */
   uint32_t* discarded; /* count: the lanes that discarded, or VL_MSL_QUAD_UNFORESEEN */

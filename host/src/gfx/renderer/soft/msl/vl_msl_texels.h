@@ -13,55 +13,78 @@ namespace vl_msl {
 typedef float texel4 __attribute__((vector_size(16)));
 typedef int32_t int4 __attribute__((vector_size(16)));
 typedef uint8_t bytes4 __attribute__((vector_size(4)));
-typedef float floats16 __attribute__((vector_size(64)));
-typedef int32_t ints16 __attribute__((vector_size(64)));
-typedef uint8_t bytes16 __attribute__((vector_size(16)));
 typedef uint32_t offsets4 __attribute__((vector_size(16)));
 
-/* The texels of the four lanes of a quad, channel by channel (red, green, blue, alpha), each
- * channel's four lanes in one vector. */
-struct quad_texels {
-  texel4 channel[4];
+/* Vectors of L lanes side by side: floats, ints and unsigned offsets; and the four channels of
+ * L texels, channel after channel, as bytes, ints and floats. */
+template <int L>
+struct lanes_of {
+  typedef float floats __attribute__((vector_size(4 * L)));
+  typedef int32_t ints __attribute__((vector_size(4 * L)));
+  typedef uint32_t offsets __attribute__((vector_size(4 * L)));
+  typedef uint8_t channel_bytes __attribute__((vector_size(4 * L)));
+  typedef int32_t channel_ints __attribute__((vector_size(16 * L)));
+  typedef float channel_floats __attribute__((vector_size(16 * L)));
 };
+
+/* The texels of L lanes, channel by channel (red, green, blue, alpha), each channel's lanes in
+ * one vector; those of the four lanes of a quad. */
+template <int L>
+struct lane_texels {
+  typename lanes_of<L>::floats channel[4];
+};
+typedef lane_texels<4> quad_texels;
 
 /* The filter works on u and v side by side: lanes 0 and 1 are u and v, or the first
  * texel column and row; lanes 2 and 3 the second column and row. */
 
-inline texel4 floor_of(texel4 v) {
-  return texel4{__builtin_floorf(v[0]), __builtin_floorf(v[1]), __builtin_floorf(v[2]), __builtin_floorf(v[3])};
+template <class F>
+inline F floor_of(F v) {
+  for (unsigned i = 0; i < sizeof(F) / sizeof(float); ++i) v[i] = __builtin_floorf(v[i]);
+  return v;
 }
 
 /* Coordinates brought into one period (repeat) or just outside [0, 1] (clamp, where the
  * lane's bit of clamp is set), so that texel indices fit an int; NaN and infinities read as
  * 0. The NaN test reads the bits, so that it holds under fast math. */
-inline texel4 plain_reduce(texel4 uv, int4 clamp) {
-  const texel4 low = {-2.0f, -2.0f, -2.0f, -2.0f}, high = {2.0f, 2.0f, 2.0f, 2.0f};
-  texel4 clamped = uv < low ? low : uv;
+template <class F, class I>
+inline F plain_reduce(F uv, I clamp) {
+  const F low = F{} - 2.0f, high = F{} + 2.0f;
+  F clamped = uv < low ? low : uv;
   clamped = clamped > high ? high : clamped;
-  const texel4 r = clamp != 0 ? clamped : uv - floor_of(uv);
-  const int4 bits = __builtin_bit_cast(int4, r) & 0x7fffffff;
-  return bits >= 0x7f800000 ? texel4{} : r;
+  const F r = clamp != 0 ? clamped : uv - floor_of(uv);
+  const I bits = __builtin_bit_cast(I, r) & 0x7fffffff;
+  return bits >= 0x7f800000 ? F{} : r;
 }
 
 /* The texel indices that indices i read in [0, n); each is at most one period away. */
-inline int4 plain_address(int4 i, int4 n, int4 clamp) {
-  const int4 repeat = clamp == 0;
+template <class I>
+inline I plain_address(I i, I n, I clamp) {
+  const I repeat = clamp == 0;
   i = (repeat & (i < 0)) != 0 ? i + n : i;
   i = (repeat & (i >= n)) != 0 ? i - n : i;
   i = i >= n ? n - 1 : i;
-  return i < 0 ? int4{} : i;
+  return i < 0 ? I{} : i;
 }
 
 /* Where both axes repeat, the texel indices of a reduced coordinate are at most one period
  * away from [0, n): a linear filter's first index lies in [-1, n), its second and a nearest
  * index in [0, n]. These wrap them for that alone, then keep them in [0, n) as unsigned
  * numbers, which costs one instruction and holds for any index. */
-inline int4 in_level(int4 i, int4 n) {
-  const offsets4 u = __builtin_bit_cast(offsets4, i), last = __builtin_bit_cast(offsets4, n - 1);
-  return __builtin_bit_cast(int4, u < last ? u : last);
+template <class I>
+inline I in_level(I i, I n) {
+  typedef uint32_t U __attribute__((vector_size(sizeof(I))));
+  const U u = __builtin_bit_cast(U, i), last = __builtin_bit_cast(U, n - 1);
+  return __builtin_bit_cast(I, u < last ? u : last);
 }
-inline int4 repeat_from_below(int4 i, int4 n) { return in_level(i < 0 ? i + n : i, n); }
-inline int4 repeat_from_above(int4 i, int4 n) { return in_level(i >= n ? i - n : i, n); }
+template <class I>
+inline I repeat_from_below(I i, I n) {
+  return in_level(i < 0 ? i + n : i, n);
+}
+template <class I>
+inline I repeat_from_above(I i, I n) {
+  return in_level(i >= n ? i - n : i, n);
+}
 
 /* The texel at (x, y), channels in memory order from 0 to 255. */
 inline texel4 plain_texel(const uint8_t* data, uint32_t pitch, int x, int y) {
@@ -109,17 +132,32 @@ __attribute__((always_inline)) inline texel4 filter_plain(const uint8_t* data, u
 /* The offsets in bytes of rows ys of a level `pitch` bytes a row, and of columns xs in a
  * row: the indices are in the level, whose bytes a uint32_t counts. A texel's offset is the
  * sum of its row's and its column's. */
-inline offsets4 row_offsets(uint32_t pitch, int4 ys) { return __builtin_convertvector(ys, offsets4) * pitch; }
-inline offsets4 column_offsets(int4 xs) { return __builtin_convertvector(xs, offsets4) << 2; }
+template <class I, class U = typename lanes_of<sizeof(I) / 4>::offsets>
+inline U row_offsets(uint32_t pitch, I ys) {
+  return __builtin_convertvector(ys, U) * pitch;
+}
+template <class I, class U = typename lanes_of<sizeof(I) / 4>::offsets>
+inline U column_offsets(I xs) {
+  return __builtin_convertvector(xs, U) << 2;
+}
 
-/* The BGRA8 texels of the four lanes at `offsets` in the level, channels from 0 to 255. */
-__attribute__((always_inline)) inline quad_texels plain_quad_texels(const uint8_t* data, offsets4 offsets) {
-  uint32_t words[4];
-  for (int l = 0; l < 4; ++l) __builtin_memcpy(&words[l], data + offsets[l], 4);
-  bytes16 b;
+/* The BGRA8 texels of L lanes at `offsets` in the level, channels from 0 to 255. */
+template <int L>
+__attribute__((always_inline)) inline lane_texels<L> plain_lane_texels(const uint8_t* data,
+                                                                       typename lanes_of<L>::offsets offsets) {
+  typedef lanes_of<L> V;
+  uint32_t words[L];
+  for (int l = 0; l < L; ++l) __builtin_memcpy(&words[l], data + offsets[l], 4);
+  typename V::channel_bytes b;
   __builtin_memcpy(&b, words, sizeof b);
-  const bytes16 channels = __builtin_shufflevector(b, b, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15);
-  return __builtin_bit_cast(quad_texels, __builtin_convertvector(__builtin_convertvector(channels, ints16), floats16));
+  typename V::channel_bytes channels;
+  if constexpr (L == 4)
+    channels = __builtin_shufflevector(b, b, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15);
+  else
+    channels = __builtin_shufflevector(b, b, 2, 6, 10, 14, 18, 22, 26, 30, 1, 5, 9, 13, 17, 21, 25, 29, 0, 4, 8, 12,
+                                       16, 20, 24, 28, 3, 7, 11, 15, 19, 23, 27, 31);
+  const typename V::channel_ints ints = __builtin_convertvector(channels, typename V::channel_ints);
+  return __builtin_bit_cast(lane_texels<L>, __builtin_convertvector(ints, typename V::channel_floats));
 }
 
 /* Lane l's texel. */
@@ -127,58 +165,65 @@ inline texel4 lane_texel(const quad_texels& q, int l) {
   return texel4{q.channel[0][l], q.channel[1][l], q.channel[2][l], q.channel[3][l]};
 }
 
-/* filter_plain at the four lanes' coordinates at once, lane l's at (us[l], vs[l]), clamping
- * on an axis in the lanes where its mask is set, or (`repeats`) repeating on both axes with
- * masks of zero: each lane gets the bits filter_plain gives it alone. The coordinates are
- * reduced and addressed side by side, and the texels blended side by side; every lane's
- * texel indices are in the level. */
-template <bool repeats>
-__attribute__((always_inline)) inline quad_texels filter_plain_quad_clamped(const uint8_t* data, uint32_t pitch, int w,
-                                                                            int h, uint32_t plain, texel4 us,
-                                                                            texel4 vs, int4 clamp_s, int4 clamp_t) {
-  const int4 nw = int4{} + w, nh = int4{} + h;
-  const texel4 at_u = plain_reduce(us, clamp_s) * float(w), at_v = plain_reduce(vs, clamp_t) * float(h);
-  quad_texels texels;
+/* filter_plain at L lanes' coordinates at once, lane l's at (us[l], vs[l]), clamping on an
+ * axis in the lanes where its mask is set, or (`repeats`) repeating on both axes with masks of
+ * zero: each lane gets the bits filter_plain gives it alone. The coordinates are reduced and
+ * addressed side by side, and the texels blended side by side; every lane's texel indices are
+ * in the level. */
+template <int L, bool repeats>
+__attribute__((always_inline)) inline lane_texels<L> filter_plain_lanes_clamped(
+    const uint8_t* data, uint32_t pitch, int w, int h, uint32_t plain, typename lanes_of<L>::floats us,
+    typename lanes_of<L>::floats vs, typename lanes_of<L>::ints clamp_s, typename lanes_of<L>::ints clamp_t) {
+  typedef typename lanes_of<L>::floats F;
+  typedef typename lanes_of<L>::ints I;
+  typedef typename lanes_of<L>::channel_floats C;
+  const I nw = I{} + w, nh = I{} + h;
+  const F at_u = plain_reduce(us, clamp_s) * float(w), at_v = plain_reduce(vs, clamp_t) * float(h);
+  lane_texels<L> texels;
   if ((plain & VL_MSL_PLAIN_LINEAR) == 0) {
-    const int4 column = __builtin_convertvector(floor_of(at_u), int4);
-    const int4 row = __builtin_convertvector(floor_of(at_v), int4);
-    const int4 x = repeats ? repeat_from_above(column, nw) : plain_address(column, nw, clamp_s);
-    const int4 y = repeats ? repeat_from_above(row, nh) : plain_address(row, nh, clamp_t);
-    texels = plain_quad_texels(data, row_offsets(pitch, y) + column_offsets(x));
+    const I column = __builtin_convertvector(floor_of(at_u), I);
+    const I row = __builtin_convertvector(floor_of(at_v), I);
+    const I x = repeats ? repeat_from_above(column, nw) : plain_address(column, nw, clamp_s);
+    const I y = repeats ? repeat_from_above(row, nh) : plain_address(row, nh, clamp_t);
+    texels = plain_lane_texels<L>(data, row_offsets(pitch, y) + column_offsets(x));
   } else {
-    const texel4 fu = at_u - 0.5f, fv = at_v - 0.5f;
-    const texel4 first_u = floor_of(fu), first_v = floor_of(fv);
-    const texel4 wu = fu - first_u, wv = fv - first_v;
-    const int4 column = __builtin_convertvector(first_u, int4), row = __builtin_convertvector(first_v, int4);
-    const int4 x0 = repeats ? repeat_from_below(column, nw) : plain_address(column, nw, clamp_s);
-    const int4 x1 = repeats ? repeat_from_above(column + 1, nw) : plain_address(column + 1, nw, clamp_s);
-    const int4 y0 = repeats ? repeat_from_below(row, nh) : plain_address(row, nh, clamp_t);
-    const int4 y1 = repeats ? repeat_from_above(row + 1, nh) : plain_address(row + 1, nh, clamp_t);
+    const F fu = at_u - 0.5f, fv = at_v - 0.5f;
+    const F first_u = floor_of(fu), first_v = floor_of(fv);
+    const F wu = fu - first_u, wv = fv - first_v;
+    const I column = __builtin_convertvector(first_u, I), row = __builtin_convertvector(first_v, I);
+    const I x0 = repeats ? repeat_from_below(column, nw) : plain_address(column, nw, clamp_s);
+    const I x1 = repeats ? repeat_from_above(column + 1, nw) : plain_address(column + 1, nw, clamp_s);
+    const I y0 = repeats ? repeat_from_below(row, nh) : plain_address(row, nh, clamp_t);
+    const I y1 = repeats ? repeat_from_above(row + 1, nh) : plain_address(row + 1, nh, clamp_t);
     /* As plain_bilinear blends each, the four channels at once: each lane's weight in each. */
-    const floats16 across = __builtin_shufflevector(wu, wu, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-    const floats16 down = __builtin_shufflevector(wv, wv, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-    const offsets4 top_row = row_offsets(pitch, y0), bottom_row = row_offsets(pitch, y1);
-    const offsets4 left = column_offsets(x0), right = column_offsets(x1);
-    const floats16 c00 = __builtin_bit_cast(floats16, plain_quad_texels(data, top_row + left));
-    const floats16 c10 = __builtin_bit_cast(floats16, plain_quad_texels(data, top_row + right));
-    const floats16 c01 = __builtin_bit_cast(floats16, plain_quad_texels(data, bottom_row + left));
-    const floats16 c11 = __builtin_bit_cast(floats16, plain_quad_texels(data, bottom_row + right));
-    const floats16 top = c00 + (c10 - c00) * across, bottom = c01 + (c11 - c01) * across;
-    texels = __builtin_bit_cast(quad_texels, top + (bottom - top) * down);
+    const C across = __builtin_bit_cast(C, lane_texels<L>{{wu, wu, wu, wu}});
+    const C down = __builtin_bit_cast(C, lane_texels<L>{{wv, wv, wv, wv}});
+    const auto top_row = row_offsets(pitch, y0), bottom_row = row_offsets(pitch, y1);
+    const auto left = column_offsets(x0), right = column_offsets(x1);
+    const C c00 = __builtin_bit_cast(C, plain_lane_texels<L>(data, top_row + left));
+    const C c10 = __builtin_bit_cast(C, plain_lane_texels<L>(data, top_row + right));
+    const C c01 = __builtin_bit_cast(C, plain_lane_texels<L>(data, bottom_row + left));
+    const C c11 = __builtin_bit_cast(C, plain_lane_texels<L>(data, bottom_row + right));
+    const C top = c00 + (c10 - c00) * across, bottom = c01 + (c11 - c01) * across;
+    texels = __builtin_bit_cast(lane_texels<L>, top + (bottom - top) * down);
   }
   /* As plain_colour makes each. */
-  return __builtin_bit_cast(quad_texels, __builtin_bit_cast(floats16, texels) * (1.0f / 255.0f));
+  return __builtin_bit_cast(lane_texels<L>, __builtin_bit_cast(C, texels) * (1.0f / 255.0f));
 }
 
-/* filter_plain_quad_clamped with the clamp of each axis from `plain` (a lane's bits set where
+/* filter_plain_lanes_clamped with the clamp of each axis from `plain` (a lane's bits set where
  * it clamps): made apart for textures that repeat on both axes, where the clamps fall away. */
-__attribute__((always_inline)) inline quad_texels filter_plain_quad(const uint8_t* data, uint32_t pitch, int w, int h,
-                                                                    uint32_t plain, texel4 us, texel4 vs) {
+template <int L>
+__attribute__((always_inline)) inline lane_texels<L> filter_plain_lanes(const uint8_t* data, uint32_t pitch, int w,
+                                                                        int h, uint32_t plain,
+                                                                        typename lanes_of<L>::floats us,
+                                                                        typename lanes_of<L>::floats vs) {
+  typedef typename lanes_of<L>::ints I;
   if ((plain & (VL_MSL_PLAIN_CLAMP_S | VL_MSL_PLAIN_CLAMP_T)) == 0)
-    return filter_plain_quad_clamped<true>(data, pitch, w, h, plain, us, vs, int4{}, int4{});
-  const int4 clamp_s = (plain & VL_MSL_PLAIN_CLAMP_S) != 0 ? int4{} - 1 : int4{};
-  const int4 clamp_t = (plain & VL_MSL_PLAIN_CLAMP_T) != 0 ? int4{} - 1 : int4{};
-  return filter_plain_quad_clamped<false>(data, pitch, w, h, plain, us, vs, clamp_s, clamp_t);
+    return filter_plain_lanes_clamped<L, true>(data, pitch, w, h, plain, us, vs, I{}, I{});
+  const I clamp_s = (plain & VL_MSL_PLAIN_CLAMP_S) != 0 ? I{} - 1 : I{};
+  const I clamp_t = (plain & VL_MSL_PLAIN_CLAMP_T) != 0 ? I{} - 1 : I{};
+  return filter_plain_lanes_clamped<L, false>(data, pitch, w, h, plain, us, vs, clamp_s, clamp_t);
 }
 
 inline bool is_nan(float x) { return (__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x7f800000u; }
@@ -298,8 +343,8 @@ __attribute__((always_inline)) inline quad_texels sample_plain_quad(const vl_msl
   const uint32_t plain = s->plain;
   const mip_choice c = choose_mip(plain, s->lod_min_clamp, s->lod_max_clamp, t->mip_levels, lambda);
   const auto filter = [&](uint32_t level) __attribute__((always_inline)) {
-    return filter_plain_quad(t->plain[level], t->plain_pitch[level], level_size(t->width, level),
-                             level_size(t->height, level), level_filter(plain, c.linear), us, vs);
+    return filter_plain_lanes<4>(t->plain[level], t->plain_pitch[level], level_size(t->width, level),
+                                 level_size(t->height, level), level_filter(plain, c.linear), us, vs);
   };
   quad_texels first = filter(c.level);
   if (c.next == c.level) return first;

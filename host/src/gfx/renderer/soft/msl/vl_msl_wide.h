@@ -1,12 +1,14 @@
 // Quads shaded side by side. The fragment functions of a source are compiled a second time
 // inside namespace vl_quad, where float and the float vectors name the types below: each of
-// their components holds the values of the four lanes of a 2 x 2 quad (lane i at x = i & 1,
-// y = i >> 1), so that every operation of the function runs for the four fragments at once.
+// their components holds the values of the lanes of two 2 x 2 quads (lane i of a quad at
+// x = i & 1, y = i >> 1; the first quad's lanes 0 to 3, the second's 4 to 7), so that every
+// operation of the function runs for the eight fragments at once.
 // Each operation computes, lane by lane, what metal_stdlib computes for one fragment, in the
 // same order, so that both give the same bits. Derivatives are the differences between the
-// lanes themselves (coarse: d/dx from the top two lanes, d/dy from the left two), as a GPU
-// takes them. A condition that differs between the lanes cannot be followed by all of them
-// at once: the quad is then reported as not shaded, to be shaded lane by lane instead.
+// lanes of each quad themselves (coarse: d/dx from the top two lanes, d/dy from the left
+// two), as a GPU takes them. A condition that differs between the lanes cannot be followed by
+// all of them at once: both quads are then reported as not shaded, to be shaded lane by lane
+// instead.
 // Uniform values (constants, bound buffers, literals) keep their own types and are spread
 // over the lanes where they meet a lane's value.
 #pragma once
@@ -14,11 +16,18 @@
 namespace metal {
 namespace vl_wide {
 
-typedef float lanes __attribute__((ext_vector_type(4)));
-typedef int masks __attribute__((ext_vector_type(4)));  // all bits set where true
-constexpr uint32_t kAllLanes = 0b1111;
+typedef float lanes __attribute__((ext_vector_type(VL_MSL_WIDE_LANES)));
+typedef int masks __attribute__((ext_vector_type(VL_MSL_WIDE_LANES)));  // all bits set where true
+constexpr uint32_t kAllLanes = (1u << VL_MSL_WIDE_LANES) - 1;
+using vl_msl::texel4;  // the four lanes of one quad
 
-// What the quad being shaded reports: the lanes that discarded, and whether a condition
+VL_MSL_INLINE inline texel4 first_quad(lanes v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+VL_MSL_INLINE inline texel4 second_quad(lanes v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+VL_MSL_INLINE inline lanes both_quads(texel4 first, texel4 second) {
+  return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// What the quads being shaded report: the lanes that discarded, and whether a condition
 // differed between them. The GPU keeps it in the thread's second quad slot.
 struct state {
   uint32_t discarded;
@@ -429,17 +438,21 @@ VL_MSL_INLINE wide<C> operator*(const wide<R>& v, const matrix<C, R>& m) {
   return out;
 }
 
-// Derivatives across the quad: the same in every lane.
+// Derivatives across each quad: the same in every lane of the quad.
 template <int N>
 VL_MSL_INLINE wide<N> dfdx(const wide<N>& v) {
   wide<N> out;
-  for (int i = 0; i < N; ++i) out.c[i] = v.c[i][1] - v.c[i][0];
+  for (int i = 0; i < N; ++i)
+    out.c[i] = __builtin_shufflevector(v.c[i], v.c[i], 1, 1, 1, 1, 5, 5, 5, 5) -
+               __builtin_shufflevector(v.c[i], v.c[i], 0, 0, 0, 0, 4, 4, 4, 4);
   return out;
 }
 template <int N>
 VL_MSL_INLINE wide<N> dfdy(const wide<N>& v) {
   wide<N> out;
-  for (int i = 0; i < N; ++i) out.c[i] = v.c[i][2] - v.c[i][0];
+  for (int i = 0; i < N; ++i)
+    out.c[i] = __builtin_shufflevector(v.c[i], v.c[i], 2, 2, 2, 2, 6, 6, 6, 6) -
+               __builtin_shufflevector(v.c[i], v.c[i], 0, 0, 0, 0, 4, 4, 4, 4);
   return out;
 }
 template <int N>
@@ -457,75 +470,90 @@ struct level {
   VL_MSL_INLINE level(const wide<1>& l) : lod(l) {}
 };
 
-VL_MSL_INLINE inline wide<4> from_quad_texels(const vl_msl::quad_texels& q) {
+VL_MSL_INLINE inline wide<4> from_quad_texels(const vl_msl::quad_texels& first, const vl_msl::quad_texels& second) {
   wide<4> out;
-  for (int ch = 0; ch < 4; ++ch) out.c[ch] = q.channel[ch];
+  for (int ch = 0; ch < 4; ++ch) out.c[ch] = both_quads(first.channel[ch], second.channel[ch]);
   return out;
 }
 
-VL_MSL_INLINE inline bool same_in_lanes(const lanes& v) {
-  const masks bits = __builtin_bit_cast(masks, v);
+VL_MSL_INLINE inline bool same_in_lanes(const texel4& v) {
+  const vl_msl::int4 bits = __builtin_bit_cast(vl_msl::int4, v);
   return __builtin_reduce_and(bits == bits[0]) != 0;
 }
 
-// Samples a plain texture whose level of detail matters in each lane, filtered for the four
-// lanes at once where they share it. Out of line, as each sample of a function would
+// Samples a plain texture whose level of detail matters in each lane of a quad, filtered for
+// the four lanes at once where they share it. Out of line, as each sample of a function would
 // otherwise carry its own copy of the mip chain's filters.
-__attribute__((noinline)) inline wide<4> sample_plain_levels(const vl_msl_texture* t, const vl_msl_sampler* binding,
-                                                            lanes u, lanes v, uint32_t kind, lanes lod) {
+__attribute__((noinline)) inline vl_msl::quad_texels sample_plain_levels(const vl_msl_texture* t,
+                                                                         const vl_msl_sampler* binding, texel4 u,
+                                                                         texel4 v, uint32_t kind, texel4 lod) {
   const bool implicit = kind != VL_MSL_LOD_LEVEL;
-  const lanes bias = kind == VL_MSL_LOD_IMPLICIT ? lanes(0.0f) : lod;
+  const texel4 bias = kind == VL_MSL_LOD_IMPLICIT ? texel4{} : lod;
   vl_msl::footprint f = {0.0f, 1, 0.0f, 0.0f};
   if (implicit)
     f = vl_msl::anisotropic_footprint(u[1] - u[0], v[1] - v[0], u[2] - u[0], v[2] - v[0], t->width, t->height,
                                       binding->max_anisotropy);
-  const lanes lambda = implicit ? f.lambda + bias : bias;
+  const texel4 lambda = implicit ? f.lambda + bias : bias;
   if (!same_in_lanes(lambda)) {
-    wide<4> out;
+    vl_msl::quad_texels out;
     for (int l = 0; l < 4; ++l) {
       const vl_msl::footprint lane = {lambda[l], f.samples, f.step_u, f.step_v};
-      const vl_msl::texel4 texel =
+      const texel4 texel =
           vl_msl::sample_footprint(lane, u[l], v[l], [&](float at_u, float at_v, float at_lambda) VL_MSL_INLINE {
             return vl_msl::sample_plain(t, binding, at_u, at_v, at_lambda);
           });
-      for (int ch = 0; ch < 4; ++ch) out.c[ch][l] = texel[ch];
+      for (int ch = 0; ch < 4; ++ch) out.channel[ch][l] = texel[ch];
     }
     return out;
   }
-  if (f.samples == 1) return from_quad_texels(vl_msl::sample_plain_quad(t, binding, u, v, lambda[0]));
+  if (f.samples == 1) return vl_msl::sample_plain_quad(t, binding, u, v, lambda[0]);
   // The mean of the footprint's samples, as vl_msl::sample_footprint takes it in each lane.
-  wide<4> sum(0.0f);
+  vl_msl::quad_texels sum = {};
   const float first = 0.5f - 0.5f * float(f.samples);
   for (uint32_t i = 0; i < f.samples; ++i) {
     const float at = first + float(i);
-    sum += from_quad_texels(vl_msl::sample_plain_quad(t, binding, u + f.step_u * at, v + f.step_v * at, lambda[0]));
+    const vl_msl::quad_texels s = vl_msl::sample_plain_quad(t, binding, u + f.step_u * at, v + f.step_v * at, lambda[0]);
+    for (int ch = 0; ch < 4; ++ch) sum.channel[ch] += s.channel[ch];
   }
-  return sum / float(f.samples);
+  for (int ch = 0; ch < 4; ++ch) sum.channel[ch] /= float(f.samples);
+  return sum;
 }
 
 // Samples a plain texture in each lane: where the level of detail does not matter, the
-// first level filtered for the four lanes at once in the shader's own code.
+// first level filtered for all the lanes at once in the shader's own code.
 VL_MSL_INLINE inline wide<4> sample_plain_lanes(const vl_msl_texture* t, const vl_msl_sampler* binding, lanes u, lanes v,
                                               uint32_t kind, lanes lod) {
   const uint32_t bits = binding->plain;
-  if (vl_msl::level_of_detail_matters(bits, t->mip_levels)) return sample_plain_levels(t, binding, u, v, kind, lod);
-  return from_quad_texels(vl_msl::filter_plain_quad(t->plain[0], t->plain_pitch[0], vl_msl::level_size(t->width, 0),
-                                                    vl_msl::level_size(t->height, 0),
-                                                    vl_msl::level_filter(bits, (bits & VL_MSL_PLAIN_LINEAR) != 0), u,
-                                                    v));
+  if (vl_msl::level_of_detail_matters(bits, t->mip_levels))
+    return from_quad_texels(
+        sample_plain_levels(t, binding, first_quad(u), first_quad(v), kind, first_quad(lod)),
+        sample_plain_levels(t, binding, second_quad(u), second_quad(v), kind, second_quad(lod)));
+  const vl_msl::lane_texels<VL_MSL_WIDE_LANES> texels = vl_msl::filter_plain_lanes<VL_MSL_WIDE_LANES>(
+      t->plain[0], t->plain_pitch[0], vl_msl::level_size(t->width, 0), vl_msl::level_size(t->height, 0),
+      vl_msl::level_filter(bits, (bits & VL_MSL_PLAIN_LINEAR) != 0), u, v);
+  wide<4> out;
+  for (int ch = 0; ch < 4; ++ch) out.c[ch] = texels.channel[ch];
+  return out;
 }
 
-// A texture or sampler that is not plain, sampled by the GPU for the four lanes, at
+// A texture or sampler that is not plain, sampled by the GPU for each quad's four lanes, at
 // coordinates of `count` components. Its own copy of the coordinate is what the call sees:
 // the function's values stay in registers.
 __attribute__((noinline)) inline wide<4> sample_lanes_on_gpu(const vl_msl_texture* t, const vl_msl_sampler* binding,
                                                       lanes x, lanes y, lanes z, uint32_t count, uint32_t kind,
                                                       lanes lod) {
   const lanes coord[3] = {x, y, z};
-  wide<4> out;
-  vl_detail::host().sample_lanes(t, binding, reinterpret_cast<const float(*)[4]>(coord), count, kind,
-                                 reinterpret_cast<const float*>(&lod), reinterpret_cast<float(*)[4]>(out.c));
-  return out;
+  float out[4][VL_MSL_WIDE_LANES];
+  for (int q = 0; q < 2; ++q) {
+    float quad_coord[3][4], quad_lod[4], texels[4][4];
+    for (int i = 0; i < 3; ++i) __builtin_memcpy(quad_coord[i], reinterpret_cast<const float*>(&coord[i]) + 4 * q, 16);
+    __builtin_memcpy(quad_lod, reinterpret_cast<const float*>(&lod) + 4 * q, 16);
+    vl_detail::host().sample_lanes(t, binding, quad_coord, count, kind, quad_lod, texels);
+    for (int ch = 0; ch < 4; ++ch) __builtin_memcpy(out[ch] + 4 * q, texels[ch], 16);
+  }
+  wide<4> texel;
+  __builtin_memcpy(texel.c, out, sizeof out);
+  return texel;
 }
 
 // Samples each lane as vl_detail::sample does for a fragment of a quad whose lanes all
@@ -557,46 +585,66 @@ VL_MSL_INLINE wide<4> texture_sample(const vl_msl_texture* t, sampler s, const C
 
 // What the generated wide entry points use.
 
+// The two quads of a batch that a call of the fragment function shades, by their index in
+// it: where the batch's count is odd, its last quad is shaded alone, as both.
+struct quad_pair {
+  const vl_msl_wide_quads* quads;
+  uint32_t first, second;
+};
+
 // The colour a fragment function returns, as four floats of each channel (alpha 1 where it
-// has none), as vl_detail::store_colour stores it for one fragment.
+// has none) for each quad, as vl_detail::store_colour stores it for one fragment.
 template <int N>
-VL_MSL_INLINE void store_colour(float (*out)[4], const wide<N>& colour) {
+VL_MSL_INLINE void store_colour(const quad_pair& pair, const wide<N>& colour) {
+  float(*const first)[4] = pair.quads->colour[pair.first];
+  float(*const second)[4] = pair.quads->colour[pair.second];
   for (int ch = 0; ch < 4; ++ch) {
     const lanes v = ch < N ? colour.c[ch] : lanes(ch == 3 ? 1.0f : 0.0f);
-    __builtin_memcpy(out[ch], &v, sizeof v);
+    __builtin_memcpy(first[ch], &v, 16);
+    if (pair.second != pair.first) __builtin_memcpy(second[ch], reinterpret_cast<const float*>(&v) + 4, 16);
   }
 }
 
-VL_MSL_INLINE inline wide<4> fragment_position(const vl_msl_wide_builtins* b) {
+VL_MSL_INLINE inline lanes both_quads(const float (&first)[4], const float (&second)[4]) {
+  texel4 a, b;
+  __builtin_memcpy(&a, first, sizeof a);
+  __builtin_memcpy(&b, second, sizeof b);
+  return both_quads(a, b);
+}
+
+VL_MSL_INLINE inline wide<4> fragment_position(const quad_pair& pair) {
+  const vl_msl_wide_builtins* const b = pair.quads->builtins;
   wide<4> out;
-  for (int i = 0; i < 4; ++i) __builtin_memcpy(&out.c[i], b->position[i], sizeof(lanes));
+  for (int i = 0; i < 4; ++i) out.c[i] = both_quads(b[pair.first].position[i], b[pair.second].position[i]);
   return out;
 }
 
-// Runs quad(index, builtins, colour) for each of the quads, and reports each as its
-// discards or as not shaded.
+// Runs quad(pair, builtins) for the quads two at a time, and reports each as its discards or
+// as not shaded; the facing in the builtins is the same for every quad.
 template <class Quad>
 VL_MSL_INLINE inline void shade_quads(const vl_msl_wide_quads* quads, Quad quad) {
   state s;
   state*& slot = *state_slot();
   state* const outer = slot;
   slot = &s;
-  for (uint32_t i = 0; i < quads->count; ++i) {
+  for (uint32_t i = 0; i < quads->count; i += 2) {
+    const uint32_t second = i + 1 < quads->count ? i + 1 : i;
     s.discarded = 0;
     s.diverged = false;
-    quad(i, quads->builtins != nullptr ? quads->builtins + i : nullptr, quads->colour[i]);
-    quads->discarded[i] = s.diverged ? VL_MSL_QUAD_UNFORESEEN : s.discarded;
+    quad(quad_pair{quads, i, second}, quads->builtins);
+    quads->discarded[i] = s.diverged ? VL_MSL_QUAD_UNFORESEEN : s.discarded & 0b1111;
+    if (second != i) quads->discarded[second] = s.diverged ? VL_MSL_QUAD_UNFORESEEN : s.discarded >> 4;
   }
   slot = outer;
 }
 
 // What a wide entry point makes each quad's stage_in In of, taken once for all the quads:
-// the members from the provoking vertex, and the plane of each float by its offset / 16. As
-// locals they stay in registers.
+// the members from the provoking vertex, and the plane of each float by its offset in
+// components. As locals they stay in registers.
 template <class In>
 struct stage_in_source {
   In flat;
-  vl_msl_plane planes[(sizeof(In) + 15) / 16];
+  vl_msl_plane planes[(sizeof(In) + VL_MSL_WIDE_COMPONENT_BYTES - 1) / VL_MSL_WIDE_COMPONENT_BYTES];
 
   VL_MSL_INLINE explicit stage_in_source(const vl_msl_wide_quads* quads) {
     __builtin_memcpy(&flat, quads->flat, sizeof flat);
@@ -604,19 +652,18 @@ struct stage_in_source {
   }
 };
 
-// A member of a quad's stage_in that is interpolated (a float or float vector, not flat):
-// each component from its plane (from `planes` on) at the quad's place, lane by lane as the
+// A member of a pair's stage_in that is interpolated (a float or float vector, not flat):
+// each component from its plane (from `planes` on) at the quads' places, lane by lane as the
 // GPU interpolates one fragment, in the same order and unfused. Each step is fenced, so that
 // fast math neither fuses nor reorders them, nor folds the value into what the function
 // computes of it, as it could not with the GPU's value read from memory. Any other member
 // keeps the value it was given.
 template <uint32_t interpolation, class M>
-VL_MSL_INLINE void interpolate_input(M& member, const vl_msl_plane* planes, const vl_msl_wide_place& place) {
+VL_MSL_INLINE void interpolate_input(M& member, const vl_msl_plane* planes, const quad_pair& pair) {
   if constexpr (varying<M> && interpolation != VL_MSL_FLAT) {
-    lanes dx, dy, w;
-    __builtin_memcpy(&dx, place.dx, sizeof dx);
-    __builtin_memcpy(&dy, place.dy, sizeof dy);
-    __builtin_memcpy(&w, place.w, sizeof w);
+    const vl_msl_wide_place &first = pair.quads->places[pair.first], &second = pair.quads->places[pair.second];
+    const lanes dx = both_quads(first.dx, second.dx), dy = both_quads(first.dy, second.dy);
+    const lanes w = both_quads(first.w, second.w);
     for (int i = 0; i < operand_width<M>; ++i) {
       const vl_msl_plane p = planes[i];
       const lanes across = __arithmetic_fence(p.dx * dx), down = __arithmetic_fence(p.dy * dy);
@@ -690,11 +737,11 @@ using float4 = ::metal::vl_wide::wide<4>;
 using ::metal::vl_wide::bias;
 using ::metal::vl_wide::level;
 
-// Discards every lane: the quad's lanes reached it together.
+// Discards every lane: the quads' lanes reached it together.
 VL_MSL_INLINE inline void discard_fragment() { ::metal::vl_wide::current().discarded = ::metal::vl_wide::kAllLanes; }
 // `if (c) discard_fragment();` of the source: the lanes where c holds.
 VL_MSL_INLINE inline void vl_discard_where(const ::metal::vl_wide::mask<1>& c) {
-  const ::metal::vl_wide::masks lane_bits = {1, 2, 4, 8};
+  const ::metal::vl_wide::masks lane_bits = {1, 2, 4, 8, 16, 32, 64, 128};
   ::metal::vl_wide::current().discarded |= uint32_t(__builtin_reduce_or(c.c[0] & lane_bits));
 }
 VL_MSL_INLINE inline void vl_discard_where(bool c) {

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace vl::gfx::soft {
 namespace {
@@ -242,14 +244,20 @@ class Bench {
   Uniforms uniforms_{};
 };
 
-// One quad's inputs, laid out both ways: each lane's stage_in, and what the wide entry point
-// makes the quad's of.
+// One quad's inputs as the lanes have them: each lane's stage_in and builtins.
 struct QuadInputs {
-  std::vector<std::byte> lanes, flat;
-  std::vector<vl_msl_plane> planes;
-  vl_msl_wide_place place{};
+  std::vector<std::byte> lanes;
   QuadLaneInputs lane_inputs{};
-  vl_msl_wide_builtins wide_builtins{};
+};
+
+// Quads of one primitive, laid out both ways: what the lanes have, and what the wide entry
+// point makes each quad's stage_in of.
+struct Batch {
+  std::vector<QuadInputs> quads;
+  std::vector<std::byte> flat;
+  std::vector<vl_msl_plane> planes;
+  std::vector<vl_msl_wide_place> places;
+  std::vector<vl_msl_wide_builtins> builtins;
 };
 
 // The plane of one interpolated float: mostly gentle across the quad, so that derivatives
@@ -274,67 +282,77 @@ class Planes {
   std::uniform_real_distribution<float> spread{-1.5f, 1.5f};
 };
 
-// The inputs of a quad somewhere in its primitive, each lane's w its own (or all one), as
-// the GPU makes them: each lane's float from its plane as the wide entry point makes it, in
+// The inputs of `count` quads somewhere in one primitive, each lane's w its own (or all one),
+// as the GPU makes them: each lane's float from its plane as the wide entry point makes it, in
 // the same order; the position as the builtins have it.
-QuadInputs make_inputs(const vl_msl_entry& entry, std::mt19937& random) {
-  QuadInputs q;
+Batch make_batch(const vl_msl_entry& entry, std::mt19937& random, uint32_t count) {
+  Batch b;
+  b.quads.resize(count);
+  b.places.resize(count);
+  b.builtins.resize(count);
   const size_t stride = (size_t(entry.input_size) + 15) & ~size_t(15);
-  q.lanes.assign(4 * stride + 16, std::byte{0});
-  q.flat.assign(size_t(entry.wide_input_size) + 16, std::byte{0});
-  q.planes.assign((entry.wide_input_size + 15) / 16, vl_msl_plane{});
-  std::byte* const lanes = aligned16(q.lanes.data());
-  std::byte* const flat = aligned16(q.flat.data());
+  b.flat.assign(size_t(entry.wide_input_size) + 16, std::byte{0});
+  b.planes.assign((entry.wide_input_size + VL_MSL_WIDE_COMPONENT_BYTES - 1) / VL_MSL_WIDE_COMPONENT_BYTES,
+                  vl_msl_plane{});
+  std::byte* const flat = aligned16(b.flat.data());
   std::uniform_real_distribution<float> corner(-8.0f, 8.0f), w(0.25f, 4.0f);
-  const float x = corner(random), y = corner(random);
-  const bool level = random() % 4 == 0;
-  for (uint32_t lane = 0; lane < 4; ++lane) {
-    q.place.dx[lane] = x + float(lane & 1);
-    q.place.dy[lane] = y + float(lane >> 1);
-    q.place.w[lane] = level ? 1.0f : w(random);
-  }
-  const bool front = random() % 2 == 0;
-  for (uint32_t lane = 0; lane < 4; ++lane) {
-    q.lane_inputs.stage_in[lane] = entry.input_size != 0 ? lanes + lane * stride : nullptr;
-    vl_msl_fragment_builtins& b = q.lane_inputs.builtins[lane];
-    for (uint32_t c = 0; c < 4; ++c) {
-      b.position[c] = float(random() % 64) + (c < 2 ? 0.5f : 0.0f) + float(lane & 1);
-      q.wide_builtins.position[c][lane] = b.position[c];
+  const bool level = random() % 4 == 0, front = random() % 2 == 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    QuadInputs& q = b.quads[i];
+    q.lanes.assign(4 * stride + 16, std::byte{0});
+    const float x = corner(random), y = corner(random);
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      b.places[i].dx[lane] = x + float(lane & 1);
+      b.places[i].dy[lane] = y + float(lane >> 1);
+      b.places[i].w[lane] = level ? 1.0f : w(random);
+      q.lane_inputs.stage_in[lane] = entry.input_size != 0 ? aligned16(q.lanes.data()) + lane * stride : nullptr;
+      vl_msl_fragment_builtins& lane_builtins = q.lane_inputs.builtins[lane];
+      for (uint32_t c = 0; c < 4; ++c) {
+        lane_builtins.position[c] = float(random() % 64) + (c < 2 ? 0.5f : 0.0f) + float(lane & 1);
+        b.builtins[i].position[c][lane] = lane_builtins.position[c];
+      }
+      lane_builtins.front_facing = b.builtins[i].front_facing = front ? 1 : 0;
     }
-    b.front_facing = q.wide_builtins.front_facing = front ? 1 : 0;
   }
+  // Each lane's value of one component of a member.
+  const auto put = [&](uint32_t offset, auto value_of) {
+    for (uint32_t i = 0; i < count; ++i)
+      for (uint32_t lane = 0; lane < 4; ++lane) {
+        const auto value = value_of(i, lane);
+        std::memcpy(aligned16(b.quads[i].lanes.data()) + lane * stride + offset, &value, 4);
+      }
+  };
   Planes planes(random);
   for (uint32_t i = 0; i < entry.input_count; ++i) {
     const vl_msl_member& m = entry.inputs[i];
     const uint32_t wide_offset = entry.wide_inputs[i];
     for (uint32_t c = 0; c < m.components; ++c) {
-      std::byte* const lane_at = lanes + m.offset + 4 * c;
+      const uint32_t offset = m.offset + 4 * c;
       if (m.role == VL_MSL_ROLE_POSITION) {
-        for (uint32_t lane = 0; lane < 4; ++lane)
-          std::memcpy(lane_at + lane * stride, &q.lane_inputs.builtins[lane].position[c], 4);
+        put(offset, [&](uint32_t q, uint32_t lane) { return b.quads[q].lane_inputs.builtins[lane].position[c]; });
       } else if (m.scalar != VL_MSL_SCALAR_FLOAT) {
-        const int32_t count = int32_t(random() % 5);
-        for (uint32_t lane = 0; lane < 4; ++lane) std::memcpy(lane_at + lane * stride, &count, 4);
-        std::memcpy(flat + wide_offset + 4 * c, &count, 4);
+        const int32_t shared = int32_t(random() % 5);
+        put(offset, [&](uint32_t, uint32_t) { return shared; });
+        std::memcpy(flat + wide_offset + 4 * c, &shared, 4);
       } else if (m.interpolation == VL_MSL_FLAT) {
         const float shared = planes.flat();
-        for (uint32_t lane = 0; lane < 4; ++lane) {
-          std::memcpy(lane_at + lane * stride, &shared, 4);
-          std::memcpy(flat + wide_offset + 16 * c + 4 * lane, &shared, 4);
-        }
+        put(offset, [&](uint32_t, uint32_t) { return shared; });
+        for (uint32_t lane = 0; lane < VL_MSL_WIDE_LANES; ++lane)
+          std::memcpy(flat + wide_offset + VL_MSL_WIDE_COMPONENT_BYTES * c + 4 * lane, &shared, 4);
       } else {
         const vl_msl_plane p = planes.next();
-        q.planes[wide_offset / 16 + c] = p;
-        for (uint32_t lane = 0; lane < 4; ++lane) {
-          const float across = p.dx * q.place.dx[lane], down = p.dy * q.place.dy[lane];
+        b.planes[wide_offset / VL_MSL_WIDE_COMPONENT_BYTES + c] = p;
+        put(offset, [&](uint32_t q, uint32_t lane) {
+          const vl_msl_wide_place& place = b.places[q];
+          const float across = p.dx * place.dx[lane], down = p.dy * place.dy[lane];
           float v = (p.at + across) + down;
-          if (m.interpolation == VL_MSL_PERSPECTIVE) v *= q.place.w[lane];
-          std::memcpy(lane_at + lane * stride, &v, 4);
-        }
+          if (m.interpolation == VL_MSL_PERSPECTIVE) v *= place.w[lane];
+          return v;
+        });
       }
     }
   }
-  return q;
+  return b;
 }
 
 struct Shaded {
@@ -349,25 +367,30 @@ Shaded by_lanes(QuadShader& shader, FragmentCalls& calls, const SoftFunction& f,
   return s;
 }
 
-// The wide entry's colours and discards, or nullopt where it left the quad.
-std::optional<Shaded> side_by_side(const SoftFunction& f, const ShaderBindings& bindings, QuadInputs& q,
-                                   uint32_t live) {
-  float channels[1][4][4] = {};
-  uint32_t discarded = 0;
+// The wide entry's colours and discards of each quad, or nullopt where it left the quad.
+std::vector<std::optional<Shaded>> side_by_side(const SoftFunction& f, const ShaderBindings& bindings, Batch& b,
+                                                const std::vector<uint32_t>& live) {
+  const uint32_t count = uint32_t(b.quads.size());
+  const auto channels = std::make_unique<float[][4][4]>(count);
+  std::vector<uint32_t> discarded(count);
   const bool stage_in = f.entry().wide_input_size != 0;
-  const vl_msl_wide_quads quads = {1,
-                                   stage_in ? &q.place : nullptr,
-                                   stage_in ? q.planes.data() : nullptr,
-                                   stage_in ? reinterpret_cast<const uint8_t*>(aligned16(q.flat.data())) : nullptr,
-                                   &q.wide_builtins,
-                                   channels,
-                                   &discarded};
+  const vl_msl_wide_quads quads = {count,
+                                   stage_in ? b.places.data() : nullptr,
+                                   stage_in ? b.planes.data() : nullptr,
+                                   stage_in ? reinterpret_cast<const uint8_t*>(aligned16(b.flat.data())) : nullptr,
+                                   b.builtins.data(),
+                                   channels.get(),
+                                   discarded.data()};
   f.entry().wide(&bindings.abi(), &quads);
-  if (discarded == VL_MSL_QUAD_UNFORESEEN) return std::nullopt;
-  Shaded s{discarded & live, {}};
-  for (uint32_t lane = 0; lane < 4; ++lane)
-    for (uint32_t ch = 0; ch < 4; ++ch) s.colour[lane][ch] = channels[0][ch][lane];
-  return s;
+  std::vector<std::optional<Shaded>> out(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (discarded[i] == VL_MSL_QUAD_UNFORESEEN) continue;
+    Shaded s{discarded[i] & live[i], {}};
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      for (uint32_t ch = 0; ch < 4; ++ch) s.colour[lane][ch] = channels[i][ch][lane];
+    out[i] = s;
+  }
+  return out;
 }
 
 // The same bits, or both not a number: which NaN an operation gives depends on the order
@@ -414,23 +437,31 @@ TEST(WideShading, EveryLaneGetsTheBitsItGetsShadedAlone) {
       QuadShader shader;
       shader.begin_draw(p->stage_in_layout());
       FragmentCalls calls = shader.calls();
-      for (int i = 0; i < 200; ++i, ++quads) {
-        QuadInputs q = make_inputs(f.entry(), bench.random());
-        const uint32_t live = i % 3 == 0 ? 0b1111 : 1 + bench.random()() % 15;
-        const std::optional<Shaded> wide = side_by_side(f, bindings, q, live);
-        if (!wide) {
-          ++diverged;
-          continue;
-        }
-        const Shaded lanes = by_lanes(shader, calls, f, bindings, q, live);
-        ASSERT_EQ(wide->discarded, lanes.discarded) << "quad " << i << ", setting " << setting;
-        for (uint32_t lane = 0; lane < 4; ++lane) {
-          if ((live >> lane & 1) == 0) continue;
-          ASSERT_TRUE(same(wide->colour[lane], lanes.colour[lane]))
-              << "quad " << i << ", setting " << setting << ", lane " << lane << ": " << wide->colour[lane][0] << " "
-              << wide->colour[lane][1] << " " << wide->colour[lane][2] << " " << wide->colour[lane][3] << " against "
-              << lanes.colour[lane][0] << " " << lanes.colour[lane][1] << " " << lanes.colour[lane][2] << " "
-              << lanes.colour[lane][3];
+      // Batches of one to five quads: pairs, and a last quad alone.
+      for (uint32_t made = 0; made < 200;) {
+        const uint32_t count = 1 + bench.random()() % 5;
+        Batch b = make_batch(f.entry(), bench.random(), count);
+        std::vector<uint32_t> live(count);
+        for (uint32_t k = 0; k < count; ++k) live[k] = (made + k) % 3 == 0 ? 0b1111 : 1 + bench.random()() % 15;
+        const std::vector<std::optional<Shaded>> wide = side_by_side(f, bindings, b, live);
+        for (uint32_t k = 0; k < count; ++k, ++made, ++quads) {
+          const uint32_t i = made;
+          // Quads shaded side by side are left together.
+          ASSERT_EQ(wide[k].has_value(), wide[(k ^ 1) < count ? k ^ 1 : k].has_value()) << "quad " << i;
+          if (!wide[k]) {
+            ++diverged;
+            continue;
+          }
+          const Shaded lanes = by_lanes(shader, calls, f, bindings, b.quads[k], live[k]);
+          ASSERT_EQ(wide[k]->discarded, lanes.discarded) << "quad " << i << ", setting " << setting;
+          for (uint32_t lane = 0; lane < 4; ++lane) {
+            if ((live[k] >> lane & 1) == 0) continue;
+            const float(&w)[4] = wide[k]->colour[lane];
+            ASSERT_TRUE(same(w, lanes.colour[lane]))
+                << "quad " << i << ", setting " << setting << ", lane " << lane << ": " << w[0] << " " << w[1] << " "
+                << w[2] << " " << w[3] << " against " << lanes.colour[lane][0] << " " << lanes.colour[lane][1] << " "
+                << lanes.colour[lane][2] << " " << lanes.colour[lane][3];
+          }
         }
       }
     }
