@@ -262,6 +262,8 @@ void TileShader::cover_block(const Primitive& p, const PixelRect& block, const E
     for (int e = 0; e < 3; ++e) lanes[e] += row_step[e];
   }
   batch.count = count;
+  batch.whole = last_x + 1 < int32_t(targets_.width) && last_y + 1 < int32_t(targets_.height);
+  batch.cells = block_cells(block);
   if (count != 0) shade(p, batch);
 }
 
@@ -289,6 +291,14 @@ bool TileShader::behind(const Primitive& p, const PixelRect& block) {
   lowest = lowest >= d.min_depth ? lowest : d.min_depth;
   lowest = lowest <= d.max_depth ? lowest : d.max_depth;
   return depth_compare_ == gpu::CompareFunction::less ? lowest >= stored : lowest > stored;
+}
+
+uint32_t TileShader::block_cells(const PixelRect& block) const {
+  uint32_t cells = 0;
+  for (int32_t row = (block.y0 - tile_.y0) / kCell; row <= (block.y1 - 1 - tile_.y0) / kCell; ++row)
+    for (int32_t column = (block.x0 - tile_.x0) / kCell; column <= (block.x1 - 1 - tile_.x0) / kCell; ++column)
+      cells |= 1u << (row * kTileCells + column);
+  return cells;
 }
 
 // A stored depth that is not a number fails every test, so it is left out of the greatest. A
@@ -496,17 +506,17 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   if (waiting == 0) return;
   if (d.fragment_bindings) shade_fragments(p, *d.pipeline->fragment_function(), waiting);
   if (stencil != nullptr) write_stencil(*stencil, uint8_t(d.raster.stencil_reference), waiting);
-  if (depth_write_) write_depth(waiting);
+  if (depth_write_) write_depth(quads, waiting);
   if (!d.writes_colour) return;
   switch (blend_.kind()) {
     case BlendState::Kind::replace:
-      write_colours<BlendState::Kind::replace>(waiting);
+      write_colours<BlendState::Kind::replace>(quads, waiting);
       break;
     case BlendState::Kind::source_over:
-      write_colours<BlendState::Kind::source_over>(waiting);
+      write_colours<BlendState::Kind::source_over>(quads, waiting);
       break;
     case BlendState::Kind::general:
-      write_colours<BlendState::Kind::general>(waiting);
+      write_colours<BlendState::Kind::general>(quads, waiting);
       break;
   }
 }
@@ -514,18 +524,28 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
 // Two quads at a time where the kind allows it and both are in the target (a quad with no
 // lane to write keeps its pixels as they are), else one by one. The pixels of a line may
 // put one quad into a batch twice, each time with other lanes: such a pair goes one by one.
+// A whole batch is taken in pairs without asking.
 template <BlendState::Kind kind>
-void TileShader::write_colours(uint32_t count) {
+void TileShader::write_colours(const QuadBatch& quads, uint32_t count) {
   const size_t pitch = targets_.colour_pitch;
   const auto top_of = [&](const Fragments& f) { return targets_.colour + size_t(f.y) * pitch + size_t(f.x) * 4; };
-  for (uint32_t i = 0; i < count;) {
+  const auto kept_of = [](const Fragments& f) { return f.kept & f.passed; };
+  uint32_t i = 0;
+  if constexpr (kind != BlendState::Kind::general) {
+    for (; quads.whole && i + 1 < count; i += 2) {
+      const Fragments &f = fragments_[i], &next = fragments_[i + 1];
+      write_quad_pair_colours<kind>(top_of(f), top_of(next), pitch, colour_ + i, kept_of(f) | kept_of(next) << 4,
+                                    blend_);
+    }
+  }
+  for (; i < count;) {
     const Fragments& f = fragments_[i];
-    const uint32_t kept = f.kept & f.passed;
+    const uint32_t kept = kept_of(f);
     if constexpr (kind != BlendState::Kind::general) {
       const Fragments* next = i + 1 < count ? &fragments_[i + 1] : nullptr;
       if (next != nullptr && inside(f) && inside(*next) && (f.x != next->x || f.y != next->y)) {
-        write_quad_pair_colours<kind>(top_of(f), top_of(*next), pitch, colour_ + i,
-                                      kept | (next->kept & next->passed) << 4, blend_);
+        write_quad_pair_colours<kind>(top_of(f), top_of(*next), pitch, colour_ + i, kept | kept_of(*next) << 4,
+                                      blend_);
         i += 2;
         continue;
       }
@@ -620,17 +640,18 @@ void TileShader::write_stencil(const gpu::StencilDescriptor& stencil, uint8_t re
 
 // A quad inside the target writes its two rows of depths at once, each lane not written
 // keeping its depth.
-void TileShader::write_depth(uint32_t count) {
+void TileShader::write_depth(const QuadBatch& quads, uint32_t count) {
+  if (!depth_only_lowers_ && quads.whole) cells_known_ &= ~quads.cells;
   for (uint32_t i = 0; i < count; ++i) {
     const Fragments& f = fragments_[i];
     const uint32_t kept = f.kept & f.passed;
-    if (!depth_only_lowers_) {
+    if (!depth_only_lowers_ && !quads.whole) {
       const int32_t cell = (f.y - tile_.y0) / kCell * kTileCells + (f.x - tile_.x0) / kCell;
       cells_known_ &= ~(1u << cell);
     }
     float* const top = targets_.depth + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
     float* const bottom = top + targets_.depth_pitch;
-    if (inside(f)) {
+    if (quads.whole || inside(f)) {
       using Vec2 = float __attribute__((vector_size(8)));
       using Int2 = int32_t __attribute__((vector_size(8)));
       Vec2 upper, lower;

@@ -51,6 +51,11 @@ class alignas(64) TileShader {
     uint32_t count = 0;
     int32_t x[kBatchQuads], y[kBatchQuads];
     uint32_t lanes[kBatchQuads];
+    // Set where every quad's four pixels lie in the target and no quad is there twice (a
+    // triangle's block clear of the target's last column and row): its stages then take the
+    // quads two at a time without asking. `cells` are the tile's cells its quads lie in.
+    bool whole = false;
+    uint32_t cells = 0;
 
     // The quad of the pixel (px, py), with the pixel's lane alone.
     void add_pixel(int32_t px, int32_t py) {
@@ -65,6 +70,8 @@ class alignas(64) TileShader {
   bool behind(const Primitive& p, const PixelRect& block);
   // The greatest depth stored in a cell of the tile, as far as it is known.
   float cell_depth(int32_t column, int32_t row);
+  // The cells of the tile that the block lies in, a bit each.
+  uint32_t block_cells(const PixelRect& block) const;
   // Shades the covered quads of a block.
   template <class Lanes>
   VL_PIXEL_LOOP void cover_block(const Primitive& p, const PixelRect& block, const EdgeSteps& edges);
@@ -96,9 +103,9 @@ class alignas(64) TileShader {
   VL_PIXEL_LOOP void shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count);
   // What the first `count` quads of fragments_ write.
   VL_PIXEL_LOOP void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
-  VL_PIXEL_LOOP void write_depth(uint32_t count);
+  VL_PIXEL_LOOP void write_depth(const QuadBatch& quads, uint32_t count);
   template <BlendState::Kind kind>
-  VL_PIXEL_LOOP void write_colours(uint32_t count);
+  VL_PIXEL_LOOP void write_colours(const QuadBatch& quads, uint32_t count);
   void prepare(const DrawState& draw);
   // What the draws of the pipeline share: the layout of their stage_in and its buffers.
   void prepare_stage_in(const SoftRenderPipelineState& pipeline);
