@@ -151,6 +151,9 @@ fragment float4 fs_position(W in [[stage_in]], float4 p [[position]], bool front
 
 fragment float fs_scalar(W in [[stage_in]]) { return in.f * 2.0; }
 
+// The stage_in as it comes: under fast math too, each float as the GPU interpolates it.
+fragment float4 fs_inputs(W in [[stage_in]]) { return float4(in.a.x, in.b.w, in.uv.y, in.f); }
+
 fragment void fs_void(W in [[stage_in]]) {
   if (in.f > 0.5) discard_fragment();
 }
@@ -192,8 +195,8 @@ Ref<SoftSamplerState> sampler_of(const gpu::SamplerDescriptor& d) {
 // What both ways shade with.
 class Bench {
  public:
-  Bench() : random_(7) {
-    gpu::Ref<gpu::Library> library = compiled();
+  explicit Bench(gpu::MathMode math = gpu::MathMode::safe) : random_(7) {
+    gpu::Ref<gpu::Library> library = compiled(math);
     textures_ = {mipmapped(64, gpu::TextureType::type_2d, random_), mipmapped(32, gpu::TextureType::type_2d, random_),
                  mipmapped(16, gpu::TextureType::cube, random_)};
     gpu::SamplerDescriptor trilinear;
@@ -212,8 +215,8 @@ class Bench {
     library_ = library;
   }
 
-  static gpu::Ref<gpu::Library> compiled() {
-    auto library = testing::device().new_library(kShaders, {gpu::MathMode::safe});
+  static gpu::Ref<gpu::Library> compiled(gpu::MathMode math) {
+    auto library = testing::device().new_library(kShaders, {math});
     EXPECT_TRUE(library) << library.error();
     return library ? *library : nullptr;
   }
@@ -283,8 +286,9 @@ class Planes {
 };
 
 // The inputs of `count` quads somewhere in one primitive, each lane's w its own (or all one),
-// as the GPU makes them: each lane's float from its plane as the wide entry point makes it, in
-// the same order; the position as the builtins have it.
+// as the GPU makes them: each lane's place (its distances from the primitive's origin, and its
+// w from the plane of 1 / w) and each float from its plane as the wide entry point makes it,
+// in the same order; the position as the builtins have it.
 Batch make_batch(const vl_msl_entry& entry, std::mt19937& random, uint32_t count) {
   Batch b;
   b.quads.resize(count);
@@ -295,16 +299,20 @@ Batch make_batch(const vl_msl_entry& entry, std::mt19937& random, uint32_t count
   b.planes.assign((entry.wide_input_size + VL_MSL_WIDE_COMPONENT_BYTES - 1) / VL_MSL_WIDE_COMPONENT_BYTES,
                   vl_msl_plane{});
   std::byte* const flat = aligned16(b.flat.data());
-  std::uniform_real_distribution<float> corner(-8.0f, 8.0f), w(0.25f, 4.0f);
+  std::uniform_real_distribution<float> origin(-4.0f, 4.0f), inverse_w(1.0f, 4.0f), slope(-0.02f, 0.02f);
   const bool level = random() % 4 == 0, front = random() % 2 == 0;
+  const float origin_x = origin(random), origin_y = origin(random);
+  const vl_msl_plane w =
+      level ? vl_msl_plane{1.0f, 0.0f, 0.0f} : vl_msl_plane{inverse_w(random), slope(random), slope(random)};
   for (uint32_t i = 0; i < count; ++i) {
     QuadInputs& q = b.quads[i];
     q.lanes.assign(4 * stride + 16, std::byte{0});
-    const float x = corner(random), y = corner(random);
+    const int32_t x = int32_t(random() % 33) - 16, y = int32_t(random() % 33) - 16;
+    vl_msl_wide_place& place = b.places[i];
     for (uint32_t lane = 0; lane < 4; ++lane) {
-      b.places[i].dx[lane] = x + float(lane & 1);
-      b.places[i].dy[lane] = y + float(lane >> 1);
-      b.places[i].w[lane] = level ? 1.0f : w(random);
+      place.dx[lane] = (float(x) + 0.5f - origin_x) + float(lane & 1);
+      place.dy[lane] = (float(y) + 0.5f - origin_y) + float(lane >> 1);
+      place.w[lane] = 1.0f / ((w.at + w.dx * place.dx[lane]) + w.dy * place.dy[lane]);
       q.lane_inputs.stage_in[lane] = entry.input_size != 0 ? aligned16(q.lanes.data()) + lane * stride : nullptr;
       vl_msl_fragment_builtins& lane_builtins = q.lane_inputs.builtins[lane];
       for (uint32_t c = 0; c < 4; ++c) {
@@ -401,6 +409,44 @@ bool same(const float (&a)[4], const float (&b)[4]) {
   return true;
 }
 
+// Batches of one to five quads (pairs, and a last quad alone) shaded both ways with the bound
+// uniforms, each live lane's colour and discard compared; counts the quads and those the wide
+// entry left.
+void shade_both_ways(Bench& bench, const SoftRenderPipelineState& p, int setting, uint32_t& quads,
+                     uint32_t& diverged) {
+  const SoftFunction& f = *p.fragment_function();
+  const ShaderBindings bindings(f.entry(), bench.resources());
+  QuadShader shader;
+  shader.begin_draw(p.stage_in_layout());
+  FragmentCalls calls = shader.calls();
+  for (uint32_t made = 0; made < 200;) {
+    const uint32_t count = 1 + bench.random()() % 5;
+    Batch b = make_batch(f.entry(), bench.random(), count);
+    std::vector<uint32_t> live(count);
+    for (uint32_t k = 0; k < count; ++k) live[k] = (made + k) % 3 == 0 ? 0b1111 : 1 + bench.random()() % 15;
+    const std::vector<std::optional<Shaded>> wide = side_by_side(f, bindings, b, live);
+    for (uint32_t k = 0; k < count; ++k, ++made, ++quads) {
+      const uint32_t i = made;
+      // Quads shaded side by side are left together.
+      ASSERT_EQ(wide[k].has_value(), wide[(k ^ 1) < count ? k ^ 1 : k].has_value()) << "quad " << i;
+      if (!wide[k]) {
+        ++diverged;
+        continue;
+      }
+      const Shaded lanes = by_lanes(shader, calls, f, bindings, b.quads[k], live[k]);
+      ASSERT_EQ(wide[k]->discarded, lanes.discarded) << "quad " << i << ", setting " << setting;
+      for (uint32_t lane = 0; lane < 4; ++lane) {
+        if ((live[k] >> lane & 1) == 0) continue;
+        const float(&w)[4] = wide[k]->colour[lane];
+        ASSERT_TRUE(same(w, lanes.colour[lane]))
+            << "quad " << i << ", setting " << setting << ", lane " << lane << ": " << w[0] << " " << w[1] << " "
+            << w[2] << " " << w[3] << " against " << lanes.colour[lane][0] << " " << lanes.colour[lane][1] << " "
+            << lanes.colour[lane][2] << " " << lanes.colour[lane][3];
+      }
+    }
+  }
+}
+
 TEST(WideShading, EveryLaneGetsTheBitsItGetsShadedAlone) {
   struct Case {
     const char* function;
@@ -415,8 +461,7 @@ TEST(WideShading, EveryLaneGetsTheBitsItGetsShadedAlone) {
     SCOPED_TRACE(c.function);
     const Ref<SoftRenderPipelineState> p = bench.pipeline(c.function);
     ASSERT_TRUE(p);
-    const SoftFunction& f = *p->fragment_function();
-    ASSERT_NE(f.entry().wide, nullptr);
+    ASSERT_NE(p->fragment_function()->entry().wide, nullptr);
     uint32_t diverged = 0, quads = 0;
     for (int setting = 0; setting < 3; ++setting) {
       Uniforms u = {{0.75f, 0.25f, 0.2f, -1.5f}, {0.2f, 0.9f, 0.5f, 100.0f}, {}, {2, 1, 0, 0}};
@@ -433,37 +478,8 @@ TEST(WideShading, EveryLaneGetsTheBitsItGetsShadedAlone) {
       for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) u.c[i][j] = float(i * 4 + j) * 0.125f;
       bench.bind_uniforms(u);
-      const ShaderBindings bindings(f.entry(), bench.resources());
-      QuadShader shader;
-      shader.begin_draw(p->stage_in_layout());
-      FragmentCalls calls = shader.calls();
-      // Batches of one to five quads: pairs, and a last quad alone.
-      for (uint32_t made = 0; made < 200;) {
-        const uint32_t count = 1 + bench.random()() % 5;
-        Batch b = make_batch(f.entry(), bench.random(), count);
-        std::vector<uint32_t> live(count);
-        for (uint32_t k = 0; k < count; ++k) live[k] = (made + k) % 3 == 0 ? 0b1111 : 1 + bench.random()() % 15;
-        const std::vector<std::optional<Shaded>> wide = side_by_side(f, bindings, b, live);
-        for (uint32_t k = 0; k < count; ++k, ++made, ++quads) {
-          const uint32_t i = made;
-          // Quads shaded side by side are left together.
-          ASSERT_EQ(wide[k].has_value(), wide[(k ^ 1) < count ? k ^ 1 : k].has_value()) << "quad " << i;
-          if (!wide[k]) {
-            ++diverged;
-            continue;
-          }
-          const Shaded lanes = by_lanes(shader, calls, f, bindings, b.quads[k], live[k]);
-          ASSERT_EQ(wide[k]->discarded, lanes.discarded) << "quad " << i << ", setting " << setting;
-          for (uint32_t lane = 0; lane < 4; ++lane) {
-            if ((live[k] >> lane & 1) == 0) continue;
-            const float(&w)[4] = wide[k]->colour[lane];
-            ASSERT_TRUE(same(w, lanes.colour[lane]))
-                << "quad " << i << ", setting " << setting << ", lane " << lane << ": " << w[0] << " " << w[1] << " "
-                << w[2] << " " << w[3] << " against " << lanes.colour[lane][0] << " " << lanes.colour[lane][1] << " "
-                << lanes.colour[lane][2] << " " << lanes.colour[lane][3];
-          }
-        }
-      }
+      shade_both_ways(bench, *p, setting, quads, diverged);
+      if (HasFatalFailure()) return;
     }
     if (c.diverges) {
       EXPECT_GT(diverged, 0u);
@@ -472,6 +488,18 @@ TEST(WideShading, EveryLaneGetsTheBitsItGetsShadedAlone) {
       EXPECT_EQ(diverged, 0u);
     }
   }
+}
+
+// Fast math may not fuse or reorder what the wide entry computes of a quad's interpolated
+// floats: they are the GPU's to the bit.
+TEST(WideShading, UnderFastMathTheInputsAreTheGpusInterpolation) {
+  Bench bench(gpu::MathMode::fast);
+  const Ref<SoftRenderPipelineState> p = bench.pipeline("fs_inputs");
+  ASSERT_TRUE(p);
+  ASSERT_NE(p->fragment_function()->entry().wide, nullptr);
+  uint32_t diverged = 0, quads = 0;
+  shade_both_ways(bench, *p, 0, quads, diverged);
+  EXPECT_EQ(diverged, 0u);
 }
 
 // A function whose wide copy does not compile keeps its lane entry points; the source's
