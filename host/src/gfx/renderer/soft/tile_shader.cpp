@@ -341,7 +341,7 @@ void TileShader::line(const Primitive& p, const PixelRect& area) {
 // that is not covered may lie outside it: it reads the depth of a lane that is.
 template <gpu::CompareFunction compare>
 uint32_t TileShader::depth_test(const RenderTargets& targets, int32_t x, int32_t y, uint32_t covered,
-                                const Vec4& depth) {
+                                const Vec4& depth, bool whole) {
   const float* top = targets.depth + size_t(y) * targets.depth_pitch + size_t(x);
   const float* bottom = top + targets.depth_pitch;
   // Each row's two depths as one 64-bit load, so that the vector is built in registers; the
@@ -349,7 +349,7 @@ uint32_t TileShader::depth_test(const RenderTargets& targets, int32_t x, int32_t
   // so costs no mispredicted branch.
   using Vec2 = float __attribute__((vector_size(8)));
   Vec2 upper, lower;
-  if (inside(targets, x, y)) {
+  if (whole || inside(targets, x, y)) {
     std::memcpy(&upper, top, sizeof upper);
     std::memcpy(&lower, bottom, sizeof lower);
   } else {
@@ -367,12 +367,10 @@ uint32_t TileShader::depth_test(const RenderTargets& targets, int32_t x, int32_t
 // Quad by quad, then run by run over the quads, so that the planes of a run are read once
 // for the batch. The lanes' stage_in follow each other, stage_in_stride_ bytes apart.
 void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
-  Vec4 dx[kBatchQuads], dy[kBatchQuads], q[kBatchQuads], w[kBatchQuads];
+  Vec4 q[kBatchQuads], w[kBatchQuads];
   const Plane q_plane = p.planes[1];
   for (uint32_t i = begin; i < end; ++i) {
-    dx[i] = from_origin(p.origin_x, fragments_[i].x, kLaneX);
-    dy[i] = from_origin(p.origin_y, fragments_[i].y, kLaneY);
-    q[i] = at(q_plane, dx[i], dy[i]);
+    q[i] = at(q_plane, fragments_[i].dx, fragments_[i].dy);
     w[i] = 1.0f / q[i];
   }
   // The fragments' position: their pixel centre, depth and 1 / w.
@@ -397,7 +395,7 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
     for (uint32_t i = begin; i < end; ++i) {
       Vec4 v[4] = {};
       for (uint32_t m = 0; m < run.count; ++m) {
-        v[m] = at(planes[m], dx[i], dy[i]);
+        v[m] = at(planes[m], fragments_[i].dx, fragments_[i].dy);
         if ((run.perspective >> m & 1) != 0) v[m] = v[m] * w[i];
       }
       store_lanes(lanes_[i].stage_in[0] + run.target, stride, v, run.count);
@@ -420,11 +418,10 @@ void TileShader::prepare_wide(const Primitive& p, uint32_t count) {
   const bool builtins = fragment_reads_builtins_ || wide_reads_position_;
   for (uint32_t i = 0; i < count; ++i) {
     const Fragments& f = fragments_[i];
-    const Vec4 dx = from_origin(p.origin_x, f.x, kLaneX), dy = from_origin(p.origin_y, f.y, kLaneY);
-    const Vec4 q = at(q_plane, dx, dy);
+    const Vec4 q = at(q_plane, f.dx, f.dy);
     vl_msl_wide_place& place = wide_places_[i];
-    std::memcpy(place.dx, &dx, sizeof dx);
-    std::memcpy(place.dy, &dy, sizeof dy);
+    std::memcpy(place.dx, &f.dx, sizeof f.dx);
+    std::memcpy(place.dy, &f.dy, sizeof f.dy);
     const Vec4 w = 1.0f / q;
     std::memcpy(place.w, &w, sizeof w);
     if (!builtins) continue;
@@ -590,7 +587,9 @@ uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu:
     Fragments& f = fragments_[waiting];
     f.x = x;
     f.y = y;
-    Vec4 depth = at(plane, from_origin(origin_x, x, kLaneX), from_origin(origin_y, y, kLaneY)) + offset;
+    f.dx = from_origin(origin_x, x, kLaneX);
+    f.dy = from_origin(origin_y, y, kLaneY);
+    Vec4 depth = at(plane, f.dx, f.dy) + offset;
     depth = depth >= min_depth ? depth : min_depth;
     depth = depth <= max_depth ? depth : max_depth;
     f.depth = depth;
@@ -602,7 +601,7 @@ uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu:
     if constexpr (depth_compare == gpu::CompareFunction::always)
       f.passed = tested;
     else
-      f.passed = tested != 0 ? depth_test<depth_compare>(targets, x, y, tested, depth) : 0;
+      f.passed = tested != 0 ? depth_test<depth_compare>(targets, x, y, tested, depth, quads.whole) : 0;
     // A failed fragment that changes the stencil must be shaded to learn whether it discards.
     f.kept = failures_write ? lanes : f.passed;
     waiting += f.kept != 0 ? 1 : 0;

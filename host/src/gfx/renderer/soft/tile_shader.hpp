@@ -90,10 +90,11 @@ class alignas(64) TileShader {
   // The lanes of the quad at (x, y) that fail the stencil test.
   uint32_t stencil_failures(const gpu::StencilDescriptor& stencil, uint8_t reference, int32_t x, int32_t y,
                             uint32_t lanes) const;
-  // The lanes of `covered` whose depth passes the test against the depths stored in `targets`.
+  // The lanes of `covered` whose depth passes the test against the depths stored in `targets`;
+  // `whole` where the quad's four pixels are in them.
   template <gpu::CompareFunction compare>
   [[gnu::always_inline]] static inline uint32_t depth_test(const RenderTargets& targets, int32_t x, int32_t y,
-                                                          uint32_t covered, const Vec4& depth);
+                                                          uint32_t covered, const Vec4& depth, bool whole);
   // The stage_in and builtins of quads [begin, end) of fragments_ into lanes_.
   VL_PIXEL_LOOP void interpolate(const Primitive& p, uint32_t begin, uint32_t end);
   // What the wide entry point needs of the primitive and the first `count` quads of fragments_.
@@ -116,6 +117,7 @@ class alignas(64) TileShader {
 
   // A quad of the batch through its stages.
   struct Fragments {
+    Vec4 dx, dy;  // each lane's distance from the primitive's origin across and down
     Vec4 depth;
     int32_t x, y;
     uint32_t stencil_failed;  // lanes
