@@ -74,9 +74,9 @@ Status run_tool(std::vector<std::string> argv, const char* what) {
 }
 
 // Whether every input of a wide entry point lies inside its wide stage_in, a float member as
-// VL_MSL_WIDE_COMPONENT_BYTES a component, any other as it is: the GPU writes the flat members at their offsets
-// and the planes of the interpolated floats by theirs. Only a position may be left unread,
-// and the GPU gives no plane for a position.
+// VL_MSL_WIDE_COMPONENT_BYTES a component, any other as it is: the GPU writes the flat members
+// at their offsets and the planes of the interpolated floats by theirs. Only a position may be
+// left unread, and the GPU gives no plane for a position.
 bool wide_inputs_fit(const vl_msl_entry& e) {
   if (e.input_count != 0 && e.wide_inputs == nullptr) return false;
   for (uint32_t i = 0; i < e.input_count; ++i) {

@@ -25,7 +25,8 @@ StageInLayout layout_of(const std::vector<Varying>& varyings) {
     }
     for (uint32_t i = 0; i < v.components; ++i)
       layout.interpolated.push_back({v.source_offset + 4 * i, v.target_offset + 4 * i,
-                                     v.wide_target_offset + VL_MSL_WIDE_COMPONENT_BYTES * i, v.interpolation == VL_MSL_PERSPECTIVE});
+                                     v.wide_target_offset + VL_MSL_WIDE_COMPONENT_BYTES * i,
+                                     v.interpolation == VL_MSL_PERSPECTIVE});
   }
   return layout;
 }

@@ -73,6 +73,15 @@ std::byte* aligned(std::byte* p) {
 
 void store(std::byte* to, const Vec4& v) { std::memcpy(to, &v, sizeof v); }
 
+// The position of a quad's fragments, each component across the lanes: their pixel centre,
+// depth and 1 / w (q).
+void quad_position(int32_t x, int32_t y, const Vec4& depth, const Vec4& q, Vec4 (&position)[4]) {
+  position[0] = float(x) + 0.5f + kLaneX;
+  position[1] = float(y) + 0.5f + kLaneY;
+  position[2] = depth;
+  position[3] = q;
+}
+
 void prefetch_primitive(const Primitive& p) {
   const char* const bytes = reinterpret_cast<const char*>(&p);
   for (size_t line = 0; line < sizeof(Primitive); line += 64) __builtin_prefetch(bytes + line);
@@ -373,10 +382,10 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
     q[i] = at(q_plane, fragments_[i].dx, fragments_[i].dy);
     w[i] = 1.0f / q[i];
   }
-  // The fragments' position: their pixel centre, depth and 1 / w.
   auto store_position = [&](uint32_t i, std::byte* to, size_t stride) {
     const Fragments& f = fragments_[i];
-    Vec4 position[4] = {float(f.x) + 0.5f + kLaneX, float(f.y) + 0.5f + kLaneY, f.depth, q[i]};
+    Vec4 position[4];
+    quad_position(f.x, f.y, f.depth, q[i], position);
     store_lanes(to, stride, position, 4);
   };
   if (fragment_reads_builtins_) {
@@ -425,12 +434,9 @@ void TileShader::prepare_wide(const Primitive& p, uint32_t count) {
     const Vec4 w = 1.0f / q;
     std::memcpy(place.w, &w, sizeof w);
     if (!builtins) continue;
-    // The fragments' position: their pixel centre, depth and 1 / w.
-    std::byte* const to = reinterpret_cast<std::byte*>(wide_builtins_[i].position);
-    store(to, float(f.x) + 0.5f + kLaneX);
-    store(to + 16, float(f.y) + 0.5f + kLaneY);
-    store(to + 32, f.depth);
-    store(to + 48, q);
+    Vec4 position[4];
+    quad_position(f.x, f.y, f.depth, q, position);
+    std::memcpy(wide_builtins_[i].position, position, sizeof position);
     wide_builtins_[i].front_facing = p.front_facing ? 1 : 0;
   }
   if (wide_flat_ == nullptr) return;

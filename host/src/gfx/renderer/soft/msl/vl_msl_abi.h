@@ -204,9 +204,9 @@ typedef struct vl_msl_wide_place {
  * where count is odd). The entry makes each quad's stage_in itself, laid out as its
  * wide_inputs say (wide_input_size bytes, every float member as VL_MSL_WIDE_LANES floats a
  * component): a float interpolated across the primitive from its plane,
- * planes[offset / VL_MSL_WIDE_COMPONENT_BYTES] for the float at that offset, at the quad's place (plane.at + plane.dx *
- * dx + plane.dy * dy, times w where perspective-correct, in that order and unfused, lane by
- * lane); the position from the quad's builtins; every other member as it stands in flat, which
+ * planes[offset / VL_MSL_WIDE_COMPONENT_BYTES] for the float at that offset, at the quad's
+ * place (plane.at + plane.dx * dx + plane.dy * dy, times w where perspective-correct, in that
+ * order and unfused, lane by lane); the position from the quad's builtins; every other member as it stands in flat, which
  * holds the members taken from the provoking vertex. The colour comes back as four floats of
  * each channel (red, green, blue, alpha). Every lane runs every statement: a quad whose lanes
  * would take different ways through the function (a condition that differs between them) is

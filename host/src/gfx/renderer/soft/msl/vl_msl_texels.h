@@ -73,7 +73,7 @@ inline I plain_address(I i, I n, I clamp) {
  * numbers, which costs one instruction and holds for any index. */
 template <class I>
 inline I in_level(I i, I n) {
-  typedef uint32_t U __attribute__((vector_size(sizeof(I))));
+  typedef typename lanes_of<sizeof(I) / 4>::offsets U;
   const U u = __builtin_bit_cast(U, i), last = __builtin_bit_cast(U, n - 1);
   return __builtin_bit_cast(I, u < last ? u : last);
 }

@@ -512,7 +512,8 @@ __attribute__((noinline)) inline vl_msl::quad_texels sample_plain_levels(const v
   const float first = 0.5f - 0.5f * float(f.samples);
   for (uint32_t i = 0; i < f.samples; ++i) {
     const float at = first + float(i);
-    const vl_msl::quad_texels s = vl_msl::sample_plain_quad(t, binding, u + f.step_u * at, v + f.step_v * at, lambda[0]);
+    const vl_msl::quad_texels s =
+        vl_msl::sample_plain_quad(t, binding, u + f.step_u * at, v + f.step_v * at, lambda[0]);
     for (int ch = 0; ch < 4; ++ch) sum.channel[ch] += s.channel[ch];
   }
   for (int ch = 0; ch < 4; ++ch) sum.channel[ch] /= float(f.samples);
@@ -542,18 +543,17 @@ VL_MSL_INLINE inline wide<4> sample_plain_lanes(const vl_msl_texture* t, const v
 __attribute__((noinline)) inline wide<4> sample_lanes_on_gpu(const vl_msl_texture* t, const vl_msl_sampler* binding,
                                                       lanes x, lanes y, lanes z, uint32_t count, uint32_t kind,
                                                       lanes lod) {
-  const lanes coord[3] = {x, y, z};
-  float out[4][VL_MSL_WIDE_LANES];
-  for (int q = 0; q < 2; ++q) {
-    float quad_coord[3][4], quad_lod[4], texels[4][4];
-    for (int i = 0; i < 3; ++i) __builtin_memcpy(quad_coord[i], reinterpret_cast<const float*>(&coord[i]) + 4 * q, 16);
-    __builtin_memcpy(quad_lod, reinterpret_cast<const float*>(&lod) + 4 * q, 16);
-    vl_detail::host().sample_lanes(t, binding, quad_coord, count, kind, quad_lod, texels);
-    for (int ch = 0; ch < 4; ++ch) __builtin_memcpy(out[ch] + 4 * q, texels[ch], 16);
-  }
-  wide<4> texel;
-  __builtin_memcpy(texel.c, out, sizeof out);
-  return texel;
+  // Each quad's coordinate components, then its level of detail.
+  const texel4 quads[2][4] = {{first_quad(x), first_quad(y), first_quad(z), first_quad(lod)},
+                              {second_quad(x), second_quad(y), second_quad(z), second_quad(lod)}};
+  texel4 texels[2][4];
+  for (int q = 0; q < 2; ++q)
+    vl_detail::host().sample_lanes(t, binding, reinterpret_cast<const float(*)[4]>(quads[q]), count, kind,
+                                   reinterpret_cast<const float*>(&quads[q][3]),
+                                   reinterpret_cast<float(*)[4]>(texels[q]));
+  wide<4> out;
+  for (int ch = 0; ch < 4; ++ch) out.c[ch] = both_quads(texels[0][ch], texels[1][ch]);
+  return out;
 }
 
 // Samples each lane as vl_detail::sample does for a fragment of a quad whose lanes all
@@ -600,8 +600,9 @@ VL_MSL_INLINE void store_colour(const quad_pair& pair, const wide<N>& colour) {
   float(*const second)[4] = pair.quads->colour[pair.second];
   for (int ch = 0; ch < 4; ++ch) {
     const lanes v = ch < N ? colour.c[ch] : lanes(ch == 3 ? 1.0f : 0.0f);
-    __builtin_memcpy(first[ch], &v, 16);
-    if (pair.second != pair.first) __builtin_memcpy(second[ch], reinterpret_cast<const float*>(&v) + 4, 16);
+    const texel4 a = first_quad(v), b = second_quad(v);
+    __builtin_memcpy(first[ch], &a, sizeof a);
+    if (pair.second != pair.first) __builtin_memcpy(second[ch], &b, sizeof b);
   }
 }
 
