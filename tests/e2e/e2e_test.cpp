@@ -232,6 +232,9 @@ TEST(EndToEndUnderX, XEventsReachTheWindowProcedure) {
     const unsigned long window = x.wait_for_window("Velmora user input", 60);
     if (window != 0) {
       x.focus(window);
+      // Keys pressed before the window has taken the focus would reach it as the keyboard's
+      // state on focus, not as presses in their order.
+      EXPECT_TRUE(runtime.wait_for_log("WM_SETFOCUS", 60));
       x.tap(XK_a);
       x.tap(XK_Shift_R);
       x.tap(XK_Caps_Lock);

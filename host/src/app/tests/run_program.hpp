@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -64,6 +66,17 @@ class StartedProgram {
   // Sends it a signal while it runs.
   void signal(int number) const {
     if (pid_ != 0) ::kill(pid_, number);
+  }
+
+  // Waits, for `seconds` at most, until its standard error (the runtime's log, where the
+  // guest's console output goes too) holds `part`; whether it does.
+  bool wait_for_log(const std::string& part, double seconds) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (slurp(err_path()).find(part) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   // Waits for its end; its exit status and output.
