@@ -419,12 +419,20 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
   }
 }
 
-// What the wide entry point makes the quads' stage_in of, as interpolate computes it for
-// each lane: the places of the quads, the planes and flat members of the primitive; and the
-// quads' builtins where the function reads them.
-void TileShader::prepare_wide(const Primitive& p, uint32_t count) {
-  const Plane q_plane = p.planes[1];
+// The quads as the wide entry point takes them, with what it makes their stage_in of, as
+// interpolate computes it for each lane: the places of the quads, the planes and flat
+// members of the primitive; and the quads' builtins where the function reads them.
+vl_msl_wide_quads TileShader::prepare_wide(const Primitive& p, uint32_t count) {
+  const bool stage_in = wide_flat_ != nullptr;
   const bool builtins = fragment_reads_builtins_ || wide_reads_position_;
+  const vl_msl_wide_quads quads = {count,
+                                   stage_in ? wide_places_ : nullptr,
+                                   stage_in ? wide_planes_.data() : nullptr,
+                                   reinterpret_cast<const uint8_t*>(wide_flat_),
+                                   builtins ? wide_builtins_ : nullptr,
+                                   colour_,
+                                   wide_discarded_};
+  const Plane q_plane = p.planes[1];
   for (uint32_t i = 0; i < count; ++i) {
     const Fragments& f = fragments_[i];
     const Vec4 q = at(q_plane, f.dx, f.dy);
@@ -439,7 +447,7 @@ void TileShader::prepare_wide(const Primitive& p, uint32_t count) {
     std::memcpy(wide_builtins_[i].position, position, sizeof position);
     wide_builtins_[i].front_facing = p.front_facing ? 1 : 0;
   }
-  if (wide_flat_ == nullptr) return;
+  if (!stage_in) return quads;
   const Plane* plane = p.planes + 2;
   for (const StageInLayout::Interpolated& c : stage_in_layout_->interpolated) {
     const Plane planar = *plane++;
@@ -457,6 +465,7 @@ void TileShader::prepare_wide(const Primitive& p, uint32_t count) {
       for (uint32_t lane = 0; lane < VL_MSL_WIDE_LANES; lane += 4) store(component + 4 * lane, Vec4{} + value);
     }
   }
+  return quads;
 }
 
 void TileShader::shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count) {
@@ -476,15 +485,7 @@ void TileShader::shade_fragments(const Primitive& p, const SoftFunction& functio
     for (uint32_t i = 0; i < count; ++i) by_lanes(i);
     return;
   }
-  prepare_wide(p, count);
-  const bool stage_in = wide_flat_ != nullptr;
-  const vl_msl_wide_quads quads = {count,
-                                   stage_in ? wide_places_ : nullptr,
-                                   stage_in ? wide_planes_.data() : nullptr,
-                                   reinterpret_cast<const uint8_t*>(wide_flat_),
-                                   fragment_reads_builtins_ || wide_reads_position_ ? wide_builtins_ : nullptr,
-                                   colour_,
-                                   wide_discarded_};
+  const vl_msl_wide_quads quads = prepare_wide(p, count);
   function.entry().wide(&bindings.abi(), &quads);
   for (uint32_t i = 0; i < count; ++i) {
     if (wide_discarded_[i] == VL_MSL_QUAD_UNFORESEEN) {

@@ -97,8 +97,9 @@ class alignas(64) TileShader {
                                                           uint32_t covered, const Vec4& depth, bool whole);
   // The stage_in and builtins of quads [begin, end) of fragments_ into lanes_.
   VL_PIXEL_LOOP void interpolate(const Primitive& p, uint32_t begin, uint32_t end);
-  // What the wide entry point needs of the primitive and the first `count` quads of fragments_.
-  VL_PIXEL_LOOP void prepare_wide(const Primitive& p, uint32_t count);
+  // The first `count` quads of fragments_ for the wide entry point, with what it needs of them
+  // and of the primitive.
+  VL_PIXEL_LOOP vl_msl_wide_quads prepare_wide(const Primitive& p, uint32_t count);
   // The fragment function over the first `count` quads of fragments_: side by side where it
   // has a wide entry point, else (and for the quads that cannot be so) lane by lane.
   VL_PIXEL_LOOP void shade_fragments(const Primitive& p, const SoftFunction& function, uint32_t count);

@@ -206,9 +206,9 @@ typedef struct vl_msl_wide_place {
  * component): a float interpolated across the primitive from its plane,
  * planes[offset / VL_MSL_WIDE_COMPONENT_BYTES] for the float at that offset, at the quad's
  * place (plane.at + plane.dx * dx + plane.dy * dy, times w where perspective-correct, in that
- * order and unfused, lane by lane); the position from the quad's builtins; every other member as it stands in flat, which
- * holds the members taken from the provoking vertex. The colour comes back as four floats of
- * each channel (red, green, blue, alpha). Every lane runs every statement: a quad whose lanes
+ * order and unfused, lane by lane); the position from the quad's builtins; every other
+ * member as it stands in flat, which holds the members taken from the provoking vertex. The
+ * colour comes back as four floats of each channel (red, green, blue, alpha). Every lane runs every statement: a quad whose lanes
  * would take different ways through the function (a condition that differs between them) is
  * not shaded so, and is reported as VL_MSL_QUAD_UNFORESEEN, as is the quad shaded beside it. */
 typedef struct vl_msl_wide_quads {

@@ -145,6 +145,7 @@ inline U column_offsets(I xs) {
 template <int L>
 __attribute__((always_inline)) inline lane_texels<L> plain_lane_texels(const uint8_t* data,
                                                                        typename lanes_of<L>::offsets offsets) {
+  static_assert(L == 4 || L == 8, "texels are gathered for one quad or two");
   typedef lanes_of<L> V;
   uint32_t words[L];
   for (int l = 0; l < L; ++l) __builtin_memcpy(&words[l], data + offsets[l], 4);

@@ -21,10 +21,18 @@ typedef int masks __attribute__((ext_vector_type(VL_MSL_WIDE_LANES)));  // all b
 constexpr uint32_t kAllLanes = (1u << VL_MSL_WIDE_LANES) - 1;
 using vl_msl::texel4;  // the four lanes of one quad
 
+// Each quad's four lanes of a value, and the two quads' lanes joined again (from vectors, or
+// from the arrays of four floats the GPU hands over).
 VL_MSL_INLINE inline texel4 first_quad(lanes v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 VL_MSL_INLINE inline texel4 second_quad(lanes v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
 VL_MSL_INLINE inline lanes both_quads(texel4 first, texel4 second) {
   return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+VL_MSL_INLINE inline lanes both_quads(const float (&first)[4], const float (&second)[4]) {
+  texel4 a, b;
+  __builtin_memcpy(&a, first, sizeof a);
+  __builtin_memcpy(&b, second, sizeof b);
+  return both_quads(a, b);
 }
 
 // What the quads being shaded report: the lanes that discarded, and whether a condition
@@ -604,13 +612,6 @@ VL_MSL_INLINE void store_colour(const quad_pair& pair, const wide<N>& colour) {
     __builtin_memcpy(first[ch], &a, sizeof a);
     if (pair.second != pair.first) __builtin_memcpy(second[ch], &b, sizeof b);
   }
-}
-
-VL_MSL_INLINE inline lanes both_quads(const float (&first)[4], const float (&second)[4]) {
-  texel4 a, b;
-  __builtin_memcpy(&a, first, sizeof a);
-  __builtin_memcpy(&b, second, sizeof b);
-  return both_quads(a, b);
 }
 
 VL_MSL_INLINE inline wide<4> fragment_position(const quad_pair& pair) {
