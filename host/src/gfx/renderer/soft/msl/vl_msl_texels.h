@@ -141,10 +141,12 @@ inline U column_offsets(I xs) {
   return __builtin_convertvector(xs, U) << 2;
 }
 
-/* The BGRA8 texels of L lanes at `offsets` in the level, channels from 0 to 255. */
+/* The BGRA8 texels of L lanes at `offsets` in the level into `texels`, channels from 0 to 255,
+ * channel after channel (red, green, blue, alpha). (Vectors of 64 bytes go by reference: as
+ * values they would pass in memory where the host's code is built without AVX-512.) */
 template <int L>
-__attribute__((always_inline)) inline lane_texels<L> plain_lane_texels(const uint8_t* data,
-                                                                       typename lanes_of<L>::offsets offsets) {
+__attribute__((always_inline)) inline void plain_lane_texels(const uint8_t* data, typename lanes_of<L>::offsets offsets,
+                                                             typename lanes_of<L>::channel_floats& texels) {
   static_assert(L == 4 || L == 8, "texels are gathered for one quad or two");
   typedef lanes_of<L> V;
   uint32_t words[L];
@@ -158,7 +160,17 @@ __attribute__((always_inline)) inline lane_texels<L> plain_lane_texels(const uin
     channels = __builtin_shufflevector(b, b, 2, 6, 10, 14, 18, 22, 26, 30, 1, 5, 9, 13, 17, 21, 25, 29, 0, 4, 8, 12,
                                        16, 20, 24, 28, 3, 7, 11, 15, 19, 23, 27, 31);
   const typename V::channel_ints ints = __builtin_convertvector(channels, typename V::channel_ints);
-  return __builtin_bit_cast(lane_texels<L>, __builtin_convertvector(ints, typename V::channel_floats));
+  texels = __builtin_convertvector(ints, typename V::channel_floats);
+}
+
+/* The channels of L texels, channel after channel, as lane_texels holds them, each taken out
+ * by a shuffle: a bit cast of the whole is taken apart through general registers. */
+template <int L>
+__attribute__((always_inline)) inline lane_texels<L> split_channels(const typename lanes_of<L>::channel_floats& c) {
+  lane_texels<L> t;
+  for (int ch = 0; ch < 4; ++ch)
+    for (int l = 0; l < L; ++l) t.channel[ch][l] = c[ch * L + l];
+  return t;
 }
 
 /* Lane l's texel. */
@@ -180,13 +192,13 @@ __attribute__((always_inline)) inline lane_texels<L> filter_plain_lanes_clamped(
   typedef typename lanes_of<L>::channel_floats C;
   const I nw = I{} + w, nh = I{} + h;
   const F at_u = plain_reduce(us, clamp_s) * float(w), at_v = plain_reduce(vs, clamp_t) * float(h);
-  lane_texels<L> texels;
+  C texels;
   if ((plain & VL_MSL_PLAIN_LINEAR) == 0) {
     const I column = __builtin_convertvector(floor_of(at_u), I);
     const I row = __builtin_convertvector(floor_of(at_v), I);
     const I x = repeats ? repeat_from_above(column, nw) : plain_address(column, nw, clamp_s);
     const I y = repeats ? repeat_from_above(row, nh) : plain_address(row, nh, clamp_t);
-    texels = plain_lane_texels<L>(data, row_offsets(pitch, y) + column_offsets(x));
+    plain_lane_texels<L>(data, row_offsets(pitch, y) + column_offsets(x), texels);
   } else {
     const F fu = at_u - 0.5f, fv = at_v - 0.5f;
     const F first_u = floor_of(fu), first_v = floor_of(fv);
@@ -201,15 +213,17 @@ __attribute__((always_inline)) inline lane_texels<L> filter_plain_lanes_clamped(
     const C down = __builtin_bit_cast(C, lane_texels<L>{{wv, wv, wv, wv}});
     const auto top_row = row_offsets(pitch, y0), bottom_row = row_offsets(pitch, y1);
     const auto left = column_offsets(x0), right = column_offsets(x1);
-    const C c00 = __builtin_bit_cast(C, plain_lane_texels<L>(data, top_row + left));
-    const C c10 = __builtin_bit_cast(C, plain_lane_texels<L>(data, top_row + right));
-    const C c01 = __builtin_bit_cast(C, plain_lane_texels<L>(data, bottom_row + left));
-    const C c11 = __builtin_bit_cast(C, plain_lane_texels<L>(data, bottom_row + right));
+    C c00, c10, c01, c11;
+    plain_lane_texels<L>(data, top_row + left, c00);
+    plain_lane_texels<L>(data, top_row + right, c10);
+    plain_lane_texels<L>(data, bottom_row + left, c01);
+    plain_lane_texels<L>(data, bottom_row + right, c11);
     const C top = c00 + (c10 - c00) * across, bottom = c01 + (c11 - c01) * across;
-    texels = __builtin_bit_cast(lane_texels<L>, top + (bottom - top) * down);
+    texels = top + (bottom - top) * down;
   }
   /* As plain_colour makes each. */
-  return __builtin_bit_cast(lane_texels<L>, __builtin_bit_cast(C, texels) * (1.0f / 255.0f));
+  texels *= 1.0f / 255.0f;
+  return split_channels<L>(texels);
 }
 
 /* filter_plain_lanes_clamped with the clamp of each axis from `plain` (a lane's bits set where
