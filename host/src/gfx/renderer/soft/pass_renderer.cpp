@@ -52,8 +52,26 @@ void PassRenderer::add(std::unique_ptr<DrawState> draw) {
 }
 
 void PassRenderer::flush() {
-  if (!jobs_.empty() || load_.bands != 0) step();
+  if (!jobs_.empty()) step();
   if (binned_ != nullptr) step();
+  load_untouched_tiles();
+}
+
+void PassRenderer::load_untouched_tiles() {
+  if (!load_.clear) return;
+  untouched_tiles_.clear();
+  for (uint32_t tile = 0; tile < tiles_shaded_.size(); ++tile)
+    if (tiles_shaded_[tile] == 0) {
+      untouched_tiles_.push_back(tile);
+      tiles_shaded_[tile] = 1;
+    }
+  pool_.run(uint32_t(untouched_tiles_.size()),
+            [&](uint32_t i, uint32_t) { load_.clear(tile_area(untouched_tiles_[i])); });
+}
+
+PixelRect PassRenderer::tile_area(uint32_t tile) const {
+  const int32_t x = int32_t(tile % tiles_x_) * kTileSize, y = int32_t(tile / tiles_x_) * kTileSize;
+  return {x, y, std::min(x + kTileSize, int32_t(targets_.width)), std::min(y + kTileSize, int32_t(targets_.height))};
 }
 
 void PassRenderer::step() {
@@ -63,17 +81,13 @@ void PassRenderer::step() {
   busy_tiles_.clear();
   if (shaded != nullptr) list_busy_tiles(*shaded);
   if (made != nullptr && made->batches.size() < jobs_.size()) made->batches.resize(jobs_.size());
-  // The tiles first, the heaviest leading, so that the geometry fills the step's end. Only
-  // the first step loads the targets, and it has no tiles to shade.
+  // The tiles first, the heaviest leading, so that the geometry fills the step's end.
   const auto tiles = uint32_t(busy_tiles_.size());
-  const uint32_t bands = std::exchange(load_.bands, 0);
-  pool_.run(tiles + bands + uint32_t(jobs_.size()), [&](uint32_t i, uint32_t thread) {
+  pool_.run(tiles + uint32_t(jobs_.size()), [&](uint32_t i, uint32_t thread) {
     if (i < tiles)
       shade_tile(*shaded, busy_tiles_[i], thread);
-    else if (i < tiles + bands)
-      load_.clear(i - tiles);
     else
-      make_geometry(*made, i - tiles - bands, thread);
+      make_geometry(*made, i - tiles, thread);
   });
   binned_ = made;
   jobs_.clear();
@@ -152,9 +166,10 @@ void PassRenderer::shade_tile(FlushMemory& shaded, uint32_t tile, uint32_t threa
   }
   for (uint32_t t = 0; t < threads; ++t) shaded.bins[t][tile].clear();
   const int32_t x = int32_t(tile % tiles_x_) * kTileSize, y = int32_t(tile / tiles_x_) * kTileSize;
-  // Until the tile is first shaded it holds what the load left.
+  // The tile is loaded as it is first shaded, and then holds what the load left.
   const bool first = tiles_shaded_[tile] == 0;
   tiles_shaded_[tile] = 1;
+  if (first && load_.clear) load_.clear(tile_area(tile));
   shaders_[thread]->run({x, y, x + kTileSize, y + kTileSize}, list, first ? load_.depth : std::nullopt);
 }
 

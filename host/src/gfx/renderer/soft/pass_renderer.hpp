@@ -20,11 +20,12 @@
 
 namespace vl::gfx::soft {
 
-// What a pass's load actions clear before its draws, in bands of rows: the bands run in the
-// first step, beside the first draws' geometry, which does not touch the targets.
+// What a pass's load actions clear before its draws: `clear` clears an area of the targets
+// (empty when nothing is cleared). Each tile is cleared by the thread that first shades it,
+// just before, so that its pixels are in that thread's cache when the draws reach them; the
+// tiles that no draw touches are cleared as the draws end.
 struct TargetLoad {
-  uint32_t bands = 0;
-  std::function<void(uint32_t band)> clear;
+  std::function<void(const PixelRect& area)> clear;
   std::optional<float> depth;  // what the depth is cleared to
 };
 
@@ -76,20 +77,23 @@ class PassRenderer {
     uint64_t instance, first, count;
   };
 
-  // Makes the gathered jobs' primitives while the tiles of the flush before are shaded (or,
-  // in the pass's first step, while the targets are loaded).
+  // Makes the gathered jobs' primitives while the tiles of the flush before are shaded.
   void step();
   // Splits the gathered jobs, in order, when they are too few to keep every thread busy.
   void split_jobs();
   void make_geometry(FlushMemory& made, uint32_t job, uint32_t thread);
   void shade_tile(FlushMemory& shaded, uint32_t tile, uint32_t thread);
+  // Clears the tiles that no draw has touched yet.
+  void load_untouched_tiles();
+  // The pixels of a tile that lie in the targets.
+  PixelRect tile_area(uint32_t tile) const;
   // The tiles of the flush that something touches, the heaviest first.
   void list_busy_tiles(const FlushMemory& binned);
 
   ShadingPool& pool_;
   PassMemory& memory_;
   const RenderTargets& targets_;
-  TargetLoad load_;                                // its bands until the first step
+  TargetLoad load_;
   std::vector<std::unique_ptr<DrawState>> draws_;  // until the pass ends
   std::vector<Job> jobs_, split_;
   uint64_t waiting_ = 0;
@@ -98,7 +102,8 @@ class PassRenderer {
   std::vector<std::unique_ptr<TileShader>> shaders_;  // one per thread
   uint32_t tiles_x_, tiles_y_;
   std::vector<uint32_t> busy_tiles_;
-  std::vector<uint8_t> tiles_shaded_;  // until the pass ends
+  std::vector<uint8_t> tiles_shaded_;  // or cleared; until the pass ends
+  std::vector<uint32_t> untouched_tiles_;
   std::vector<uint64_t> tile_weights_;
 };
 

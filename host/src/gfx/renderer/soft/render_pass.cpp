@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace vl::gfx::soft {
 namespace {
@@ -57,7 +58,7 @@ Result<RenderTargets> attach(const gpu::RenderPassDescriptor& d) {
 
 uint8_t clear_byte(double v) { return uint8_t(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); }
 
-// What the load actions clear, in bands of rows.
+// What the load actions clear, an area at a time.
 TargetLoad load(const gpu::RenderPassDescriptor& d, const RenderTargets& t) {
   const bool colour = t.colour != nullptr && d.colour_attachment.load_action == gpu::LoadAction::clear;
   const bool depth = t.depth != nullptr && d.depth_attachment.load_action == gpu::LoadAction::clear;
@@ -67,15 +68,16 @@ TargetLoad load(const gpu::RenderPassDescriptor& d, const RenderTargets& t) {
   const std::array<uint8_t, 4> pixel{clear_byte(c.blue), clear_byte(c.green), clear_byte(c.red), clear_byte(c.alpha)};
   const float clear_depth = float(d.depth_attachment.clear_depth);
   const auto clear_stencil = uint8_t(d.stencil_attachment.clear_stencil);
-  constexpr uint32_t kBand = 32;
-  return {(t.height + kBand - 1) / kBand, [=](uint32_t band) {
-            for (uint32_t y = band * kBand; y < std::min(t.height, (band + 1) * kBand); ++y) {
-              if (colour) {
-                std::byte* row = t.colour + y * t.colour_pitch;
-                for (uint32_t x = 0; x < t.width; ++x) std::memcpy(row + x * 4, pixel.data(), 4);
-              }
-              if (depth) std::fill_n(t.depth + size_t(y) * t.depth_pitch, t.width, clear_depth);
-              if (stencil) std::fill_n(t.stencil + size_t(y) * t.depth_pitch, t.width, clear_stencil);
+  // A cleared row of each target, copied into every row of an area.
+  std::vector<std::byte> colour_row(colour ? size_t(t.width) * 4 : 0);
+  for (size_t x = 0; x < colour_row.size(); x += 4) std::memcpy(&colour_row[x], pixel.data(), 4);
+  const std::vector<float> depth_row(depth ? t.width : 0, clear_depth);
+  return {[=](const PixelRect& a) {
+            const auto x = size_t(a.x0), width = size_t(a.x1 - a.x0);
+            for (auto y = size_t(a.y0); y < size_t(a.y1); ++y) {
+              if (colour) std::memcpy(t.colour + y * t.colour_pitch + x * 4, colour_row.data(), width * 4);
+              if (depth) std::memcpy(t.depth + y * t.depth_pitch + x, depth_row.data(), width * sizeof(float));
+              if (stencil) std::memset(t.stencil + y * t.depth_pitch + x, clear_stencil, width);
             }
           },
           depth ? std::optional<float>(clear_depth) : std::nullopt};

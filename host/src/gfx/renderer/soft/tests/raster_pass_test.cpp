@@ -1,6 +1,6 @@
 // Render passes and draws: attachments by level and slice with their load actions, a pass
 // that only has depth, the depth that its first draws and its later flushes test against,
-// indexed and instanced draws, and what a pass refuses.
+// the tiles its load actions clear, indexed and instanced draws, and what a pass refuses.
 #include "raster_support.hpp"
 
 #include <gtest/gtest.h>
@@ -180,6 +180,43 @@ TEST(RasterPass, TheFirstDrawsAreTestedAgainstTheDepthTheLoadActionLeaves) {
               "");
     EXPECT_EQ(canvas.drawn(), c.drawn ? testing::pixels_where(16, 16, [](float, float) { return true; }) : PixelSet{});
   }
+}
+
+// A pass clears each tile as it first shades it, and the tiles no draw touches as it ends:
+// a target of whole and part tiles, cleared over other values, with a draw in one tile.
+TEST(RasterPass, ItsLoadActionsClearTilesWithAndWithoutDraws) {
+  constexpr uint32_t kWidth = 150, kHeight = 100;
+  Canvas canvas(kWidth, kHeight, true);
+  canvas.clear(testing::bgra(0, 255, 0));
+  ASSERT_TRUE(canvas.pass([](gpu::RenderCommandEncoder&) {}));  // green, depth 1
+  gpu::RenderPassDescriptor pass = over(canvas, gpu::LoadAction::clear, 0.5);
+  pass.colour_attachment.load_action = gpu::LoadAction::clear;
+  pass.colour_attachment.clear_colour = {0, 0, 1, 1};
+  const auto p = testing::pipeline({.depth = true, .stencil = true});
+  const Ref<gpu::DepthStencilState> less = testing::depth_state(gpu::CompareFunction::less, true);
+  const Ref<gpu::Buffer> triangle = testing::buffer_of(std::vector<Vertex>{
+      at_window(70, 10, kWidth, kHeight, kRed, 0.25f), at_window(100.25f, 10, kWidth, kHeight, kRed, 0.25f),
+      at_window(70, 40.25f, kWidth, kHeight, kRed, 0.25f)});
+  // Then, loading what that left, a draw everywhere behind the cleared depth.
+  const Ref<gpu::Buffer> behind = testing::buffer_of(everywhere({1, 1, 1, 1}, 0.75f));
+  const auto draw = [&](gpu::Buffer& vertices, uint64_t count) {
+    return [&, count](gpu::RenderCommandEncoder& e) {
+      e.set_render_pipeline_state(*p);
+      e.set_depth_stencil_state(less.get());
+      e.set_vertex_buffer(&vertices, 0, 0);
+      e.draw_primitives(PrimitiveType::triangle, 0, count);
+    };
+  };
+  ASSERT_EQ(run_pass(pass, draw(*triangle, 3)), "");
+  ASSERT_EQ(run_pass(over(canvas, gpu::LoadAction::load, 0), draw(*behind, 6)), "");
+  const PixelSet red =
+      testing::pixels_where(kWidth, kHeight, [](float x, float y) { return x > 70 && y > 10 && x + y < 110.25f; });
+  const std::vector<uint32_t> pixels = canvas.pixels();
+  for (int y = 0; y < int(kHeight); ++y)
+    for (int x = 0; x < int(kWidth); ++x)
+      ASSERT_EQ(pixels[size_t(y) * kWidth + size_t(x)],
+                red.count({x, y}) != 0 ? testing::bgra(255, 0, 0) : testing::bgra(0, 0, 255))
+          << x << ", " << y;
 }
 
 // The pass gathers its primitives in flushes; a depth raised in one is what the next tests.
