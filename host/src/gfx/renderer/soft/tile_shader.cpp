@@ -510,34 +510,50 @@ void TileShader::shade(const Primitive& p, const QuadBatch& quads) {
   if (waiting == 0) return;
   if (d.fragment_bindings) shade_fragments(p, *d.pipeline->fragment_function(), waiting);
   if (stencil != nullptr) write_stencil(*stencil, uint8_t(d.raster.stencil_reference), waiting);
-  if (depth_write_) write_depth(quads, waiting);
-  if (!d.writes_colour) return;
+  if (!d.writes_colour) {
+    if (depth_write_) write_depth(quads, waiting);
+    return;
+  }
   switch (blend_.kind()) {
     case BlendState::Kind::replace:
-      write_colours<BlendState::Kind::replace>(quads, waiting);
+      write_outputs<BlendState::Kind::replace>(quads, waiting);
       break;
     case BlendState::Kind::source_over:
-      write_colours<BlendState::Kind::source_over>(quads, waiting);
+      write_outputs<BlendState::Kind::source_over>(quads, waiting);
       break;
     case BlendState::Kind::general:
-      write_colours<BlendState::Kind::general>(quads, waiting);
+      write_outputs<BlendState::Kind::general>(quads, waiting);
       break;
   }
+}
+
+template <BlendState::Kind kind>
+void TileShader::write_outputs(const QuadBatch& quads, uint32_t count) {
+  if (depth_write_)
+    write_colours<kind, true>(quads, count);
+  else
+    write_colours<kind, false>(quads, count);
 }
 
 // Two quads at a time where the kind allows it and both are in the target (a quad with no
 // lane to write keeps its pixels as they are), else one by one. The pixels of a line may
 // put one quad into a batch twice, each time with other lanes: such a pair goes one by one.
-// A whole batch is taken in pairs without asking.
-template <BlendState::Kind kind>
+// A whole batch is taken in pairs without asking. With `depth`, each quad's depths are
+// written as write_depth writes them.
+template <BlendState::Kind kind, bool depth>
 void TileShader::write_colours(const QuadBatch& quads, uint32_t count) {
   const size_t pitch = targets_.colour_pitch;
   const auto top_of = [&](const Fragments& f) { return targets_.colour + size_t(f.y) * pitch + size_t(f.x) * 4; };
   const auto kept_of = [](const Fragments& f) { return f.kept & f.passed; };
+  if constexpr (depth) forget_cells(quads);
   uint32_t i = 0;
   if constexpr (kind != BlendState::Kind::general) {
     for (; quads.whole && i + 1 < count; i += 2) {
       const Fragments &f = fragments_[i], &next = fragments_[i + 1];
+      if constexpr (depth) {
+        write_quad_depth(f, true);
+        write_quad_depth(next, true);
+      }
       write_quad_pair_colours<kind>(top_of(f), top_of(next), pitch, colour_ + i, kept_of(f) | kept_of(next) << 4,
                                     blend_);
     }
@@ -545,9 +561,11 @@ void TileShader::write_colours(const QuadBatch& quads, uint32_t count) {
   for (; i < count;) {
     const Fragments& f = fragments_[i];
     const uint32_t kept = kept_of(f);
+    if constexpr (depth) write_quad_depth(f, quads.whole);
     if constexpr (kind != BlendState::Kind::general) {
       const Fragments* next = i + 1 < count ? &fragments_[i + 1] : nullptr;
       if (next != nullptr && inside(f) && inside(*next) && (f.x != next->x || f.y != next->y)) {
+        if constexpr (depth) write_quad_depth(*next, quads.whole);
         write_quad_pair_colours<kind>(top_of(f), top_of(*next), pitch, colour_ + i, kept | kept_of(*next) << 4,
                                       blend_);
         i += 2;
@@ -644,37 +662,44 @@ void TileShader::write_stencil(const gpu::StencilDescriptor& stencil, uint8_t re
   }
 }
 
+// The depths of a batch's quads go in one pass with their colours where the draw writes
+// both. A whole batch's cells are forgotten at once, and any other quad's one by one.
+void TileShader::forget_cells(const QuadBatch& quads) {
+  if (!depth_only_lowers_ && quads.whole) cells_known_ &= ~quads.cells;
+}
+
+void TileShader::write_depth(const QuadBatch& quads, uint32_t count) {
+  forget_cells(quads);
+  for (uint32_t i = 0; i < count; ++i) write_quad_depth(fragments_[i], quads.whole);
+}
+
 // A quad inside the target writes its two rows of depths at once, each lane not written
 // keeping its depth.
-void TileShader::write_depth(const QuadBatch& quads, uint32_t count) {
-  if (!depth_only_lowers_ && quads.whole) cells_known_ &= ~quads.cells;
-  for (uint32_t i = 0; i < count; ++i) {
-    const Fragments& f = fragments_[i];
-    const uint32_t kept = f.kept & f.passed;
-    if (!depth_only_lowers_ && !quads.whole) {
-      const int32_t cell = (f.y - tile_.y0) / kCell * kTileCells + (f.x - tile_.x0) / kCell;
-      cells_known_ &= ~(1u << cell);
-    }
-    float* const top = targets_.depth + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
-    float* const bottom = top + targets_.depth_pitch;
-    if (quads.whole || inside(f)) {
-      using Vec2 = float __attribute__((vector_size(8)));
-      using Int2 = int32_t __attribute__((vector_size(8)));
-      Vec2 upper, lower;
-      std::memcpy(&upper, top, sizeof upper);
-      std::memcpy(&lower, bottom, sizeof lower);
-      const Vec2 depth_upper = __builtin_shufflevector(f.depth, f.depth, 0, 1);
-      const Vec2 depth_lower = __builtin_shufflevector(f.depth, f.depth, 2, 3);
-      upper = (Int2{1, 2} & int32_t(kept)) != 0 ? depth_upper : upper;
-      lower = (Int2{4, 8} & int32_t(kept)) != 0 ? depth_lower : lower;
-      std::memcpy(top, &upper, sizeof upper);
-      std::memcpy(bottom, &lower, sizeof lower);
-      continue;
-    }
-    float* const at_lane[4] = {top, top + 1, bottom, bottom + 1};
-    for (uint32_t lane = 0; lane < 4; ++lane)
-      if ((kept >> lane & 1) != 0) *at_lane[lane] = f.depth[lane];
+void TileShader::write_quad_depth(const Fragments& f, bool whole) {
+  const uint32_t kept = f.kept & f.passed;
+  if (!depth_only_lowers_ && !whole) {
+    const int32_t cell = (f.y - tile_.y0) / kCell * kTileCells + (f.x - tile_.x0) / kCell;
+    cells_known_ &= ~(1u << cell);
   }
+  float* const top = targets_.depth + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
+  float* const bottom = top + targets_.depth_pitch;
+  if (whole || inside(f)) {
+    using Vec2 = float __attribute__((vector_size(8)));
+    using Int2 = int32_t __attribute__((vector_size(8)));
+    Vec2 upper, lower;
+    std::memcpy(&upper, top, sizeof upper);
+    std::memcpy(&lower, bottom, sizeof lower);
+    const Vec2 depth_upper = __builtin_shufflevector(f.depth, f.depth, 0, 1);
+    const Vec2 depth_lower = __builtin_shufflevector(f.depth, f.depth, 2, 3);
+    upper = (Int2{1, 2} & int32_t(kept)) != 0 ? depth_upper : upper;
+    lower = (Int2{4, 8} & int32_t(kept)) != 0 ? depth_lower : lower;
+    std::memcpy(top, &upper, sizeof upper);
+    std::memcpy(bottom, &lower, sizeof lower);
+    return;
+  }
+  float* const at_lane[4] = {top, top + 1, bottom, bottom + 1};
+  for (uint32_t lane = 0; lane < 4; ++lane)
+    if ((kept >> lane & 1) != 0) *at_lane[lane] = f.depth[lane];
 }
 
 }  // namespace vl::gfx::soft

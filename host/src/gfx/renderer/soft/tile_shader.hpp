@@ -107,7 +107,12 @@ class alignas(64) TileShader {
   VL_PIXEL_LOOP void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
   VL_PIXEL_LOOP void write_depth(const QuadBatch& quads, uint32_t count);
   template <BlendState::Kind kind>
+  void write_outputs(const QuadBatch& quads, uint32_t count);
+  // The colours, and with `depth` the depths too, in one pass over the quads.
+  template <BlendState::Kind kind, bool depth>
   VL_PIXEL_LOOP void write_colours(const QuadBatch& quads, uint32_t count);
+  // What the depths a batch writes make unknown of the tile's greatest depths.
+  void forget_cells(const QuadBatch& quads);
   void prepare(const DrawState& draw);
   // What the draws of the pipeline share: the layout of their stage_in and its buffers.
   void prepare_stage_in(const SoftRenderPipelineState& pipeline);
@@ -126,6 +131,8 @@ class alignas(64) TileShader {
     uint32_t kept;            // lanes shaded, less those that discarded
   };
   bool inside(const Fragments& f) const { return inside(targets_, f.x, f.y); }
+  // The depths of the quad's kept lanes; `whole` where its batch is.
+  [[gnu::always_inline]] inline void write_quad_depth(const Fragments& f, bool whole);
 
   const RenderTargets& targets_;
   const DrawState* draw_ = nullptr;
