@@ -73,6 +73,12 @@ std::byte* aligned(std::byte* p) {
 
 void store(std::byte* to, const Vec4& v) { std::memcpy(to, &v, sizeof v); }
 
+Vec4 lanes_of(const float (&lanes)[4]) {
+  Vec4 v;
+  std::memcpy(&v, lanes, sizeof v);
+  return v;
+}
+
 // The position of a quad's fragments, each component across the lanes: their pixel centre,
 // depth and 1 / w (q).
 void quad_position(int32_t x, int32_t y, const Vec4& depth, const Vec4& q, Vec4 (&position)[4]) {
@@ -379,8 +385,8 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
   Vec4 q[kBatchQuads], w[kBatchQuads];
   const Plane q_plane = p.planes[1];
   for (uint32_t i = begin; i < end; ++i) {
-    q[i] = at(q_plane, fragments_[i].dx, fragments_[i].dy);
-    w[i] = 1.0f / q[i];
+    q[i] = at(q_plane, lanes_of(places_[i].dx), lanes_of(places_[i].dy));
+    w[i] = lanes_of(places_[i].w);
   }
   auto store_position = [&](uint32_t i, std::byte* to, size_t stride) {
     const Fragments& f = fragments_[i];
@@ -402,9 +408,10 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
     std::copy_n(plane, run.count, planes);
     plane += run.count;
     for (uint32_t i = begin; i < end; ++i) {
+      const Vec4 dx = lanes_of(places_[i].dx), dy = lanes_of(places_[i].dy);
       Vec4 v[4] = {};
       for (uint32_t m = 0; m < run.count; ++m) {
-        v[m] = at(planes[m], fragments_[i].dx, fragments_[i].dy);
+        v[m] = at(planes[m], dx, dy);
         if ((run.perspective >> m & 1) != 0) v[m] = v[m] * w[i];
       }
       store_lanes(lanes_[i].stage_in[0] + run.target, stride, v, run.count);
@@ -420,30 +427,23 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
 }
 
 // The quads as the wide entry point takes them, with what it makes their stage_in of, as
-// interpolate computes it for each lane: the places of the quads, the planes and flat
-// members of the primitive; and the quads' builtins where the function reads them.
+// interpolate computes it for each lane: the places the depth test made, the planes and
+// flat members of the primitive; and the quads' builtins where the function reads them.
 vl_msl_wide_quads TileShader::prepare_wide(const Primitive& p, uint32_t count) {
   const bool stage_in = wide_flat_ != nullptr;
   const bool builtins = fragment_reads_builtins_ || wide_reads_position_;
   const vl_msl_wide_quads quads = {count,
-                                   stage_in ? wide_places_ : nullptr,
+                                   stage_in ? places_ : nullptr,
                                    stage_in ? wide_planes_.data() : nullptr,
                                    reinterpret_cast<const uint8_t*>(wide_flat_),
                                    builtins ? wide_builtins_ : nullptr,
                                    colour_,
                                    wide_discarded_};
   const Plane q_plane = p.planes[1];
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; builtins && i < count; ++i) {
     const Fragments& f = fragments_[i];
-    const Vec4 q = at(q_plane, f.dx, f.dy);
-    vl_msl_wide_place& place = wide_places_[i];
-    std::memcpy(place.dx, &f.dx, sizeof f.dx);
-    std::memcpy(place.dy, &f.dy, sizeof f.dy);
-    const Vec4 w = 1.0f / q;
-    std::memcpy(place.w, &w, sizeof w);
-    if (!builtins) continue;
     Vec4 position[4];
-    quad_position(f.x, f.y, f.depth, q, position);
+    quad_position(f.x, f.y, f.depth, at(q_plane, lanes_of(places_[i].dx), lanes_of(places_[i].dy)), position);
     std::memcpy(wide_builtins_[i].position, position, sizeof position);
     wide_builtins_[i].front_facing = p.front_facing ? 1 : 0;
   }
@@ -599,7 +599,7 @@ template <gpu::CompareFunction depth_compare, bool stencil_test>
 uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
                           bool failures_write) {
   const DrawState& d = *p.draw;
-  const Plane plane = *p.planes;
+  const Plane plane = p.planes[0], q_plane = p.planes[1];
   const float origin_x = p.origin_x, origin_y = p.origin_y, offset = p.depth_offset;
   const float min_depth = d.min_depth, max_depth = d.max_depth;
   const uint8_t reference = uint8_t(d.raster.stencil_reference);
@@ -612,9 +612,13 @@ uint32_t TileShader::test(const Primitive& p, const QuadBatch& quads, const gpu:
     Fragments& f = fragments_[waiting];
     f.x = x;
     f.y = y;
-    f.dx = from_origin(origin_x, x, kLaneX);
-    f.dy = from_origin(origin_y, y, kLaneY);
-    Vec4 depth = at(plane, f.dx, f.dy) + offset;
+    const Vec4 dx = from_origin(origin_x, x, kLaneX), dy = from_origin(origin_y, y, kLaneY);
+    const Vec4 w = 1.0f / at(q_plane, dx, dy);
+    vl_msl_wide_place& place = places_[waiting];
+    std::memcpy(place.dx, &dx, sizeof dx);
+    std::memcpy(place.dy, &dy, sizeof dy);
+    std::memcpy(place.w, &w, sizeof w);
+    Vec4 depth = at(plane, dx, dy) + offset;
     depth = depth >= min_depth ? depth : min_depth;
     depth = depth <= max_depth ? depth : max_depth;
     f.depth = depth;

@@ -78,10 +78,10 @@ class alignas(64) TileShader {
   void line(const Primitive& p, const PixelRect& area);
   // Shades a batch of quads of one primitive, none twice.
   VL_PIXEL_LOOP void shade(const Primitive& p, const QuadBatch& quads);
-  // The depth and stencil tests of the batch into fragments_: returns how many quads have a
-  // lane to shade, which are kept at the start. Made for each depth compare function (always
-  // where there is no depth target), with and without a stencil test (`stencil` then not
-  // null), and picked for each draw and face.
+  // The depth and stencil tests of the batch into fragments_ and places_: returns how many
+  // quads have a lane to shade, which are kept at the start. Made for each depth compare
+  // function (always where there is no depth target), with and without a stencil test
+  // (`stencil` then not null), and picked for each draw and face.
   template <gpu::CompareFunction depth_compare, bool stencil_test>
   VL_PIXEL_LOOP uint32_t test(const Primitive& p, const QuadBatch& quads, const gpu::StencilDescriptor* stencil,
                               bool failures_write);
@@ -121,9 +121,9 @@ class alignas(64) TileShader {
     return x + 1 < int32_t(targets.width) && y + 1 < int32_t(targets.height);
   }
 
-  // A quad of the batch through its stages.
+  // A quad of the batch through its stages; where its lanes lie in the primitive is its
+  // place in places_.
   struct Fragments {
-    Vec4 dx, dy;  // each lane's distance from the primitive's origin across and down
     Vec4 depth;
     int32_t x, y;
     uint32_t stencil_failed;  // lanes
@@ -174,11 +174,12 @@ class alignas(64) TileShader {
   QuadLaneInputs lanes_[kBatchQuads] = {};
   // What the wide entry point makes each quad's stage_in of (see vl_msl_wide_quads): the
   // primitive's flat members in a wide stage_in (16-byte aligned; null without one) and the
-  // plane of each interpolated float, by its offset in components; the place of each quad.
+  // plane of each interpolated float, by its offset in components. The place of each quad
+  // of fragments_ is made by the depth test, and interpolate reads it too.
   std::vector<std::byte> wide_flat_memory_;
   std::byte* wide_flat_ = nullptr;
   std::vector<vl_msl_plane> wide_planes_;
-  vl_msl_wide_place wide_places_[kBatchQuads] = {};
+  vl_msl_wide_place places_[kBatchQuads] = {};
   vl_msl_wide_builtins wide_builtins_[kBatchQuads] = {};
   uint32_t wide_discarded_[kBatchQuads] = {};
   QuadShader shader_;
