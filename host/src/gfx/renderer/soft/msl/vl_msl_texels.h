@@ -15,13 +15,15 @@ typedef int32_t int4 __attribute__((vector_size(16)));
 typedef uint8_t bytes4 __attribute__((vector_size(4)));
 typedef uint32_t offsets4 __attribute__((vector_size(16)));
 
-/* Vectors of L lanes side by side: floats, ints and unsigned offsets; and the four channels of
- * L texels, channel after channel, as bytes, ints and floats. */
+/* Vectors of L lanes side by side: floats, ints and unsigned offsets (or words), and two of
+ * those a lane; and the four channels of L texels, channel after channel, as bytes, ints and
+ * floats. */
 template <int L>
 struct lanes_of {
   typedef float floats __attribute__((vector_size(4 * L)));
   typedef int32_t ints __attribute__((vector_size(4 * L)));
   typedef uint32_t offsets __attribute__((vector_size(4 * L)));
+  typedef uint32_t offset_pairs __attribute__((vector_size(8 * L)));
   typedef uint8_t channel_bytes __attribute__((vector_size(4 * L)));
   typedef int32_t channel_ints __attribute__((vector_size(16 * L)));
   typedef float channel_floats __attribute__((vector_size(16 * L)));
@@ -55,6 +57,14 @@ inline F plain_reduce(F uv, I clamp) {
   const F r = clamp != 0 ? clamped : uv - floor_of(uv);
   const I bits = __builtin_bit_cast(I, r) & 0x7fffffff;
   return bits >= 0x7f800000 ? F{} : r;
+}
+
+/* Whether a comparison holds in every lane. */
+template <class I>
+inline bool every_lane(I holds) {
+  int32_t all = -1;
+  for (unsigned l = 0; l < sizeof(I) / 4; ++l) all &= holds[l];
+  return all != 0;
 }
 
 /* The texel indices that indices i read in [0, n); each is at most one period away. */
@@ -99,14 +109,33 @@ inline texel4 plain_colour(texel4 c) {
   return __builtin_shufflevector(c, c, 2, 1, 0, 3);
 }
 
+/* Texels c00 and c10 of one row and c01 and c11 of the next blended with weights `across`
+ * toward the second column and `down` toward the second row, lane by lane, into `blended`.
+ * Compiled with fast math, the products are fused in one fixed order (the second row's
+ * difference to the first formed before the blend; the GPU's copies fuse them so too), not in
+ * whatever order the compiler finds where the texels come from: every path that filters gives
+ * the same bits. (By reference, as plain_lane_texels takes its vectors.) */
+template <class C>
+__attribute__((always_inline)) inline void bilinear(const C& c00, const C& c10, const C& c01, const C& c11,
+                                                    const C& across, const C& down, C& blended) {
+#if defined(__FAST_MATH__) && (defined(__FMA__) || defined(__aarch64__))
+  const C top = __builtin_elementwise_fma(c10 - c00, across, c00);
+  blended = __builtin_elementwise_fma(__builtin_elementwise_fma(c11 - c01, across, c01 - top), down, top);
+#else
+  const C top = c00 + (c10 - c00) * across, bottom = c01 + (c11 - c01) * across;
+  blended = top + (bottom - top) * down;
+#endif
+}
+
 /* The texels of columns x0, x1 and rows y0, y1 blended with weights wx toward x1 and wy
  * toward y1. */
 __attribute__((always_inline)) inline texel4 plain_bilinear(const uint8_t* data, uint32_t pitch, int x0, int y0,
                                                             int x1, int y1, float wx, float wy) {
   const texel4 c00 = plain_texel(data, pitch, x0, y0), c10 = plain_texel(data, pitch, x1, y0);
   const texel4 c01 = plain_texel(data, pitch, x0, y1), c11 = plain_texel(data, pitch, x1, y1);
-  const texel4 top = c00 + (c10 - c00) * wx, bottom = c01 + (c11 - c01) * wx;
-  return top + (bottom - top) * wy;
+  texel4 blended;
+  bilinear(c00, c10, c01, c11, texel4{} + wx, texel4{} + wy, blended);
+  return blended;
 }
 
 /* Samples the level at (u, v) as a sampler with the VL_MSL_PLAIN_* bits `plain` does:
@@ -141,18 +170,15 @@ inline U column_offsets(I xs) {
   return __builtin_convertvector(xs, U) << 2;
 }
 
-/* The BGRA8 texels of L lanes at `offsets` in the level into `texels`, channels from 0 to 255,
+/* The BGRA8 texels of L lanes, lane l's in word l, into `texels`: channels from 0 to 255,
  * channel after channel (red, green, blue, alpha). (Vectors of 64 bytes go by reference: as
  * values they would pass in memory where the host's code is built without AVX-512.) */
 template <int L>
-__attribute__((always_inline)) inline void plain_lane_texels(const uint8_t* data, typename lanes_of<L>::offsets offsets,
-                                                             typename lanes_of<L>::channel_floats& texels) {
+__attribute__((always_inline)) inline void texel_channels(typename lanes_of<L>::offsets words,
+                                                          typename lanes_of<L>::channel_floats& texels) {
   static_assert(L == 4 || L == 8, "texels are gathered for one quad or two");
   typedef lanes_of<L> V;
-  uint32_t words[L];
-  for (int l = 0; l < L; ++l) __builtin_memcpy(&words[l], data + offsets[l], 4);
-  typename V::channel_bytes b;
-  __builtin_memcpy(&b, words, sizeof b);
+  const typename V::channel_bytes b = __builtin_bit_cast(typename V::channel_bytes, words);
   typename V::channel_bytes channels;
   if constexpr (L == 4)
     channels = __builtin_shufflevector(b, b, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15);
@@ -161,6 +187,37 @@ __attribute__((always_inline)) inline void plain_lane_texels(const uint8_t* data
                                        16, 20, 24, 28, 3, 7, 11, 15, 19, 23, 27, 31);
   const typename V::channel_ints ints = __builtin_convertvector(channels, typename V::channel_ints);
   texels = __builtin_convertvector(ints, typename V::channel_floats);
+}
+
+/* The BGRA8 texels of L lanes at `offsets` in the level, as texel_channels gives them. */
+template <int L>
+__attribute__((always_inline)) inline void plain_lane_texels(const uint8_t* data, typename lanes_of<L>::offsets offsets,
+                                                             typename lanes_of<L>::channel_floats& texels) {
+  uint32_t words[L];
+  for (int l = 0; l < L; ++l) __builtin_memcpy(&words[l], data + offsets[l], 4);
+  typename lanes_of<L>::offsets w;
+  __builtin_memcpy(&w, words, sizeof w);
+  texel_channels<L>(w, texels);
+}
+
+/* The texels of L lanes at `offsets` in the level (`left`) and those after them in their rows
+ * (`right`), each lane's two read at once: the texel after each must be in the level's row. */
+template <int L>
+__attribute__((always_inline)) inline void plain_lane_texel_pairs(const uint8_t* data,
+                                                                  typename lanes_of<L>::offsets offsets,
+                                                                  typename lanes_of<L>::channel_floats& left,
+                                                                  typename lanes_of<L>::channel_floats& right) {
+  uint64_t words[L];
+  for (int l = 0; l < L; ++l) __builtin_memcpy(&words[l], data + offsets[l], 8);
+  typename lanes_of<L>::offset_pairs p;
+  __builtin_memcpy(&p, words, sizeof p);
+  if constexpr (L == 4) {
+    texel_channels<L>(__builtin_shufflevector(p, p, 0, 2, 4, 6), left);
+    texel_channels<L>(__builtin_shufflevector(p, p, 1, 3, 5, 7), right);
+  } else {
+    texel_channels<L>(__builtin_shufflevector(p, p, 0, 2, 4, 6, 8, 10, 12, 14), left);
+    texel_channels<L>(__builtin_shufflevector(p, p, 1, 3, 5, 7, 9, 11, 13, 15), right);
+  }
 }
 
 /* The channels of L texels, channel after channel, as lane_texels holds them, each taken out
@@ -213,13 +270,19 @@ __attribute__((always_inline)) inline lane_texels<L> filter_plain_lanes_clamped(
     const C down = __builtin_bit_cast(C, lane_texels<L>{{wv, wv, wv, wv}});
     const auto top_row = row_offsets(pitch, y0), bottom_row = row_offsets(pitch, y1);
     const auto left = column_offsets(x0), right = column_offsets(x1);
+    /* Where every lane's second column follows its first, each row's two texels are read at
+     * once. */
     C c00, c10, c01, c11;
-    plain_lane_texels<L>(data, top_row + left, c00);
-    plain_lane_texels<L>(data, top_row + right, c10);
-    plain_lane_texels<L>(data, bottom_row + left, c01);
-    plain_lane_texels<L>(data, bottom_row + right, c11);
-    const C top = c00 + (c10 - c00) * across, bottom = c01 + (c11 - c01) * across;
-    texels = top + (bottom - top) * down;
+    if (every_lane(x1 == x0 + 1)) {
+      plain_lane_texel_pairs<L>(data, top_row + left, c00, c10);
+      plain_lane_texel_pairs<L>(data, bottom_row + left, c01, c11);
+    } else {
+      plain_lane_texels<L>(data, top_row + left, c00);
+      plain_lane_texels<L>(data, top_row + right, c10);
+      plain_lane_texels<L>(data, bottom_row + left, c01);
+      plain_lane_texels<L>(data, bottom_row + right, c11);
+    }
+    bilinear(c00, c10, c01, c11, across, down, texels);
   }
   /* As plain_colour makes each. */
   texels *= 1.0f / 255.0f;
