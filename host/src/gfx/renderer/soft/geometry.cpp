@@ -64,11 +64,12 @@ class VertexCache {
         keeps_outputs_(!layout_.flat.empty()) {
     scratch_.output.assign(output_size_, std::byte{0});
     // Shaded vertices point into vertices and plane_values, and the job keeps pointers to
-    // shaded vertices: room for every vertex the job may shade is made first, so none moves.
-    scratch_.vertices.clear();
-    scratch_.vertices.reserve(most_vertices * stride_);
-    scratch_.plane_values.clear();
-    scratch_.plane_values.reserve(most_vertices * planes_);
+    // shaded vertices: both are made large enough for every vertex the job may shade first,
+    // so that none moves, and keep their size from job to job, so that they are not filled
+    // again for each; the job's vertices take them from the start.
+    if (scratch_.vertices.size() < most_vertices * stride_) scratch_.vertices.resize(most_vertices * stride_);
+    if (scratch_.plane_values.size() < most_vertices * planes_)
+      scratch_.plane_values.resize(most_vertices * planes_);
     scratch_.shaded.clear();
     scratch_.shaded.reserve(most_vertices);
     scratch_.offsets.clear();
@@ -85,13 +86,11 @@ class VertexCache {
     run_vertex(*draw_.pipeline, draw_.vertex_bindings, draw_.vertex_buffers, id, instance_, scratch_.output.data());
     const uint32_t slot = uint32_t(scratch_.shaded.size());
     const std::byte* out = scratch_.output.data();
-    float* clip = scratch_.vertices.data() + scratch_.vertices.size();
-    scratch_.vertices.resize(scratch_.vertices.size() + stride_);
+    float* clip = scratch_.vertices.data() + size_t(slot) * stride_;
     std::memcpy(clip, out + draw_.pipeline->position_offset(), 4 * sizeof(float));
     for (size_t i = 0; i < layout_.interpolated.size(); ++i)
       std::memcpy(clip + 4 + i, out + layout_.interpolated[i].source, sizeof(float));
-    float* plane_values = scratch_.plane_values.data() + scratch_.plane_values.size();
-    scratch_.plane_values.resize(scratch_.plane_values.size() + planes_);
+    float* plane_values = scratch_.plane_values.data() + size_t(slot) * planes_;
     ShadedVertex& v = scratch_.shaded.emplace_back();
     v.clip = clip;
     v.outcode = volume_.outcode(clip);
