@@ -25,9 +25,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The shaders are compiled on the machine that runs them, for its processor. Products and
-// sums are never fused, so that a shader computes what the GPU's own code (built for any
-// processor of its kind) computes from the same values.
+// The shaders are compiled on the machine that runs them, for its processor. Without fast
+// math, products and sums are never fused, so that a shader computes what the GPU's own code
+// (built for any processor of its kind) computes from the same values; fast math, which
+// follows, fuses them again where the processor can.
 std::vector<std::string> compiler_flags(gpu::MathMode math) {
   // -fdeclspec: the swizzles of the wide copies are properties (vl_msl_wide.h).
   std::vector<std::string> flags = {"-std=c++20", "-O2", "-fPIC", "-fno-exceptions", "-fno-rtti",
