@@ -106,6 +106,7 @@ class alignas(64) TileShader {
   // What the first `count` quads of fragments_ write.
   VL_PIXEL_LOOP void write_stencil(const gpu::StencilDescriptor& stencil, uint8_t reference, uint32_t count);
   VL_PIXEL_LOOP void write_depth(const QuadBatch& quads, uint32_t count);
+  // The colours, and the depths where the draw writes them.
   template <BlendState::Kind kind>
   void write_outputs(const QuadBatch& quads, uint32_t count);
   // The colours, and with `depth` the depths too, in one pass over the quads.
