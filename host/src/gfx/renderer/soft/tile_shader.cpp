@@ -73,7 +73,8 @@ std::byte* aligned(std::byte* p) {
 
 void store(std::byte* to, const Vec4& v) { std::memcpy(to, &v, sizeof v); }
 
-Vec4 lanes_of(const float (&lanes)[4]) {
+// A quad's four lanes of a value, as a place holds them.
+Vec4 quad_vector(const float (&lanes)[4]) {
   Vec4 v;
   std::memcpy(&v, lanes, sizeof v);
   return v;
@@ -385,8 +386,8 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
   Vec4 q[kBatchQuads], w[kBatchQuads];
   const Plane q_plane = p.planes[1];
   for (uint32_t i = begin; i < end; ++i) {
-    q[i] = at(q_plane, lanes_of(places_[i].dx), lanes_of(places_[i].dy));
-    w[i] = lanes_of(places_[i].w);
+    q[i] = at(q_plane, quad_vector(places_[i].dx), quad_vector(places_[i].dy));
+    w[i] = quad_vector(places_[i].w);
   }
   auto store_position = [&](uint32_t i, std::byte* to, size_t stride) {
     const Fragments& f = fragments_[i];
@@ -408,7 +409,7 @@ void TileShader::interpolate(const Primitive& p, uint32_t begin, uint32_t end) {
     std::copy_n(plane, run.count, planes);
     plane += run.count;
     for (uint32_t i = begin; i < end; ++i) {
-      const Vec4 dx = lanes_of(places_[i].dx), dy = lanes_of(places_[i].dy);
+      const Vec4 dx = quad_vector(places_[i].dx), dy = quad_vector(places_[i].dy);
       Vec4 v[4] = {};
       for (uint32_t m = 0; m < run.count; ++m) {
         v[m] = at(planes[m], dx, dy);
@@ -443,7 +444,7 @@ vl_msl_wide_quads TileShader::prepare_wide(const Primitive& p, uint32_t count) {
   for (uint32_t i = 0; builtins && i < count; ++i) {
     const Fragments& f = fragments_[i];
     Vec4 position[4];
-    quad_position(f.x, f.y, f.depth, at(q_plane, lanes_of(places_[i].dx), lanes_of(places_[i].dy)), position);
+    quad_position(f.x, f.y, f.depth, at(q_plane, quad_vector(places_[i].dx), quad_vector(places_[i].dy)), position);
     std::memcpy(wide_builtins_[i].position, position, sizeof position);
     wide_builtins_[i].front_facing = p.front_facing ? 1 : 0;
   }
