@@ -24,7 +24,7 @@ struct lanes_of {
   typedef int32_t ints __attribute__((vector_size(4 * L)));
   typedef uint32_t offsets __attribute__((vector_size(4 * L)));
   typedef uint32_t offset_pairs __attribute__((vector_size(8 * L)));
-  typedef uint8_t channel_bytes __attribute__((vector_size(4 * L)));
+  typedef int32_t channel_pair_ints __attribute__((vector_size(8 * L)));
   typedef int32_t channel_ints __attribute__((vector_size(16 * L)));
   typedef float channel_floats __attribute__((vector_size(16 * L)));
 };
@@ -170,22 +170,39 @@ inline U column_offsets(I xs) {
   return __builtin_convertvector(xs, U) << 2;
 }
 
+/* Two vectors of n ints as one of 2n, a's first. */
+template <class V, class W>
+__attribute__((always_inline)) inline void join(const V& a, const V& b, W& both) {
+  constexpr int n = sizeof(V) / 4;
+  static_assert(n == 4 || n == 8 || n == 16, "join takes 4, 8 or 16 lanes");
+  if constexpr (n == 4)
+    both = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+  else if constexpr (n == 8)
+    both = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  else
+    both = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                   22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+}
+
 /* The BGRA8 texels of L lanes, lane l's in word l, into `texels`: channels from 0 to 255,
- * channel after channel (red, green, blue, alpha). (Vectors of 64 bytes go by reference: as
- * values they would pass in memory where the host's code is built without AVX-512.) */
+ * channel after channel (red, green, blue, alpha). Each channel is shifted and masked out of
+ * the words, which keeps the work off the shuffle unit that the gather already loads. (Vectors
+ * of 64 bytes go by reference: as values they would pass in memory where the host's code is
+ * built without AVX-512.) */
 template <int L>
 __attribute__((always_inline)) inline void texel_channels(typename lanes_of<L>::offsets words,
                                                           typename lanes_of<L>::channel_floats& texels) {
   static_assert(L == 4 || L == 8, "texels are gathered for one quad or two");
   typedef lanes_of<L> V;
-  const typename V::channel_bytes b = __builtin_bit_cast(typename V::channel_bytes, words);
-  typename V::channel_bytes channels;
-  if constexpr (L == 4)
-    channels = __builtin_shufflevector(b, b, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15);
-  else
-    channels = __builtin_shufflevector(b, b, 2, 6, 10, 14, 18, 22, 26, 30, 1, 5, 9, 13, 17, 21, 25, 29, 0, 4, 8, 12,
-                                       16, 20, 24, 28, 3, 7, 11, 15, 19, 23, 27, 31);
-  const typename V::channel_ints ints = __builtin_convertvector(channels, typename V::channel_ints);
+  typedef typename V::ints I;
+  typedef typename V::channel_pair_ints P;
+  const I red = I((words >> 16) & 0xFFu), green = I((words >> 8) & 0xFFu), blue = I(words & 0xFFu);
+  const I alpha = I(words >> 24);
+  P red_green, blue_alpha;
+  join(red, green, red_green);
+  join(blue, alpha, blue_alpha);
+  typename V::channel_ints ints;
+  join(red_green, blue_alpha, ints);
   texels = __builtin_convertvector(ints, typename V::channel_floats);
 }
 
@@ -271,11 +288,16 @@ __attribute__((always_inline)) inline lane_texels<L> filter_plain_lanes_clamped(
     const auto top_row = row_offsets(pitch, y0), bottom_row = row_offsets(pitch, y1);
     const auto left = column_offsets(x0), right = column_offsets(x1);
     /* Where every lane's second column follows its first, each row's two texels are read at
-     * once. */
+     * once; where every lane's second row follows its first too, the second row's reads take
+     * the first's offsets. */
     C c00, c10, c01, c11;
     if (every_lane(x1 == x0 + 1)) {
-      plain_lane_texel_pairs<L>(data, top_row + left, c00, c10);
-      plain_lane_texel_pairs<L>(data, bottom_row + left, c01, c11);
+      const auto top = top_row + left;
+      plain_lane_texel_pairs<L>(data, top, c00, c10);
+      if (every_lane(y1 == y0 + 1))
+        plain_lane_texel_pairs<L>(data + pitch, top, c01, c11);
+      else
+        plain_lane_texel_pairs<L>(data, bottom_row + left, c01, c11);
     } else {
       plain_lane_texels<L>(data, top_row + left, c00);
       plain_lane_texels<L>(data, top_row + right, c10);
