@@ -551,12 +551,11 @@ void TileShader::write_colours(const QuadBatch& quads, uint32_t count) {
   if constexpr (kind != BlendState::Kind::general) {
     for (; quads.whole && i + 1 < count; i += 2) {
       const Fragments &f = fragments_[i], &next = fragments_[i + 1];
-      if constexpr (depth) {
-        write_quad_depth(f, true);
-        write_quad_depth(next, true);
-      }
+      [[maybe_unused]] PairDepths depths;
+      if constexpr (depth) depths = pair_depths(f, next);
       write_quad_pair_colours<kind>(top_of(f), top_of(next), pitch, colour_ + i, kept_of(f) | kept_of(next) << 4,
                                     blend_);
+      if constexpr (depth) depths.store();
     }
   }
   for (; i < count;) {
@@ -676,6 +675,27 @@ void TileShader::forget_cells(const QuadBatch& quads) {
 void TileShader::write_depth(const QuadBatch& quads, uint32_t count) {
   forget_cells(quads);
   for (uint32_t i = 0; i < count; ++i) write_quad_depth(fragments_[i], quads.whole);
+}
+
+// What two quads of a whole batch make of their depth rows, as write_quad_depth makes each,
+// the eight lanes at once: the rows in the order of a quad's lanes, the first quad's two, then
+// the second's.
+TileShader::PairDepths TileShader::pair_depths(const Fragments& first, const Fragments& second) const {
+  const size_t pitch = targets_.depth_pitch;
+  float* const first_top = targets_.depth + size_t(first.y) * pitch + size_t(first.x);
+  float* const second_top = targets_.depth + size_t(second.y) * pitch + size_t(second.x);
+  PairDepths d = {{first_top, first_top + pitch, second_top, second_top + pitch}, {}};
+  PairDepths::Rows stored;
+  for (int r = 0; r < 4; ++r) std::memcpy(&stored[r], d.rows[r], 8);
+  const uint32_t kept = (first.kept & first.passed) | (second.kept & second.passed) << 4;
+  const Int8 in_lanes = (Int8{1, 2, 4, 8, 16, 32, 64, 128} & int32_t(kept)) != 0;
+  const Vec8 depths = __builtin_shufflevector(first.depth, second.depth, 0, 1, 2, 3, 4, 5, 6, 7);
+  d.value = reinterpret_cast<PairDepths::Rows>(in_lanes ? depths : reinterpret_cast<Vec8>(stored));
+  return d;
+}
+
+void TileShader::PairDepths::store() const {
+  for (int r = 0; r < 4; ++r) std::memcpy(rows[r], &value[r], 8);
 }
 
 // A quad inside the target writes its two rows of depths at once, each lane not written

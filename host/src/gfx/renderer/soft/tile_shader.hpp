@@ -134,6 +134,17 @@ class alignas(64) TileShader {
   bool inside(const Fragments& f) const { return inside(targets_, f.x, f.y); }
   // The depths of the quad's kept lanes; `whole` where its batch is.
   [[gnu::always_inline]] inline void write_quad_depth(const Fragments& f, bool whole);
+  // Two quads' depth rows and the depths they are to hold, read before the quads' colours are
+  // written and stored after: a pixel's depth and its colour may lie at addresses alike in
+  // their low 12 bits (two buffers allocated alike), and a load from one after a store to the
+  // other waits as if it read what was stored.
+  struct PairDepths {
+    using Rows = uint64_t __attribute__((vector_size(32)));
+    float* rows[4];
+    Rows value;
+    [[gnu::always_inline]] inline void store() const;
+  };
+  [[gnu::always_inline]] inline PairDepths pair_depths(const Fragments& first, const Fragments& second) const;
 
   const RenderTargets& targets_;
   const DrawState* draw_ = nullptr;
