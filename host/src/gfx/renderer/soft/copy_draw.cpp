@@ -22,22 +22,57 @@ std::optional<uint32_t> plane_of(const StageInLayout& layout, uint32_t target, b
   return std::nullopt;
 }
 
-// floor(n / d) and ceil(n / d) for d > 0.
+// floor(n / d) for d > 0.
 int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
-int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
 
-// The pixels [first, last] of row y that the triangle's edges cover, as the tile shader
-// finds them: the edge functions at the pixel centres, in subpixels.
-void covered_span(const Primitive& p, int32_t y, int64_t& first, int64_t& last) {
-  const int64_t step = kSubpixels;
-  for (int e = 0; e < 3; ++e) {
-    const int64_t a = p.edges.a[e] * step;
-    const int64_t at_zero = p.edges.a[e] * (step / 2) + p.edges.b[e] * (int64_t(y) * step + step / 2) + p.edges.c[e];
-    if (a > 0) first = std::max(first, ceil_div(-at_zero, a));
-    else if (a < 0) last = std::min(last, floor_div(at_zero, -a));
-    else if (at_zero < 0) last = first - 1;
+// The pixels of each row, from the first down, that the triangle's edges cover, as the tile
+// shader finds them: the edge functions at the pixel centres, in subpixels. An edge's value
+// grows by a pixel's step across a row, so it bounds the first covered pixel where that step
+// is positive and the last where it is negative: the bound is the value at the row's first
+// centre over the step, rounded down, which is kept with its remainder and moved on from row
+// to row without dividing again.
+class RowSpans {
+ public:
+  RowSpans(const Primitive& p, int32_t y) {
+    const int64_t step = kSubpixels;
+    for (int e = 0; e < 3; ++e) {
+      const int64_t a = p.edges.a[e];
+      const int64_t value = a * (step / 2) + p.edges.b[e] * (int64_t(y) * step + step / 2) + p.edges.c[e];
+      Edge& edge = edges_[e];
+      edge.sign = a > 0 ? 1 : a < 0 ? -1 : 0;
+      edge.divisor = a > 0 ? a * step : a < 0 ? -a * step : 1;
+      edge.quotient = edge.sign != 0 ? floor_div(value, edge.divisor) : value;
+      edge.remainder = edge.sign != 0 ? value - edge.quotient * edge.divisor : 0;
+      const int64_t row_step = p.edges.b[e] * step;
+      edge.quotient_step = edge.sign != 0 ? floor_div(row_step, edge.divisor) : row_step;
+      edge.remainder_step = edge.sign != 0 ? row_step - edge.quotient_step * edge.divisor : 0;
+    }
   }
-}
+
+  // The covered pixels [first, last] of the row, within what they are given; then the next row.
+  void next(int64_t& first, int64_t& last) {
+    for (Edge& e : edges_) {
+      if (e.sign > 0) first = std::max(first, -e.quotient);
+      else if (e.sign < 0) last = std::min(last, e.quotient);
+      else if (e.quotient < 0) last = first - 1;
+      e.quotient += e.quotient_step;
+      e.remainder += e.remainder_step;
+      if (e.remainder >= e.divisor) {
+        e.remainder -= e.divisor;
+        ++e.quotient;
+      }
+    }
+  }
+
+ private:
+  // divisor: the step across a row (its magnitude); an edge that does not change across a
+  // row keeps its value itself in quotient.
+  struct Edge {
+    int sign;
+    int64_t divisor, quotient, remainder, quotient_step, remainder_step;
+  };
+  Edge edges_[3];
+};
 
 // A plane's value at pixel (x, y), as the tile shader interpolates it: from the quad's
 // top-left pixel centre, plus the pixel's lane.
@@ -116,9 +151,10 @@ template <bool kFused>
 [[gnu::always_inline]] inline void shade_pixels(const CopyDraw& c, const Primitive& p, const PixelRect& area,
                                                 const RenderTargets& t) {
   const Plane &q = p.planes[1], &pu = p.planes[c.u_plane], &pv = p.planes[c.v_plane];
+  RowSpans spans(p, area.y0);
   for (int32_t y = area.y0; y < area.y1; ++y) {
     int64_t first = area.x0, last = area.x1 - 1;
-    covered_span(p, y, first, last);
+    spans.next(first, last);
     const float dy = lane_offset(y, p.origin_y);
     auto* row = reinterpret_cast<uint32_t*>(t.colour + size_t(y) * t.colour_pitch);
     for (auto x = int32_t(first); x <= int32_t(last); ++x) {
@@ -175,9 +211,10 @@ template <bool kFused>
     const Footprint f = footprint(c, c.u_perspective ? u * w : u, 0);
     columns[i] = {texel4{} + f.weight[0], uint32_t(f.texels[0]) * 4, uint32_t(f.texels[2]) * 4};
   }
+  RowSpans spans(p, area.y0);
   for (int32_t y = area.y0; y < area.y1; ++y) {
     int64_t first = area.x0, last = std::min(area.x1, area.x0 + width) - 1;
-    covered_span(p, y, first, last);
+    spans.next(first, last);
     if (first > last) continue;
     const float v = plane_at(pv, dx0, lane_offset(y, p.origin_y));
     const Footprint f = footprint(c, 0, c.v_perspective ? v * w : v);
