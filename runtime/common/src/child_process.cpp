@@ -26,11 +26,12 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
 }
 
 // Starts the child with the descriptors out_fd and err_fd (-1: the caller's) as its standard
-// output and error.
+// output and error, and the options' stdin_fd as its standard input.
 Result<pid_t> start(const std::vector<std::string>& argv, const ChildOptions& options, int out_fd, int err_fd) {
   if (argv.empty()) return fail("no program to start");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (options.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, STDIN_FILENO);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   if (!options.working_dir.empty())

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -139,6 +140,44 @@ TEST(SpawnChild, OutputDescriptorsGroupAndUnreapedEnd) {
   EXPECT_EQ(::killpg(*pid, 0), 0);
   EXPECT_EQ(wait_child(*pid).value(), 128 + SIGTERM);
   EXPECT_FALSE(child_ended(*pid).ok()) << "reaped already";
+}
+
+// A conversation with a child through its standard input and output: it answers each line
+// as it comes, and ends when its input does.
+TEST(SpawnChild, StandardInputFromTheCaller) {
+  auto in = make_pipe();
+  auto out = make_pipe();
+  ASSERT_TRUE(in.ok() && out.ok());
+  ChildOptions options;
+  options.stdin_fd = in->read.get();
+  options.stdout_fd = out->write.get();
+  const auto pid = spawn_child(sh("while read line; do echo \"got $line\"; done; echo end"), options);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  in->read.reset();
+  out->write.reset();
+  char text[16] = {};
+  for (const char* line : {"a", "bc"}) {
+    ASSERT_EQ(::write(in->write.get(), line, std::strlen(line)), ssize_t(std::strlen(line)));
+    ASSERT_EQ(::write(in->write.get(), "\n", 1), 1);
+    const std::string answer = std::string("got ") + line + "\n";
+    ASSERT_EQ(::read(out->read.get(), text, sizeof text), ssize_t(answer.size()));
+    EXPECT_EQ(std::string(text, answer.size()), answer);
+  }
+  in->write.reset();
+  EXPECT_EQ(::read(out->read.get(), text, sizeof text), 4);
+  EXPECT_EQ(std::string(text, 4), "end\n");
+  EXPECT_EQ(wait_child(*pid).value(), 0);
+
+  // run_child takes its standard input from the same option.
+  auto given = make_pipe();
+  ASSERT_TRUE(given.ok());
+  ASSERT_EQ(::write(given->write.get(), "x\n", 2), 2);
+  given->write.reset();
+  ChildOptions from_pipe;
+  from_pipe.stdin_fd = given->read.get();
+  const auto ran = run_child(sh("read line; echo \"read $line\""), from_pipe);
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(ran->out, "read x\n");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 //
 // A program is named by a path used as given (no search along PATH; a relative path is
 // taken from the working folder) and receives its arguments exactly as given, so no text
-// of the caller is ever parsed by a shell. The child inherits the caller's standard input,
-// signal mask and, unless told otherwise, environment and working folder.
+// of the caller is ever parsed by a shell. The child inherits the caller's signal mask and,
+// unless told otherwise, standard input, environment and working folder.
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +59,9 @@ struct ChildOptions {
   // caller's. run_child always uses its own pipes.
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // A descriptor that spawn_child and run_child make the child's standard input; -1: the
+  // caller's.
+  int stdin_fd = -1;
   // The child leads a new process group (its id is the group's), so that it and every
   // process it starts can be signalled together with killpg.
   bool own_process_group = false;

@@ -22,7 +22,7 @@ struct Run {
 };
 
 // A side of a scene: frames frames (after a few that warm up) of the scene at size,
-// shaded on threads threads.
+// shaded on threads threads, each after await_turn.
 using SceneSide = Result<Run> (*)(SceneSize size, uint32_t threads, int frames);
 
 struct Scene {
@@ -46,5 +46,8 @@ extern const Scene kPresent;
 
 double milliseconds_between(int64_t start_ns, int64_t end_ns);
 int64_t now_ns();
+// Called by a side before each frame it times: where the bench runs the two sides' frames
+// in turn, waits until this side's turn comes (at once otherwise).
+void await_turn();
 
 }  // namespace vl::gfx::bench

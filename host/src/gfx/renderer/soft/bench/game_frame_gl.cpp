@@ -127,6 +127,7 @@ Result<Run> run_game_frame_llvmpipe(SceneSize size, uint32_t, int frames) {
   glClearDepth(1);
   glClearStencil(0);
   for (int f = -3; f < frames; ++f) {
+    if (f >= 0) await_turn();
     const int64_t start = now_ns();
     glDepthMask(GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);

@@ -116,6 +116,7 @@ Result<Run> run_game_frame_software(SceneSize size, uint32_t threads, int frames
   const Viewport viewport{0, 0, size.width, size.height, 0, 1};
   Run run;
   for (int f = -3; f < frames; ++f) {
+    if (f >= 0) await_turn();
     const int64_t start = now_ns();
     renderer.clear(1 | 2 | 4, {}, viewport, frame.clear_colour, 1, 0);
     for (const DrawCall& call : calls) renderer.draw(call);

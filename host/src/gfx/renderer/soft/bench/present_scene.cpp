@@ -56,6 +56,7 @@ Result<Run> run_software(SceneSize, uint32_t threads, int frames) {
   renderer.upload(back, 0, 0, reinterpret_cast<const uint8_t*>(pixels.data()), kBackWidth * 4);
   Run run;
   for (int f = -3; f < frames; ++f) {
+    if (f >= 0) await_turn();
     const int64_t start = now_ns();
     renderer.present(back);
     wait_for_gpu(*device);
@@ -103,6 +104,7 @@ Result<Run> run_llvmpipe(SceneSize, uint32_t, int frames) {
   bgra_texture(kBackWidth, kBackHeight, pixels.data(), GL_CLAMP_TO_EDGE);
   glViewport(0, 0, kWindowWidth, kWindowHeight);
   for (int f = -3; f < frames; ++f) {
+    if (f >= 0) await_turn();
     const int64_t start = now_ns();
     glClear(GL_COLOR_BUFFER_BIT);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

@@ -1,9 +1,11 @@
 // The software GPU against Mesa's llvmpipe (through OSMesa) on the scenes of
 // bench_scenes.hpp. For each scene, size and thread count it runs each side in a process
-// of its own, alternating (software, llvmpipe, software, ...) on the same processors, and
+// of its own, the two at once on the same processors and their frames in turn (software,
+// llvmpipe, software, ...: while one draws the other waits), so that a spell in which the
+// processors run slower falls on both alike; each round starts both processes anew. It
 // prints the median and best frame time of each over all their frames, the ratio of the
-// medians, and the mean absolute difference of the two pictures. llvmpipe reads LP_NUM_THREADS, set for its
-// process before it starts.
+// medians, and the mean absolute difference of the two pictures. llvmpipe reads
+// LP_NUM_THREADS, set for its process before it starts.
 // Figures only: build/bin/vl-raster-bench [--frames N] [--rounds N] [--threads 1,4,8]
 //   [--sizes 640x480,1280x720] [--scenes raster,game,present]
 #include "bench_scenes.hpp"
@@ -12,10 +14,12 @@
 
 #include <fmt/format.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +38,23 @@ int64_t now_ns() {
 }
 
 double milliseconds_between(int64_t start_ns, int64_t end_ns) { return double(end_ns - start_ns) / 1e6; }
+
+namespace {
+
+// A side that takes turns says on its standard output that it is ready for its next frame
+// (or has ended its last), and waits on its standard input for the word to go.
+constexpr char kReady = 'r', kGo = 'g';
+bool taking_turns = false;
+
+}  // namespace
+
+void await_turn() {
+  if (!taking_turns) return;
+  std::fputc(kReady, stdout);
+  std::fflush(stdout);
+  // Where the input ends (the bench is gone), the frames left run on their own.
+  if (std::fgetc(stdin) != kGo) taking_turns = false;
+}
 
 namespace {
 
@@ -100,6 +121,8 @@ std::vector<uint8_t> read_picture(const std::filesystem::path& path) {
 int run_child_side(const ChildTask& task) {
   const SceneSide side = task.side == "software" ? task.scene->software : task.scene->llvmpipe;
   auto run = side(task.size, task.threads, task.frames);
+  // The last frame has ended; what is printed and written waits until the other side's has.
+  await_turn();
   if (!run) {
     fmt::print(stderr, "vl-raster-bench: {} {}: {}\n", task.scene->name, task.side, run.error());
     return 1;
@@ -114,27 +137,101 @@ int run_child_side(const ChildTask& task) {
   return 0;
 }
 
-// Runs one side in a child process and adds its frame times to `run`.
-Result<Run> run_side(const std::string& self, const ChildTask& task) {
+// A side's process while the two take turns: the pipes to its standard input and from its
+// standard output.
+struct TurnTaker {
+  std::string side;
+  pid_t pid = -1;
+  Fd to, from;
+};
+
+// Starts a side's process, which warms up and then says it is ready.
+Result<TurnTaker> start_side(const std::string& self, const ChildTask& task) {
+  auto in = make_pipe();
+  if (!in) return Error{in.error()};
+  auto out = make_pipe();
+  if (!out) return Error{out.error()};
+  ChildOptions options;
+  options.stdin_fd = in->read.get();
+  options.stdout_fd = out->write.get();
   setenv("LP_NUM_THREADS", std::to_string(task.threads).c_str(), 1);
-  auto child = run_child({self, "--child", task.side, "--scene", task.scene->name, "--size",
+  auto pid = spawn_child({self, "--child", task.side, "--scene", task.scene->name, "--size",
                           fmt::format("{}x{}", task.size.width, task.size.height), "--threads",
                           std::to_string(task.threads), "--frames", std::to_string(task.frames), "--picture",
-                          task.picture.string()});
-  if (!child) return Error{child.error()};
-  if (child->status != 0) return fail("the {} side failed: {}", task.side, child->err);
+                          task.picture.string(), "--turns", "yes"},
+                         options);
+  if (!pid) return Error{pid.error()};
+  return TurnTaker{task.side, *pid, std::move(in->write), std::move(out->read)};
+}
+
+// Waits until the side is ready for its next frame, or has ended its last.
+bool ready(const TurnTaker& t) {
+  char c = 0;
+  ssize_t n;
+  while ((n = ::read(t.from.get(), &c, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1 && c == kReady;
+}
+
+// Lets the side draw its next frame.
+bool go(const TurnTaker& t) {
+  ssize_t n;
+  while ((n = ::write(t.to.get(), &kGo, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1;
+}
+
+// Lets the side end (its input ends) and gives its frame times and picture.
+Result<Run> finish(TurnTaker& t, const std::filesystem::path& picture) {
+  t.to.reset();
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(t.from.get(), buffer, sizeof buffer)) != 0;) {
+    if (n > 0) out.append(buffer, size_t(n));
+    else if (errno != EINTR) break;
+  }
+  const auto status = wait_child(t.pid);
+  if (!status) return Error{status.error()};
+  if (*status != 0) return fail("the {} side failed", t.side);
   Run run;
-  for (const std::string& line : split(child->out, '\n')) {
+  for (const std::string& line : split(out, '\n')) {
     if (line.starts_with("ms ")) {
       for (const std::string& v : split(line.substr(3), ' ')) run.frame_ms.push_back(std::stod(v));
     } else if (line.starts_with("renderer ")) {
       run.renderer = line.substr(9);
     }
   }
-  run.picture = read_picture(task.picture);
+  run.picture = read_picture(picture);
   std::error_code ignored;
-  std::filesystem::remove(task.picture, ignored);
+  std::filesystem::remove(picture, ignored);
   return run;
+}
+
+// One round: both sides' processes at once, their frames in turn; each side's frame times
+// are added to its run.
+Status run_round(const std::string& self, const ChildTask (&tasks)[2], Run (&runs)[2]) {
+  auto first = start_side(self, tasks[0]);
+  if (!first) return Error{first.error()};
+  auto second = start_side(self, tasks[1]);
+  if (!second) {
+    // The first is let end, so that it is not left waiting; the second's failure is the one to tell.
+    (void)finish(*first, tasks[0].picture);
+    return Error{second.error()};
+  }
+  TurnTaker* const sides[2] = {&*first, &*second};
+  bool turns = ready(*sides[0]) && ready(*sides[1]);
+  for (int f = 0; turns && f < tasks[0].frames; ++f)
+    for (const TurnTaker* side : sides) turns = turns && go(*side) && ready(*side);
+  // Both are let end whatever happened, so that neither is left waiting.
+  Result<Run> ended[2] = {finish(*sides[0], tasks[0].picture), finish(*sides[1], tasks[1].picture)};
+  for (int s = 0; s < 2; ++s) {
+    if (!ended[s]) return Error{ended[s].error()};
+    runs[s].frame_ms.insert(runs[s].frame_ms.end(), ended[s]->frame_ms.begin(), ended[s]->frame_ms.end());
+    runs[s].picture = std::move(ended[s]->picture);
+    runs[s].renderer = ended[s]->renderer;
+  }
+  if (!turns) return fail("the sides stopped taking turns");
+  return Done{};
 }
 
 double median(std::vector<double> v) {
@@ -167,8 +264,8 @@ cpu_set_t first_processors(const cpu_set_t& allowed, uint32_t count) {
   return chosen;
 }
 
-// One row of the table: both sides, alternating, `rounds` times, each on the same processors
-// (the children keep the affinity they start with), so that neither gets the faster ones.
+// One row of the table: both sides, taking turns, `rounds` times, on the same processors (the
+// children keep the affinity they start with), so that neither gets the faster ones.
 int compare(const std::string& self, const Options& o, const Scene& scene, SceneSize size, uint32_t threads,
             const cpu_set_t& allowed) {
   const cpu_set_t pinned = first_processors(allowed, threads);
@@ -179,19 +276,18 @@ int compare(const std::string& self, const Options& o, const Scene& scene, Scene
   } unpin{allowed};
   Run sides[2];
   const char* names[2] = {"software", "llvmpipe"};
-  const std::filesystem::path picture =
-      std::filesystem::temp_directory_path() / fmt::format("vl-raster-bench-{}.bgra", getpid());
-  for (int round = 0; round < o.rounds; ++round)
-    for (int s = 0; s < 2; ++s) {
-      auto run = run_side(self, {names[s], &scene, size, threads, o.frames, picture});
-      if (!run) {
-        fmt::print(stderr, "vl-raster-bench: {}\n", run.error());
-        return 1;
-      }
-      sides[s].frame_ms.insert(sides[s].frame_ms.end(), run->frame_ms.begin(), run->frame_ms.end());
-      sides[s].picture = std::move(run->picture);
-      sides[s].renderer = run->renderer;
+  ChildTask tasks[2];
+  for (int s = 0; s < 2; ++s)
+    tasks[s] = {names[s], &scene, size, threads, o.frames,
+                std::filesystem::temp_directory_path() / fmt::format("vl-raster-bench-{}-{}.bgra", getpid(), names[s])};
+  for (int round = 0; round < o.rounds; ++round) {
+    const Status done = run_round(self, tasks, sides);
+    if (!done) {
+      fmt::print(stderr, "vl-raster-bench: {} {}x{} on {}: {}\n", scene.name, size.width, size.height, threads,
+                 done.error());
+      return 1;
     }
+  }
   const SceneSize drawn = scene.picture_size(size);
   const double ours = median(sides[0].frame_ms), theirs = median(sides[1].frame_ms);
   fmt::print("{:<8} {:>4}x{:<4} {:>3}  {:9.3f} {:9.3f}  {:9.3f} {:9.3f}  {:6.3f} {:6.3f}  {:6.3f}{}\n", scene.name,
@@ -253,6 +349,8 @@ int main(int argc, char** argv) {
       child.side = value;
     } else if (option == "--picture") {
       child.picture = value;
+    } else if (option == "--turns" && value == "yes") {
+      taking_turns = true;
     } else {
       return usage();
     }
@@ -260,12 +358,14 @@ int main(int argc, char** argv) {
   if (argc % 2 == 0) return usage();
   if (!child.side.empty()) return child.scene != nullptr && !child.picture.empty() ? run_child_side(child) : usage();
 
+  // A side that has ended is told to go no more: a write to its pipe fails, not the bench.
+  signal(SIGPIPE, SIG_IGN);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) CPU_ZERO(&cpus);
   fmt::print("{}; {} processors allowed; load {}\n", first_line_of("/proc/cpuinfo", "model name"), CPU_COUNT(&cpus),
              first_line_of("/proc/loadavg", nullptr));
-  fmt::print("{} rounds of {} frames a side, alternating, both on the first thr of the allowed processors; "
+  fmt::print("{} rounds of {} frames a side, the sides' frames in turn, both on the first thr of the allowed processors; "
              "times in ms; ratio software / llvmpipe (below 1 is faster)\n",
              o.rounds, o.frames);
   fmt::print("{:<8} {:>9} {:>3}  {:>9} {:>9}  {:>9} {:>9}  {:>6} {:>6}  {:>6}\n", "scene", "size", "thr", "soft med",

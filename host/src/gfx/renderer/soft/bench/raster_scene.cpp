@@ -129,6 +129,7 @@ Result<Run> run_software(SceneSize size, uint32_t threads, int frames) {
   const gpu::Ref<gpu::CommandQueue> queue = device->new_command_queue();
   Run run;
   for (int frame = -3; frame < frames; ++frame) {
+    if (frame >= 0) await_turn();
     const int64_t start = now_ns();
     gpu::Ref<gpu::CommandBuffer> b = queue->command_buffer();
     gpu::Ref<gpu::RenderCommandEncoder> e = b->render_command_encoder(pass);
@@ -217,6 +218,7 @@ Result<Run> run_llvmpipe(SceneSize size, uint32_t, int frames) {
   glClearStencil(0);
 
   for (int frame = -3; frame < frames; ++frame) {
+    if (frame >= 0) await_turn();
     const int64_t start = now_ns();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glDrawArrays(GL_TRIANGLES, 0, 6);
