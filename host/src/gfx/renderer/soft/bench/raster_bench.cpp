@@ -12,6 +12,7 @@
 #include "vl/child_process.hpp"
 #include "vl/decimal.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,11 +140,11 @@ int run_child_side(const ChildTask& task) {
 }
 
 // A side's process while the two take turns: the pipes to its standard input and from its
-// standard output.
+// standard output, and the file (already unlinked) that takes its standard error.
 struct TurnTaker {
   std::string side;
   pid_t pid = -1;
-  Fd to, from;
+  Fd to, from, errors;
 };
 
 // Starts a side's process, which warms up and then says it is ready.
@@ -151,9 +153,15 @@ Result<TurnTaker> start_side(const std::string& self, const ChildTask& task) {
   if (!in) return Error{in.error()};
   auto out = make_pipe();
   if (!out) return Error{out.error()};
+  const std::string errors_path = task.picture.string() + ".errors";
+  Fd errors(::open(errors_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (errors.get() < 0) return fail("cannot make {}: {}", errors_path, std::strerror(errno));
+  std::error_code ignored;
+  std::filesystem::remove(errors_path, ignored);
   ChildOptions options;
   options.stdin_fd = in->read.get();
   options.stdout_fd = out->write.get();
+  options.stderr_fd = errors.get();
   setenv("LP_NUM_THREADS", std::to_string(task.threads).c_str(), 1);
   auto pid = spawn_child({self, "--child", task.side, "--scene", task.scene->name, "--size",
                           fmt::format("{}x{}", task.size.width, task.size.height), "--threads",
@@ -161,7 +169,7 @@ Result<TurnTaker> start_side(const std::string& self, const ChildTask& task) {
                           task.picture.string(), "--turns", "yes"},
                          options);
   if (!pid) return Error{pid.error()};
-  return TurnTaker{task.side, *pid, std::move(in->write), std::move(out->read)};
+  return TurnTaker{task.side, *pid, std::move(in->write), std::move(out->read), std::move(errors)};
 }
 
 // Waits until the side is ready for its next frame, or has ended its last.
@@ -192,7 +200,13 @@ Result<Run> finish(TurnTaker& t, const std::filesystem::path& picture) {
   }
   const auto status = wait_child(t.pid);
   if (!status) return Error{status.error()};
-  if (*status != 0) return fail("the {} side failed", t.side);
+  if (*status != 0) {
+    std::string errors(4096, '\0');
+    const ssize_t n = ::pread(t.errors.get(), errors.data(), errors.size(), 0);
+    errors.resize(n > 0 ? size_t(n) : 0);
+    while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+    return fail("the {} side ended with status {}{}{}", t.side, *status, errors.empty() ? "" : ": ", errors);
+  }
   Run run;
   for (const std::string& line : split(out, '\n')) {
     if (line.starts_with("ms ")) {
