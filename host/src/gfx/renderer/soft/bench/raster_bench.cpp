@@ -30,6 +30,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vl::gfx::bench {
@@ -139,6 +140,28 @@ int run_child_side(const ChildTask& task) {
   return 0;
 }
 
+// A folder of the bench's own (only its user may enter it) for the sides' pictures and
+// errors, removed with what is in it.
+class PrivateFolder {
+ public:
+  static Result<PrivateFolder> make() {
+    std::string name = (std::filesystem::temp_directory_path() / "vl-raster-bench-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) return fail("cannot make a folder in {}: {}", name, std::strerror(errno));
+    return PrivateFolder(name);
+  }
+  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  ~PrivateFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
 // A side's process while the two take turns: the pipes to its standard input and from its
 // standard output, and the file (already unlinked) that takes its standard error.
 struct TurnTaker {
@@ -154,7 +177,7 @@ Result<TurnTaker> start_side(const std::string& self, const ChildTask& task) {
   auto out = make_pipe();
   if (!out) return Error{out.error()};
   const std::string errors_path = task.picture.string() + ".errors";
-  Fd errors(::open(errors_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd errors(::open(errors_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (errors.get() < 0) return fail("cannot make {}: {}", errors_path, std::strerror(errno));
   std::error_code ignored;
   std::filesystem::remove(errors_path, ignored);
@@ -281,7 +304,7 @@ cpu_set_t first_processors(const cpu_set_t& allowed, uint32_t count) {
 // One row of the table: both sides, taking turns, `rounds` times, on the same processors (the
 // children keep the affinity they start with), so that neither gets the faster ones.
 int compare(const std::string& self, const Options& o, const Scene& scene, SceneSize size, uint32_t threads,
-            const cpu_set_t& allowed) {
+            const cpu_set_t& allowed, const std::filesystem::path& folder) {
   const cpu_set_t pinned = first_processors(allowed, threads);
   sched_setaffinity(0, sizeof pinned, &pinned);
   struct Unpin {
@@ -292,8 +315,7 @@ int compare(const std::string& self, const Options& o, const Scene& scene, Scene
   const char* names[2] = {"software", "llvmpipe"};
   ChildTask tasks[2];
   for (int s = 0; s < 2; ++s)
-    tasks[s] = {names[s], &scene, size, threads, o.frames,
-                std::filesystem::temp_directory_path() / fmt::format("vl-raster-bench-{}-{}.bgra", getpid(), names[s])};
+    tasks[s] = {names[s], &scene, size, threads, o.frames, folder / fmt::format("{}.bgra", names[s])};
   for (int round = 0; round < o.rounds; ++round) {
     const Status done = run_round(self, tasks, sides);
     if (!done) {
@@ -375,6 +397,11 @@ int main(int argc, char** argv) {
   // A side that has ended is told to go no more: a write to its pipe fails, not the bench.
   signal(SIGPIPE, SIG_IGN);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto folder = PrivateFolder::make();
+  if (!folder) {
+    fmt::print(stderr, "vl-raster-bench: {}\n", folder.error());
+    return 1;
+  }
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) CPU_ZERO(&cpus);
   fmt::print("{}; {} processors allowed; load {}\n", first_line_of("/proc/cpuinfo", "model name"), CPU_COUNT(&cpus),
@@ -388,6 +415,6 @@ int main(int argc, char** argv) {
   for (const Scene* scene : o.scenes)
     for (size_t s = 0; s < (scene->fixed_size ? 1 : o.sizes.size()); ++s)
       for (uint32_t threads : o.threads)
-        if (compare(self, o, *scene, o.sizes[s], threads, cpus) != 0) status = 1;
+        if (compare(self, o, *scene, o.sizes[s], threads, cpus, folder->path()) != 0) status = 1;
   return status;
 }
