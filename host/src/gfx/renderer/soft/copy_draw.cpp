@@ -7,6 +7,7 @@
 #include "tile_shader.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vl::gfx::soft {
 namespace {
@@ -40,12 +41,12 @@ class RowSpans {
       const int64_t value = a * (step / 2) + p.edges.b[e] * (int64_t(y) * step + step / 2) + p.edges.c[e];
       Edge& edge = edges_[e];
       edge.sign = a > 0 ? 1 : a < 0 ? -1 : 0;
-      edge.divisor = a > 0 ? a * step : a < 0 ? -a * step : 1;
-      edge.quotient = edge.sign != 0 ? floor_div(value, edge.divisor) : value;
-      edge.remainder = edge.sign != 0 ? value - edge.quotient * edge.divisor : 0;
+      edge.divisor = a != 0 ? std::abs(a) * step : 1;
+      edge.quotient = floor_div(value, edge.divisor);
+      edge.remainder = value - edge.quotient * edge.divisor;
       const int64_t row_step = p.edges.b[e] * step;
-      edge.quotient_step = edge.sign != 0 ? floor_div(row_step, edge.divisor) : row_step;
-      edge.remainder_step = edge.sign != 0 ? row_step - edge.quotient_step * edge.divisor : 0;
+      edge.quotient_step = floor_div(row_step, edge.divisor);
+      edge.remainder_step = row_step - edge.quotient_step * edge.divisor;
     }
   }
 
@@ -65,8 +66,8 @@ class RowSpans {
   }
 
  private:
-  // divisor: the step across a row (its magnitude); an edge that does not change across a
-  // row keeps its value itself in quotient.
+  // divisor: the step across a row (its magnitude); 1 for an edge that does not change
+  // across a row, whose quotient is then its value itself.
   struct Edge {
     int sign;
     int64_t divisor, quotient, remainder, quotient_step, remainder_step;

@@ -551,10 +551,10 @@ void TileShader::write_colours(const QuadBatch& quads, uint32_t count) {
   if constexpr (kind != BlendState::Kind::general) {
     for (; quads.whole && i + 1 < count; i += 2) {
       const Fragments &f = fragments_[i], &next = fragments_[i + 1];
+      const uint32_t lanes = kept_of(f) | kept_of(next) << 4;
       [[maybe_unused]] PairDepths depths;
-      if constexpr (depth) depths = pair_depths(f, next);
-      write_quad_pair_colours<kind>(top_of(f), top_of(next), pitch, colour_ + i, kept_of(f) | kept_of(next) << 4,
-                                    blend_);
+      if constexpr (depth) depths = pair_depths(f, next, lanes);
+      write_quad_pair_colours<kind>(top_of(f), top_of(next), pitch, colour_ + i, lanes, blend_);
       if constexpr (depth) depths.store();
     }
   }
@@ -678,16 +678,16 @@ void TileShader::write_depth(const QuadBatch& quads, uint32_t count) {
 }
 
 // What two quads of a whole batch make of their depth rows, as write_quad_depth makes each,
-// the eight lanes at once: the rows in the order of a quad's lanes, the first quad's two, then
-// the second's.
-TileShader::PairDepths TileShader::pair_depths(const Fragments& first, const Fragments& second) const {
+// the eight lanes at once (bit i of `kept` for lane i, the second quad's from bit 4): the rows
+// in the order of a quad's lanes, the first quad's two, then the second's.
+TileShader::PairDepths TileShader::pair_depths(const Fragments& first, const Fragments& second,
+                                               uint32_t kept) const {
   const size_t pitch = targets_.depth_pitch;
-  float* const first_top = targets_.depth + size_t(first.y) * pitch + size_t(first.x);
-  float* const second_top = targets_.depth + size_t(second.y) * pitch + size_t(second.x);
+  float* const first_top = depth_of(first);
+  float* const second_top = depth_of(second);
   PairDepths d = {{first_top, first_top + pitch, second_top, second_top + pitch}, {}};
   PairDepths::Rows stored;
   for (int r = 0; r < 4; ++r) std::memcpy(&stored[r], d.rows[r], 8);
-  const uint32_t kept = (first.kept & first.passed) | (second.kept & second.passed) << 4;
   const Int8 in_lanes = (Int8{1, 2, 4, 8, 16, 32, 64, 128} & int32_t(kept)) != 0;
   const Vec8 depths = __builtin_shufflevector(first.depth, second.depth, 0, 1, 2, 3, 4, 5, 6, 7);
   d.value = reinterpret_cast<PairDepths::Rows>(in_lanes ? depths : reinterpret_cast<Vec8>(stored));
@@ -706,7 +706,7 @@ void TileShader::write_quad_depth(const Fragments& f, bool whole) {
     const int32_t cell = (f.y - tile_.y0) / kCell * kTileCells + (f.x - tile_.x0) / kCell;
     cells_known_ &= ~(1u << cell);
   }
-  float* const top = targets_.depth + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
+  float* const top = depth_of(f);
   float* const bottom = top + targets_.depth_pitch;
   if (whole || inside(f)) {
     using Vec2 = float __attribute__((vector_size(8)));

@@ -132,6 +132,10 @@ class alignas(64) TileShader {
     uint32_t kept;            // lanes shaded, less those that discarded
   };
   bool inside(const Fragments& f) const { return inside(targets_, f.x, f.y); }
+  // The depth of the quad's top-left pixel.
+  float* depth_of(const Fragments& f) const {
+    return targets_.depth + size_t(f.y) * targets_.depth_pitch + size_t(f.x);
+  }
   // The depths of the quad's kept lanes; `whole` where its batch is.
   [[gnu::always_inline]] inline void write_quad_depth(const Fragments& f, bool whole);
   // Two quads' depth rows and the depths they are to hold, read before the quads' colours are
@@ -144,7 +148,8 @@ class alignas(64) TileShader {
     Rows value;
     [[gnu::always_inline]] inline void store() const;
   };
-  [[gnu::always_inline]] inline PairDepths pair_depths(const Fragments& first, const Fragments& second) const;
+  [[gnu::always_inline]] inline PairDepths pair_depths(const Fragments& first, const Fragments& second,
+                                                       uint32_t kept) const;
 
   const RenderTargets& targets_;
   const DrawState* draw_ = nullptr;

@@ -16,8 +16,8 @@ typedef uint8_t bytes4 __attribute__((vector_size(4)));
 typedef uint32_t offsets4 __attribute__((vector_size(16)));
 
 /* Vectors of L lanes side by side: floats, ints and unsigned offsets (or words), and two of
- * those a lane; and the four channels of L texels, channel after channel, as bytes, ints and
- * floats. */
+ * those a lane; and the channels of L texels, channel after channel, as ints (two channels, or
+ * all four) and floats. */
 template <int L>
 struct lanes_of {
   typedef float floats __attribute__((vector_size(4 * L)));
