@@ -117,6 +117,10 @@ int cmd_build(const BuildOptions& options) {
   recomp::LiftResult lifted;
   if (int status = cmd_lift(options.lift, &lifted); status != 0) return status;
 
+  if (auto fits = recomp::check_runtime(options.compile.runtime, options.compile.target); !fits) {
+    report_error(fits.error());
+    return 1;
+  }
   std::vector<fs::path> modules = lifted.shards;
   modules.push_back(lifted.functable);
   emit_stage("compile");
@@ -143,6 +147,10 @@ int cmd_recompile(const RecompileOptions& options) {
     return 1;
   }
   std::sort(names.begin(), names.end());
+  if (auto fits = recomp::check_runtime(options.compile.runtime, options.compile.target); !fits) {
+    fmt::print(stderr, "vl-converter: {}\n", fits.error());
+    return 1;
+  }
   const CompileSummary compiled = compile_parallel(largest_first({names.begin(), names.end()}), options.compile);
   if (compiled.interrupted_by != 0) {
     fmt::print(stderr, "vl-converter: {}\n", interruption_message(compiled.interrupted_by));

@@ -2,10 +2,6 @@
 
 namespace vl::converter {
 
-std::string_view target_name(Target target) {
-  return target == Target::macos_arm64 ? "macos-arm64" : "host";
-}
-
 std::optional<Target> parse_target(std::string_view name) {
   if (name == "macos-arm64") return Target::macos_arm64;
   if (name == "host") return Target::host;

@@ -3,25 +3,17 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "vl/recomp/compile_module.hpp"
+#include "vl/recomp/target.hpp"
 
 namespace vl::converter {
 
+using recomp::kDefaultTarget;
 using recomp::Target;
-
-// The target when "--target" is absent: the Mac's own on a Mac, the host elsewhere.
-constexpr Target kDefaultTarget =
-#if defined(__APPLE__) && defined(__aarch64__)
-    Target::macos_arm64;
-#else
-    Target::host;
-#endif
+using recomp::target_name;
 
 // "macos-arm64" or "host".
-std::string_view target_name(Target target);
 std::optional<Target> parse_target(std::string_view name);
 
 }  // namespace vl::converter

@@ -53,9 +53,9 @@ class BadInput : public ::testing::Test {
     fs::create_directories(out_);
   }
 
-  std::vector<std::string> build(const fs::path& out) const {
+  std::vector<std::string> build(const fs::path& out, const fs::path& runtime = kData / "runtime.bc") const {
     return {"build", "--exe", (kFixtures / "scan.exe").string(), "--analysis", analysis_.string(), "--runtime",
-            (kData / "runtime.bc").string(), "--out", out.string(), "--target", "host", "--jobs", "2"};
+            runtime.string(), "--out", out.string(), "--target", "host", "--jobs", "2"};
   }
 
   // A shards folder holding the modules, whose tso.txt is a FIFO nobody writes to: every
@@ -160,6 +160,28 @@ TEST_F(BadInput, EachEndsWithItsMessage) {
                                          out_.string(), "--target", "host"};
        },
        1, "no function table to link: {dir}/O/shards/functable.o is missing"},
+      // Guest intrinsics of another target: refused once, before any module compiles.
+      {"a build with guest intrinsics of another processor",
+       [&] {
+         write_text(dir_ / "riscv.ll",
+                    "target triple = \"riscv64-unknown-linux-gnu\"\n"
+                    "define i32 @__remill_read_memory_32(ptr %m, i32 %a) {\n  ret i32 0\n}\n");
+         return build(out_, dir_ / "riscv.ll");
+       },
+       1,
+       "{dir}/riscv.ll is guest-intrinsics bitcode for riscv64-unknown-linux-gnu, not for host; use the one from "
+       "Resources/runtime"},
+      {"a recompile for the host with the Mac's guest intrinsics",
+       [&] {
+         fs::create_directories(shards_);
+         for (const char* module : {"shard_0000.bc", "functable.bc"}) fs::copy_file(kData / module, shards_ / module);
+         return std::vector<std::string>{"recompile", "--runtime", VL_GUEST_INTRINSICS_MACOS_ARM64, "--out",
+                                         out_.string(), "--target", "host"};
+       },
+       1,
+       std::string(VL_GUEST_INTRINSICS_MACOS_ARM64) +
+           " is guest-intrinsics bitcode for arm64-apple-macosx26.0.0, not for host; use the one from "
+           "Resources/runtime"},
       {"an empty module",
        [&] {
          write_text(dir_ / "empty.bc", "");

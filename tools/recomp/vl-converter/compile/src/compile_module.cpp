@@ -25,7 +25,6 @@
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
 #include <llvm/Target/TargetOptions.h>
-#include <llvm/TargetParser/Host.h>
 #include <llvm/TargetParser/Triple.h>
 
 #include <algorithm>
@@ -51,8 +50,7 @@ struct TargetDescription {
 };
 
 TargetDescription describe(Target target) {
-  if (target == Target::macos_arm64) return {"arm64-apple-macosx26.0.0", "apple-m1"};
-  return {llvm::Triple::normalize(llvm::sys::getProcessTriple()), ""};
+  return {target_triple(target), target == Target::macos_arm64 ? "apple-m1" : ""};
 }
 
 // The process-wide LLVM option and the back ends: once per process.
@@ -299,6 +297,7 @@ Status compile_module(const CompileOptions& options) {
   if (!options.runtime.empty()) {
     auto runtime = read_module(options.runtime, context);
     if (!runtime) return Error{runtime.error()};
+    if (auto fits = check_runtime_target(options.runtime, **runtime, options.target); !fits) return fits;
     if (llvm::Linker::linkModules(*module, std::move(runtime).value(),
                                   llvm::Linker::Flags::LinkOnlyNeeded)) {
       return fail("{}: linking guest intrinsics failed", input);

@@ -69,6 +69,12 @@ TEST(CompileModule, ErrorTexts) {
     std::string expected;  // the whole text, or its start when it ends with "..."
   };
   const std::string missing = (scratch / "missing.bc").string();
+  // The triple the host's guest intrinsics were built for, as the file holds it.
+  llvm::LLVMContext context;
+  llvm::SMDiagnostic diagnostic;
+  const auto host_intrinsics = llvm::parseIRFile(VL_GUEST_INTRINSICS_HOST, diagnostic, context);
+  ASSERT_TRUE(host_intrinsics);
+  const std::string host_triple = host_intrinsics->getTargetTriple().str();
   const std::vector<Case> cases = {
       {missing, "", out, Target::host, missing + ": error: Could not open input file: No such file or directory"},
       {bad, "", out, Target::host, bad + ":2:1: error: expected type\n\n^"},
@@ -86,6 +92,14 @@ TEST(CompileModule, ErrorTexts) {
        state + ": State layout differs between i386 and arm64:\n  struct.State: size guest=12 host=16"},
       {good.string(), missing, out, Target::host, missing + ": error: Could not open input file: No such file or directory"},
       {clash, (scratch / "runtime.ll").string(), out, Target::host, clash + ": linking guest intrinsics failed"},
+      // Guest intrinsics of the other target would link into a wrong library.
+      {good.string(), VL_GUEST_INTRINSICS_HOST, out, Target::macos_arm64,
+       std::string(VL_GUEST_INTRINSICS_HOST) + " is guest-intrinsics bitcode for " + host_triple +
+           ", not for macos-arm64; use the one from Resources/runtime/macos-arm64"},
+      {good.string(), VL_GUEST_INTRINSICS_MACOS_ARM64, out, Target::host,
+       std::string(VL_GUEST_INTRINSICS_MACOS_ARM64) +
+           " is guest-intrinsics bitcode for arm64-apple-macosx26.0.0, not for host; use the one from "
+           "Resources/runtime"},
       {broken, "", out, Target::host,
        broken + ": invalid IR before optimization:\nInstruction does not dominate all uses!..."},
       {good.string(), VL_GUEST_INTRINSICS_HOST, "/nonexistent-folder/out.o", Target::host,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vl/recomp/target.hpp"
 #include "vl/result.hpp"
 
 namespace llvm {
@@ -16,12 +17,6 @@ class Module;
 }  // namespace llvm
 
 namespace vl::recomp {
-
-// What the converter produces code for.
-enum class Target {
-  macos_arm64,  // the Apple-silicon game library: arm64-apple-macosx26.0.0, apple-m1, Mach-O
-  host,         // the machine the converter runs on: its own triple, ELF on Linux
-};
 
 struct CompileOptions {
   std::filesystem::path input;    // the module's bitcode or textual IR
