@@ -38,6 +38,20 @@ ApiTable& api_table() {
 
 bool g_trace_imports = false;
 thread_local ThunkGuard t_guard;
+thread_local const RunningImport* t_running = nullptr;
+
+// Makes an import the running one for its scope, and the one before it again afterwards
+// (also when a guest unwind leaves the handler).
+class RunningScope {
+ public:
+  explicit RunningScope(const RunningImport& import) : outer_(t_running) { t_running = &import; }
+  ~RunningScope() { t_running = outer_; }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  const RunningImport* outer_;
+};
 
 uint32_t thunk_index(uint32_t address) { return (address + 0x10000000u) >> 2; }
 
@@ -95,6 +109,9 @@ std::string thunk_name(uint32_t address) {
 
 void invoke_thunk(X86State& state, uint32_t address) {
   const Thunk* thunk = find_thunk(address);
+  const RunningImport running{&state, thunk != nullptr ? std::string_view(thunk->module) : "",
+                              thunk != nullptr ? std::string_view(thunk->name) : ""};
+  const RunningScope scope(running);
   const uint32_t return_address = mem::read_u32(state.gpr.esp.value);
   if (thunk == nullptr || thunk->def == nullptr) {
     std::fprintf(stderr, "[IMPORT] %s not implemented (called from 0x%08x)\n",
@@ -115,6 +132,8 @@ void invoke_thunk(X86State& state, uint32_t address) {
   state.gpr.esp.value += def.conv == Conv::callee_pops ? 4 + 4 * uint32_t(def.arg_words) : 4;
   state.gpr.eip = return_address;
 }
+
+const RunningImport* running_import() { return t_running; }
 
 void set_trace_imports(bool on) { g_trace_imports = on; }
 

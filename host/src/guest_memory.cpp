@@ -1,8 +1,14 @@
 #include "vl/host/guest_memory.hpp"
 
+#include "vl/host/api.hpp"
+#include "vl/host/dispatch.hpp"
+#include "vl/host/guest_thread.hpp"
 #include "vl/host/platform/memory.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdio>
 
 uint8_t* vl_guest_base = nullptr;
 
@@ -47,51 +53,55 @@ Status map_image(const pe::Image& image, std::span<const uint8_t> file) {
 
 namespace mem {
 
+void refuse_access(Access access, uint32_t address, uint64_t length) {
+  const RunningImport* import = running_import();
+  const std::string who = import != nullptr && !import->name.empty()
+                              ? fmt::format("{}!{}", import->module, import->name)
+                              : std::string("the runtime");
+  if (access == Access::read_text)
+    std::fprintf(stderr, "[ACCESS] %s: the text at 0x%08x runs into memory that is not accessible\n",
+                 who.c_str(), address);
+  else
+    std::fprintf(stderr, "[ACCESS] %s: %s of %llu bytes at 0x%08x refused, not accessible\n",
+                 who.c_str(), access == Access::read ? "read" : "write",
+                 static_cast<unsigned long long>(length), address);
+  static const X86State kNoState{};
+  const GuestThread* thread = current_thread();
+  const X86State& state = import != nullptr ? *import->state
+                          : thread != nullptr ? thread->state
+                                              : kNoState;
+  guest_fatal(state, "ACCESS", address);
+}
+
 std::string read_cstr(uint32_t address, size_t max_length) {
-  const char* p = reinterpret_cast<const char*>(ptr(address));
-  return std::string(p, strnlen(p, max_length));
+  std::optional<std::string> text = try_read_cstr(address, max_length);
+  if (!text) refuse_access(Access::read_text, address, 0);
+  return std::move(*text);
 }
 
 std::u16string read_wstr(uint32_t address, size_t max_length) {
-  std::u16string out;
-  for (size_t i = 0; i < max_length; ++i) {
-    const char16_t unit = read<char16_t>(uint32_t(address + 2 * i));
-    if (unit == 0) break;
-    out.push_back(unit);
-  }
-  return out;
+  std::optional<std::u16string> text = try_read_wstr(address, max_length);
+  if (!text) refuse_access(Access::read_text, address, 0);
+  return std::move(*text);
 }
 
 void write_cstr(uint32_t address, std::string_view text) {
-  std::memcpy(ptr(address), text.data(), text.size());
-  ptr(address)[text.size()] = 0;
+  if (!try_write_cstr(address, text)) refuse_access(Access::write, address, text.size() + 1);
 }
 
 void write_wstr(uint32_t address, std::u16string_view text) {
-  std::memcpy(ptr(address), text.data(), 2 * text.size());
-  write<char16_t>(uint32_t(address + 2 * text.size()), 0);
+  if (!try_write_wstr(address, text))
+    refuse_access(Access::write, address, 2 * (uint64_t(text.size()) + 1));
 }
 
 uint32_t host_to_guest(const void* host) {
   return uint32_t(reinterpret_cast<uintptr_t>(host) - reinterpret_cast<uintptr_t>(vl_guest_base));
 }
 
-bool range_ok(uint32_t address, uint64_t length) { return in_guest_space(address, length); }
-
 bool make_guard(uint32_t address, uint32_t length) {
-  return range_ok(address, length) && platform::make_inaccessible(ptr(address), length);
-}
-
-bool copy_in(uint32_t address, const void* source, size_t length) {
   if (!range_ok(address, length)) return false;
-  std::memcpy(ptr(address), source, length);
-  return true;
-}
-
-bool copy_out(void* destination, uint32_t address, size_t length) {
-  if (!range_ok(address, length)) return false;
-  std::memcpy(destination, ptr(address), length);
-  return true;
+  add_guest_guard(address, length);  // recorded first: no check passes a range that faults
+  return platform::make_inaccessible(ptr(address), length);
 }
 
 }  // namespace mem

@@ -26,11 +26,17 @@ void sum3(ApiCall& call) {
 
 void result_from_def(ApiCall& call) { call.set_result(call.def->default_result); }
 
+// Handlers that write a word to, and read a text from, their argument.
+void write_word(ApiCall& call) { mem::write_u32(call.arg(0), 1); }
+void text_length(ApiCall& call) { call.set_result(uint32_t(mem::read_cstr(call.arg(0), 100).size())); }
+
 const ApiDef kTestApis[] = {
     {"TESTAPI.dll", "Sum3Std", 0, 3, kStdcall, sum3, 0},
     {"testapi", "Sum3Cdecl", 0, 3, kCdecl, sum3, 0},
     {"TestApi.DLL", "", 7, 0, kStdcall, result_from_def, 0x77},
     {"testapi.dll", "WrongCount", 0, 2, kStdcall, sum3, 0},  // pops two words of three
+    {"testapi", "WriteWord", 0, 1, kStdcall, write_word, 0},
+    {"testapi", "TextLength", 0, 1, kStdcall, text_length, 0},
 };
 [[maybe_unused]] const bool kRegistered = (register_apis(kTestApis), true);
 
@@ -148,6 +154,35 @@ TEST(ThunksDeathTest, TracingAndGuard) {
         call_guest(s, thunk, {1, 2, 3}, false);
       },
       ExitedWithCode(43), "");
+}
+
+TEST(ThunksDeathTest, RefusedAccessIsAFatalGuestErrorNamingTheImport) {
+  ensure_guest_space();
+  mem::write<uint16_t>(0xFFFEFFFE, 0x4141);  // a text that runs into the top guard
+  struct Case {
+    const char* import;
+    uint32_t argument;
+    const char* report;
+  } cases[] = {
+      {"WriteWord", 0, "write of 4 bytes at 0x00000000 refused, not accessible"},
+      {"WriteWord", 0xFFFEFFFE, "write of 4 bytes at 0xfffefffe refused, not accessible"},
+      {"TextLength", 0xFFFEFFFE, "the text at 0xfffefffe runs into memory that is not accessible"},
+      {"TextLength", 0xFFFF, "the text at 0x0000ffff runs into memory that is not accessible"},
+  };
+  for (const Case& c : cases) {
+    X86State s = fresh_state();
+    const uint32_t thunk = thunk_for("testapi", c.import, 0);
+    // The import's line, then the fatal line with the stack and the return address.
+    EXPECT_EXIT(call_guest(s, thunk, {c.argument}, true), ExitedWithCode(4),
+                fmt::format("^\\[ACCESS\\] testapi!{}: {}\n"
+                            "\\[ACCESS\\] 0x{:08x} \\(esp=0x002fffe8, return=0xfffffff0\\)\n",
+                            c.import, c.report, c.argument))
+        << c.import << " " << c.argument;
+  }
+  // A text whose 0 is the last accessible byte is read whole.
+  mem::write_cstr(0xFFFEFFFD, "ab");
+  X86State s = fresh_state();
+  EXPECT_EQ(call_guest(s, thunk_for("testapi", "TextLength", 0), {0xFFFEFFFD}, true), 2u);
 }
 
 TEST(Thunks, ThunksBeyondTheFastIndexWork) {

@@ -64,7 +64,7 @@ void report_fault(int) {
   action.sa_handler = report_fault;
   action.sa_flags = SA_ONSTACK;
   sigaction(SIGSEGV, &action, nullptr);
-  volatile uint32_t sink = mem::read_u32(0);
+  volatile uint32_t sink = guest::unchecked::read<uint32_t>(0);
   (void)sink;
 }
 

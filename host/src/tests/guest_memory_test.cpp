@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 
 namespace vl::host {
 namespace {
@@ -27,10 +28,116 @@ TEST(GuestSpace, BaseIsFourGiBAlignedAndTheWindowIsWritable) {
 TEST(GuestSpaceDeathTest, GuardPagesFault) {
   ensure_guest_space();
   volatile uint32_t sink = 0;
-  EXPECT_EXIT(sink = mem::read_u32(0), ::testing::KilledBySignal(SIGSEGV), "");
-  EXPECT_EXIT(sink = mem::read_u32(0xFFFC), ::testing::KilledBySignal(SIGSEGV), "");
-  EXPECT_EXIT(sink = mem::read<uint8_t>(0xFFFF0000), ::testing::KilledBySignal(SIGSEGV), "");
+  using guest::unchecked::read;
+  EXPECT_EXIT(sink = read<uint32_t>(0), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(sink = read<uint32_t>(0xFFFC), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(sink = read<uint8_t>(0xFFFF0000), ::testing::KilledBySignal(SIGSEGV), "");
   (void)sink;
+}
+
+// A guard the runtime makes at run time, as below a thread's stack: two pages on each side
+// of a 256 KiB boundary, where the check's record of guard pages changes words.
+constexpr uint32_t kGuard = 0x7E03E000, kGuardEnd = 0x7E042000;
+
+void ensure_guard() {
+  ensure_guest_space();
+  static const bool made = mem::make_guard(kGuard, kGuardEnd - kGuard);
+  ASSERT_TRUE(made);
+}
+
+struct Refused {
+  const char* what;
+  uint32_t address;
+  uint64_t length;
+};
+
+// Every kind of inaccessible memory the runtime makes: the null area, the top guard, the
+// end of the 4 GiB space and a guard made at run time, each met at its edge.
+constexpr Refused kRefused[] = {
+    {"null area", 0, 4},
+    {"last byte of the null area", 0xFFFF, 1},
+    {"range ending in the null area", 0xFFF0, 0x11},
+    {"top guard", 0xFFFF0000, 1},
+    {"range reaching the top guard", 0xFFFEFFFC, 5},
+    {"past 4 GiB", 0x10000, 1ull << 32},
+    {"first page of a run-time guard", kGuard, 1},
+    {"last byte of a run-time guard", kGuardEnd - 1, 1},
+    {"page after the 256 KiB boundary", 0x7E040000, 4},
+    {"range reaching a run-time guard", kGuard - 4, 5},
+    {"range leaving a run-time guard", kGuardEnd - 1, 2},
+    {"range spanning a run-time guard", kGuard - 0x10000, 0x20000},
+};
+
+TEST(GuestSpace, AccessibleSpaceRefusesEveryGuard) {
+  ensure_guard();
+  for (const Refused& r : kRefused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_FALSE(mem::range_ok(r.address, r.length));
+    EXPECT_EQ(mem::checked_ptr(r.address, r.length), nullptr);
+    // A refused range is not touched where it is accessible either.
+    const bool first_open = mem::range_ok(r.address, 1);
+    if (first_open) mem::write<uint8_t>(r.address, 0x5A);
+    EXPECT_FALSE(mem::fill(r.address, 0, r.length));
+    if (r.length <= 16) {
+      uint8_t bytes[16] = {};
+      EXPECT_FALSE(mem::copy_out(bytes, r.address, r.length));
+      EXPECT_FALSE(mem::copy_in(r.address, bytes, r.length));
+    }
+    if (r.length == 1) {
+      EXPECT_EQ(mem::try_read<uint8_t>(r.address), std::nullopt);
+      EXPECT_FALSE(mem::try_write<uint8_t>(r.address, 0));
+    }
+    if (first_open) {
+      EXPECT_EQ(mem::read<uint8_t>(r.address), 0x5A);
+    }
+  }
+  // Right beside the guard the space is open.
+  EXPECT_TRUE(mem::range_ok(kGuard - 0x1000, 0x1000));
+  EXPECT_TRUE(mem::range_ok(kGuardEnd, 0x1000));
+  EXPECT_TRUE(mem::try_write<uint32_t>(kGuardEnd, 5));
+  EXPECT_EQ(mem::read_u32(kGuardEnd), 5u);
+}
+
+TEST(GuestSpaceDeathTest, RefusedRangesReallyFault) {
+  ensure_guard();
+  for (const Refused& r : kRefused) {
+    if (r.length > 4) continue;  // the ranges whose first byte is in a guard
+    EXPECT_EXIT(guest::unchecked::write<uint8_t>(r.address, 1),
+                ::testing::KilledBySignal(SIGSEGV), "")
+        << r.what;
+  }
+}
+
+TEST(GuestSpace, TextsStopAtTheAccessibleSpace) {
+  ensure_guard();
+  // A text whose 0 lies on the last accessible byte before a guard is read whole; one
+  // that runs into the guard is refused, however the page ends are met.
+  const uint32_t before = kGuard - 3;
+  mem::write_cstr(before, "ab");
+  EXPECT_EQ(mem::try_read_cstr(before, 100), "ab");
+  mem::write<uint8_t>(kGuard - 1, 'c');
+  EXPECT_EQ(mem::try_read_cstr(before, 100), std::nullopt);
+  EXPECT_EQ(mem::try_read_cstr(before, 3), "abc");  // the maximum comes first
+  mem::write<uint32_t>(0xFFFEFFFC, 0x41414141);
+  EXPECT_EQ(mem::try_read_cstr(0xFFFEFFFC, 100), std::nullopt);  // to the top guard
+  EXPECT_EQ(mem::try_read_cstr(0x8000, 100), std::nullopt);      // in the null area
+  EXPECT_EQ(mem::try_read_cstr(0, 0), "");                       // reads nothing
+  // A wide text at an odd address straddles page ends.
+  const uint32_t odd = kGuard - 0x1005;
+  mem::write_wstr(odd, u"xyz");
+  EXPECT_EQ(mem::try_read_wstr(odd, 10), u"xyz");
+  for (uint32_t at = kGuard - 5; at < kGuard; ++at) mem::write<uint8_t>(at, 'w');
+  EXPECT_EQ(mem::try_read_wstr(kGuard - 5, 10), std::nullopt);  // the last unit straddles
+  EXPECT_EQ(mem::try_read_wstr(kGuard - 5, 2), u"\x7777\x7777");
+
+  // A write whose 0 would land in the guard writes nothing.
+  mem::write_u32(kGuard - 4, 0x11111111);
+  EXPECT_FALSE(mem::try_write_cstr(kGuard - 4, "abcd"));
+  EXPECT_EQ(mem::read_u32(kGuard - 4), 0x11111111u);
+  EXPECT_TRUE(mem::try_write_cstr(kGuard - 4, "abc"));
+  EXPECT_EQ(mem::read_u32(kGuard - 4), 0x00636261u);
+  EXPECT_FALSE(mem::try_write_wstr(kGuard - 4, u"ab"));
+  EXPECT_FALSE(mem::try_write_cstr(0xFFFEFFFF, "a"));
 }
 
 TEST(GuestSpace, StringHelpers) {

@@ -307,14 +307,17 @@ TEST_F(SyncDeathTest, ThreadStacksHaveAGuardBelowThem) {
   EXPECT_EQ(call("WaitForSingleObject", {handle, kInfinite}), 0u);
   const uint32_t limit = object->thread->stack_limit;
   mem::write<uint8_t>(limit, 1);  // the stack's lowest byte is in use
-  for (const uint32_t below : {limit - 1, limit - 0x10000})
+  EXPECT_TRUE(mem::range_ok(limit, 1));
+  for (const uint32_t below : {limit - 1, limit - 0x10000}) {
+    EXPECT_FALSE(mem::range_ok(below, 1)) << std::hex << below;  // the checks know the guard
     EXPECT_EXIT(
         {
-          mem::write<uint8_t>(below, 1);
+          guest::unchecked::write<uint8_t>(below, 1);
           std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "")
         << std::hex << below;
+  }
 }
 
 TEST_F(SyncDeathTest, UnwindEscapingAThreadEndsTheProcess) {

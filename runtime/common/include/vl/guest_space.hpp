@@ -1,5 +1,7 @@
 // The accessible part of the guest's 4 GiB address space: the runtime opens it, and the
-// converter and the runtime judge the manifest's guest ranges against it alike.
+// converter and the runtime judge the manifest's guest ranges against it alike. Inside
+// it, the runtime makes guard ranges at run time (the guard below each thread's stack);
+// guest_accessible knows those as well.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +11,22 @@ namespace vl {
 inline constexpr uint32_t kGuestAccessibleBegin = 0x10000;   // below: null guard
 inline constexpr uint32_t kGuestAccessibleEnd = 0xFFFF0000;  // from here: top guard
 
-// [address, address + length) lies inside it; an empty range always does.
+// [address, address + length) lies inside the fixed accessible space; an empty range
+// always does. Guards made at run time are not considered: see guest_accessible.
 constexpr bool in_guest_space(uint32_t address, uint64_t length) {
   if (length == 0) return true;
   return address >= kGuestAccessibleBegin && address < kGuestAccessibleEnd &&
          length <= kGuestAccessibleEnd - uint64_t(address);
 }
+
+// Records that the runtime made the pages of [address, address + length) inaccessible;
+// the record is never removed (guarded ranges are never given back). Called before the
+// pages are protected, so that no check passes a range that then faults.
+void add_guest_guard(uint32_t address, uint64_t length);
+
+// [address, address + length) can be read and written without a fault: it lies inside
+// [0x10000, 0xFFFF0000), does not pass the end of the 4 GiB space and touches no page of
+// a recorded guard. An empty range is always accessible. Lock-free; any thread.
+bool guest_accessible(uint32_t address, uint64_t length);
 
 }  // namespace vl

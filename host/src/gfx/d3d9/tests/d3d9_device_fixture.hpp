@@ -166,7 +166,7 @@ uint32_t guest_copy(const T& value) {
 
 template <class T>
 T guest_read(uint32_t address) {
-  T value;
+  T value{};
   mem::copy_out(&value, address, sizeof(T));
   return value;
 }

@@ -69,6 +69,15 @@ std::string thunk_name(uint32_t address);
 // Runs the thunk's handler and returns to the guest caller (EIP = return address).
 void invoke_thunk(X86State& state, uint32_t address);
 
+// The import the calling host thread is running: the innermost one when a handler's
+// guest call reaches another import; null outside any. A refused guest access names it.
+struct RunningImport {
+  const X86State* state;
+  std::string_view module;
+  std::string_view name;
+};
+const RunningImport* running_import();
+
 void set_trace_imports(bool on);
 
 // The calling host thread's import filter: a refused import ends the process with

@@ -29,14 +29,57 @@ bool reserve_guest_space();
 // Copies the executable's headers and sections to its image base.
 Status map_image(const pe::Image& image, std::span<const uint8_t> file);
 
+// Guest memory for the runtime's handlers. Every accessor here checks its whole range
+// against the accessible space (vl/guest_access.hpp) first. Two kinds:
+// - the checked accessors that report a refusal (range_ok, checked_ptr, copy_in,
+//   copy_out, fill, try_read, try_write, try_read_cstr ...): for calls that answer a
+//   bad pointer with a Windows error;
+// - read, write, read_u32, write_u32, zero, read_cstr, write_cstr, read_wstr and
+//   write_wstr, which end the program as a fatal guest error naming the running import
+//   and the address when the range is refused: where Windows raises an access violation
+//   in the program.
 namespace mem {
 
-// The unchecked accessors, shared with the interpreter.
-using guest::ptr;
-using guest::read;
-using guest::read_u32;
-using guest::write;
-using guest::write_u32;
+using guest::checked_ptr;
+using guest::copy_in;
+using guest::copy_out;
+using guest::fill;
+using guest::range_ok;
+using guest::try_read;
+using guest::try_read_cstr;
+using guest::try_read_wstr;
+using guest::try_write;
+using guest::try_write_cstr;
+using guest::try_write_wstr;
+
+// What a refused access was doing, for its report.
+enum class Access { read, write, read_text };
+
+// Prints "[ACCESS] <import>: <access> at <address> refused, not accessible guest memory"
+// and ends the program through guest_fatal (status 4).
+[[noreturn]] void refuse_access(Access access, uint32_t address, uint64_t length);
+
+template <class T>
+inline T read(uint32_t address) {
+  T value;
+  if (!copy_out(&value, address, sizeof value)) [[unlikely]]
+    refuse_access(Access::read, address, sizeof value);
+  return value;
+}
+
+template <class T>
+inline void write(uint32_t address, T value) {
+  if (!copy_in(address, &value, sizeof value)) [[unlikely]]
+    refuse_access(Access::write, address, sizeof value);
+}
+
+inline uint32_t read_u32(uint32_t address) { return read<uint32_t>(address); }
+inline void write_u32(uint32_t address, uint32_t value) { write<uint32_t>(address, value); }
+
+// Sets the range to 0.
+inline void zero(uint32_t address, size_t length) {
+  if (!fill(address, 0, length)) [[unlikely]] refuse_access(Access::write, address, length);
+}
 
 // Bytes from the address up to the first 0 byte, at most max_length of them.
 std::string read_cstr(uint32_t address, size_t max_length);
@@ -46,30 +89,19 @@ std::u16string read_wstr(uint32_t address, size_t max_length);
 void write_cstr(uint32_t address, std::string_view text);
 void write_wstr(uint32_t address, std::u16string_view text);
 
+// The guest word, or 0 when it is refused: for reads that must not fault on a bad
+// pointer.
+inline uint32_t peek_u32(uint32_t address) { return try_read<uint32_t>(address).value_or(0); }
+
+// The runtime's own structures (thread blocks, heap headers, the mapped image): no check.
+using guest::unchecked::ptr;
+
 uint32_t host_to_guest(const void* host);
 
-// True when [address, address + length) lies inside the accessible guest space
-// [0x10000, 0xFFFF0000); an empty range is always valid. Every host copy of a range
-// the guest names goes through this check (or through copy_in / copy_out).
-bool range_ok(uint32_t address, uint64_t length);
-
 // Makes a page-aligned guest range inaccessible, so that any access to it faults (the
-// guard region below a thread's stack); false when it leaves the guest space or the
-// host refuses.
+// guard region below a thread's stack), and records it so that every check above refuses
+// it; false when it leaves the guest space or the host refuses.
 bool make_guard(uint32_t address, uint32_t length);
-
-// Checked copies into and out of guest memory; false (nothing copied) when the
-// range leaves the guest space.
-bool copy_in(uint32_t address, const void* source, size_t length);
-bool copy_out(void* destination, uint32_t address, size_t length);
-
-// The guest word, or 0 when it lies outside the guest space: for reads that must not
-// fault on a bad pointer.
-inline uint32_t peek_u32(uint32_t address) {
-  uint32_t value = 0;
-  copy_out(&value, address, 4);
-  return value;
-}
 
 }  // namespace mem
 }  // namespace vl::host
