@@ -48,3 +48,29 @@ function(vl_add_pe_fixture name)
     COMMENT "fixture ${name}: linking" VERBATIM)
   add_custom_target(fixture_${name} ALL DEPENDS ${exe} ${map})
 endfunction()
+
+# vl_game_library_of(TARGET FIXTURE): gives the hand-written game library TARGET the
+# SHA-256 symbol of ${VL_FIXTURES_DIR}/FIXTURE.exe, as the converter writes it into the
+# libraries it makes: the runtime runs the library with that executable only.
+set(VL_EXE_SHA256_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/exe_sha256_source.cmake)
+function(vl_game_library_of target fixture)
+  set(exe ${VL_FIXTURES_DIR}/${fixture}.exe)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.exe_sha256.c)
+  add_custom_command(OUTPUT ${source}
+    COMMAND ${CMAKE_COMMAND} -DEXE=${exe} -DOUT=${source} -P ${VL_EXE_SHA256_SCRIPT}
+    DEPENDS fixture_${fixture} ${exe} ${VL_EXE_SHA256_SCRIPT}
+    COMMENT "${target}: the SHA-256 of ${fixture}.exe" VERBATIM)
+  target_sources(${target} PRIVATE ${source})
+  target_link_libraries(${target} PRIVATE vl_state)
+endfunction()
+
+# vl_add_interp_only_game(TARGET FIXTURE): a game library for FIXTURE.exe with an empty
+# function table, so that every guest instruction runs in the interpreter, as
+# ${VL_FIXTURES_DIR}/FIXTURE-interp-only/libgta_sa_native.dylib (the game library's name
+# on every target).
+function(vl_add_interp_only_game target fixture)
+  add_library(${target} MODULE $<TARGET_OBJECTS:vl_empty_game_objects>)
+  vl_game_library_of(${target} ${fixture})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dylib" OUTPUT_NAME libgta_sa_native
+    LIBRARY_OUTPUT_DIRECTORY ${VL_FIXTURES_DIR}/${fixture}-interp-only)
+endfunction()

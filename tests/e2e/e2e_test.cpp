@@ -23,6 +23,7 @@
 namespace vl::host {
 namespace {
 
+using testing::interp_only_game;
 using testing::mode_run;
 using testing::ModeRun;
 using testing::Outcome;
@@ -152,7 +153,7 @@ TEST_P(EndToEnd, AgreesInEveryMode) {
   const Expected exe = read_executable(p);
   ASSERT_NE(exe.entry, 0u) << "cannot read the executable of " << p.name;
 
-  const ModeRun interpreted = run_runtime(p, VL_INTERP_ONLY_GAME);
+  const ModeRun interpreted = run_runtime(p, interp_only_game(fixture(p)));
   expect_complete(p, interpreted, exe, "interpreted");
   EXPECT_EQ(interpreted.traces, 0) << interpreted.log;
   EXPECT_GE(interpreted.fallbacks, 1) << interpreted.log;
@@ -223,7 +224,7 @@ TEST(EndToEndUnderX, XEventsReachTheWindowProcedure) {
   const Program user_input{"user_input", false, true, "user_input: PASS, 0 failed checks", nullptr,
                            "[INPUT] raw mouse connected: mouse\n"};
   const Expected exe = read_executable(user_input);
-  for (const std::string& library : {std::string(VL_INTERP_ONLY_GAME), converted_library(user_input)}) {
+  for (const std::string& library : {interp_only_game(fixture(user_input)), converted_library(user_input)}) {
     SCOPED_TRACE(library);
     TempDir home;
     setenv("HOME", home.path().c_str(), 1);
@@ -245,7 +246,7 @@ TEST(EndToEndUnderX, XEventsReachTheWindowProcedure) {
     }
     const ModeRun run = mode_run(runtime.wait());
     ASSERT_NE(window, 0u) << "no window appeared\n" << run.log;
-    const bool interpreted = library == VL_INTERP_ONLY_GAME;
+    const bool interpreted = library == interp_only_game(fixture(user_input));
     expect_complete(user_input, run, exe, interpreted ? "interpreted" : "lifted");
     if (interpreted) {
       EXPECT_EQ(run.traces, 0) << run.log;
@@ -270,7 +271,7 @@ uint32_t symbol_address(const std::string& fixture_name, const std::string& symb
 // stack of the thread runs out first; lifted, the guest stack reaches its guard region.)
 TEST_F(EndToEnd, AGuestThreadOverflowingItsStackEndsInACrashReport) {
   const Program overflow{"overflow", false, true, "starting a thread that recurses without end"};
-  for (const std::string& library : {std::string(VL_INTERP_ONLY_GAME), converted_library(overflow)}) {
+  for (const std::string& library : {interp_only_game(fixture(overflow)), converted_library(overflow)}) {
     SCOPED_TRACE(library);
     const ModeRun run = run_runtime(overflow, library);
     EXPECT_EQ(run.status, 128 + 11) << run.log;
@@ -317,7 +318,7 @@ TEST_F(EndToEnd, AFailedCheckEndsWithTheProgramsFailingCode) {
                                               "  group: test\n  bytes: 09 00 00 00\n",
                                               divisor_input));
   const std::vector<std::string> manifest = {"--manifest", (dir.path() / "manifest").string()};
-  for (const std::string& library : {std::string(VL_INTERP_ONLY_GAME), converted_library(integer)}) {
+  for (const std::string& library : {interp_only_game(fixture(integer)), converted_library(integer)}) {
     SCOPED_TRACE(library);
     const ModeRun run = run_runtime(integer, library, manifest);
     EXPECT_EQ(run.status, 1) << run.log;
@@ -420,13 +421,13 @@ TEST_F(EndToEnd, NativeHandlersBoundByTheProgramsManifest) {
        nullptr},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> libraries = {VL_INTERP_ONLY_GAME};
+    std::vector<std::string> libraries = {interp_only_game(fixture(natives))};
     if (c.off != nullptr) libraries.push_back(converted_library(natives));
     for (const std::string& library : libraries) {
       SCOPED_TRACE(fmt::format("{}, {}", c.what, library));
       const ModeRun run = run_runtime(natives, library, c.options);
       std::vector<std::string> lines = c.lines;
-      if (c.off != nullptr && library != VL_INTERP_ONLY_GAME)
+      if (c.off != nullptr && library != libraries.front())
         *std::find(lines.begin(), lines.end(), not_below) = "cmp 1000, 640 finds it below";
       EXPECT_EQ(run.status, 0) << run.log;
       EXPECT_EQ(run.lines, lines) << run.log;

@@ -32,6 +32,7 @@ namespace {
 
 using gfx::testkit::PngImage;
 using gfx::testkit::read_png;
+using testing::interp_only_game;
 using testing::mode_run;
 using testing::ModeRun;
 using vl::testkit::TempDir;
@@ -413,7 +414,7 @@ TEST_F(Game, DrawnHeardAndPlayedLiftedAndInterpreted) {
 
   // Interpreted: the same lines, and the same game frames to the byte.
   TempDir interpreted_out;
-  const ModeRun interpreted = run_headless(VL_INTERP_ONLY_GAME, interpreted_out.path());
+  const ModeRun interpreted = run_headless(interp_only_game("e2e_game"), interpreted_out.path());
   EXPECT_EQ(interpreted.status, 0) << interpreted.log;
   EXPECT_EQ(interpreted.traces, 0) << interpreted.log;
   EXPECT_EQ(interpreted.lines, lifted.lines) << "interpreted:\n" << interpreted.log << "\nlifted:\n" << lifted.log;

@@ -24,6 +24,12 @@ struct ModeRun {
   int fallbacks = 0;  // addresses the runtime handed to the interpreter
 };
 
+// The game library without lifted functions for the fixture executable NAME.exe: with it
+// every instruction of the program runs in the interpreter.
+inline std::string interp_only_game(const std::string& fixture) {
+  return std::string(VL_FIXTURES_DIR) + "/" + fixture + "-interp-only/libgta_sa_native.dylib";
+}
+
 // The runs that follow are headless, with their user-files folder under `home`: a
 // window server the tests run beside would add its own events.
 inline void run_headless_under(const std::filesystem::path& home) {

@@ -1,7 +1,7 @@
 // The sound program in vl-runtime, starting the real audio output: on SDL's disk driver
 // (which writes every period it plays to a file), with no driver chosen (what this
 // machine offers), and silent with --no-audio.
-#include "run_program.hpp"
+#include "mode_run.hpp"
 #include "vl/host/platform/audio_device.hpp"
 #include "vl/testkit/scoped_env.hpp"
 
@@ -18,6 +18,7 @@ namespace vl::host {
 namespace {
 
 using testing::contains;
+using testing::interp_only_game;
 using testing::Outcome;
 using vl::testkit::ScopedEnv;
 using vl::testkit::TempDir;
@@ -26,7 +27,7 @@ const std::string kGame = std::string(VL_FIXTURES_DIR) + "/e2e_sound-game";
 
 // The runtime on the sound program, interpreted.
 Outcome run_sound(const std::vector<std::string>& options) {
-  std::vector<std::string> args = {"--game", kGame, "--native", VL_INTERP_ONLY_GAME};
+  std::vector<std::string> args = {"--game", kGame, "--native", interp_only_game("e2e_sound")};
   args.insert(args.end(), options.begin(), options.end());
   return testing::run_program(args);
 }

@@ -2,6 +2,7 @@
 
 #include "options.hpp"
 #include "vl/exe/identify.hpp"
+#include "vl/game_abi.h"
 #include "vl/host/api.hpp"
 #include "vl/host/app/composition.hpp"
 #include "vl/host/crash.hpp"
@@ -14,6 +15,7 @@
 #include "vl/host/input.hpp"
 #include "vl/host/mod_settings.hpp"
 #include "vl/host/native/natives_registry.hpp"
+#include "vl/host/platform/library.hpp"
 #include "vl/host/platform/sound_server.hpp"
 #include "vl/host/runtime_manifest.hpp"
 #include "vl/host/settings.hpp"
@@ -64,6 +66,15 @@ std::string default_schema(const std::string& manifest) {
   const fs::path candidate = folder.parent_path() / "mods" / "settings.yaml";
   std::error_code ec;
   return fs::exists(candidate, ec) ? candidate.string() : std::string();
+}
+
+// Whether the game library was converted from the executable with this SHA-256 (64
+// lower-case hex digits); one that does not say which executable it came from was not.
+bool converted_from(void* library, std::string_view sha256) {
+  const auto* digest = static_cast<const char*>(dlsym(library, VL_EXE_SHA256_SYMBOL));
+  if (digest == nullptr || sha256.size() != VL_EXE_SHA256_DIGITS) return false;
+  const std::optional<size_t> size = platform::data_object_size(digest);
+  return size && *size >= VL_EXE_SHA256_DIGITS && std::string_view(digest, VL_EXE_SHA256_DIGITS) == sha256;
 }
 
 NativeRegistry native_registry() { return {native::find_symbol, native::find_mid_hook, native::find_slot}; }
@@ -136,7 +147,8 @@ int run_runtime(int argc, const char* const* argv) {
     say("{}", bytes.error());
     return 1;
   }
-  if (const exe::Identity id = exe::identify(*bytes); id.support != exe::Support::supported) {
+  const exe::Identity id = exe::identify(*bytes);
+  if (id.support != exe::Support::supported) {
     say("{}", id.message);
     return 1;
   }
@@ -177,6 +189,11 @@ int run_runtime(int argc, const char* const* argv) {
   const Result<size_t> traces = load_function_table(library);
   if (!traces) {
     say("{}", traces.error());
+    return 1;
+  }
+  // Code converted from another executable would run on this one's data.
+  if (!converted_from(library, id.sha256)) {
+    say("{} was converted from another gta_sa.exe; convert the game again", library_path.string());
     return 1;
   }
 

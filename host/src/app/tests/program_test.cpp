@@ -86,11 +86,19 @@ TEST(RuntimeProgram, StartUpFailuresExit1) {
       {sample({}, no_functable), true, "vl-runtime: lifted dylib has no vl_functable\n"},
       {sample({"--set", "a.b"}), true, "vl-runtime: settings: --set a.b: expected key=value\n"},
       {sample({"--settings-schema", (dir.path() / "none.yaml").string()}), true, "none.yaml:0: cannot read "},
+      // The diagnostics fixture's library with the sample, and a library that does not say
+      // which executable it belongs to: no guest code of either runs.
+      {sample({}, VL_DIAG_LIBRARY), true,
+       std::string("vl-runtime: ") + VL_DIAG_LIBRARY + " was converted from another gta_sa.exe; convert the game again\n"},
+      {sample({}, VL_ANONYMOUS_GAME), true,
+       std::string("vl-runtime: ") + VL_ANONYMOUS_GAME +
+           " was converted from another gta_sa.exe; convert the game again\n"},
   };
   for (const Case& c : cases) {
     const Outcome r = run_program(c.args, c.hook);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, c.line)) << r.err;
+    EXPECT_FALSE(contains(r.err, "guest base")) << r.err;
   }
   // Without the hook the sample is an unknown file.
   EXPECT_FALSE(contains(run_program(sample(), false).err, "guest base"));

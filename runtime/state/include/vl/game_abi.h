@@ -130,6 +130,13 @@ _Static_assert(sizeof(VlFunctableEntry) == 16, "a function-table entry is 16 byt
 extern const VlFunctableEntry vl_functable[];
 extern const uint32_t vl_functable_count;
 
+/* The executable the game library was converted from, defined by the game library: the 64
+ * lower-case hexadecimal digits of its SHA-256 and a 0. The runtime runs the library only
+ * with that executable. */
+#define VL_EXE_SHA256_SYMBOL "vl_exe_sha256"
+#define VL_EXE_SHA256_DIGITS 64
+extern const char vl_exe_sha256[VL_EXE_SHA256_DIGITS + 1];
+
 #ifdef __cplusplus
 }
 #endif

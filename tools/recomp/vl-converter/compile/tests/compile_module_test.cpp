@@ -280,7 +280,7 @@ std::string nm(const std::filesystem::path& object) {
 
 TEST(CompileModule, FunctableForMacosArm64ListsTheTable) {
   vl::testkit::TempDir scratch;
-  ASSERT_TRUE(vl::recomp::write_functable(scratch / "functable.bc", {0x401000}, {0x402000}));
+  ASSERT_TRUE(vl::recomp::write_functable(scratch / "functable.bc", std::string(64, '0'), {0x401000}, {0x402000}));
   CompileOptions options = vl::test::options_for(scratch / "functable.bc", scratch / "functable.o");
   options.target = Target::macos_arm64;
   options.runtime = VL_GUEST_INTRINSICS_MACOS_ARM64;

@@ -108,7 +108,8 @@ TEST(HostLibrary, LiftedShardRunsThroughTheFunctionTable) {
     options.opt = opt;
     auto status = vl::recomp::compile_module(options);
     ASSERT_TRUE(status) << status.error();
-    ASSERT_TRUE(vl::recomp::write_functable(scratch / "functable.bc", {0x401000, 0x401100}, {0x402000}));
+    ASSERT_TRUE(vl::recomp::write_functable(scratch / "functable.bc", std::string(64, '0'), {0x401000, 0x401100},
+                                            {0x402000}));
     options.input = scratch / "functable.bc";
     options.out = scratch / "functable.o";
     status = vl::recomp::compile_module(options);

@@ -35,8 +35,8 @@ Status write_module(const llvm::Module& module, const std::filesystem::path& pat
   return Done{};
 }
 
-Status write_functable(const std::filesystem::path& path, const std::set<uint32_t>& lifted,
-                       const std::set<uint32_t>& stubs) {
+Status write_functable(const std::filesystem::path& path, std::string_view exe_sha256,
+                       const std::set<uint32_t>& lifted, const std::set<uint32_t>& stubs) {
   llvm::LLVMContext context;
   llvm::Module module("functable", context);
   llvm::PointerType* ptr = llvm::PointerType::get(context, 0);
@@ -71,6 +71,9 @@ Status write_functable(const std::filesystem::path& path, const std::set<uint32_
                            llvm::ConstantArray::get(table_type, entries), VL_FUNCTABLE_SYMBOL);
   new llvm::GlobalVariable(module, i32, true, llvm::GlobalValue::ExternalLinkage,
                            llvm::ConstantInt::get(i32, entries.size()), VL_FUNCTABLE_COUNT_SYMBOL);
+  llvm::Constant* digest = llvm::ConstantDataArray::getString(context, llvm::StringRef(exe_sha256));
+  new llvm::GlobalVariable(module, digest->getType(), true, llvm::GlobalValue::ExternalLinkage, digest,
+                           VL_EXE_SHA256_SYMBOL);
   return write_module(module, path);
 }
 

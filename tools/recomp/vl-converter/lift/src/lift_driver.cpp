@@ -279,7 +279,7 @@ Result<LiftResult> lift_program(const LiftOptions& options) {
   result.traces = shards.lifted().size();
   result.stubs = stubs.size();
   result.functable = options.out / "functable.bc";
-  if (auto written = write_functable(result.functable, shards.lifted(), stubs); !written)
+  if (auto written = write_functable(result.functable, image.sha256, shards.lifted(), stubs); !written)
     return Error{written.error()};
   if (auto written = write_tso(options.out / "tso.txt", result, shards.lifted(), !options.only.empty()); !written)
     return Error{written.error()};

@@ -133,6 +133,12 @@ TEST_F(Build, HostLibraryListsEveryFunctionAndRuns) {
   EXPECT_EQ(std::set<uint32_t>(addresses.begin(), addresses.end()).size(), addresses.size());
   const std::set<uint32_t> listed(addresses.begin(), addresses.end());
   for (uint32_t function : expected_functions()) EXPECT_TRUE(listed.count(function)) << std::hex << function;
+  // The executable's SHA-256, as sha256sum gives it.
+  const Ran digest = run({"/usr/bin/sha256sum", (kFixtures / "scan.exe").string()});
+  ASSERT_EQ(digest.status, 0) << digest.err;
+  const auto* converted_from = static_cast<const char*>(::dlsym(library, VL_EXE_SHA256_SYMBOL));
+  ASSERT_TRUE(converted_from);
+  EXPECT_EQ(std::string(converted_from), digest.out.substr(0, VL_EXE_SHA256_DIGITS));
 
   // helper: xor eax, eax; ret — through the table, with a return address on the stack.
   const uint32_t helper = *map_.address_of("_helper");
@@ -161,6 +167,7 @@ TEST_F(Build, MacLibraryExportsTheTableAndImportsByDynamicLookup) {
   ASSERT_EQ(symbols.status, 0) << symbols.err;
   EXPECT_NE(symbols.out.find(" S _vl_functable\n"), std::string::npos) << symbols.out;
   EXPECT_NE(symbols.out.find(" S _vl_functable_count\n"), std::string::npos) << symbols.out;
+  EXPECT_NE(symbols.out.find(" S _vl_exe_sha256\n"), std::string::npos) << symbols.out;
   EXPECT_NE(symbols.out.find(" U _vl_guest_base\n"), std::string::npos) << symbols.out;
 
   Ran binds = run({VL_OBJDUMP, "--macho", "--dyld-info", dylib});

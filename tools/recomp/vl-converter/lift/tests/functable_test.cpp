@@ -56,6 +56,9 @@ std::vector<std::pair<uint32_t, std::string>> entries(const llvm::Module& module
   return out;
 }
 
+// The SHA-256 of an executable as the converter knows it.
+const std::string kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
 uint64_t count_of(const llvm::Module& module) {
   const llvm::GlobalVariable* count = module.getGlobalVariable(VL_FUNCTABLE_COUNT_SYMBOL);
   return llvm::cast<llvm::ConstantInt>(count->getInitializer())->getZExtValue();
@@ -65,7 +68,7 @@ TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
   vl::testkit::TempDir scratch;
   const auto path = scratch / "functable.bc";
   // 0x401000 is lifted and referenced: it keeps its lifted function and gets no stub.
-  ASSERT_TRUE(write_functable(path, {0x401100, 0x401000}, {0x402000, 0x401000, 0}));
+  ASSERT_TRUE(write_functable(path, kDigest, {0x401100, 0x401000}, {0x402000, 0x401000, 0}));
 
   llvm::LLVMContext context;
   const auto read = read_back(path, context);
@@ -82,6 +85,15 @@ TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
   EXPECT_TRUE(table->isConstant());
   EXPECT_EQ(table->getLinkage(), llvm::GlobalValue::ExternalLinkage);
   EXPECT_TRUE(module.getGlobalVariable(VL_FUNCTABLE_COUNT_SYMBOL)->isConstant());
+  // The executable's digest, as the text the runtime compares with the one it maps.
+  const llvm::GlobalVariable* digest = module.getGlobalVariable(VL_EXE_SHA256_SYMBOL);
+  ASSERT_TRUE(digest && digest->hasInitializer());
+  EXPECT_TRUE(digest->isConstant());
+  EXPECT_EQ(digest->getLinkage(), llvm::GlobalValue::ExternalLinkage);
+  const auto* text = llvm::cast<llvm::ConstantDataArray>(digest->getInitializer());
+  EXPECT_TRUE(text->isCString());
+  EXPECT_EQ(text->getAsCString().str(), kDigest);
+  EXPECT_EQ(text->getNumElements(), VL_EXE_SHA256_DIGITS + 1u);
 
   EXPECT_TRUE(module.getFunction("sub_00401000")->isDeclaration());
   EXPECT_TRUE(module.getFunction("sub_00401100")->isDeclaration());
@@ -107,7 +119,7 @@ TEST(WriteFunctable, ListsLiftedAndStubAddressesAscendingOnce) {
 
 TEST(WriteFunctable, NothingLiftedGivesAnEmptyTable) {
   vl::testkit::TempDir scratch;
-  ASSERT_TRUE(write_functable(scratch / "functable.bc", {}, {}));
+  ASSERT_TRUE(write_functable(scratch / "functable.bc", kDigest, {}, {}));
   llvm::LLVMContext context;
   const auto read = read_back(scratch / "functable.bc", context);
   ASSERT_TRUE(read);
@@ -117,7 +129,7 @@ TEST(WriteFunctable, NothingLiftedGivesAnEmptyTable) {
 }
 
 TEST(WriteFunctable, ReportsAnUnwritablePath) {
-  const auto status = write_functable("/nonexistent-folder/functable.bc", {1}, {2});
+  const auto status = write_functable("/nonexistent-folder/functable.bc", kDigest, {1}, {2});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "cannot write /nonexistent-folder/functable.bc: No such file or directory");
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "vl/result.hpp"
 
@@ -25,9 +26,10 @@ Status write_module(const llvm::Module& module, const std::filesystem::path& pat
 
 // Writes the module "functable": a stub per stub address that tail-calls
 // __remill_missing_block with its own address, `vl_functable` (one VlFunctableEntry of
-// vl/game_abi.h per lifted or stub address, ascending) and `vl_functable_count`.
+// vl/game_abi.h per lifted or stub address, ascending), `vl_functable_count` and
+// `vl_exe_sha256`, the SHA-256 (64 lower-case hex digits) of the executable converted.
 // A stub address that is also lifted gets no stub: its lifted function stands in the table.
-Status write_functable(const std::filesystem::path& path, const std::set<uint32_t>& lifted,
-                       const std::set<uint32_t>& stubs);
+Status write_functable(const std::filesystem::path& path, std::string_view exe_sha256,
+                       const std::set<uint32_t>& lifted, const std::set<uint32_t>& stubs);
 
 }  // namespace vl::recomp
