@@ -9,6 +9,14 @@ namespace {
 
 constexpr float kTiny = 1e-6f;
 
+// What a source whose placement gives no number gets (see spatial_gains).
+constexpr Gains kSilent{0, 0};
+
+bool is_finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A gain as the mixing loop applies it: one that is not finite adds nothing.
+float usable_gain(float gain) { return std::isfinite(gain) ? gain : 0.0f; }
+
 float length_of(Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 // The unit vector along v, or `fallback` when v is too short to have a direction.
@@ -40,8 +48,8 @@ bool mix_frames(float* out, uint32_t frames, const Voice& voice, double step, do
   const size_t align = voice.block_align;
   const uint32_t total = voice.length / voice.block_align;
   const size_t right_offset = Stereo ? Bits / 8 : 0;
-  const float left_gain = voice.left_gain;
-  const float right_gain = voice.right_gain;
+  const float left_gain = usable_gain(voice.left_gain);
+  const float right_gain = usable_gain(voice.right_gain);
   const bool silent = left_gain == 0 && right_gain == 0;
   const bool loop = voice.loop;
 
@@ -104,6 +112,11 @@ Gains spatial_gains(const Listener& listener, const Spatial& source) {
   if (source.mode != 1) {
     d = {d.x - listener.position.x, d.y - listener.position.y, d.z - listener.position.z};
   }
+  // A source with no finite place, and parameters whose gain is no number, are silent
+  // rather than mixed at their 2D gains: such a source (a position from a division by
+  // zero, a NaN distance) has no place to be heard from, and full 2D gains would make it
+  // the loudest voice of the mix; silence costs only that voice.
+  if (!is_finite(d)) return kSilent;
   const Vec3 front = unit_or(listener.front, {0, 0, 1});
   const Vec3 top = unit_or(listener.top, {0, 1, 0});
   const Vec3 right = unit_or(cross(top, front), {1, 0, 0});
@@ -122,8 +135,9 @@ Gains spatial_gains(const Listener& listener, const Spatial& source) {
   if (distance > kTiny) {
     side = std::clamp((d.x * right.x + d.y * right.y + d.z * right.z) / distance, -1.0f, 1.0f);
   }
-  return {attenuation * std::min(std::sqrt(1 - side), 1.0f),
-          attenuation * std::min(std::sqrt(1 + side), 1.0f)};
+  const Gains gains{attenuation * std::min(std::sqrt(1 - side), 1.0f),
+                    attenuation * std::min(std::sqrt(1 + side), 1.0f)};
+  return std::isfinite(gains.left) && std::isfinite(gains.right) ? gains : kSilent;
 }
 
 bool mix_voice(float* out, uint32_t frames, uint32_t out_rate, const Voice& voice,
@@ -142,6 +156,13 @@ bool mix_voice(float* out, uint32_t frames, uint32_t out_rate, const Voice& voic
   }
   return stereo ? mix_frames<16, true>(out, frames, voice, step, position)
                 : mix_frames<16, false>(out, frames, voice, step, position);
+}
+
+void clamp_to_full_scale(float* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const float x = samples[i];
+    samples[i] = x >= -1.0f ? (x <= 1.0f ? x : 1.0f) : (x < -1.0f ? -1.0f : 0.0f);  // NaN: 0
+  }
 }
 
 }  // namespace vl::host::audio

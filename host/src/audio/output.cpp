@@ -1,5 +1,6 @@
 #include "vl/host/audio/output.hpp"
 
+#include "vl/host/audio/mix.hpp"
 #include "vl/host/audio/stream.hpp"
 #include "vl/host/platform/clock.hpp"
 #include "vl/host/settings.hpp"
@@ -169,7 +170,7 @@ void Output::produce(float* out, uint32_t frames) {
   std::fill_n(out, count, 0.0f);
   if (const RenderFn render = render_.load(std::memory_order_acquire)) render(out, frames, kOutputRate);
   mix_streams(out, frames, kOutputRate);
-  for (size_t i = 0; i < count; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  clamp_to_full_scale(out, count);  // a NaN a producer made goes no further
   capture_.write(out, frames);
 }
 

@@ -1,9 +1,9 @@
 // DirectSound's mixer, which the audio output runs once per period on its own thread:
 // every playing buffer read in place from guest memory, with its volume, its pan or 3D
-// placement and the primary buffer's volume, under the DirectSound mutex.
+// placement and the primary buffer's volume, under the DirectSound mutex. A voice whose
+// 3D placement gives no finite gain is silent (audio::spatial_gains), so a bad source
+// costs only itself.
 #include "dsound_state.hpp"
-
-#include <algorithm>
 
 namespace vl::host::win32::dsound {
 
@@ -30,7 +30,7 @@ void render(float* out, uint32_t frames, uint32_t rate) {
       b->play_position = 0;
     }
   }
-  for (size_t i = 0; i < 2 * size_t(frames); ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  audio::clamp_to_full_scale(out, 2 * size_t(frames));
 }
 
 }  // namespace vl::host::win32::dsound

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace vl::host::audio {
@@ -91,6 +92,58 @@ TEST(GainLaws, Spatial) {
     const Gains g = spatial_gains(c.listener, c.source);
     EXPECT_NEAR(g.left, c.left, 1e-5) << c.what;
     EXPECT_NEAR(g.right, c.right, 1e-5) << c.what;
+  }
+}
+
+// Placements that give no number: a bad value in one source or in the listener silences
+// that source, whatever else is set; values the law does not use change nothing.
+TEST(GainLaws, SpatialPlacementWithoutANumberIsSilent) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto source = [](auto change) {
+    Spatial s;
+    s.position = {5, 0, 0};
+    change(s);
+    return s;
+  };
+  auto listener = [](auto change) {
+    Listener l;
+    change(l);
+    return l;
+  };
+  const Listener standard;
+  const Spatial right_at_5 = source([](Spatial&) {});
+  const struct {
+    const char* what;
+    Listener listener;
+    Spatial source;
+    Gains gains;
+  } cases[] = {
+      {"an infinite position", standard, source([&](Spatial& s) { s.position.x = inf; }), {0, 0}},
+      {"a NaN position", standard, source([&](Spatial& s) { s.position.y = nan; }), {0, 0}},
+      {"head-relative, NaN position", standard,
+       source([&](Spatial& s) { s.position.z = nan, s.mode = 1; }), {0, 0}},
+      {"a NaN maximum distance", standard, source([&](Spatial& s) { s.max_distance = nan; }), {0, 0}},
+      {"an infinite listener position", listener([&](Listener& l) { l.position.x = -inf; }), right_at_5,
+       {0, 0}},
+      {"an infinite rolloff at the maximum distance",
+       listener([&](Listener& l) { l.rolloff_factor = inf; }),
+       source([](Spatial& s) { s.max_distance = 1; }), {0, 0}},
+      // What gives a number keeps its gain.
+      {"disabled, infinite position", standard, source([&](Spatial& s) { s.position.x = inf, s.mode = 2; }),
+       {1, 1}},
+      {"an infinite velocity", standard, source([&](Spatial& s) { s.velocity = {inf, nan, inf}; }),
+       {0, 0.2f}},
+      {"an infinite minimum distance", standard, source([&](Spatial& s) { s.min_distance = inf; }), {0, 1}},
+      {"a NaN listener front", listener([&](Listener& l) { l.front = {nan, nan, nan}; }), right_at_5,
+       {0, 0.2f}},
+      {"an infinite doppler factor", listener([&](Listener& l) { l.doppler_factor = inf; }), right_at_5,
+       {0, 0.2f}},
+  };
+  for (const auto& c : cases) {
+    const Gains g = spatial_gains(c.listener, c.source);
+    EXPECT_NEAR(g.left, c.gains.left, 1e-6) << c.what;
+    EXPECT_NEAR(g.right, c.gains.right, 1e-6) << c.what;
   }
 }
 
@@ -292,6 +345,40 @@ TEST(MixVoice, SilentVoiceReadsNoSample) {
   EXPECT_NEAR(position, std::fmod(2048 * 44100.0 / 48000, page / 4), 1e-9);
   EXPECT_EQ(out, std::vector<float>(2 * 2048));
   munmap(locked, page);
+}
+
+// A gain that is no number adds nothing on its side; the other side mixes as usual.
+TEST(MixVoice, GainsThatAreNoNumberAddNothing) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<uint8_t> data = pcm16({16384, 16384});
+  const struct {
+    float left_gain, right_gain;
+    float left, right;  // what one frame adds to 0.25
+  } cases[] = {
+      {nan, 1, 0, 0.5f}, {1, inf, 0.5f, 0}, {-inf, nan, 0, 0}, {0.5f, 1, 0.25f, 0.5f},
+  };
+  for (const auto& c : cases) {
+    Voice voice = mono16(data, 48000, true);
+    voice.left_gain = c.left_gain;
+    voice.right_gain = c.right_gain;
+    std::vector<float> out(2 * 4, 0.25f);
+    double position = 0;
+    EXPECT_TRUE(mix_voice(out.data(), 4, 48000, voice, position)) << c.left_gain << " " << c.right_gain;
+    EXPECT_EQ(position, 0) << "four frames of a two-frame loop";
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(out[2 * i], 0.25f + c.left) << c.left_gain << " " << i;
+      EXPECT_EQ(out[2 * i + 1], 0.25f + c.right) << c.right_gain << " " << i;
+    }
+  }
+}
+
+TEST(MixVoice, ClampToFullScale) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> samples = {nan, -nan, inf, -inf, 1.5f, -1.0000001f, 1, -1, 0.25f, -0.0f};
+  clamp_to_full_scale(samples.data(), samples.size());
+  EXPECT_EQ(samples, (std::vector<float>{0, 0, 1, -1, 1, -1, 1, -1, 0.25f, 0}));
 }
 
 }  // namespace

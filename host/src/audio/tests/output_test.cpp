@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -298,6 +299,48 @@ TEST_F(OutputTest, ProduceClampsAndCapturesEachPeriod) {
   EXPECT_EQ(wav->samples, (std::vector<int16_t>{32767, 24575, 32767, 24575, -16384, -32767,
                                                  -16384, -32767, 16384, 16384, 16384, 16384, 8192,
                                                  8192, 8192, 8192}));
+}
+
+// A producer that makes no number (a render function's NaN or infinity, a stream's NaN)
+// reaches neither the device nor the capture as one: NaN is silence, infinity full scale.
+TEST_F(OutputTest, ProducePassesNoSampleThatIsNoNumberOn) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::filesystem::path file = dir.path() / "bad.wav";
+  Output output(clock, device);
+  start(output, {.silent = false, .capture_path = file.string()});
+  auto stream = std::make_shared<Stream>(48000);
+  add_stream(stream);
+  const struct {
+    float render;
+    float stream_left, stream_right;
+    float left, right;
+    int16_t pcm_left, pcm_right;
+  } periods[] = {
+      {nan, 0, 0, 0, 0, 0, 0},
+      {inf, 0, 0, 1, 1, 32767, 32767},
+      {-inf, 0, 0, -1, -1, -32767, -32767},
+      {0.25f, nan, 0.5f, 0, 0.75f, 0, 24575},
+      // An infinite stream sample blends to NaN with its successor.
+      {0.25f, -inf, 0.25f, 0, 0.5f, 0, 16384},
+  };
+  std::vector<int16_t> expected;
+  for (const auto& p : periods) {
+    g_render_value = p.render;
+    stream->clear();
+    const float frames[] = {p.stream_left, p.stream_right, p.stream_left, p.stream_right};
+    stream->push(frames, 2);  // one frame mixes, the second waits for a successor
+    float out[2];
+    ASSERT_TRUE(device.pull(out, 1));
+    EXPECT_EQ(out[0], p.left) << p.render << " " << p.stream_left;
+    EXPECT_EQ(out[1], p.right) << p.render << " " << p.stream_right;
+    expected.insert(expected.end(), {p.pcm_left, p.pcm_right});
+  }
+  remove_stream(stream.get());
+  printed([&] { output.finish(); });
+  const std::optional<testing::Wav> wav = read_wav(file);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->samples, expected);
 }
 
 TEST_F(OutputTest, OneSecondCapture) {

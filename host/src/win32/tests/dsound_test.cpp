@@ -14,6 +14,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -43,8 +45,8 @@ enum BufferSlot : uint32_t {
 };
 enum Buffer3dSlot : uint32_t {
   k3dGetAllParameters = 3, k3dGetMaxDistance = 7, k3dGetMinDistance, k3dGetMode, k3dGetPosition,
-  k3dGetVelocity, k3dSetMaxDistance = 16, k3dSetMinDistance, k3dSetMode, k3dSetPosition,
-  k3dSetVelocity,
+  k3dGetVelocity, k3dSetConeAngles = 13, k3dSetConeOrientation, k3dSetConeOutsideVolume,
+  k3dSetMaxDistance, k3dSetMinDistance, k3dSetMode, k3dSetPosition, k3dSetVelocity,
 };
 enum ListenerSlot : uint32_t {
   kGetDistanceFactor = 4, kGetDopplerFactor, kGetOrientation, kListenerGetPosition,
@@ -105,16 +107,22 @@ class DsoundTest : public testing::Win32Test {
     // their defaults, then release every face still alive.
     if (primary_ != 0) {
       com(primary_, kSetVolume, 0);
-      const uint32_t listener = query(primary_, kListenerIid);
-      com(listener, kListenerSetPosition, bits(0), bits(0), bits(0), 0);
-      com(listener, kSetOrientation, bits(0), bits(0), bits(1), bits(0), bits(1), bits(0), 0);
-      com(listener, kSetRolloffFactor, bits(1), 0);
-      com(listener, kSetDistanceFactor, bits(1), 0);
+      reset_listener();
     }
     for (const uint32_t face : faces_)
       while (com_objects().find(face) != nullptr && com(face, kRelease).eax != 0) {
       }
     com(device_, kDeviceRelease);
+  }
+
+  // The listener's defaults, pending and in use.
+  void reset_listener() {
+    const uint32_t listener = query(primary(), kListenerIid);
+    com(listener, kListenerSetPosition, bits(0), bits(0), bits(0), 0);
+    com(listener, kSetOrientation, bits(0), bits(0), bits(1), bits(0), bits(1), bits(0), 0);
+    com(listener, kSetRolloffFactor, bits(1), 0);
+    com(listener, kSetDistanceFactor, bits(1), 0);
+    com(listener, kRelease);
   }
 
   // A buffer made by CreateSoundBuffer, or 0; `result` gets the HRESULT.
@@ -564,6 +572,86 @@ TEST_F(DsoundTest, DeferredThreeDSettingsWaitForTheCommit) {
   com(b, kStop);
   com(stereo, kPlay, 0, 0, 1);
   EXPECT_EQ(gains(), std::make_pair(1.0f, 1.0f));
+}
+
+// One voice whose 3D parameters give no number beside a plain one, measured in the mix:
+// the bad voice is silent, the other plays on, and no sample is anything but its own.
+TEST_F(DsoundTest, AThreeDVoiceWithoutANumberIsSilentAndTheOthersPlayOn) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const uint32_t listener = query(primary(), kListenerIid);
+  struct Case {
+    const char* what;
+    std::function<void(uint32_t b3d)> set;
+    float left, right;  // the 3D voice's gains
+  };
+  const Case cases[] = {
+      {"an infinite position", [&](uint32_t b3d) { com(b3d, k3dSetPosition, bits(inf), bits(0), bits(0), 0); },
+       0, 0},
+      {"a NaN position", [&](uint32_t b3d) { com(b3d, k3dSetPosition, bits(0), bits(nan), bits(0), 0); }, 0, 0},
+      {"a NaN maximum distance", [&](uint32_t b3d) { com(b3d, k3dSetMaxDistance, bits(nan), 0); }, 0, 0},
+      {"an infinite listener position",
+       [&](uint32_t) { com(listener, kListenerSetPosition, bits(0), bits(0), bits(-inf), 0); }, 0, 0},
+      {"an infinite rolloff at the maximum distance",
+       [&](uint32_t b3d) {
+         com(b3d, k3dSetMaxDistance, bits(1), 0);
+         com(listener, kSetRolloffFactor, bits(inf), 0);
+       },
+       0, 0},
+      {"an infinite position, deferred and committed",
+       [&](uint32_t b3d) {
+         com(b3d, k3dSetPosition, bits(inf), bits(inf), bits(inf), kDeferred);
+         com(listener, kCommit);
+       },
+       0, 0},
+      // Values the law does not use leave the voice where it is.
+      {"an infinite velocity", [&](uint32_t b3d) { com(b3d, k3dSetVelocity, bits(inf), bits(nan), 0, 0); },
+       0, 0.2f},
+      {"cone values without a number",
+       [&](uint32_t b3d) {
+         com(b3d, k3dSetConeAngles, 0xFFFFFFFF, 0, 0);
+         com(b3d, k3dSetConeOrientation, bits(nan), bits(inf), bits(-inf), 0);
+         com(b3d, k3dSetConeOutsideVolume, 0x80000000, 0);
+       },
+       0, 0.2f},
+      {"disabled, infinite position",
+       [&](uint32_t b3d) {
+         com(b3d, k3dSetMode, 2, 0);
+         com(b3d, k3dSetPosition, bits(inf), bits(0), bits(0), 0);
+       },
+       1, 1},
+  };
+  for (const Case& c : cases) {
+    const uint32_t plain = create(0, 400, kMono16);
+    fill16(plain, 8192, 400);  // 0.25
+    const uint32_t placed = create(kCtrl3d, 400, kMono16);
+    fill16(placed, 16384, 400);  // 0.5
+    const uint32_t b3d = query(placed, kBuffer3dIid);
+    com(b3d, k3dSetPosition, bits(5), bits(0), bits(0), 0);  // right of the listener at 5
+    c.set(b3d);
+    com(plain, kPlay, 0, 0, 1);
+    com(placed, kPlay, 0, 0, 1);
+    const std::vector<float> out = render(64);
+    for (size_t i = 0; i < out.size(); i += 2) {
+      ASSERT_NEAR(out[i], 0.25f + 0.5f * c.left, 1e-6) << c.what << ", frame " << i / 2;
+      ASSERT_NEAR(out[i + 1], 0.25f + 0.5f * c.right, 1e-6) << c.what << ", frame " << i / 2;
+    }
+    EXPECT_EQ(status(placed), 5u) << c.what << ": a silent voice keeps playing";
+    com(b3d, kRelease);
+    com(placed, kRelease);
+    com(plain, kRelease);
+    reset_listener();
+  }
+  // The values stay as they were given.
+  const uint32_t placed = create(kCtrl3d, 400, kMono16);
+  const uint32_t b3d = query(placed, kBuffer3dIid);
+  com(b3d, k3dSetPosition, bits(inf), bits(nan), bits(0), 0);
+  const uint32_t vec = scratch(12);
+  EXPECT_EQ(com(b3d, k3dGetPosition, vec).eax, kOk);
+  EXPECT_EQ(mem::read_u32(vec), bits(inf));
+  EXPECT_EQ(mem::read_u32(vec + 4), bits(nan));
+  com(b3d, kRelease);
+  com(listener, kRelease);
 }
 
 TEST_F(DsoundTest, ThreeDGettersAndSettersRoundTrip) {

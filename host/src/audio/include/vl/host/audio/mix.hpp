@@ -4,6 +4,7 @@
 // state; callers serialise access to what they pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vl::host::audio {
@@ -66,7 +67,10 @@ float db_gain(int32_t volume);
 // A pan in -10000 (left) ... 10000 (right), clamped: only the far side is attenuated.
 Gains pan_gains(int32_t pan);
 
-// Distance attenuation and left/right placement of a source around the listener.
+// Distance attenuation and left/right placement of a source around the listener. A
+// source whose offset from the listener is not a finite vector, or whose parameters give
+// a gain that is not finite (a NaN maximum distance, an infinite rolloff), is silent on
+// both sides.
 Gains spatial_gains(const Listener& listener, const Spatial& source);
 
 // Adds `frames` output frames of the voice into `out` (interleaved stereo), stepping
@@ -74,8 +78,13 @@ Gains spatial_gains(const Listener& listener, const Spatial& source);
 // linear interpolation between neighbouring frames. False when the voice ended (its end
 // reached without loop) or cannot be mixed (bits other than 8 or 16, no channel, a
 // frame that does not hold its samples, less than one frame of data); true while it
-// keeps playing. Allocates nothing and reads the samples in place.
+// keeps playing. A gain that is not finite counts as 0. Allocates nothing and reads the
+// samples in place.
 bool mix_voice(float* out, uint32_t frames, uint32_t out_rate, const Voice& voice,
                double& position);
+
+// Limits every sample of a mixed block to full scale [-1, 1]; a NaN becomes 0, so that
+// nothing that is not a finite sample leaves a mixer.
+void clamp_to_full_scale(float* samples, size_t count);
 
 }  // namespace vl::host::audio
