@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace vl::host::win32 {
@@ -33,20 +34,37 @@ constexpr uint32_t kButtonObjects = 16;
 // Whether Start was down at the last controller read, shared by every controller device.
 std::atomic<bool> g_start_down{false};
 
-// Checks the record the getter fills (its dwSize, and `fields_end`, the end of what it
-// writes beyond) and zeroes it from byte 4 up to dwSize; false when either leaves the
-// guest space.
-bool clear_record(uint32_t record, uint32_t fields_end) {
+// The sizes DirectInput defines for each record a getter fills: its DirectX 3 form and
+// its full form. Each holds every field the getter writes.
+constexpr uint32_t kCapsSizes[] = {24, sizeof(DeviceCaps)};                // DIDEVCAPS_DX3
+constexpr uint32_t kDeviceInstanceSizes[] = {560, sizeof(DeviceInstance)};  // DIDEVICEINSTANCE_DX3A
+constexpr uint32_t kObjectInstanceSizes[] = {292, sizeof(ObjectInstance)};  // DIDEVICEOBJECTINSTANCE_DX3A
+static_assert(offsetof(DeviceCaps, povs) <= kCapsSizes[0]);
+static_assert(offsetof(DeviceInstance, ff_driver) == kDeviceInstanceSizes[0]);
+static_assert(offsetof(ObjectInstance, ff_max_force) == kObjectInstanceSizes[0]);
+
+// Checks the record the getter fills, whose dwSize must be one of `sizes`, and zeroes it
+// from byte 4 up to dwSize; false (nothing written) for any other size or a record that
+// leaves the guest space.
+bool clear_record(uint32_t record, std::span<const uint32_t> sizes) {
   if (!usable(record, 4)) return false;
   const uint32_t size = mem::read_u32(record);
-  if (!mem::range_ok(record, std::max(size, fields_end))) return false;
-  if (size > 4) std::memset(mem::ptr(record + 4), 0, size - 4);
+  if (std::find(sizes.begin(), sizes.end(), size) == sizes.end() || !mem::range_ok(record, size))
+    return false;
+  std::memset(mem::ptr(record + 4), 0, size - 4);
   return true;
+}
+
+// A property record whose header gives the size DirectInput defines for the property
+// (`size`) and the header's own; false for any other, or one that leaves the guest space.
+bool property_record_ok(uint32_t header, uint32_t size) {
+  return mem::range_ok(header, size) && mem::read_u32(header + offsetof(PropHeader, size)) == size &&
+         mem::read_u32(header + offsetof(PropHeader, header_size)) == sizeof(PropHeader);
 }
 
 uint32_t get_capabilities(uint32_t self, uint32_t caps) {
   const Device* device = device_of(self);
-  if (device == nullptr || !clear_record(caps, offsetof(DeviceCaps, povs))) return kEInvalidArg;
+  if (device == nullptr || !clear_record(caps, kCapsSizes)) return kEInvalidArg;
   const KindInfo& k = info(device->kind);
   mem::write_u32(caps + offsetof(DeviceCaps, flags), kAttached);
   mem::write_u32(caps + offsetof(DeviceCaps, dev_type), k.dev_type);
@@ -58,9 +76,8 @@ uint32_t get_capabilities(uint32_t self, uint32_t caps) {
 uint32_t get_device_info(uint32_t self, uint32_t record) {
   const Device* device = device_of(self);
   if (device == nullptr) return kEInvalidArg;
+  if (!clear_record(record, kDeviceInstanceSizes)) return kEInvalidArg;
   const KindInfo& k = info(device->kind);
-  const auto fields_end = uint32_t(offsetof(DeviceInstance, product_name) + k.name.size() + 1);
-  if (!clear_record(record, fields_end)) return kEInvalidArg;
   // Unlike enumeration, only the controller names its instance here.
   if (device->kind == Kind::controller) mem::write(record + offsetof(DeviceInstance, instance), k.instance);
   mem::write_u32(record + offsetof(DeviceInstance, dev_type), k.dev_type);
@@ -74,12 +91,12 @@ uint32_t get_property(uint32_t self, uint32_t property, uint32_t header) {
   if (header == 0 || device == nullptr) return kEInvalidArg;
   if (device->kind != Kind::controller) return kENotImpl;
   if (property == kPropVidPid) {
-    if (!mem::range_ok(header, sizeof(PropDword))) return kEInvalidArg;
+    if (!property_record_ok(header, sizeof(PropDword))) return kEInvalidArg;
     mem::write_u32(header + offsetof(PropDword, data), 0);
     return kDiOk;
   }
   if (property != kPropRange) return kENotImpl;
-  if (!mem::range_ok(header, sizeof(PropRange))) return kEInvalidArg;
+  if (!property_record_ok(header, sizeof(PropRange))) return kEInvalidArg;
   size_t slot = 0;
   if (mem::read_u32(header + offsetof(PropHeader, how)) == kHowOffset) {
     const std::optional<size_t> axis = axis_slot(mem::read_u32(header + offsetof(PropHeader, object)));
@@ -174,8 +191,7 @@ uint32_t get_object_info(uint32_t self, uint32_t record, uint32_t object, uint32
   if (device->kind != Kind::controller || how != kHowOffset) return kDiErrNotFound;
   const std::optional<ObjectInfo> found = controller_object(object);
   if (!found) return kDiErrNotFound;
-  const auto fields_end = uint32_t(offsetof(ObjectInstance, name) + found->name.size() + 1);
-  if (!clear_record(record, fields_end)) return kEInvalidArg;
+  if (!clear_record(record, kObjectInstanceSizes)) return kEInvalidArg;
   mem::write(record + offsetof(ObjectInstance, type), found->type);
   mem::write_u32(record + offsetof(ObjectInstance, offset), object);
   mem::write_u32(record + offsetof(ObjectInstance, dw_type), found->dw_type);

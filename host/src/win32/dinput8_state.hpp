@@ -103,6 +103,7 @@ struct DeviceCaps {  // DIDEVCAPS
   uint32_t hardware_revision;
   uint32_t ff_driver_version;
 };
+static_assert(sizeof(DeviceCaps) == 44);
 
 struct ObjectInstance {  // DIDEVICEOBJECTINSTANCEA
   uint32_t size;
@@ -130,16 +131,20 @@ struct PropHeader {  // DIPROPHEADER
   uint32_t how;
 };
 
+static_assert(sizeof(PropHeader) == 16);
+
 struct PropRange {  // DIPROPRANGE
   PropHeader header;
   int32_t min;
   int32_t max;
 };
+static_assert(sizeof(PropRange) == 24);
 
 struct PropDword {  // DIPROPDWORD
   PropHeader header;
   uint32_t data;
 };
+static_assert(sizeof(PropDword) == 20);
 
 // The host half of IDirectInput8A.
 struct DirectInput : ComObject {};

@@ -305,6 +305,8 @@ TEST_F(DinputTest, AxisRangesSetByDeviceAndReadByOffset) {
   EXPECT_EQ(mem::read<int32_t>(state + 4), 5) << "centred in 0 ... 10";
 
   const uint32_t vidpid = scratch(20);
+  mem::write_u32(vidpid, 20);
+  mem::write_u32(vidpid + 4, 16);
   mem::write_u32(vidpid + 16, 0xDDDDDDDD);
   EXPECT_EQ(call_method(pad, kGetProperty, {kPropVidPid, vidpid}).eax, kOk);
   EXPECT_EQ(mem::read_u32(vidpid + 16), 0u);
@@ -392,31 +394,103 @@ TEST_F(DinputTest, CapabilitiesAndDeviceInfoByKind) {
   EXPECT_EQ(mem::read_u32(caps + 24), 0xCCCCCCCCu);
 }
 
+// Each getter that fills a record takes only the sizes DirectInput defines for it (the
+// DirectX 3 form and the full one) and writes nothing for any other: not up to a dwSize
+// of 64 KiB, not the fields a shorter record has no room for.
+TEST_F(DinputTest, GettersTakeOnlyTheRecordSizesDirectInputDefines) {
+  const uint32_t mouse = create(kSysMouse), pad = create(kController);
+  enum class Getter { caps, info, object, range, vidpid };
+  const char* const names[] = {"GetCapabilities", "GetDeviceInfo", "GetObjectInfo", "GetProperty(DIPROP_RANGE)",
+                               "GetProperty(DIPROP_VIDPID)"};
+  const struct {
+    Getter getter;
+    uint32_t size, header_size;  // dwSize; dwHeaderSize of a property record
+    uint32_t result;
+  } cases[] = {
+      {Getter::caps, 24, 0, kOk},        {Getter::caps, 44, 0, kOk},
+      {Getter::caps, 0, 0, kInvalidArg}, {Getter::caps, 4, 0, kInvalidArg},
+      {Getter::caps, 8, 0, kInvalidArg}, {Getter::caps, 23, 0, kInvalidArg},
+      {Getter::caps, 25, 0, kInvalidArg}, {Getter::caps, 43, 0, kInvalidArg},
+      {Getter::caps, 45, 0, kInvalidArg}, {Getter::caps, 0x10000, 0, kInvalidArg},
+      {Getter::info, 560, 0, kOk},       {Getter::info, 580, 0, kOk},
+      {Getter::info, 0, 0, kInvalidArg}, {Getter::info, 300, 0, kInvalidArg},
+      {Getter::info, 559, 0, kInvalidArg}, {Getter::info, 581, 0, kInvalidArg},
+      {Getter::info, 0x10000, 0, kInvalidArg},
+      {Getter::object, 292, 0, kOk},     {Getter::object, 316, 0, kOk},
+      {Getter::object, 32, 0, kInvalidArg}, {Getter::object, 291, 0, kInvalidArg},
+      {Getter::object, 317, 0, kInvalidArg}, {Getter::object, 0x10000, 0, kInvalidArg},
+      {Getter::range, 24, 16, kOk},      {Getter::range, 16, 16, kInvalidArg},
+      {Getter::range, 20, 16, kInvalidArg}, {Getter::range, 0x10000, 16, kInvalidArg},
+      {Getter::range, 24, 0, kInvalidArg}, {Getter::range, 24, 24, kInvalidArg},
+      {Getter::vidpid, 20, 16, kOk},     {Getter::vidpid, 16, 16, kInvalidArg},
+      {Getter::vidpid, 24, 16, kInvalidArg},
+  };
+  constexpr uint32_t kRoom = 0x10000 + 64;
+  const uint32_t record = scratch(kRoom);
+  std::vector<uint8_t> before(kRoom);
+  for (const auto& c : cases) {
+    std::memset(mem::ptr(record), 0xCC, kRoom);
+    mem::write_u32(record, c.size);
+    if (c.header_size != 0) {
+      mem::write_u32(record + 4, c.header_size);
+      mem::write_u32(record + 8, 20);  // the Rz axis
+      mem::write_u32(record + 12, kHowOffset);
+    }
+    std::memcpy(before.data(), mem::ptr(record), kRoom);
+    uint32_t result = 0;
+    switch (c.getter) {
+      case Getter::caps: result = call_method(mouse, kGetCapabilities, {record}).eax; break;
+      case Getter::info: result = call_method(pad, kGetDeviceInfo, {record}).eax; break;
+      case Getter::object: result = call_method(pad, kGetObjectInfo, {record, 50, kHowOffset}).eax; break;
+      case Getter::range: result = call_method(pad, kGetProperty, {kPropRange, record}).eax; break;
+      case Getter::vidpid: result = call_method(pad, kGetProperty, {kPropVidPid, record}).eax; break;
+    }
+    const std::string what = std::string(names[size_t(c.getter)]) + ", size " + std::to_string(c.size) + "/" +
+                             std::to_string(c.header_size);
+    EXPECT_EQ(result, c.result) << what;
+    // Nothing past the record, and nothing at all for a size refused.
+    const uint32_t kept_from = c.result == kOk ? c.size : 0;
+    for (uint32_t i = kept_from; i < kRoom; ++i)
+      ASSERT_EQ(mem::read<uint8_t>(record + i), before[i]) << what << ", byte " << i;
+    if (c.result != kOk) continue;
+    EXPECT_EQ(mem::read_u32(record), c.size) << what;
+    switch (c.getter) {
+      case Getter::caps: EXPECT_EQ(mem::read_u32(record + 20), 0u) << what; break;  // zeroed
+      case Getter::info: EXPECT_EQ(mem::read_cstr(record + 300, 260), "Controller") << what; break;
+      case Getter::object: EXPECT_EQ(mem::read_cstr(record + 32, 260), "Button 3") << what; break;
+      case Getter::range: EXPECT_EQ(mem::read<int32_t>(record + 20), 65535) << what; break;
+      case Getter::vidpid: EXPECT_EQ(mem::read_u32(record + 16), 0u) << what; break;
+    }
+  }
+}
+
 TEST_F(DinputTest, GuestRangesOutsideTheGuestSpaceAreRefused) {
   const uint32_t keyboard = acquired(kSysKeyboard), pad = create(kController);
+  // Records of a size DirectInput defines that would leave the space.
   const uint32_t near_end = kSpaceEnd - 16;
-  mem::write_u32(near_end, 44);  // a dwSize whose record would leave the space
   const uint32_t huge = scratch(4);
   mem::write_u32(huge, 0xFFFFFF00);
   struct Case {
     uint32_t object, slot;
     std::vector<uint32_t> args;
+    uint32_t size_at_near_end = 0;
   };
   const Case cases[] = {
       {keyboard, kGetDeviceState, {256, near_end}},
       {keyboard, kGetDeviceState, {256, 0}},
-      {keyboard, kGetCapabilities, {near_end}},
+      {keyboard, kGetCapabilities, {near_end}, 44},
       {keyboard, kGetCapabilities, {huge}},
       {keyboard, kGetCapabilities, {0}},
-      {keyboard, kGetDeviceInfo, {near_end}},
+      {keyboard, kGetDeviceInfo, {near_end}, 580},
       {keyboard, kGetDeviceInfo, {huge}},
-      {pad, kGetObjectInfo, {near_end, 0, kHowOffset}},
+      {pad, kGetObjectInfo, {near_end, 0, kHowOffset}, 316},
       {pad, kGetObjectInfo, {huge, 0, kHowOffset}},
       {pad, kGetProperty, {kPropRange, near_end + 8}},
       {keyboard, kGetDeviceData, {16, 0, kSpaceEnd, 0}},
       {keyboard, kQueryInterface, {0, kSpaceEnd}},
   };
   for (const Case& c : cases) {
+    mem::write_u32(near_end, c.size_at_near_end);
     ImportResult r{};
     switch (c.args.size()) {
       case 1: r = call_method(c.object, c.slot, {c.args[0]}); break;
