@@ -89,25 +89,34 @@ uint32_t windows_error(int error) {
     case ENOENT: return kErrorFileNotFound;
     case EEXIST: return kErrorFileExists;
     case ENOTDIR: return kErrorPathNotFound;
+    case EFAULT: return kErrorNoAccess;  // guest memory the host could not reach
     default: return kErrorGenFailure;
   }
 }
 
-// The number of bytes a host transfer moved, or -1 with errno set. Loops over short
-// transfers and interruptions; stops at end of file.
+// What a host transfer moved, and the errno of the host call that stopped it short (0
+// when it moved everything or met the end of the file).
+struct Moved {
+  uint64_t bytes = 0;
+  int error = 0;
+};
+
+// Loops over short transfers and interruptions; stops at end of file or at the first
+// failure, keeping what moved before it.
 template <class Op>
-int64_t transfer(Op op, uint8_t* data, uint32_t count) {
-  uint64_t done = 0;
-  while (done < count) {
-    const ssize_t n = op(data + done, size_t(count - done), done);
+Moved transfer(Op op, uint8_t* data, uint32_t count) {
+  Moved moved;
+  while (moved.bytes < count) {
+    const ssize_t n = op(data + moved.bytes, size_t(count - moved.bytes), moved.bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      moved.error = errno;
+      break;
     }
     if (n == 0) break;
-    done += uint64_t(n);
+    moved.bytes += uint64_t(n);
   }
-  return int64_t(done);
+  return moved;
 }
 
 uint64_t filetime(const struct timespec& t) {
@@ -121,6 +130,12 @@ uint32_t attribute_word(mode_t mode) {
 }
 
 // --- Opening ------------------------------------------------------------------------
+
+// Logs the failed open and fails the call with the code.
+void open_failed(ApiCall& c, const std::string& name, uint32_t code) {
+  std::fprintf(stderr, "[FILE] CreateFile(\"%s\") failed: %u\n", name.c_str(), code);
+  fail(c, code, kInvalid);
+}
 
 void create_file(ApiCall& c, const std::string& name) {
   const uint32_t access = c.arg(1);
@@ -150,20 +165,23 @@ void create_file(ApiCall& c, const std::string& name) {
   }
 
   if (existed && fs::is_directory(status)) return fail(c, kErrorAccessDenied, kInvalid);
+  // Only regular files are files here: a FIFO would hold the open until a writer came,
+  // and a device or a socket is no file of the game's.
+  if (existed && !fs::is_regular_file(status)) return open_failed(c, name, kErrorAccessDenied);
 
   const bool in_game_folder = mapped->root == GuestRoot::game;
   if (in_game_folder) {
     // The game folder is read-only: nothing is created or truncated there, and files
     // are opened for reading whatever access is asked for (writes then fail).
     if ((open_flags & O_TRUNC) != 0 || (!existed && (open_flags & O_CREAT) != 0) ||
-        disposition == kCreateNew) {
-      std::fprintf(stderr, "[FILE] CreateFile(\"%s\") failed: %u\n", name.c_str(), kErrorAccessDenied);
-      return fail(c, kErrorAccessDenied, kInvalid);
-    }
+        disposition == kCreateNew)
+      return open_failed(c, name, kErrorAccessDenied);
     open_flags = O_RDONLY;
   }
 
-  const int fd = ::open(mapped->host.c_str(), open_flags | O_CLOEXEC, 0644);
+  // Without blocking, so that an entry that became a FIFO since it was looked at cannot
+  // hold the call either; what is not a regular file is refused once open.
+  const int fd = ::open(mapped->host.c_str(), open_flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     const int error = errno;
     uint32_t code = windows_error(error);
@@ -172,9 +190,14 @@ void create_file(ApiCall& c, const std::string& name) {
       code = fs::is_directory(mapped->host.parent_path(), parent_ec) ? kErrorFileNotFound
                                                                       : kErrorPathNotFound;
     }
-    std::fprintf(stderr, "[FILE] CreateFile(\"%s\") failed: %u\n", name.c_str(), code);
-    return fail(c, code, kInvalid);
+    return open_failed(c, name, code);
   }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return open_failed(c, name, kErrorAccessDenied);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   const uint32_t handle = handle_insert(
       std::make_shared<FileObject>(fd, name, (flags & kFlagOverlapped) != 0, in_game_folder));
@@ -201,7 +224,7 @@ struct Overlapped {
 
 // Reads into or writes from guest memory: at the OVERLAPPED's offset without moving
 // the file offset when one is given, else at the file offset, advancing it.
-int64_t move_bytes(int fd, bool writing, uint32_t overlapped, uint8_t* data, uint32_t count) {
+Moved move_bytes(int fd, bool writing, uint32_t overlapped, uint8_t* data, uint32_t count) {
   if (overlapped == 0) {
     return transfer(
         [&](uint8_t* p, size_t size, uint64_t) { return writing ? ::write(fd, p, size) : ::read(fd, p, size); },
@@ -227,15 +250,33 @@ void read_file(ApiCall& c) {
       !optional_ok(overlapped, kOverlappedSize))
     return fail(c, kErrorNoAccess);
 
-  const int64_t n = move_bytes(file->fd, false, overlapped, mem::ptr(buffer), count);
-  if (n < 0) return fail(c, windows_error(errno));
+  const Moved moved = move_bytes(file->fd, false, overlapped, mem::ptr(buffer), count);
+  if (moved.error != 0) {
+    // A read that fails part way consumes nothing: the file offset goes back to where
+    // the call found it.
+    if (overlapped == 0 && moved.bytes != 0) ::lseek(file->fd, -off_t(moved.bytes), SEEK_CUR);
+    return fail(c, windows_error(moved.error));
+  }
 
-  put_u32(read_word, uint32_t(n));
+  const auto n = uint32_t(moved.bytes);
+  put_u32(read_word, n);
   const bool end_of_file = n == 0 && count != 0;
   if (overlapped != 0) {
-    Overlapped{overlapped}.complete(end_of_file ? kStatusEndOfFile : 0, uint32_t(n));
+    Overlapped{overlapped}.complete(end_of_file ? kStatusEndOfFile : 0, n);
     if (end_of_file) return fail(c, kErrorHandleEof);
   }
+  c.set_result(1);
+}
+
+// The end of a write: the bytes that reached the file go to the count word, also when
+// the write fell short, and a short write fails with the host's reason.
+void finish_write(ApiCall& c, const Moved& moved, uint32_t count, uint32_t written, uint32_t overlapped) {
+  if (moved.bytes < count) {
+    put_u32(written, uint32_t(moved.bytes));
+    return fail(c, moved.error != 0 ? windows_error(moved.error) : kErrorGenFailure);
+  }
+  if (overlapped != 0) Overlapped{overlapped}.complete(0, count);
+  put_u32(written, count);
   c.set_result(1);
 }
 
@@ -248,10 +289,10 @@ void write_file(ApiCall& c) {
   if (handle_as<StdStream>(handle)) {
     if (!mem::range_ok(buffer, count) || !optional_ok(written, 4)) return fail(c, kErrorNoAccess);
     // Whichever standard handle it is, the runtime's standard error receives it.
-    const size_t n = count == 0 ? 0 : std::fwrite(mem::ptr(buffer), 1, count, stderr);
-    put_u32(written, uint32_t(n));
-    c.set_result(1);
-    return;
+    const Moved moved = transfer(
+        [](uint8_t* p, size_t size, uint64_t) { return ::write(STDERR_FILENO, p, size); }, mem::ptr(buffer),
+        count);
+    return finish_write(c, moved, count, written, 0);
   }
   const auto file = handle_as<FileObject>(handle);
   if (!file) return fail(c, kErrorInvalidHandle);
@@ -259,12 +300,7 @@ void write_file(ApiCall& c) {
       !optional_ok(overlapped, kOverlappedSize))
     return fail(c, kErrorNoAccess);
   if (file->in_game_folder) return fail(c, kErrorAccessDenied);
-
-  const int64_t n = move_bytes(file->fd, true, overlapped, mem::ptr(buffer), count);
-  if (n < 0) return fail(c, windows_error(errno));
-  if (overlapped != 0) Overlapped{overlapped}.complete(0, uint32_t(n));
-  put_u32(written, uint32_t(n));
-  c.set_result(1);
+  finish_write(c, move_bytes(file->fd, true, overlapped, mem::ptr(buffer), count), count, written, overlapped);
 }
 
 void get_overlapped_result(ApiCall& c) {
@@ -526,10 +562,10 @@ void map_view_of_file(ApiCall& c) {
   const uint32_t view = allocator().reserve(length, 0x10000);
   if (view == 0) return fail(c, kErrorNotEnoughMemory);
   const int fd = mapping->file->fd;
-  const int64_t n = transfer(
+  const Moved moved = transfer(
       [&](uint8_t* p, size_t size, uint64_t done) { return ::pread(fd, p, size, off_t(uint64_t(offset) + done)); },
       mem::ptr(view), length);
-  if (n < 0) return fail(c, windows_error(errno));
+  if (moved.error != 0) return fail(c, windows_error(moved.error));
   if ((access & kFileMapWrite) != 0)
     std::fprintf(stderr, "[FILE] MapViewOfFile(\"%s\") with write access: writes are not persisted\n",
                  mapping->file->name.c_str());

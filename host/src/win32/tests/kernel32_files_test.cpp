@@ -3,19 +3,32 @@
 #include "kernel32_files_fixture.hpp"
 
 #include "vl/host/dispatch.hpp"
+#include "vl/host/guest_heap.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/kernel32.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace vl::host::win32 {
 namespace {
 
 using testing::call;
 using testing::call_import;
+using testing::call_uncaptured;
 using testing::guest_text;
 using testing::guest_wide;
 using testing::scratch;
@@ -125,6 +138,187 @@ TEST_F(FilesTest, GuestRangesOutsideTheGuestSpaceFailTheCall) {
     EXPECT_EQ(mem::read_u32(word), 0xDEADu) << c.function;
   }
   EXPECT_EQ(read(file, 10), "0123456789");  // nothing was read by the failed calls
+}
+
+// A 64 KiB guard made as the runtime makes the one below a thread's stack, with
+// accessible memory on both sides; its first byte.
+uint32_t guard_between_pages() {
+  const uint32_t region = allocator().reserve(3 * 0x10000, 0x10000);
+  EXPECT_NE(region, 0u);
+  EXPECT_TRUE(mem::make_guard(region + 0x10000, 0x10000));
+  return region + 0x10000;
+}
+
+// Transfers between a file and guest memory that a guard makes partly inaccessible fail
+// with ERROR_NOACCESS: a read leaves the file offset where it was, a write tells in its
+// count word what reached the file.
+TEST_F(FilesTest, TransfersThroughAGuardFailWithoutLosingBytes) {
+  const uint32_t guard = guard_between_pages();
+  const struct {
+    const char* what;
+    uint32_t buffer, count;
+  } buffers[] = {
+      {"runs into the guard", guard - 4, 8},
+      {"starts in the guard", guard + 16, 4},
+      {"leaves the guard", guard + 0x10000 - 4, 8},
+      {"spans the guard", guard - 4, 0x10000 + 8},
+  };
+  put(game_ / "a.dat", "0123456789");
+  const uint32_t reader = open_quiet("a.dat", kRead, kOpenExisting);
+  const uint32_t writer = open_quiet("C:\\Users\\Player\\Documents\\w.dat", kRead | kWrite, kCreateAlways);
+  const uint32_t word = scratch(4);
+  for (const auto& b : buffers) {
+    for (const bool overlapped : {false, true}) {
+      const std::string what = fmt::format("{}{}", b.what, overlapped ? ", overlapped" : "");
+      const uint32_t at = overlapped ? overlapped_at(0) : 0;
+      mem::write_u32(word, 0xDEAD);
+      set_last_error(0);
+      EXPECT_EQ(call("ReadFile", {reader, b.buffer, b.count, word, at}), 0u) << what;
+      EXPECT_EQ(last_error(), 998u) << what;
+      EXPECT_EQ(mem::read_u32(word), 0xDEADu) << what;
+      if (at != 0) {
+        EXPECT_EQ(mem::read_u32(at), 0x1234u) << what << ": the OVERLAPPED is not touched";
+      }
+      EXPECT_EQ(call("SetFilePointer", {reader, 0, 0, 1}), 0u) << what << ": nothing consumed";
+
+      set_last_error(0);
+      EXPECT_EQ(call("WriteFile", {writer, b.buffer, b.count, word, at}), 0u) << what;
+      EXPECT_EQ(last_error(), 998u) << what;
+      const uint32_t told = mem::read_u32(word);
+      const uint64_t reached = fs::file_size(docs_ / "w.dat");
+      EXPECT_EQ(told == 0xDEAD ? 0 : told, reached) << what << ": the count word tells what reached the file";
+      call("SetFilePointer", {writer, 0, 0, 0});
+      call("SetEndOfFile", {writer});
+    }
+    // Standard error likewise.
+    mem::write_u32(word, 0xDEAD);
+    set_last_error(0);
+    const auto r = call_import("KERNEL32.dll", "WriteFile", {std_handle(2), b.buffer, b.count, word, 0});
+    EXPECT_EQ(r.eax, 0u) << b.what;
+    EXPECT_EQ(last_error(), 998u) << b.what;
+    const uint32_t told = mem::read_u32(word);
+    EXPECT_EQ(told == 0xDEAD ? 0 : told, r.log.size()) << b.what;
+  }
+  EXPECT_EQ(read(reader, 10), "0123456789");
+  call("CloseHandle", {reader});
+  call("CloseHandle", {writer});
+}
+
+// Writes past the host's file size limit and to standard error on a full device, in a
+// child (the limit is the process's): each fails with the host's reason, and its count
+// word tells what was written.
+[[noreturn]] void write_short(const fs::path& docs) {
+  testing::ChildChecks checks;
+  constexpr uint32_t kLimit = 0x10000;
+  const uint32_t file = call_uncaptured(
+      "CreateFileA", {guest_text("C:\\Users\\Player\\Documents\\big.dat"), kWrite, 0, 0, kCreateAlways, 0, 0});
+  checks.check(file != kInvalid, "the file opens");
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = kLimit;
+  checks.check(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "the size limit is set");
+  const uint32_t word = scratch(4);
+  const uint32_t data = scratch(0x20000);
+  const struct {
+    const char* what;
+    uint32_t count, offset;  // offset: overlapped at it, or none when 0
+    uint32_t written;
+  } writes[] = {
+      {"a write past the limit", 0x20000, 0, kLimit},
+      {"an overlapped write across the limit", 0x1000, kLimit - 0x100, 0x100},
+      {"an overlapped write at the limit", 0x1000, kLimit, 0},
+  };
+  for (const auto& w : writes) {
+    mem::write_u32(word, 0xDEAD);
+    const uint32_t overlapped = w.offset == 0 ? 0 : scratch(20);
+    if (overlapped != 0) {
+      mem::write_u32(overlapped, 0x1234);
+      mem::write_u32(overlapped + 8, w.offset);
+    }
+    set_last_error(0);
+    checks.check(call_uncaptured("WriteFile", {file, data, w.count, word, overlapped}) == 0, w.what);
+    checks.check(last_error() == 31, fmt::format("{}: error {}", w.what, last_error()));
+    checks.check(mem::read_u32(word) == w.written, fmt::format("{}: {} written", w.what, mem::read_u32(word)));
+    if (overlapped != 0) checks.check(mem::read_u32(overlapped) == 0x1234, "the OVERLAPPED is not touched");
+  }
+  std::error_code ec;
+  checks.check(fs::file_size(docs / "big.dat", ec) == kLimit, "the file holds what was written");
+
+  const int saved = ::dup(STDERR_FILENO);
+  const int full = ::open("/dev/full", O_WRONLY);
+  ::dup2(full, STDERR_FILENO);
+  mem::write_u32(word, 0xDEAD);
+  set_last_error(0);
+  const uint32_t result = call_uncaptured("WriteFile", {std_handle(2), guest_text("lost"), 4, word, 0});
+  const uint32_t error = last_error();
+  ::dup2(saved, STDERR_FILENO);
+  checks.check(result == 0, "standard error on a full device fails");
+  checks.check(error == 31, fmt::format("standard error on a full device: error {}", error));
+  checks.check(mem::read_u32(word) == 0, "standard error on a full device: nothing written");
+  checks.finish();
+}
+
+TEST_F(FilesTest, AShortWriteFailsAndTellsWhatWasWritten) {
+  EXPECT_EXIT(write_short(docs_), ::testing::ExitedWithCode(0), "");
+}
+
+// While it lives, the FIFO gets a peer every half second: an open that wrongly waits
+// for one then returns, and the test fails instead of hanging.
+std::jthread unblock_opens_of(const fs::path& fifo) {
+  return std::jthread([fifo](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    while (!never.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; }) &&
+           !stop.stop_requested()) {
+      const int peer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      if (peer >= 0) ::close(peer);
+    }
+  });
+}
+
+// Only regular files and folders are opened: a FIFO, a socket or a device in the game
+// folder or in Documents fails with error 5 at once, whatever the access and disposition.
+TEST_F(FilesTest, WhatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo((docs_ / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((game_ / "pipe").c_str(), 0644), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (docs_ / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink("/dev/null", docs_ / "null");
+  fs::create_symlink("/dev/zero", game_ / "zero");
+  const std::jthread docs_pipe = unblock_opens_of(docs_ / "pipe");
+  const std::jthread game_pipe = unblock_opens_of(game_ / "pipe");
+
+  const char* const names[] = {"C:\\Users\\Player\\Documents\\pipe", "pipe", "C:\\Users\\Player\\Documents\\socket",
+                               "C:\\Users\\Player\\Documents\\null", "zero"};
+  const struct {
+    uint32_t access, disposition;
+  } modes[] = {
+      {kRead, kOpenExisting},          {kWrite, kOpenExisting},     {kRead | kWrite, kOpenAlways},
+      {kRead | kWrite, kCreateAlways}, {kWrite, kTruncateExisting}, {kWrite, kCreateNew},
+  };
+  for (const char* name : names) {
+    for (const auto& m : modes) {
+      const std::string what = fmt::format("{} with access {:x}, disposition {}", name, m.access, m.disposition);
+      set_last_error(0);
+      const auto started = std::chrono::steady_clock::now();
+      const auto r = open(name, m.access, m.disposition);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400)) << what;
+      EXPECT_EQ(r.eax, kInvalid) << what;
+      if (r.eax != kInvalid) call("CloseHandle", {r.eax});
+      EXPECT_EQ(last_error(), 5u) << what;
+      EXPECT_EQ(r.log, fmt::format("[FILE] CreateFile(\"{}\") failed: 5\n", name)) << what;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(docs_ / "pipe"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  ::close(listener);
 }
 
 TEST_F(FilesTest, OtherHandlesAreNoFiles) {
