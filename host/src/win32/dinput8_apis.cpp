@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -51,7 +50,7 @@ uint32_t create_device(uint32_t /*self*/, uint32_t guid_address, uint32_t out, u
 // Fills the block with the kind's DIDEVICEINSTANCEA.
 void describe(uint32_t block, Kind kind) {
   const KindInfo& k = info(kind);
-  std::memset(mem::ptr(block), 0, sizeof(DeviceInstance));
+  mem::zero(block, sizeof(DeviceInstance));
   mem::write_u32(block + offsetof(DeviceInstance, size), sizeof(DeviceInstance));
   mem::write(block + offsetof(DeviceInstance, instance), k.instance);
   mem::write(block + offsetof(DeviceInstance, product), k.product);

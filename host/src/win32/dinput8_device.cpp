@@ -45,18 +45,15 @@ static_assert(offsetof(ObjectInstance, ff_max_force) == kObjectInstanceSizes[0])
 
 // Checks the record the getter fills, whose dwSize must be one of `sizes`, and zeroes it
 // from byte 4 up to dwSize; false (nothing written) for any other size or a record that
-// leaves the guest space.
+// is not accessible guest memory.
 bool clear_record(uint32_t record, std::span<const uint32_t> sizes) {
   if (!usable(record, 4)) return false;
   const uint32_t size = mem::read_u32(record);
-  if (std::find(sizes.begin(), sizes.end(), size) == sizes.end() || !mem::range_ok(record, size))
-    return false;
-  std::memset(mem::ptr(record + 4), 0, size - 4);
-  return true;
+  return std::find(sizes.begin(), sizes.end(), size) != sizes.end() && mem::fill(record + 4, 0, size - 4);
 }
 
 // A property record whose header gives the size DirectInput defines for the property
-// (`size`) and the header's own; false for any other, or one that leaves the guest space.
+// (`size`) and the header's own; false for any other, or one that is not accessible.
 bool property_record_ok(uint32_t header, uint32_t size) {
   return mem::range_ok(header, size) && mem::read_u32(header + offsetof(PropHeader, size)) == size &&
          mem::read_u32(header + offsetof(PropHeader, header_size)) == sizeof(PropHeader);
@@ -153,9 +150,9 @@ void mirror_start(const input::PadState& pad) {
 
 uint32_t get_device_state(uint32_t self, uint32_t size, uint32_t data) {
   const Device* device = device_of(self);
-  if (device == nullptr || !usable(data, size)) return kEInvalidArg;
+  uint8_t* out = data == 0 ? nullptr : mem::checked_ptr(data, size);
+  if (device == nullptr || out == nullptr) return kEInvalidArg;
   if (!device->acquired) return kDiErrNotAcquired;
-  uint8_t* out = mem::ptr(data);
   std::memset(out, 0, size);
   switch (device->kind) {
     case Kind::mouse:

@@ -6,7 +6,6 @@
 #include "vl/host/guest_heap.hpp"
 #include "vl/host/win32/dsound.hpp"
 
-#include <cstring>
 
 namespace vl::host::win32 {
 namespace dsound {
@@ -45,7 +44,7 @@ uint32_t create_sound_buffer(uint32_t /*self*/, uint32_t desc, uint32_t out, uin
 
 uint32_t get_caps(uint32_t /*self*/, uint32_t caps) {
   if (!usable(caps, kCapsSize)) return kEInvalidArg;
-  std::memset(mem::ptr(caps + 4), 0, kCapsSize - 4);
+  mem::zero(caps + 4, kCapsSize - 4);
   mem::write_u32(caps + 4, 0xF1F);  // primary and secondary mono, stereo, 8 and 16 bits, continuous rate
   mem::write_u32(caps + 8, 100);
   mem::write_u32(caps + 12, 200000);
@@ -62,11 +61,13 @@ uint32_t duplicate_sound_buffer(uint32_t /*self*/, uint32_t source, uint32_t out
   copy->flags = original->flags;
   copy->format = original->format;
   copy->length = original->length;
-  const uint32_t samples = original->data;
   Buffer* b = copy.get();
   const uint32_t result = finish_buffer(std::move(copy), out);
-  if (result == kDsOk) std::memcpy(mem::ptr(b->data), mem::ptr(samples), b->length);
-  return result;
+  if (result != kDsOk) return result;
+  // Both blocks are the buffers' own.
+  if (const uint8_t* samples = mem::checked_ptr(original->data, original->length))
+    mem::copy_in(b->data, samples, b->length);
+  return kDsOk;
 }
 
 uint32_t get_speaker_config(uint32_t /*self*/, uint32_t out) { return answer(out, kSpeakerStereo); }

@@ -14,7 +14,7 @@ void render(float* out, uint32_t frames, uint32_t rate) {
   for (Buffer* b : s.buffers) {
     if (b->primary || !b->playing || b->length == 0 || b->data == 0) continue;
     const WaveFormat& f = b->format;
-    audio::Voice voice{.data = mem::ptr(b->data), .length = b->length, .channels = f.channels,
+    audio::Voice voice{.data = mem::checked_ptr(b->data, b->length), .length = b->length, .channels = f.channels,
                        .bits = f.bits_per_sample, .block_align = f.block_align,
                        .rate = f.samples_per_sec, .frequency = b->frequency, .left_gain = 0,
                        .right_gain = 0, .loop = b->looping};

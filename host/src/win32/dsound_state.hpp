@@ -97,13 +97,10 @@ Buffer* buffer_of(uint32_t face);
 uint32_t make_face(ComInterface& interface, std::shared_ptr<Buffer> buffer);
 
 // A getter's answer: the value written when the guest asked for it (a non-null
-// address); E_INVALIDARG for a place outside the guest space.
+// address); E_INVALIDARG for a place that is not accessible guest memory.
 template <class T>
 uint32_t answer(uint32_t out, const T& value) {
-  if (out == 0) return kDsOk;
-  if (!mem::range_ok(out, sizeof(T))) return kEInvalidArg;
-  mem::write(out, value);
-  return kDsOk;
+  return out == 0 || mem::try_write(out, value) ? kDsOk : kEInvalidArg;
 }
 
 // The shared first slots of the buffer interfaces.

@@ -6,8 +6,8 @@
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/win32/handles.hpp"
 
-#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vl::host::win32::files {
@@ -35,23 +35,30 @@ inline uint32_t get_u32(uint32_t address) {
   return value;
 }
 
-// A guest byte string of at most 65,536 bytes: empty for a null pointer or an address
-// outside the guest space; the scan stops at the end of the guest space.
-inline std::string guest_string(uint32_t address) {
-  if (!mem::range_ok(address, 1)) return {};
-  return mem::read_cstr(address, std::min<uint64_t>(kMaxGuestText, kGuestAccessibleEnd - uint64_t(address)));
+// A guest byte string of at most 65,536 bytes: empty for a null pointer; nothing when it
+// runs into memory that is not accessible (a guard, the end of the guest space) before
+// its 0 byte, which fails the call.
+inline std::optional<std::string> read_guest_string(uint32_t address) {
+  if (address == 0) return std::string();
+  return mem::try_read_cstr(address, kMaxGuestText);
 }
 
 // A guest UTF-16 string likewise, narrowed: units below 256 become that byte, any
 // other "?".
-inline std::string guest_wide_string(uint32_t address) {
-  if (!mem::range_ok(address, 2)) return {};
-  const std::u16string wide = mem::read_wstr(
-      address, std::min<uint64_t>(kMaxGuestText, (kGuestAccessibleEnd - uint64_t(address)) / 2));
-  std::string out(wide.size(), '?');
-  for (size_t i = 0; i < wide.size(); ++i)
-    if (wide[i] < 256) out[i] = char(wide[i]);
+inline std::optional<std::string> read_guest_wide_string(uint32_t address) {
+  if (address == 0) return std::string();
+  const std::optional<std::u16string> wide = mem::try_read_wstr(address, kMaxGuestText);
+  if (!wide) return std::nullopt;
+  std::string out(wide->size(), '?');
+  for (size_t i = 0; i < wide->size(); ++i)
+    if ((*wide)[i] < 256) out[i] = char((*wide)[i]);
   return out;
+}
+
+// The same, with a string that cannot be read whole read as the empty string.
+inline std::string guest_string(uint32_t address) { return read_guest_string(address).value_or(""); }
+inline std::string guest_wide_string(uint32_t address) {
+  return read_guest_wide_string(address).value_or("");
 }
 
 // The resource and date and time entries of the file table.

@@ -208,6 +208,13 @@ void create_file(ApiCall& c, const std::string& name) {
   c.set_result(handle);
 }
 
+// CreateFileA and CreateFileW once the name is read: a name that cannot be read whole
+// fails the call.
+void create_file_named(ApiCall& c, const std::optional<std::string>& name) {
+  if (!name) return fail(c, kErrorNoAccess, kInvalid);
+  create_file(c, *name);
+}
+
 // --- Reading and writing ------------------------------------------------------------
 
 struct Overlapped {
@@ -246,11 +253,11 @@ void read_file(ApiCall& c) {
   const uint32_t count = c.arg(2);
   const uint32_t read_word = c.arg(3);
   const uint32_t overlapped = c.arg(4);
-  if (!mem::range_ok(buffer, count) || !optional_ok(read_word, 4) ||
-      !optional_ok(overlapped, kOverlappedSize))
+  uint8_t* data = mem::checked_ptr(buffer, count);
+  if (data == nullptr || !optional_ok(read_word, 4) || !optional_ok(overlapped, kOverlappedSize))
     return fail(c, kErrorNoAccess);
 
-  const Moved moved = move_bytes(file->fd, false, overlapped, mem::ptr(buffer), count);
+  const Moved moved = move_bytes(file->fd, false, overlapped, data, count);
   if (moved.error != 0) {
     // A read that fails part way consumes nothing: the file offset goes back to where
     // the call found it.
@@ -286,21 +293,20 @@ void write_file(ApiCall& c) {
   const uint32_t count = c.arg(2);
   const uint32_t written = c.arg(3);
   const uint32_t overlapped = c.arg(4);
+  uint8_t* data = mem::checked_ptr(buffer, count);
   if (handle_as<StdStream>(handle)) {
-    if (!mem::range_ok(buffer, count) || !optional_ok(written, 4)) return fail(c, kErrorNoAccess);
+    if (data == nullptr || !optional_ok(written, 4)) return fail(c, kErrorNoAccess);
     // Whichever standard handle it is, the runtime's standard error receives it.
-    const Moved moved = transfer(
-        [](uint8_t* p, size_t size, uint64_t) { return ::write(STDERR_FILENO, p, size); }, mem::ptr(buffer),
-        count);
+    const Moved moved =
+        transfer([](uint8_t* p, size_t size, uint64_t) { return ::write(STDERR_FILENO, p, size); }, data, count);
     return finish_write(c, moved, count, written, 0);
   }
   const auto file = handle_as<FileObject>(handle);
   if (!file) return fail(c, kErrorInvalidHandle);
-  if (!mem::range_ok(buffer, count) || !optional_ok(written, 4) ||
-      !optional_ok(overlapped, kOverlappedSize))
+  if (data == nullptr || !optional_ok(written, 4) || !optional_ok(overlapped, kOverlappedSize))
     return fail(c, kErrorNoAccess);
   if (file->in_game_folder) return fail(c, kErrorAccessDenied);
-  finish_write(c, move_bytes(file->fd, true, overlapped, mem::ptr(buffer), count), count, written, overlapped);
+  finish_write(c, move_bytes(file->fd, true, overlapped, data, count), count, written, overlapped);
 }
 
 void get_overlapped_result(ApiCall& c) {
@@ -361,7 +367,9 @@ void set_end_of_file(ApiCall& c) {
 // --- Names, attributes and directories ------------------------------------------------
 
 void delete_file_a(ApiCall& c) {
-  const std::optional<MappedPath> mapped = map_guest_path(guest_string(c.arg(0)));
+  const std::optional<std::string> name = read_guest_string(c.arg(0));
+  if (!name) return fail(c, kErrorNoAccess);
+  const std::optional<MappedPath> mapped = map_guest_path(*name);
   if (!mapped) return fail(c, kErrorPathNotFound);
   if (mapped->root == GuestRoot::game) return fail(c, kErrorAccessDenied);
   if (::unlink(mapped->host.c_str()) != 0) return fail(c, windows_error(errno));
@@ -369,7 +377,9 @@ void delete_file_a(ApiCall& c) {
 }
 
 void create_directory_a(ApiCall& c) {
-  const std::optional<MappedPath> mapped = map_guest_path(guest_string(c.arg(0)));
+  const std::optional<std::string> name = read_guest_string(c.arg(0));
+  if (!name) return fail(c, kErrorNoAccess);
+  const std::optional<MappedPath> mapped = map_guest_path(*name);
   if (!mapped) return fail(c, kErrorPathNotFound);
   if (mapped->root == GuestRoot::game) return fail(c, kErrorAccessDenied);
   if (::mkdir(mapped->host.c_str(), 0755) != 0)
@@ -378,21 +388,24 @@ void create_directory_a(ApiCall& c) {
 }
 
 void get_file_attributes_a(ApiCall& c) {
-  const std::optional<fs::path> host = host_path_for(guest_string(c.arg(0)));
+  const std::optional<std::string> name = read_guest_string(c.arg(0));
+  if (!name) return fail(c, kErrorNoAccess, kInvalid);
+  const std::optional<fs::path> host = host_path_for(*name);
   struct stat st {};
   if (!host || ::stat(host->c_str(), &st) != 0) return fail(c, kErrorFileNotFound, kInvalid);
   c.set_result(attribute_word(st.st_mode));
 }
 
 void get_full_path_name_a(ApiCall& c) {
-  const std::string full = normalize_guest_path(guest_string(c.arg(0)), current_directory());
+  const std::optional<std::string> name = read_guest_string(c.arg(0));
+  if (!name) return fail(c, kErrorNoAccess);
+  const std::string full = normalize_guest_path(*name, current_directory());
   const uint32_t length = c.arg(1);
   const uint32_t buffer = c.arg(2);
   const uint32_t file_part = c.arg(3);
   const auto size = uint32_t(full.size());
   if (length < size + 1) return c.set_result(size + 1);
-  if (!mem::range_ok(buffer, size + 1) || !optional_ok(file_part, 4)) return fail(c, kErrorNoAccess);
-  mem::write_cstr(buffer, full);
+  if (!optional_ok(file_part, 4) || !mem::try_write_cstr(buffer, full)) return fail(c, kErrorNoAccess);
   put_u32(file_part, buffer + uint32_t(full.rfind('\\') + 1));
   c.set_result(size);
 }
@@ -403,13 +416,14 @@ void get_current_directory_a(ApiCall& c) {
   const uint32_t buffer = c.arg(1);
   const auto size = uint32_t(current.size());
   if (length < size + 1) return c.set_result(size + 1);
-  if (!mem::range_ok(buffer, size + 1)) return fail(c, kErrorNoAccess);
-  mem::write_cstr(buffer, current);
+  if (!mem::try_write_cstr(buffer, current)) return fail(c, kErrorNoAccess);
   c.set_result(size);
 }
 
 void set_current_directory_a(ApiCall& c) {
-  std::string normal = normalize_guest_path(guest_string(c.arg(0)), current_directory());
+  const std::optional<std::string> path = read_guest_string(c.arg(0));
+  if (!path) return fail(c, kErrorNoAccess);
+  std::string normal = normalize_guest_path(*path, current_directory());
   const std::optional<fs::path> host = host_path_for(normal);
   std::error_code ec;
   if (host && fs::is_directory(*host, ec)) {
@@ -449,9 +463,10 @@ void fill_find_data(uint32_t data, const fs::path& entry) {
 }
 
 void find_first_file_a(ApiCall& c) {
-  const std::string normal = normalize_guest_path(guest_string(c.arg(0)), current_directory());
+  const std::optional<std::string> path = read_guest_string(c.arg(0));
   const uint32_t data = c.arg(1);
-  if (!mem::range_ok(data, kFindDataSize)) return fail(c, kErrorNoAccess, kInvalid);
+  if (!path || !mem::range_ok(data, kFindDataSize)) return fail(c, kErrorNoAccess, kInvalid);
+  const std::string normal = normalize_guest_path(*path, current_directory());
   const size_t cut = normal.rfind('\\');
   const std::string pattern = normal.substr(cut + 1);
 
@@ -500,8 +515,10 @@ void get_disk_free_space_a(ApiCall& c) {
 }
 
 void get_drive_type_a(ApiCall& c) {
-  const std::string root = guest_string(c.arg(0));
-  c.set_result(root.empty() || root[0] == 'C' || root[0] == 'c' ? 3 : 1);  // FIXED, NO_ROOT_DIR
+  constexpr uint32_t kFixed = 3, kNoRootDir = 1;
+  const std::optional<std::string> root = read_guest_string(c.arg(0));
+  if (!root) return fail(c, kErrorNoAccess, kNoRootDir);
+  c.set_result(root->empty() || (*root)[0] == 'C' || (*root)[0] == 'c' ? kFixed : kNoRootDir);
 }
 
 void get_logical_drive_strings_a(ApiCall& c) {
@@ -560,11 +577,12 @@ void map_view_of_file(ApiCall& c) {
   if (c.arg(4) == 0 && offset > mapping->size) return fail(c, kErrorInvalidParameter);
   const uint32_t length = c.arg(4) != 0 ? c.arg(4) : mapping->size - offset;
   const uint32_t view = allocator().reserve(length, 0x10000);
-  if (view == 0) return fail(c, kErrorNotEnoughMemory);
+  uint8_t* view_bytes = view == 0 ? nullptr : mem::checked_ptr(view, length);
+  if (view_bytes == nullptr) return fail(c, kErrorNotEnoughMemory);
   const int fd = mapping->file->fd;
   const Moved moved = transfer(
       [&](uint8_t* p, size_t size, uint64_t done) { return ::pread(fd, p, size, off_t(uint64_t(offset) + done)); },
-      mem::ptr(view), length);
+      view_bytes, length);
   if (moved.error != 0) return fail(c, windows_error(moved.error));
   if ((access & kFileMapWrite) != 0)
     std::fprintf(stderr, "[FILE] MapViewOfFile(\"%s\") with write access: writes are not persisted\n",
@@ -575,8 +593,8 @@ void map_view_of_file(ApiCall& c) {
 void result(ApiCall& c, uint32_t value) { c.set_result(value); }
 
 const ApiDef kFiles[] = {
-    {kKernel32Dll, "CreateFileA", 0, 7, kStdcall, [](ApiCall& c) { create_file(c, guest_string(c.arg(0))); }, 0},
-    {kKernel32Dll, "CreateFileW", 0, 7, kStdcall, [](ApiCall& c) { create_file(c, guest_wide_string(c.arg(0))); }, 0},
+    {kKernel32Dll, "CreateFileA", 0, 7, kStdcall, [](ApiCall& c) { create_file_named(c, read_guest_string(c.arg(0))); }, 0},
+    {kKernel32Dll, "CreateFileW", 0, 7, kStdcall, [](ApiCall& c) { create_file_named(c, read_guest_wide_string(c.arg(0))); }, 0},
     {kKernel32Dll, "ReadFile", 0, 5, kStdcall, read_file, 0},
     {kKernel32Dll, "WriteFile", 0, 5, kStdcall, write_file, 0},
     {kKernel32Dll, "GetFileType", 0, 1, kStdcall, get_file_type, 0},

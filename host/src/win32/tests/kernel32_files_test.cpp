@@ -150,9 +150,9 @@ uint32_t guard_between_pages() {
 }
 
 // Transfers between a file and guest memory that a guard makes partly inaccessible fail
-// with ERROR_NOACCESS: a read leaves the file offset where it was, a write tells in its
-// count word what reached the file.
-TEST_F(FilesTest, TransfersThroughAGuardFailWithoutLosingBytes) {
+// with ERROR_NOACCESS before anything moves: the buffer, the count word, the OVERLAPPED,
+// the file and its offset stay as they were.
+TEST_F(FilesTest, TransfersThroughAGuardFailBeforeAnythingMoves) {
   const uint32_t guard = guard_between_pages();
   const struct {
     const char* what;
@@ -167,28 +167,25 @@ TEST_F(FilesTest, TransfersThroughAGuardFailWithoutLosingBytes) {
   const uint32_t reader = open_quiet("a.dat", kRead, kOpenExisting);
   const uint32_t writer = open_quiet("C:\\Users\\Player\\Documents\\w.dat", kRead | kWrite, kCreateAlways);
   const uint32_t word = scratch(4);
+  mem::write_u32(guard - 4, 0xCCCCCCCC);
   for (const auto& b : buffers) {
     for (const bool overlapped : {false, true}) {
       const std::string what = fmt::format("{}{}", b.what, overlapped ? ", overlapped" : "");
       const uint32_t at = overlapped ? overlapped_at(0) : 0;
-      mem::write_u32(word, 0xDEAD);
-      set_last_error(0);
-      EXPECT_EQ(call("ReadFile", {reader, b.buffer, b.count, word, at}), 0u) << what;
-      EXPECT_EQ(last_error(), 998u) << what;
-      EXPECT_EQ(mem::read_u32(word), 0xDEADu) << what;
-      if (at != 0) {
-        EXPECT_EQ(mem::read_u32(at), 0x1234u) << what << ": the OVERLAPPED is not touched";
+      for (const char* function : {"ReadFile", "WriteFile"}) {
+        mem::write_u32(word, 0xDEAD);
+        set_last_error(0);
+        EXPECT_EQ(call(function, {function[0] == 'R' ? reader : writer, b.buffer, b.count, word, at}), 0u)
+            << function << ": " << what;
+        EXPECT_EQ(last_error(), 998u) << function << ": " << what;
+        EXPECT_EQ(mem::read_u32(word), 0xDEADu) << function << ": " << what;
+        if (at != 0) {
+          EXPECT_EQ(mem::read_u32(at), 0x1234u) << function << ": " << what;
+        }
       }
+      EXPECT_EQ(mem::read_u32(guard - 4), 0xCCCCCCCCu) << what << ": nothing read into the buffer";
       EXPECT_EQ(call("SetFilePointer", {reader, 0, 0, 1}), 0u) << what << ": nothing consumed";
-
-      set_last_error(0);
-      EXPECT_EQ(call("WriteFile", {writer, b.buffer, b.count, word, at}), 0u) << what;
-      EXPECT_EQ(last_error(), 998u) << what;
-      const uint32_t told = mem::read_u32(word);
-      const uint64_t reached = fs::file_size(docs_ / "w.dat");
-      EXPECT_EQ(told == 0xDEAD ? 0 : told, reached) << what << ": the count word tells what reached the file";
-      call("SetFilePointer", {writer, 0, 0, 0});
-      call("SetEndOfFile", {writer});
+      EXPECT_EQ(fs::file_size(docs_ / "w.dat"), 0u) << what << ": nothing written";
     }
     // Standard error likewise.
     mem::write_u32(word, 0xDEAD);
@@ -196,12 +193,61 @@ TEST_F(FilesTest, TransfersThroughAGuardFailWithoutLosingBytes) {
     const auto r = call_import("KERNEL32.dll", "WriteFile", {std_handle(2), b.buffer, b.count, word, 0});
     EXPECT_EQ(r.eax, 0u) << b.what;
     EXPECT_EQ(last_error(), 998u) << b.what;
-    const uint32_t told = mem::read_u32(word);
-    EXPECT_EQ(told == 0xDEAD ? 0 : told, r.log.size()) << b.what;
+    EXPECT_EQ(r.log, "") << b.what;
+    EXPECT_EQ(mem::read_u32(word), 0xDEADu) << b.what;
   }
   EXPECT_EQ(read(reader, 10), "0123456789");
   call("CloseHandle", {reader});
   call("CloseHandle", {writer});
+}
+
+// A name that runs into a guard or off the end of the guest space before its 0 fails the
+// call with ERROR_NOACCESS, as does a text answer that would run into a guard; nothing is
+// opened, made, changed or written.
+TEST_F(FilesTest, TextsThatRunIntoAGuardFailTheCall) {
+  const uint32_t guard = guard_between_pages();
+  std::memcpy(mem::ptr(guard - 3), "a.d", 3);
+  const uint32_t space_end = kGuestAccessibleEnd - 4;
+  std::memcpy(mem::ptr(space_end), "a.da", 4);
+  put(game_ / "a.d");
+  const uint32_t data = scratch(320);
+  const uint32_t out = scratch(4);
+  for (const uint32_t name : {guard - 3, space_end}) {
+    const struct {
+      std::string_view function;
+      std::vector<uint32_t> args;
+      uint32_t failure;
+    } cases[] = {
+        {"CreateFileA", {name, kRead, 0, 0, kOpenAlways, 0, 0}, kInvalid},
+        {"CreateFileW", {name, kRead, 0, 0, kOpenAlways, 0, 0}, kInvalid},
+        {"DeleteFileA", {name}, 0},
+        {"CreateDirectoryA", {name, 0}, 0},
+        {"GetFileAttributesA", {name}, kInvalid},
+        {"GetFullPathNameA", {name, 0x100, scratch(0x100), out}, 0},
+        {"SetCurrentDirectoryA", {name}, 0},
+        {"FindFirstFileA", {name, data}, kInvalid},
+        {"GetDriveTypeA", {name}, 1},  // DRIVE_NO_ROOT_DIR
+    };
+    for (const auto& c : cases) {
+      set_last_error(0);
+      const auto [eax, log] = call_words(c.function, c.args);
+      EXPECT_EQ(eax, c.failure) << c.function << " at " << std::hex << name;
+      EXPECT_EQ(last_error(), 998u) << c.function << " at " << std::hex << name;
+      EXPECT_EQ(log, "") << c.function;
+    }
+  }
+  EXPECT_EQ(current_directory(), std::string(kGameRoot));
+
+  // Text answers that would run into the guard write nothing.
+  mem::write_u32(guard - 4, 0xCCCCCCCC);
+  for (const auto& [function, args] : std::vector<std::pair<std::string_view, std::vector<uint32_t>>>{
+           {"GetFullPathNameA", {guest_text("x"), 0x100, guard - 4, 0}},
+           {"GetCurrentDirectoryA", {0x100, guard - 4}}}) {
+    set_last_error(0);
+    EXPECT_EQ(call_words(function, args).eax, 0u) << function;
+    EXPECT_EQ(last_error(), 998u) << function;
+    EXPECT_EQ(mem::read_u32(guard - 4), 0xCCCCCCCCu) << function;
+  }
 }
 
 // Writes past the host's file size limit and to standard error on a full device, in a
