@@ -336,6 +336,40 @@ TEST_F(WholeFrame, ShaderProgramsOnAVertexDeclarationDrawTheirQuad) {
   EXPECT_EQ(wrong_pixels(png, [](uint32_t x, uint32_t) { return x < 32 ? 0xFF00FFu : 0x000080u; }), 0u);
 }
 
+// A quad whose u runs from -1 at the left edge to 1 at the right: texkill removes the
+// pixels of the left half, whose u is negative, in both shader models.
+TEST_F(WholeFrame, TexkillRemovesThePixelsOfANegativeCoordinate) {
+  constexpr uint32_t kFvfXyzRhwDiffuseTex1 = 0x144;
+  struct Vertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+  };
+  const uint32_t white = 0xFFFFFFFF;
+  const std::vector<Vertex> quad = {{0, 0, 0, 1, white, -1, 0},  {64, 0, 0, 1, white, 1, 0},
+                                    {0, 64, 0, 1, white, -1, 1}, {64, 0, 0, 1, white, 1, 0},
+                                    {64, 64, 0, 1, white, 1, 1}, {0, 64, 0, 1, white, -1, 1}};
+  const char* programs[] = {"ps_1_1\ntexkill t0\nmov r0, v0\n", "ps_2_0\ndcl v0\ndcl t0\ntexkill t0\nmov oC0, v0\n"};
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    std::filesystem::remove(folder_.path() / "frame_00001.png");
+    if (device_ == 0) make_device();
+    const uint32_t ps = shader(kCreatePixelShader, program);
+    ASSERT_NE(ps, 0u);
+    ok(kSetFVF, {kFvfXyzRhwDiffuseTex1});
+    ok(kSetPixelShader, {ps});
+    ok(kSetStreamSource, {0, buffer(kCreateVertexBuffer, quad, kFvfXyzRhwDiffuseTex1), 0, sizeof(Vertex)});
+    ok(kClear, {0, 0, kClearTarget | kClearZBuffer, kNavy, std::bit_cast<uint32_t>(1.0f), 0});
+    ok(kDrawPrimitive, {kTriangleList, 0, 2});
+    ok(kPresent, {0, 0, 0, 0});
+    ok(kSetPixelShader, {0});
+    const PngImage png = captured("frame_00001.png");
+    ASSERT_EQ(png.rgb.size(), 64u * 64 * 3);
+    // Pixel x has u = (x + 0.5) / 32 - 1 at its centre: negative exactly for x < 32.
+    EXPECT_EQ(wrong_pixels(png, [](uint32_t x, uint32_t) { return x < 32 ? 0x000080u : 0xFFFFFFu; }), 0u);
+  }
+}
+
 TEST_F(WholeFrame, AMovieImageIsCapturedWithoutItsAlpha) {
   gfx::Renderer* renderer = active_renderer();
   ASSERT_NE(renderer, nullptr);

@@ -154,6 +154,8 @@ void summarize(Program& program, const Instr& instr) {
     return;
   }
   if (dst.type == Reg::depth_out) program.writes_depth = true;
+  // texkill of a t register tests its texture coordinates, in every pixel version.
+  if (instr.opcode == op::texkill && dst.type == Reg::texture) program.texcoord_mask |= bit;
   if (version == 0x104) {
     // texld rN: the destination number names the sampler.
     if (instr.opcode == op::tex) program.sampler_mask |= bit;

@@ -216,6 +216,17 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(p.sampler_mask, 1 << 1);
        EXPECT_EQ(p.texcoord_mask, (1 << 1) | (1 << 2));
      }},
+    {"texkill of a t register reads its coordinates, of an r register none",
+     {0xFFFF0101, 0x00000041, 0xB00F0001, 0x0000FFFF}, "", "ps_1_1\ntexkill t1\n",
+     [](const Program& p) {
+       EXPECT_EQ(p.texcoord_mask, 1 << 1);
+       EXPECT_EQ(p.sampler_mask, 0u);
+     }},
+    {"ps_1_4 texkill of an r register", {0xFFFF0104, 0x00000041, 0x800F0002, 0x0000FFFF}, "", "ps_1_4\ntexkill r2\n",
+     [](const Program& p) { EXPECT_EQ(p.texcoord_mask, 0); }},
+    {"ps_2_0 texkill of a t register",
+     {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0003, 0x01000041, 0xB00F0003, 0x0000FFFF}, "",
+     "ps_2_0\ndcl t3\ntexkill t3\n", [](const Program& p) { EXPECT_EQ(p.texcoord_mask, 1 << 3); }},
     {"ps_2_0 texture dcl and projected load",
      {0xFFFF0200,
       0x0200001F, 0x80000000, 0xB00F0000,  // dcl t0
