@@ -52,6 +52,13 @@ bool gather_streams(Device& device, const gfx::VertexLayout& layout, uint32_t fi
 void rebase_indices(const uint8_t* indices, uint32_t count, bool index32,
                     std::vector<uint8_t>& out, uint32_t& smallest, uint32_t& largest);
 
+// Direct3D 9 has no primitive restart, but the renderer restarts an indexed strip at the
+// all-ones index of its width, as Metal does. A strip that holds that index among the
+// draw's `indices` is written to `list` as the list of its primitives in 32-bit indices,
+// which the DrawCall then draws (primitive, index fields and count changed); true then.
+// Any other draw is left as it is, a strip after one look through its indices.
+bool list_restarting_strip(gfx::DrawCall& draw, const uint8_t* indices, std::vector<uint8_t>& list);
+
 // The full-height black bar of a narrowed 2D canvas, widened to reach the window edge:
 // true, with the changed four vertices in `out`, only for such a bar while widening is on.
 bool widen_black_mask(const gfx::VertexLayout& layout, std::span<const uint8_t> vertices,

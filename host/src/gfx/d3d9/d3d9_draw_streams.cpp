@@ -1,6 +1,7 @@
 // How a draw's vertex and index data reach the GPU: resident buffers mirrored once and
 // then only where the game wrote, or host pointers into guest memory for the renderer to
-// stage; and the two rewrites of staged data (rebased indices, widened black bars).
+// stage; the two rewrites of staged data (rebased indices, widened black bars); and the
+// strips that the renderer would restart, drawn as lists.
 #include "d3d9_draw.hpp"
 #include "d3d9_results.hpp"
 
@@ -61,7 +62,64 @@ void rebase(const uint8_t* indices, uint32_t count, std::vector<uint8_t>& out,
   }
 }
 
+// Whether the all-ones index of the width is among the indices; every one is looked at,
+// so that the loop has no branch.
+template <class Index>
+bool holds_all_ones(const uint8_t* indices, uint32_t count) {
+  bool found = false;
+  for (uint32_t i = 0; i < count; ++i) found |= load<Index>(indices + sizeof(Index) * i) == Index(~Index(0));
+  return found;
+}
+
+// The primitives of a strip of `count` indices as a list of 32-bit indices: the segments
+// (k, k + 1) of a line strip; the triangles of a triangle strip, the odd ones as (k, k + 2,
+// k + 1), so that each winds as the first and starts at its provoking vertex k.
+template <class Index>
+void list_of_strip(const uint8_t* indices, uint32_t count, bool lines, std::vector<uint8_t>& out) {
+  const uint32_t corners = lines ? 2 : 3, primitives = count - corners + 1;
+  out.resize(size_t(primitives) * corners * 4);
+  uint8_t* at = out.data();
+  const auto put = [&](uint32_t position) {
+    const uint32_t index = load<Index>(indices + sizeof(Index) * position);
+    std::memcpy(at, &index, 4);
+    at += 4;
+  };
+  for (uint32_t k = 0; k < primitives; ++k) {
+    put(k);
+    if (lines) {
+      put(k + 1);
+    } else {
+      const bool odd = (k & 1) != 0;
+      put(odd ? k + 2 : k + 1);
+      put(odd ? k + 1 : k + 2);
+    }
+  }
+}
+
 }  // namespace
+
+bool list_restarting_strip(gfx::DrawCall& draw, const uint8_t* indices, std::vector<uint8_t>& list) {
+  constexpr uint8_t kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5;
+  const bool lines = draw.primitive == kLineStrip;
+  const uint32_t corners = lines ? 2 : 3;
+  if ((!lines && draw.primitive != kTriangleStrip) || draw.index_count < corners) return false;
+  const uint64_t listed = (uint64_t(draw.index_count) - corners + 1) * corners;
+  if (listed * 4 > UINT32_MAX) return false;
+  if (draw.index32 ? !holds_all_ones<uint32_t>(indices, draw.index_count)
+                   : !holds_all_ones<uint16_t>(indices, draw.index_count))
+    return false;
+  if (draw.index32)
+    list_of_strip<uint32_t>(indices, draw.index_count, lines, list);
+  else
+    list_of_strip<uint16_t>(indices, draw.index_count, lines, list);
+  draw.primitive = lines ? kLineList : kTriangleList;
+  draw.index_count = uint32_t(listed);
+  draw.index32 = true;
+  draw.indices = list.data();
+  draw.index_buffer = nullptr;
+  draw.index_offset = 0;
+  return true;
+}
 
 gfx::GpuBuffer* resident(Device& device, Buffer& buffer) {
   if (buffer.gpu_failed) return nullptr;

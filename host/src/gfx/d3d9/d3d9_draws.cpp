@@ -94,6 +94,13 @@ void up_stream0(Device& device, const gfx::VertexLayout& layout, uint32_t addres
   device.draw.streams[0] = {bytes, length, nullptr, 0};
 }
 
+// The rebased indices in index_scratch as the draw's own, or as a list when they are a
+// strip that the renderer would restart.
+void staged_indices(Device& device) {
+  if (!list_restarting_strip(device.draw, device.index_scratch.data(), device.strip_list_scratch))
+    device.draw.indices = device.index_scratch.data();
+}
+
 }  // namespace
 
 uint32_t dev_draw_primitive(uint32_t self, uint32_t type, uint32_t start_vertex,
@@ -148,14 +155,16 @@ uint32_t dev_draw_indexed_primitive(uint32_t self, uint32_t type, uint32_t base_
   const uint8_t* index_bytes = host_bytes(index_buffer->data + start_offset);
 
   if (resident_streams(*device, layout, int64_t(base) + min_vertex_index, vertex_count, draw)) {
-    gfx::GpuBuffer* gpu = nullptr;
-    if (draw.primitive != kTriangleFan && start_offset % 4 == 0)
-      gpu = resident(*device, *index_buffer);
-    if (gpu != nullptr) {
-      draw.index_buffer = gpu;
-      draw.index_offset = start_offset;
-    } else {
-      draw.indices = index_bytes;
+    if (!list_restarting_strip(draw, index_bytes, device->strip_list_scratch)) {
+      gfx::GpuBuffer* gpu = nullptr;
+      if (draw.primitive != kTriangleFan && start_offset % 4 == 0)
+        gpu = resident(*device, *index_buffer);
+      if (gpu != nullptr) {
+        draw.index_buffer = gpu;
+        draw.index_offset = start_offset;
+      } else {
+        draw.indices = index_bytes;
+      }
     }
     draw.base_vertex = base;
     draw.vertex_count = vertex_count;
@@ -168,7 +177,7 @@ uint32_t dev_draw_indexed_primitive(uint32_t self, uint32_t type, uint32_t base_
     if (first < 0 || first > UINT32_MAX || range > UINT32_MAX) return kD3dOk;
     if (!gather_streams(*device, layout, uint32_t(first), uint32_t(range), draw)) return kD3dOk;
     widen_stream0(*device, layout, uint32_t(range), device->streams[0].stride);
-    draw.indices = device->index_scratch.data();
+    staged_indices(*device);
     draw.vertex_count = uint32_t(range);
   }
   device->renderer->draw(draw);
@@ -225,10 +234,10 @@ uint32_t dev_draw_indexed_primitive_up(uint32_t self, uint32_t type, uint32_t /*
   if (!start_draw(*device, layout, stride)) return kD3dOk;
   gfx::DrawCall& draw = device->draw;
   up_stream0(*device, layout, uint32_t(first_byte), uint32_t(range), stride);
-  draw.indices = device->index_scratch.data();
   draw.index_count = *indices;
   draw.index32 = index32;
   draw.primitive = uint8_t(type);
+  staged_indices(*device);
   draw.vertex_count = uint32_t(range);
   device->renderer->draw(draw);
   return kD3dOk;

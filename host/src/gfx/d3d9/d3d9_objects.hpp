@@ -76,6 +76,7 @@ class Device : public win32::ComObject {
   uint64_t staged_draws = 0;   // whose vertex data was staged
   gfx::DrawCall draw;          // reused by every draw
   std::vector<uint8_t> index_scratch;
+  std::vector<uint8_t> strip_list_scratch;  // a restarting strip drawn as a list
   std::vector<uint8_t> vertex_scratch;
 };
 

@@ -163,6 +163,51 @@ TEST_F(DrawTest, StagedIndicesAreRebasedOverTheVerticesTheyUse) {
   EXPECT_EQ(draws(), before);
 }
 
+// The renderer restarts a strip at the all-ones index of its width; Direct3D 9 does not, so
+// such a strip is drawn as the list of its primitives (odd triangles as k, k + 2, k + 1).
+// Every other draw keeps its resident index buffer.
+TEST_F(DrawTest, OnlyStripsHoldingTheAllOnesIndexAreDrawnAsLists) {
+  constexpr uint32_t kLineStrip = 3, kLineList = 2;
+  set_stream(0, vertex_buffer(numbered(16)), 0, 12);
+  constexpr uint32_t k16 = 0xFFFF, k32 = 0xFFFFFFFF;
+  struct Case {
+    const char* what;
+    uint32_t type, primitives;
+    std::vector<uint32_t> indices;
+    bool index32;
+    uint32_t drawn_type;
+    std::vector<uint32_t> list;  // 32-bit; empty: the index buffer is drawn as it is
+  };
+  const Case cases[] = {
+      {"16-bit triangle strip", kTriangleStrip, 3, {0, 1, k16, 2, 3}, false, kTriangleList,
+       {0, 1, k16, 1, 2, k16, k16, 2, 3}},
+      {"32-bit triangle strip", kTriangleStrip, 2, {4, k32, 5, 6}, true, kTriangleList, {4, k32, 5, k32, 6, 5}},
+      {"16-bit line strip", kLineStrip, 2, {0, k16, 1}, false, kLineList, {0, k16, k16, 1}},
+      {"a strip without it", kTriangleStrip, 2, {0, 1, 2, 3}, false, kTriangleStrip, {}},
+      {"0xFFFF in a 32-bit strip", kTriangleStrip, 2, {0, 1, k16, 3}, true, kTriangleStrip, {}},
+      {"a list holding it", kTriangleList, 1, {0, 1, k16}, false, kTriangleList, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> narrow(c.indices.begin(), c.indices.end());
+    call(device_, kSetIndices, {c.index32 ? index_buffer(c.indices) : index_buffer(narrow)});
+    ASSERT_EQ(draw_indexed(c.type, 0, 0, 8, 0, c.primitives).eax, kD3dOk);
+    const Draw& d = last_draw();
+    EXPECT_EQ(d.call.primitive, c.drawn_type);
+    EXPECT_EQ(d.call.base_vertex, 0);
+    if (c.list.empty()) {
+      EXPECT_NE(d.call.index_buffer, nullptr);
+      EXPECT_EQ(d.call.index_count, c.indices.size());
+      EXPECT_EQ(d.call.index32, c.index32);
+    } else {
+      EXPECT_EQ(d.call.index_buffer, nullptr);
+      EXPECT_EQ(d.call.index_count, c.list.size());
+      EXPECT_TRUE(d.call.index32);
+      EXPECT_EQ(d.indices, bytes_of(c.list));
+    }
+  }
+}
+
 TEST_F(DrawTest, StagedStreamsAreCutToTheirBuffer) {
   call(device_, kSetFVF, {kFvfXyzRhwDiffuse});
   const uint32_t vb = vertex_buffer(std::vector<ScreenVertex>(10));

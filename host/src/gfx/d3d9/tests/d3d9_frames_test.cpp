@@ -370,6 +370,60 @@ TEST_F(WholeFrame, TexkillRemovesThePixelsOfANegativeCoordinate) {
   }
 }
 
+// Direct3D 9 has no primitive restart: a 16-bit strip through vertex 0xFFFF of a 65,536-
+// vertex buffer draws every triangle, those after that vertex with the strip's own winding
+// (the default culling drops a triangle wound the other way). Two quads side by side, as
+// pre-transformed vertices (staged), as untransformed ones from a buffer (resident), and
+// from the game's memory (DrawIndexedPrimitiveUP).
+TEST_F(WholeFrame, AStripThroughVertexFFFFDrawsAllItsTriangles) {
+  constexpr uint32_t kTriangleStrip = 5, kFvfXyzDiffuse = 0x42, kLighting = 137;
+  constexpr uint16_t kLast = 0xFFFF;
+  // Bottom and top of x = 0, 32 and 64, clockwise on the screen.
+  const float corners[6][2] = {{0, 64}, {0, 0}, {32, 64}, {32, 0}, {64, 64}, {64, 0}};
+  const std::vector<uint16_t> strip = {0, 1, 2, kLast, 4, 5};
+  struct Case {
+    const char* name;
+    bool pretransformed, up;
+  };
+  for (const Case c : {Case{"staged", true, false}, Case{"resident", false, false}, Case{"up", true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder_.path() / "frame_00001.png");
+    if (device_ == 0) make_device();
+    const uint32_t white = 0xFFFFFFFF;
+    std::vector<ScreenVertex> screen(0x10000, ScreenVertex{0, 0, 0, 1, white});
+    struct Vertex {
+      float x, y, z;
+      uint32_t colour;
+    };
+    std::vector<Vertex> clip(0x10000, Vertex{0, 0, 0, white});
+    for (uint32_t i = 0; i < strip.size(); ++i) {
+      const auto [x, y] = corners[i];
+      screen[strip[i]] = {x, y, 0, 1, white};
+      clip[strip[i]] = {x / 32 - 1, 1 - y / 32, 0, white};
+    }
+    const uint32_t fvf = c.pretransformed ? kFvfXyzRhwDiffuse : kFvfXyzDiffuse;
+    ok(kSetFVF, {fvf});
+    ok(kSetRenderState, {kLighting, 0});
+    ok(kClear, {0, 0, kClearTarget | kClearZBuffer, kNavy, std::bit_cast<uint32_t>(1.0f), 0});
+    if (c.up) {
+      ok(kDrawIndexedPrimitiveUP, {kTriangleStrip, 0, 0x10000, 4, guest_copy_of(strip), kIndex16,
+                                   guest_copy_of(screen), sizeof(ScreenVertex)});
+    } else {
+      const uint32_t vertices = c.pretransformed ? buffer(kCreateVertexBuffer, screen, fvf)
+                                                 : buffer(kCreateVertexBuffer, clip, fvf);
+      ok(kSetStreamSource, {0, vertices, 0, c.pretransformed ? uint32_t(sizeof(ScreenVertex)) : uint32_t(sizeof(Vertex))});
+      ok(kSetIndices, {buffer(kCreateIndexBuffer, strip, kIndex16)});
+      ok(kDrawIndexedPrimitive, {kTriangleStrip, 0, 0, 0x10000, 0, 4});
+      ok(kSetIndices, {0});
+      ok(kSetStreamSource, {0, 0, 0, 0});
+    }
+    ok(kPresent, {0, 0, 0, 0});
+    const PngImage png = captured("frame_00001.png");
+    ASSERT_EQ(png.rgb.size(), 64u * 64 * 3);
+    EXPECT_EQ(wrong_pixels(png, [](uint32_t, uint32_t) { return 0xFFFFFFu; }), 0u);
+  }
+}
+
 TEST_F(WholeFrame, AMovieImageIsCapturedWithoutItsAlpha) {
   gfx::Renderer* renderer = active_renderer();
   ASSERT_NE(renderer, nullptr);
