@@ -62,13 +62,32 @@ void rebase(const uint8_t* indices, uint32_t count, std::vector<uint8_t>& out,
   }
 }
 
-// Whether the all-ones index of the width is among the indices; every one is looked at,
-// so that the loop has no branch.
+// Sixteen bytes of indices of a width, compared side by side.
+template <class Index>
+struct IndexLanes;
+template <>
+struct IndexLanes<uint16_t> {
+  using type = uint16_t __attribute__((vector_size(16)));
+};
+template <>
+struct IndexLanes<uint32_t> {
+  using type = uint32_t __attribute__((vector_size(16)));
+};
+
+// Whether the all-ones index of the width is among the indices, looked for sixteen bytes at
+// a time: every strip drawn pays for it.
 template <class Index>
 bool holds_all_ones(const uint8_t* indices, uint32_t count) {
-  bool found = false;
-  for (uint32_t i = 0; i < count; ++i) found |= load<Index>(indices + sizeof(Index) * i) == Index(~Index(0));
-  return found;
+  using Lanes = typename IndexLanes<Index>::type;
+  constexpr uint32_t kLanes = sizeof(Lanes) / sizeof(Index);
+  constexpr Index kAllOnes = Index(~Index(0));
+  Lanes found = {};
+  uint32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) found |= Lanes(load<Lanes>(indices + sizeof(Index) * i) == kAllOnes);
+  for (; i < count; ++i) found[0] |= Index(load<Index>(indices + sizeof(Index) * i) == kAllOnes);
+  for (uint32_t lane = 0; lane < kLanes; ++lane)
+    if (found[lane] != 0) return true;
+  return false;
 }
 
 // The primitives of a strip of `count` indices as a list of 32-bit indices: the segments

@@ -1,6 +1,7 @@
-// Prints the host cost of one draw: DrawIndexedPrimitive called through its COM thunk on a
-// device whose vertex and index buffers are resident and whose FVF layout is cached, over
-// a renderer that does nothing, and how many heap allocations the steady draws make.
+// Prints the host cost of one draw: DrawIndexedPrimitive of a list and of a strip called
+// through its COM thunk on a device whose vertex and index buffers are resident and whose
+// FVF layout is cached, over a renderer that does nothing, and how many heap allocations
+// the steady draws make.
 // Figures only; nothing here can fail.
 #include "vl/gfx/renderer.hpp"
 #include "vl/host/api.hpp"
@@ -138,6 +139,10 @@ int main() {
   g_counting = true;
   bench::measure("DrawIndexedPrimitive, resident, through its thunk", kDraws,
                  [&](uint32_t) { call_guest(*g_state, thunk, args, true); });
+  // A strip is looked through for the index at which the renderer would restart it.
+  const uint32_t strip_args[] = {device, 5, 0, 0, kVertices, 0, 512};
+  bench::measure("DrawIndexedPrimitive, resident strip, through its thunk", kDraws,
+                 [&](uint32_t) { call_guest(*g_state, thunk, strip_args, true); });
   g_counting = false;
   std::printf("%-52s %10llu\n", "heap allocations in those draws",
               (unsigned long long)g_allocations.load());
