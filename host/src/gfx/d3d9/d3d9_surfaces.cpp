@@ -139,7 +139,12 @@ uint32_t surf_lock_rect(uint32_t self, uint32_t locked, uint32_t rect, uint32_t 
                           surface->pitch);
   }
   uint32_t pointer = storage;
-  if (rect != 0) pointer += uint32_t(area.top) * surface->pitch + uint32_t(area.left) * bytes;
+  if (rect != 0) {
+    const std::optional<uint32_t> offset =
+        locked_offset(area, surface->format, bytes, surface->pitch, surface->width, surface->height);
+    if (!offset) return kD3dErrInvalidCall;
+    pointer += *offset;
+  }
   const D3DLOCKED_RECT record{int32_t(surface->pitch), pointer};
   mem::copy_in(locked, &record, sizeof record);
   return kD3dOk;

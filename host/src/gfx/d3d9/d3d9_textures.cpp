@@ -111,6 +111,15 @@ LevelStorage* level_storage(Texture& texture, uint32_t face, uint32_t level) {
   return &entry;
 }
 
+std::optional<uint32_t> locked_offset(const gfx::RECT& area, uint32_t format, uint32_t bytes, uint32_t pitch,
+                                      uint32_t width, uint32_t height) {
+  if (!gfx::format_info(format).is_compressed) return uint32_t(area.top) * pitch + uint32_t(area.left) * bytes;
+  const auto on_edge = [](int32_t side, uint32_t level_side) { return side % 4 == 0 || side == int64_t(level_side); };
+  if (area.left % 4 != 0 || area.top % 4 != 0 || !on_edge(area.right, width) || !on_edge(area.bottom, height))
+    return std::nullopt;
+  return uint32_t(area.top / 4) * pitch + uint32_t(area.left / 4) * bytes;
+}
+
 uint32_t lock_rect(Texture& texture, uint32_t face, uint32_t level, uint32_t locked,
                    uint32_t rect) {
   if (locked == 0 || !mem::range_ok(locked, sizeof(D3DLOCKED_RECT)) || level >= texture.levels)
@@ -121,9 +130,11 @@ uint32_t lock_rect(Texture& texture, uint32_t face, uint32_t level, uint32_t loc
   if (entry == nullptr) return kD3dErrOutOfVideoMemory;
   uint32_t pointer = entry->data;
   if (rect != 0) {
-    const gfx::FormatInfo info = gfx::format_info(texture.format);
-    const int32_t block = info.is_compressed ? 4 : 1;
-    pointer += uint32_t(area.top / block) * entry->pitch + uint32_t(area.left / block) * info.bytes;
+    const std::optional<uint32_t> offset =
+        locked_offset(area, texture.format, gfx::format_info(texture.format).bytes, entry->pitch,
+                      gfx::level_dim(texture.width, level), gfx::level_dim(texture.height, level));
+    if (!offset) return kD3dErrInvalidCall;
+    pointer += *offset;
   }
   const D3DLOCKED_RECT record{int32_t(entry->pitch), pointer};
   mem::copy_in(locked, &record, sizeof record);

@@ -4,12 +4,20 @@
 #include "d3d9_objects.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace vl::host::d3d9 {
 
 // The guest storage of the level, allocated on first use; null for a level or face the
 // texture lacks, or when guest memory runs out.
 LevelStorage* level_storage(Texture& texture, uint32_t face, uint32_t level);
+
+// How far into a locked level of `width` x `height` pixels in the format the rectangle's
+// first pixel lies, or its first 4x4 block for a compressed format; `bytes` a pixel or a
+// block. None for a compressed rectangle whose edges are not on block boundaries (the
+// right and bottom edges may also be the level's own), which Direct3D 9 refuses.
+std::optional<uint32_t> locked_offset(const gfx::RECT& area, uint32_t format, uint32_t bytes, uint32_t pitch,
+                                      uint32_t width, uint32_t height);
 
 // LockRect of a texture level: writes its pitch and the address of the rect's first pixel
 // (or 4x4 block) to the D3DLOCKED_RECT.

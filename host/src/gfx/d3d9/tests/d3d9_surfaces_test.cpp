@@ -4,6 +4,8 @@
 
 #include "vl/gfx/formats.hpp"
 
+#include <optional>
+
 namespace vl::host::d3d9 {
 namespace {
 
@@ -68,6 +70,67 @@ TEST_F(SurfacesTest, ATargetLocksAsBgraRowsWhateverItsFormat) {
     const gfx::RECT rect{2, 3, 4, 5};
     ASSERT_EQ(call(surface, kSurfLockRect, {locked, guest_copy(rect), 0}), kD3dOk);
     EXPECT_EQ(guest_read<D3DLOCKED_RECT>(locked).bits, first.bits + 3 * 256 + 2 * 4);
+  }
+}
+
+// A compressed rectangle is locked by its 4x4 blocks, whichever object holds the level: a
+// plain surface, a texture's level surface, or the texture itself. A rectangle off the
+// block edges is refused with the record left as it was; the level's own right and bottom
+// edges count as block edges.
+TEST_F(SurfacesTest, CompressedRectanglesLockByBlocksOnBlockEdgesOnly) {
+  constexpr uint32_t kTexLockRect = 19;
+  enum class Holder { plain, level_surface, texture };
+  struct Case {
+    const char* what;
+    uint32_t format, size;
+    gfx::RECT rect;
+    std::optional<uint32_t> offset;  // none: refused
+  };
+  // 256 pixels are 64 blocks a row: 512 bytes of DXT1, 1,024 of DXT5.
+  const Case cases[] = {
+      {"DXT1", gfx::kFormatDxt1, 256, {188, 28, 192, 32}, 7 * 512 + 47 * 8},
+      {"DXT5", gfx::kFormatDxt5, 256, {188, 28, 192, 32}, 7 * 1024 + 47 * 16},
+      {"DXT1 left off a block edge", gfx::kFormatDxt1, 256, {186, 28, 192, 32}, std::nullopt},
+      {"DXT5 top off a block edge", gfx::kFormatDxt5, 256, {188, 30, 192, 32}, std::nullopt},
+      {"DXT5 right off a block edge", gfx::kFormatDxt5, 256, {188, 28, 190, 32}, std::nullopt},
+      {"DXT1 bottom off a block edge", gfx::kFormatDxt1, 256, {188, 28, 192, 33}, std::nullopt},
+      {"DXT1 to the edges of a 6 x 6 level", gfx::kFormatDxt1, 6, {4, 4, 6, 6}, 16 + 8},
+      {"DXT5 past the edges of a 6 x 6 level", gfx::kFormatDxt5, 6, {4, 4, 7, 6}, std::nullopt},
+  };
+  for (const Holder holder : {Holder::plain, Holder::level_surface, Holder::texture}) {
+    for (const Case& c : cases) {
+      const char* const holders[] = {"plain surface", "level surface", "texture"};
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << holders[int(holder)]);
+      uint32_t object = 0;
+      if (holder == Holder::plain) {
+        object = plain(c.size, c.size, c.format);
+      } else {
+        const uint32_t out = filled(4);
+        ASSERT_EQ(call(device_, kCreateTexture, {c.size, c.size, 1, 0, c.format, 1, out, 0}), kD3dOk);
+        object = mem::read_u32(out);
+        if (holder == Holder::level_surface) {
+          ASSERT_EQ(call(object, kGetSurfaceLevel, {0, out}), kD3dOk);
+          win32::com_objects().release(object);  // the level surface holds its texture
+          object = mem::read_u32(out);
+        }
+      }
+      const auto lock = [&](uint32_t locked, uint32_t rect) {
+        return holder == Holder::texture ? call(object, kTexLockRect, {0, locked, rect, 0})
+                                         : call(object, kSurfLockRect, {locked, rect, 0});
+      };
+      const uint32_t whole = filled(8), part = filled(8);
+      ASSERT_EQ(lock(whole, 0), kD3dOk);
+      const uint32_t result = lock(part, guest_copy(c.rect));
+      if (c.offset) {
+        ASSERT_EQ(result, kD3dOk);
+        EXPECT_EQ(guest_read<D3DLOCKED_RECT>(part).bits, guest_read<D3DLOCKED_RECT>(whole).bits + *c.offset);
+        EXPECT_EQ(guest_read<D3DLOCKED_RECT>(part).pitch, guest_read<D3DLOCKED_RECT>(whole).pitch);
+      } else {
+        EXPECT_EQ(result, kD3dErrInvalidCall);
+        EXPECT_EQ(guest_read<uint64_t>(part), 0xCCCCCCCCCCCCCCCCu);
+      }
+      win32::com_objects().release(object);
+    }
   }
 }
 
