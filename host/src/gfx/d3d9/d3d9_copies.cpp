@@ -1,6 +1,7 @@
-// The device's copies and fills between surfaces and textures: UpdateSurface and
-// UpdateTexture through guest memory, StretchRect and ColorFill on the GPU.
+// The device's copies and fills between surfaces and textures: UpdateSurface (a rectangle
+// to a point) and UpdateTexture through guest memory, StretchRect and ColorFill on the GPU.
 #include "d3d9_device.hpp"
+#include "d3d9_guest_records.hpp"
 #include "d3d9_handlers.hpp"
 #include "d3d9_objects.hpp"
 #include "d3d9_results.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace vl::host::d3d9 {
 namespace {
@@ -26,22 +28,54 @@ gfx::Rect rect_or_whole(uint32_t rect, const Surface& surface) {
   return {given.left, given.top, given.right, given.bottom};
 }
 
+// What an UpdateSurface copies, in pixels, or in 4x4 blocks for a compressed format: the
+// first column and row it reads and the first it writes, and how many of each.
+struct CopyArea {
+  uint32_t from_x, from_y, to_x, to_y, columns, rows;
+};
+
+// The source rectangle copied to the destination point; none when either lies outside its
+// surface, when the rectangle is inverted, or when a compressed one leaves the block edges of
+// either surface.
+std::optional<CopyArea> update_area(const gfx::RECT& area, const POINT& at, const Surface& from, const Surface& to) {
+  const int64_t width = int64_t(area.right) - area.left, height = int64_t(area.bottom) - area.top;
+  const auto inside = [&](int64_t left, int64_t top, const Surface& surface) {
+    return left >= 0 && top >= 0 && left + width <= surface.width && top + height <= surface.height;
+  };
+  if (width < 0 || height < 0 || !inside(area.left, area.top, from) || !inside(at.x, at.y, to)) return std::nullopt;
+  if (!gfx::format_info(from.format).is_compressed)
+    return CopyArea{uint32_t(area.left), uint32_t(area.top), uint32_t(at.x),
+                    uint32_t(at.y),      uint32_t(width),    uint32_t(height)};
+  const gfx::RECT target{at.x, at.y, int32_t(at.x + width), int32_t(at.y + height)};
+  if (!on_block_edges(area, from.width, from.height) || !on_block_edges(target, to.width, to.height))
+    return std::nullopt;
+  return CopyArea{uint32_t(area.left / 4), uint32_t(area.top / 4),   uint32_t(at.x / 4),
+                  uint32_t(at.y / 4),      uint32_t((width + 3) / 4), uint32_t((height + 3) / 4)};
+}
+
 }  // namespace
 
 uint32_t dev_update_surface(uint32_t /*self*/, uint32_t source, uint32_t rect,
                             uint32_t destination, uint32_t point) {
   Surface* from = find_object<Surface>(source);
   Surface* to = find_object<Surface>(destination);
-  if (from == nullptr || to == nullptr || from->format != to->format) return kD3dErrInvalidCall;
-  if (rect != 0 || point != 0) log_once("UpdateSurface with sub-rectangles copies the whole surface");
+  if (from == nullptr || to == nullptr || from->format != to->format ||
+      storage_bytes(*from) != storage_bytes(*to))
+    return kD3dErrInvalidCall;
+  gfx::RECT area{0, 0, int32_t(from->width), int32_t(from->height)};
+  POINT at{0, 0};
+  if ((rect != 0 && !mem::copy_out(&area, rect, sizeof area)) || (point != 0 && !mem::copy_out(&at, point, sizeof at)))
+    return kD3dErrInvalidCall;
+  const std::optional<CopyArea> copy = update_area(area, at, *from, *to);
+  if (!copy) return kD3dErrInvalidCall;
   const auto [from_data, from_pitch] = surface_storage(*from);
   const auto [to_data, to_pitch] = surface_storage(*to);
   if (from_data == 0 || to_data == 0) return kD3dErrOutOfVideoMemory;
-  const uint32_t rows = std::min(gfx::level_rows(from->format, from->height),
-                                 gfx::level_rows(to->format, to->height));
-  const uint32_t row = std::min(from_pitch, to_pitch);
-  for (uint32_t y = 0; y < rows; ++y)
-    std::memmove(mem::ptr(to_data + y * to_pitch), mem::ptr(from_data + y * from_pitch), row);
+  const uint32_t bytes = storage_bytes(*from);
+  for (uint32_t row = 0; row < copy->rows; ++row)
+    std::memmove(mem::ptr(to_data + (copy->to_y + row) * to_pitch + copy->to_x * bytes),
+                 mem::ptr(from_data + (copy->from_y + row) * from_pitch + copy->from_x * bytes),
+                 copy->columns * bytes);
   if (to->texture != nullptr) upload_level(*to->texture, to->face, to->level);
   return kD3dOk;
 }

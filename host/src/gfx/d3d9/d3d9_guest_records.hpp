@@ -134,6 +134,10 @@ struct D3DINDEXBUFFER_DESC {
   uint32_t format, type, usage, pool, size;
 };
 
+struct POINT {
+  int32_t x, y;
+};
+
 struct D3DVERTEXELEMENT9 {
   uint16_t stream;  // 0xFF: the end marker
   uint16_t offset;
@@ -148,6 +152,7 @@ static_assert(sizeof(D3DSURFACE_DESC) == 32);
 static_assert(sizeof(D3DLOCKED_RECT) == 8);
 static_assert(sizeof(D3DVERTEXBUFFER_DESC) == 24);
 static_assert(sizeof(D3DINDEXBUFFER_DESC) == 20);
+static_assert(sizeof(POINT) == 8);
 static_assert(sizeof(D3DVERTEXELEMENT9) == 8);
 
 }  // namespace vl::host::d3d9

@@ -58,13 +58,16 @@ uint32_t get_level_surface(uint32_t self, uint32_t face, uint32_t level, uint32_
   return kD3dOk;
 }
 
-// A standalone surface's pixels, allocated on first use. A colour target holds the rows of
-// its GPU image, which are BGRA whatever its format, so its pitch is 4 bytes a pixel.
+// A standalone colour target holds the rows of its GPU image, BGRA whatever its format.
+bool holds_gpu_rows(const Surface& surface) {
+  return surface.texture == nullptr && surface.gpu != nullptr && gfx::format_info(surface.format).is_render_target;
+}
+
+// A standalone surface's pixels, allocated on first use.
 uint32_t standalone_storage(Surface& surface) {
   if (surface.storage == 0) {
-    const bool target = surface.gpu != nullptr && gfx::format_info(surface.format).is_render_target;
-    const uint64_t pitch = target ? uint64_t(kBgraBytes) * surface.width
-                                  : gfx::level_pitch(surface.format, surface.width);
+    const uint64_t pitch = holds_gpu_rows(surface) ? uint64_t(kBgraBytes) * surface.width
+                                                   : gfx::level_pitch(surface.format, surface.width);
     const uint64_t size = pitch * gfx::level_rows(surface.format, surface.height);
     const uint32_t storage = size <= UINT32_MAX ? allocator().alloc(uint32_t(size)) : 0;
     if (storage == 0) return 0;
@@ -82,6 +85,10 @@ std::pair<uint32_t, uint32_t> surface_storage(Surface& surface) {
     return entry != nullptr ? std::pair(entry->data, entry->pitch) : std::pair(0u, 0u);
   }
   return {standalone_storage(surface), surface.pitch};
+}
+
+uint32_t storage_bytes(const Surface& surface) {
+  return holds_gpu_rows(surface) ? kBgraBytes : gfx::format_info(surface.format).bytes;
 }
 
 gfx::RenderTarget render_target_of(const Surface& surface) {
@@ -130,18 +137,12 @@ uint32_t surf_lock_rect(uint32_t self, uint32_t locked, uint32_t rect, uint32_t 
   if (rect != 0 && !mem::copy_out(&area, rect, sizeof area)) return kD3dErrInvalidCall;
   const uint32_t storage = standalone_storage(*surface);
   if (storage == 0) return kD3dErrOutOfVideoMemory;
-  const gfx::FormatInfo info = gfx::format_info(surface->format);
-  uint32_t bytes = info.bytes;
-  if (surface->gpu != nullptr && info.is_render_target) {
-    bytes = kBgraBytes;
-    if (gfx::Renderer* renderer = current_renderer())
-      renderer->read_back(render_target_of(*surface), static_cast<uint8_t*>(mem::ptr(storage)),
-                          surface->pitch);
-  }
+  if (gfx::Renderer* renderer = current_renderer(); renderer != nullptr && holds_gpu_rows(*surface))
+    renderer->read_back(render_target_of(*surface), static_cast<uint8_t*>(mem::ptr(storage)), surface->pitch);
   uint32_t pointer = storage;
   if (rect != 0) {
-    const std::optional<uint32_t> offset =
-        locked_offset(area, surface->format, bytes, surface->pitch, surface->width, surface->height);
+    const std::optional<uint32_t> offset = locked_offset(area, surface->format, storage_bytes(*surface),
+                                                         surface->pitch, surface->width, surface->height);
     if (!offset) return kD3dErrInvalidCall;
     pointer += *offset;
   }

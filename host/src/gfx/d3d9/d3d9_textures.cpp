@@ -111,12 +111,15 @@ LevelStorage* level_storage(Texture& texture, uint32_t face, uint32_t level) {
   return &entry;
 }
 
+bool on_block_edges(const gfx::RECT& area, uint32_t width, uint32_t height) {
+  const auto on_edge = [](int32_t side, uint32_t level_side) { return side % 4 == 0 || side == int64_t(level_side); };
+  return area.left % 4 == 0 && area.top % 4 == 0 && on_edge(area.right, width) && on_edge(area.bottom, height);
+}
+
 std::optional<uint32_t> locked_offset(const gfx::RECT& area, uint32_t format, uint32_t bytes, uint32_t pitch,
                                       uint32_t width, uint32_t height) {
   if (!gfx::format_info(format).is_compressed) return uint32_t(area.top) * pitch + uint32_t(area.left) * bytes;
-  const auto on_edge = [](int32_t side, uint32_t level_side) { return side % 4 == 0 || side == int64_t(level_side); };
-  if (area.left % 4 != 0 || area.top % 4 != 0 || !on_edge(area.right, width) || !on_edge(area.bottom, height))
-    return std::nullopt;
+  if (!on_block_edges(area, width, height)) return std::nullopt;
   return uint32_t(area.top / 4) * pitch + uint32_t(area.left / 4) * bytes;
 }
 

@@ -12,6 +12,10 @@ namespace vl::host::d3d9 {
 // texture lacks, or when guest memory runs out.
 LevelStorage* level_storage(Texture& texture, uint32_t face, uint32_t level);
 
+// Whether a rectangle of a compressed level of `width` x `height` pixels covers whole 4x4
+// blocks: its edges are on block boundaries, or its right and bottom on the level's own.
+bool on_block_edges(const gfx::RECT& area, uint32_t width, uint32_t height);
+
 // How far into a locked level of `width` x `height` pixels in the format the rectangle's
 // first pixel lies, or its first 4x4 block for a compressed format; `bytes` a pixel or a
 // block. None for a compressed rectangle whose edges are not on block boundaries (the
