@@ -71,11 +71,15 @@ uint32_t dev_update_surface(uint32_t /*self*/, uint32_t source, uint32_t rect,
   const auto [from_data, from_pitch] = surface_storage(*from);
   const auto [to_data, to_pitch] = surface_storage(*to);
   if (from_data == 0 || to_data == 0) return kD3dErrOutOfVideoMemory;
+  const uint8_t* const from_pixels =
+      mem::checked_ptr(from_data, uint64_t(from_pitch) * gfx::level_rows(from->format, from->height));
+  uint8_t* const to_pixels = mem::checked_ptr(to_data, uint64_t(to_pitch) * gfx::level_rows(to->format, to->height));
+  if (from_pixels == nullptr || to_pixels == nullptr) return kD3dErrInvalidCall;
   const uint32_t bytes = storage_bytes(*from);
   for (uint32_t row = 0; row < copy->rows; ++row)
-    std::memmove(mem::ptr(to_data + (copy->to_y + row) * to_pitch + copy->to_x * bytes),
-                 mem::ptr(from_data + (copy->from_y + row) * from_pitch + copy->from_x * bytes),
-                 copy->columns * bytes);
+    std::memmove(to_pixels + size_t(copy->to_y + row) * to_pitch + size_t(copy->to_x) * bytes,
+                 from_pixels + size_t(copy->from_y + row) * from_pitch + size_t(copy->from_x) * bytes,
+                 size_t(copy->columns) * bytes);
   if (to->texture != nullptr) upload_level(*to->texture, to->face, to->level);
   return kD3dOk;
 }

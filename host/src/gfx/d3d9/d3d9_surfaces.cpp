@@ -137,8 +137,11 @@ uint32_t surf_lock_rect(uint32_t self, uint32_t locked, uint32_t rect, uint32_t 
   if (rect != 0 && !mem::copy_out(&area, rect, sizeof area)) return kD3dErrInvalidCall;
   const uint32_t storage = standalone_storage(*surface);
   if (storage == 0) return kD3dErrOutOfVideoMemory;
+  uint8_t* const pixels =
+      mem::checked_ptr(storage, uint64_t(surface->pitch) * gfx::level_rows(surface->format, surface->height));
+  if (pixels == nullptr) return kD3dErrInvalidCall;
   if (gfx::Renderer* renderer = current_renderer(); renderer != nullptr && holds_gpu_rows(*surface))
-    renderer->read_back(render_target_of(*surface), static_cast<uint8_t*>(mem::ptr(storage)), surface->pitch);
+    renderer->read_back(render_target_of(*surface), pixels, surface->pitch);
   uint32_t pointer = storage;
   if (rect != 0) {
     const std::optional<uint32_t> offset = locked_offset(area, surface->format, storage_bytes(*surface),
