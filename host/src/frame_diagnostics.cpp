@@ -1,6 +1,7 @@
 #include "vl/host/frame_diagnostics.hpp"
 
 #include "vl/host/guest_memory.hpp"
+#include "vl/whole_file.hpp"
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include <bit>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace vl::host {
 namespace {
@@ -194,10 +196,8 @@ bool listed(std::span<const uint64_t> frames, uint64_t frame) {
 void write_memory_dumps(uint64_t frame, std::span<const Settings::MemoryDump> dumps) {
   for (const Settings::MemoryDump& dump : dumps) {
     if (dump.frame != frame || !mem::range_ok(dump.address, dump.size)) continue;
-    std::FILE* file = std::fopen(dump.file.c_str(), "wb");
-    if (file == nullptr) continue;
-    const bool written = std::fwrite(mem::ptr(dump.address), 1, dump.size, file) == dump.size;
-    if (std::fclose(file) != 0 || !written) continue;  // a dump that did not reach the file claims nothing
+    const std::string_view bytes(reinterpret_cast<const char*>(mem::ptr(dump.address)), dump.size);
+    if (!write_whole_file(dump.file, bytes)) continue;  // a dump that did not reach its file claims nothing
     std::fprintf(stderr, "[DUMP] frame %llu: 0x%08x+0x%x -> %s\n", (unsigned long long)frame,
                  dump.address, dump.size, dump.file.c_str());
   }

@@ -5,12 +5,15 @@
 #include "vl/host/guest_memory.hpp"
 
 #include "test_support.hpp"
+#include "vl/testkit/full_disk.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,31 @@ TEST_F(FrameDiagnosticsTest, DumpsOnlyAtTheirFrameAndInsideTheGuestSpace) {
   EXPECT_EQ(std::filesystem::file_size(dir / "a.bin"), 7u);
   EXPECT_FALSE(std::filesystem::exists(dir / "b.bin"));
   EXPECT_FALSE(std::filesystem::exists(dir / "d.bin"));
+}
+
+// On a disk that fills up during the frame's dumps, one that did not fit claims nothing
+// and leaves the earlier file of its name as it was; one that fitted replaces its earlier
+// file whole.
+TEST_F(FrameDiagnosticsTest, ADumpThatDoesNotFitLeavesTheEarlierFile) {
+  testkit::TempDir dir;
+  dir.write("big.bin", "earlier big");
+  dir.write("small.bin", "earlier small");
+  std::memset(mem::ptr(kWork), 'v', 0x8000);
+  const std::vector<Settings::MemoryDump> dumps = {
+      {4, kWork, 0x8000, dir / "big.bin"},
+      {4, kWork, 7, dir / "small.bin"},
+  };
+  EXPECT_EXIT(
+      {
+        testkit::limit_file_size(4096);
+        write_memory_dumps(4, dumps);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^\\[DUMP\\] frame 4: 0x30000000\\+0x7 -> [^\n]*/small\\.bin\n$");
+  EXPECT_EQ(testkit::file_names(dir.path()), (std::vector<std::filesystem::path>{"big.bin", "small.bin"}));
+  std::ifstream big(dir / "big.bin"), small(dir / "small.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(big), {}), "earlier big");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(small), {}), "vvvvvvv");
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include "vl/gfx/sm/registry.hpp"
 #include "vl/host/guest_memory.hpp"
 #include "vl/host/settings.hpp"
+#include "vl/whole_file.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,8 +50,8 @@ void dump(const gfx::sm::Program& program, bool pixel, uint64_t hash) {
   char name[32];
   std::snprintf(name, sizeof name, "%s_%016llx.txt", pixel ? "ps" : "vs",
                 static_cast<unsigned long long>(hash));
-  std::ofstream file(dir / name, std::ios::binary | std::ios::trunc);
-  if (file) file << gfx::sm::disassemble(program);
+  // Written whole or not at all; a dump that fails is left out silently.
+  write_whole_file(dir / name, gfx::sm::disassemble(program));
 }
 
 // The registered program of the tokens, parsed, reported and dumped on first sight.

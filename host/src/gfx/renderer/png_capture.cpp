@@ -1,11 +1,10 @@
 #include "png_capture.hpp"
 
-#include <fcntl.h>
+#include "vl/whole_file.hpp"
+
 #include <png.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <string>
 #include <vector>
 
 namespace vl::gfx {
@@ -44,23 +43,7 @@ bool encode(FILE* file, const uint8_t* bgra, uint32_t width, uint32_t height) {
 }  // namespace
 
 bool write_rgb_png(const std::filesystem::path& path, const uint8_t* bgra, uint32_t width, uint32_t height) {
-  // Written beside the final name and renamed over it once complete, so the final name
-  // never holds part of a picture. The process number keeps two runs apart.
-  const std::filesystem::path temporary =
-      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) + ".part");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return false;
-  FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  const bool encoded = encode(file, bgra, width, height);
-  const bool closed = std::fclose(file) == 0;
-  if (encoded && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
+  return write_whole_file(path, [&](FILE* file) { return encode(file, bgra, width, height); });
 }
 
 }  // namespace vl::gfx

@@ -1,8 +1,14 @@
 // Shader objects and the constant banks, called by vtable slot on a created device.
 #include "d3d9_device_fixture.hpp"
 
+#include "vl/gfx/hash.hpp"
+#include "vl/host/dispatch.hpp"
 #include "vl/host/settings.hpp"
+#include "vl/testkit/full_disk.hpp"
+#include "vl/testkit/temp_dir.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,6 +75,40 @@ TEST_F(ShadersTest, TheFirstShaderIsLoggedAndANewProgramDumpedOnce) {
   EXPECT_EQ(again.log, "");
   EXPECT_FALSE(std::filesystem::exists(file));
   std::filesystem::remove_all(dir.parent_path());
+}
+
+// A dump is written whole or not at all: on a disk that fills up during the write the
+// earlier file of its name stays as it was and no part of the new one is left; with room
+// it is replaced whole. The program is new to the death test's child only (a copy of this
+// process), so the test's own creation still dumps it.
+TEST_F(ShadersTest, ADumpThatDoesNotFitLeavesTheEarlierFile) {
+  std::vector<uint32_t> tokens = kTransform;
+  tokens[0] = 0xFFFE0100;
+  tokens[7] = 0xA0E40008;  // c8: a program of this test's own
+  const vl::testkit::TempDir dir;
+  settings().dump_shaders = dir.path();
+  char name[32];
+  std::snprintf(name, sizeof name, "vs_%016llx.txt",
+                static_cast<unsigned long long>(gfx::hash_bytes(tokens.data(), 4 * tokens.size())));
+  dir.write(name, "earlier");
+  const uint32_t function = guest_tokens(tokens);
+  const uint32_t method = mem::read_u32(mem::read_u32(device_) + 4 * kCreateVertexShader);
+  const uint32_t out = filled(4);
+  // Called without capturing standard error: the death test captures it already.
+  EXPECT_EXIT(
+      {
+        vl::testkit::limit_file_size(8);
+        std::_Exit(call_guest(state(), method, {device_, function, out}, true) == kD3dOk ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(vl::testkit::file_names(dir.path()), std::vector<std::filesystem::path>{name});
+  std::ifstream earlier(dir / name);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier");
+
+  ASSERT_EQ(create(kCreateVertexShader, function).result, kD3dOk);
+  std::ifstream dumped(dir / name);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(dumped), {}), "vs_1_0\ndcl_position v0\nm4x4 oPos, v0, c8\n");
+  EXPECT_EQ(vl::testkit::file_names(dir.path()), std::vector<std::filesystem::path>{name});
 }
 
 TEST_F(ShadersTest, TheStreamIsCopiedUpToItsEndToken) {

@@ -2,13 +2,11 @@
 // neither a partial file nor its temporary behind.
 #include "png_capture.hpp"
 #include "vl/gfx/testkit/png_reader.hpp"
+#include "vl/testkit/full_disk.hpp"
 #include "vl/testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -17,6 +15,8 @@ namespace vl::gfx {
 namespace {
 
 using testkit::read_png;
+using vl::testkit::file_names;
+using vl::testkit::limit_file_size;
 using vl::testkit::TempDir;
 
 // A picture of noise, which compresses poorly: its PNG is far larger than 64 KiB.
@@ -30,17 +30,11 @@ std::vector<uint8_t> noise(uint32_t width, uint32_t height) {
   return bgra;
 }
 
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
-  return files;
-}
-
 TEST(PngCapture, WritesTheWholePictureUnderItsName) {
   TempDir dir;
   const std::vector<uint8_t> bgra = noise(64, 32);
   ASSERT_TRUE(write_rgb_png(dir / "frame_00001.png", bgra.data(), 64, 32));
-  EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"frame_00001.png"});
+  EXPECT_EQ(file_names(dir.path()), std::vector<std::filesystem::path>{"frame_00001.png"});
   const testkit::PngImage image = read_png(dir / "frame_00001.png");
   ASSERT_EQ(image.width, 64u);
   ASSERT_EQ(image.height, 32u);
@@ -52,13 +46,6 @@ TEST(PngCapture, AFolderThatCannotBeWrittenGivesFalse) {
   TempDir dir;
   const std::vector<uint8_t> bgra = noise(4, 4);
   EXPECT_FALSE(write_rgb_png(dir / "missing" / "frame_00001.png", bgra.data(), 4, 4));
-}
-
-// Writes past `bytes` fail with EFBIG instead of raising SIGXFSZ.
-void limit_file_size(rlim_t bytes) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{bytes, bytes};
-  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 // A disk that fills up during the write (a file-size limit, with its signal ignored so
@@ -75,7 +62,7 @@ TEST(PngCapture, AWriteThatFailsLeavesNothing) {
         std::_Exit(first || second ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"frame_00002.png"});
+  EXPECT_EQ(file_names(dir.path()), std::vector<std::filesystem::path>{"frame_00002.png"});
   EXPECT_EQ(std::filesystem::file_size(dir / "frame_00002.png"), 18u);
 }
 

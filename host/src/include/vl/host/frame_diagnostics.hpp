@@ -30,8 +30,9 @@ struct WatchValues {
   std::vector<ChainShown> chains;
 };
 
-// The dumps of the frame, written to their files with a "[DUMP]" line each. A dump whose
-// range leaves the guest space or whose file cannot be opened is skipped silently.
+// The dumps of the frame, each written whole to its file (an earlier file of that name
+// stays as it was until then) with a "[DUMP]" line. A dump whose range leaves the guest
+// space or whose file cannot be written is skipped silently.
 void write_memory_dumps(uint64_t frame, std::span<const Settings::MemoryDump> dumps);
 
 // One "[POOLS]" line for the game's entity and node pools; with detail, an "[ENTITY]"
