@@ -76,15 +76,17 @@ class Velmora : public testing::Test {
   fs::path home() const { return home_.path(); }
   fs::path support() const { return home() / "Library/Application Support/Velmora"; }
 
-  // What status prints for the sample's runtime with this resolution.
+  // What status prints for the sample's runtime with this resolution: the paths in the
+  // support folder ("Application Support") quoted for the shell.
   std::string runtimeLine(const std::string& resolution) const {
     std::string line = fmt::format(
-        "vl-runtime --game {} --native {}/build/libgta_sa_native.dylib --manifest {} --window-mode borderless "
+        "{} --game {} --native '{}/build/libgta_sa_native.dylib' --manifest {} --window-mode borderless "
         "--display 0 --resolution {}",
-        kSampleGame, support().native(), (kResources / "manifest").native(), resolution);
+        (fs::path(kVelmora).parent_path() / "vl-runtime").native(), kSampleGame, support().native(),
+        (kResources / "manifest").native(), resolution);
     if (fs::exists(kResources / "mods/settings.yaml"))
-      line += fmt::format(" --settings-schema {} --settings {}/mods.conf", (kResources / "mods/settings.yaml").native(),
-                          support().native());
+      line += fmt::format(" --settings-schema {} --settings '{}/mods.conf'",
+                          (kResources / "mods/settings.yaml").native(), support().native());
     return line;
   }
 
@@ -122,6 +124,12 @@ TEST_F(Velmora, ConvertsTheSampleThenReportsItUpToDate) {
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.err, "");
   EXPECT_EQ(status.lines, (Lines{gameLine(), "conversion: up to date", runtimeLine("1920x1080")}));
+
+  // The printed line plays the converted sample as it stands.
+  ASSERT_EQ(status.lines.size(), 3u);
+  const Ran played = run({"/bin/sh", "-c", status.lines[2]});
+  EXPECT_EQ(played.status, 0) << played.err;
+  EXPECT_NE(played.err.find("sample: sum of squares 1..10 = 385"), std::string::npos) << played.err;
 }
 
 // A PNG file as libpng reads it: its size and its pixels as RGBA bytes, row by row; an

@@ -56,11 +56,17 @@ std::runtime_error systemError(std::string_view what, const fs::path& path, int 
   return std::runtime_error(fmt::format("cannot {} {}: {}", what, path.native(), std::strerror(error)));
 }
 
-std::optional<std::string> readFile(const fs::path& path) {
+vl::Fd openRegularFile(const fs::path& path) {
   // Opened without waiting, so that a pipe with no writer does not hold the reader.
-  const vl::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  vl::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat entry {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
+  if (fd.get() < 0 || ::fstat(fd.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return vl::Fd();
+  return fd;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+  const vl::Fd fd = openRegularFile(path);
+  if (fd.get() < 0) return std::nullopt;
   std::string text;
   char buffer[65536];
   for (;;) {

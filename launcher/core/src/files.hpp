@@ -1,6 +1,7 @@
 // Reading and atomically replacing the launcher's own files.
 #pragma once
 
+#include "vl/child_process.hpp"
 #include "vl/result.hpp"
 
 #include <cerrno>
@@ -15,8 +16,11 @@ namespace vl::launcher::detail {
 // "cannot <what> <path>: <the system's text for the error>".
 std::runtime_error systemError(std::string_view what, const std::filesystem::path& path, int error = errno);
 
-// The whole file, or none when it cannot be opened or read or is no regular file (a pipe,
-// a device or a folder, which are never waited for).
+// The file open for reading, or no descriptor (-1) when it cannot be opened or is no
+// regular file (a pipe, a device or a folder, which are never waited for).
+vl::Fd openRegularFile(const std::filesystem::path& path);
+
+// The whole file, or none when openRegularFile gives nothing or a read fails.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
 // Who may read a file the launcher writes: the launcher's own files are the user's alone;

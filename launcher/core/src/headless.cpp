@@ -47,6 +47,14 @@ std::string describe(const ConversionState& state) {
   return "up to date";
 }
 
+// The line that starts the game as the launcher would, for pasting into a shell: the
+// runtime's full path and its arguments, each quoted where the shell needs it.
+std::string runtimeCommand(const LauncherConfig& config) {
+  std::string line = detail::shellQuoted(Paths::tool("vl-runtime").native());
+  for (const std::string& argument : hostArguments(config)) line += " " + detail::shellQuoted(argument);
+  return line;
+}
+
 // Prints a phase when it changes and a percentage at most once per tenth.
 class ProgressPrinter {
  public:
@@ -128,7 +136,7 @@ int checkAndRun(const Invocation& call, Lines& say) {
 
   if (call.command == "status" || call.command == "verify") {
     say("conversion: " + describe(state));
-    say("vl-runtime " + fmt::format("{}", fmt::join(hostArguments(call.config), " ")));
+    say(runtimeCommand(call.config));
     return kDone;
   }
   if (call.command != "convert") {
@@ -251,9 +259,10 @@ int checkUpdates(const HeadlessServices& services, Lines& say) {
     say("latest: none");
     return kDone;
   }
-  // The tag comes from the network: a line break in it must not forge a line of its own.
+  // The tag and the address come from the network: a line break in either must not forge a
+  // line of its own.
   say(fmt::format("latest: {} {}", detail::withControlsReplaced(checker.latest()->tag_name),
-                  checker.latest()->download().value_or("")));
+                  detail::withControlsReplaced(checker.latest()->download().value_or(""))));
   say(checker.newer() ? "update: available" : "update: none");
   return kDone;
 }

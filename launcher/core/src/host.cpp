@@ -1,7 +1,9 @@
+#include "platform.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/tools.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,23 @@
 
 namespace vl::launcher {
 namespace fs = std::filesystem;
+
+namespace {
+
+enum class Watch { ended, stopped, lost };
+
+// Waits until the game has ended (still unreaped) or the other end of `stopped` has been
+// closed; lost when the system cannot watch the game.
+Watch watchGame(pid_t game, int stopped) {
+  const vl::Fd ended = platform::childEndDescriptor(game);
+  if (ended.get() < 0) return Watch::lost;
+  pollfd watched[2] = {{ended.get(), POLLIN, 0}, {stopped, POLLIN, 0}};
+  while (::poll(watched, 2, -1) < 0)
+    if (errno != EINTR) return Watch::lost;
+  return watched[1].revents != 0 ? Watch::stopped : Watch::ended;
+}
+
+}  // namespace
 
 std::vector<std::string> hostArguments(const LauncherConfig& config) {
   std::vector<std::string> arguments = {
@@ -49,18 +68,36 @@ LaunchedHost launchHost(const LauncherConfig& config, std::function<void(int)> o
   options.working_dir = started.gamePath;
   options.stdout_fd = output.get();
   options.stderr_fd = output.get();
+  auto waiter = std::make_unique<GameWaiter>();  // made first, so that its failure starts no game
   std::shared_ptr<ChildProcess> process = ChildProcess::start(argv, options);
+  waiter->watch(process, std::move(output), std::move(onExit));
+  return {process, *log, std::move(waiter)};
+}
 
-  std::thread([process, output = std::move(output), onExit = std::move(onExit)]() mutable {
+GameWaiter::GameWaiter() {
+  Result<Pipe> pipe = vl::make_pipe();
+  if (!pipe) throw std::runtime_error(pipe.error());
+  stop_ = std::move(*pipe);
+}
+
+GameWaiter::~GameWaiter() {
+  stop_.write.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+void GameWaiter::watch(std::shared_ptr<ChildProcess> game, vl::Fd log, std::function<void(int)> onExit) {
+  thread_ = std::thread([game = std::move(game), log = std::move(log), onExit = std::move(onExit),
+                         stopped = std::move(stop_.read)]() mutable {
+    const Watch watch = watchGame(game->id(), stopped.get());
+    if (watch == Watch::stopped) return;  // the owner goes: the game runs on, unwatched
     int status = 1;  // a game that cannot be waited for is reported as failed
     try {
-      status = process->wait();
+      if (watch == Watch::ended) status = game->wait();
     } catch (const std::exception&) {
     }
-    output.reset();
+    log.reset();
     onExit(status);
-  }).detach();
-  return {process, *log};
+  });
 }
 
 }  // namespace vl::launcher

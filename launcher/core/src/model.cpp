@@ -229,8 +229,8 @@ void LauncherModel::play() {
     publish(status_, std::string("Cannot start the game: ") + error.what(), Field::status);
     return;
   }
-  host_ = std::move(launched.process);
   publish(lastLog_, std::optional<fs::path>(launched.log), Field::lastLog);
+  host_ = std::move(launched);
   publish(running_, true, Field::running);
   publish(status_, std::string("Running."), Field::status);
 }

@@ -1,6 +1,10 @@
 // What the launcher core asks of the operating system beyond POSIX.
 #pragma once
 
+#include "vl/child_process.hpp"
+
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,5 +30,9 @@ std::string operatingSystemLine();
 
 // The machine's physical memory in bytes; 0 when the system does not say.
 int64_t physicalMemory();
+
+// A descriptor that becomes readable once the child process has ended, leaving it
+// unreaped; none (-1) when the system cannot give one.
+vl::Fd childEndDescriptor(pid_t child);
 
 }  // namespace vl::launcher::platform

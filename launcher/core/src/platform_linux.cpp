@@ -1,11 +1,13 @@
 // Linux: the kernel names the running executable in /proc/self/exe; statvfs counts the
 // blocks left to unprivileged users; the firmware's DMI table names the machine and
-// /proc/cpuinfo the processor; os-release names the distribution.
+// /proc/cpuinfo the processor; os-release names the distribution; a process descriptor
+// tells when a child ends.
 #include "platform.hpp"
 
 #include "files.hpp"
 #include "text.hpp"
 
+#include <sys/pidfd.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -104,5 +106,7 @@ int64_t physicalMemory() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   return pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0;
 }
+
+vl::Fd childEndDescriptor(pid_t child) { return vl::Fd(pidfd_open(child, 0)); }
 
 }  // namespace vl::launcher::platform

@@ -5,7 +5,6 @@
 #include "vl/launcher/tools.hpp"
 #include "vl/sha256.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -71,17 +70,16 @@ std::optional<Stamp> loadStamp() {
 }  // namespace
 
 std::string Stamp::digestFile(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(kMissing);
+  const vl::Fd fd = detail::openRegularFile(file);
+  if (fd.get() < 0) return std::string(kMissing);
   Sha256 digest;
   std::vector<uint8_t> chunk(kChunk);
   for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     digest.update(chunk.data(), uint32_t(n));
   }
-  ::close(fd);
   return digest.final_hex();
 }
 

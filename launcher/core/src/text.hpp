@@ -18,6 +18,11 @@ std::string decodeUtf8(std::string_view bytes);
 // one line.
 std::string withControlsReplaced(std::string_view text);
 
+// The text as one word of the POSIX shell: as it is when every character is one the shell
+// takes literally (letters, digits and _ - . / , : + = @ %), else in single quotes, each
+// single quote in it written as '\''.
+std::string shellQuoted(std::string_view text);
+
 // The characters trimmed around the settings files' keys and values, and around tool lines.
 inline constexpr std::string_view kSpacesAndTabs = " \t";
 inline constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";

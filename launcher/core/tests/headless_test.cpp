@@ -70,10 +70,12 @@ class HeadlessRun : public testing::Test {
   }
 
   std::string gameLine() const { return fmt::format("game: {} 1.0 US supported", report_.path); }
-  // The runtime's arguments for the game folder with these display values.
+  // The runtime and its arguments for the game folder with these display values, the
+  // paths with spaces ("GTA San Andreas", "Application Support") quoted for the shell.
   std::string runtimeLine(const std::string& display) const {
-    return fmt::format("vl-runtime --game {} --native {} --manifest {} --window-mode borderless {}", game_.native(),
-                       Paths::nativeLibrary().native(), Paths::resource("manifest").native(), display);
+    return fmt::format("{} --game '{}' --native '{}' --manifest {} --window-mode borderless {}",
+                       Paths::tool("vl-runtime").native(), game_.native(), Paths::nativeLibrary().native(),
+                       Paths::resource("manifest").native(), display);
   }
 
   testkit::Sandbox sandbox_;
@@ -322,6 +324,29 @@ TEST_F(HeadlessRun, DisplayAndResolutionOfTheSavedConfiguration) {
   }
 }
 
+// The status's runtime line, run by the shell as printed, starts the bundle's runtime
+// with exactly the arguments the launcher starts it with, whatever the folder's name.
+TEST_F(HeadlessRun, TheRuntimeLineRunsAsPrinted) {
+  sandbox_.writeProbe(report_);
+  sandbox_.writeTool("vl-runtime", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n");
+  sandbox_.writeResource("mods/settings.yaml", "");  // the settings' paths follow
+  for (const std::string name : {"GTA San Andreas", "it's \"here\"", "$HOME `id` $(id) \\ *?[a] !x", "~player",
+                                 "tab\there", "a;b&c|d<e>f(g){h}#i", "Spiel \u00fcber alles", "'", "plain"}) {
+    SCOPED_TRACE(name);
+    const fs::path game = sandbox_.home() / name;
+    fs::create_directories(game);
+    const Ran status = run({"--game", game.native()});
+    ASSERT_EQ(status.lines.size(), 3u);
+    const Result<ChildResult> started = vl::run_child({"/bin/sh", "-c", status.lines[2]});
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->status, 0) << started->err;
+    Lines arguments;
+    std::istringstream lines(started->out);
+    for (std::string line; std::getline(lines, line);) arguments.push_back(line);
+    EXPECT_EQ(arguments, hostArguments({.gamePath = game.native(), .width = 1920, .height = 1080}));
+  }
+}
+
 TEST_F(HeadlessRun, ReportPacksTheSixNewestLogs) {
   sandbox_.writeProbe(report_);
   fs::create_directories(Paths::logsFolder());
@@ -372,6 +397,14 @@ TEST_F(HeadlessRun, CheckUpdates) {
                       R"("draft":false,"prerelease":false,"assets":[]}])"});
   EXPECT_EQ(run({"check-updates"}).lines,
             (Lines{"current: 0.1.0", "latest: v9.0.0-rc\uFFFDupdate: none\uFFFD\uFFFD\uFFFD\uFFFD https://github.com/r",
+                   "update: available"}));
+
+  // Nor can the download address: libcurl takes line separators in its path.
+  server.script({200, R"([{"tag_name":"v9.0.1","html_url":"https://github.com/r","draft":false,"prerelease":false,)"
+                      R"("assets":[{"name":"Velmora.zip","size":1,)"
+                      R"("browser_download_url":"https://github.com/a\u2028update:none\u2029\u0085.zip"}]}])"});
+  EXPECT_EQ(run({"check-updates"}).lines,
+            (Lines{"current: 0.1.0", "latest: v9.0.1 https://github.com/a\uFFFDupdate:none\uFFFD\uFFFD.zip",
                    "update: available"}));
 
   server.script({200, "[]"});

@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 
 namespace vl::launcher {
@@ -42,6 +47,30 @@ TEST(StampDigest, Files) {
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = char((i * 31 + 7) % 251);
   dir.write("big", pattern);
   EXPECT_EQ(Stamp::digestFile(dir.path() / "big"), shell(dir.path(), "sha256sum big"));
+}
+
+// The digest of the file, or "blocked" when it was still waiting after ten seconds (a
+// writer is then opened on the pipe so that the digest can end).
+std::string digestOrBlocked(const fs::path& file) {
+  std::future<std::string> digest = std::async(std::launch::async, [file] { return Stamp::digestFile(file); });
+  if (digest.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return digest.get();
+  const vl::Fd writer(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  return "blocked";
+}
+
+// What is no regular file digests as "missing" at once: the bundle's intrinsics or
+// converter replaced by a pipe must not hold the Play screen's check.
+TEST(StampDigest, OnlyRegularFiles) {
+  const vl::testkit::TempDir dir;
+  const fs::path pipe = dir.path() / "guest_intrinsics.bc";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(pipe, dir.path() / "link to the pipe");
+  fs::create_directories(dir.path() / "folder");
+  for (const fs::path& file : {pipe, dir.path() / "link to the pipe", dir.path() / "folder", fs::path("/dev/null")})
+    EXPECT_EQ(digestOrBlocked(file), "missing") << file;
+  fs::create_symlink(dir.write("abc", "abc"), dir.path() / "link to a file");
+  EXPECT_EQ(Stamp::digestFile(dir.path() / "link to a file"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(StampDigest, FolderOfTheExample) {

@@ -9,8 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <sstream>
 
 namespace vl::launcher {
@@ -311,6 +314,32 @@ TEST(LaunchHost, RunsInTheGameFolderAndReportsTheExit) {
   // Without the program nothing starts, and the failure is the system's.
   testkit::Sandbox sandbox;
   EXPECT_THROW(launchHost({}, [](int) { ADD_FAILURE() << "nothing was started"; }), std::runtime_error);
+}
+
+// The launched game outlives what launched it, but the waiting does not: once the
+// launched host is gone its exit callback has been let go and is never called, even when
+// the game ends afterwards.
+TEST(LaunchHost, TheWaitingEndsWithTheLaunchedHost) {
+  testkit::Sandbox sandbox;
+  const fs::path go = sandbox.home() / "go";
+  sandbox.writeTool("vl-runtime", "#!/bin/sh\nwhile [ ! -e '" + go.native() + "' ]; do sleep 0.01; done\n");
+  const fs::path game = sandbox.home() / "GTA San Andreas";
+  fs::create_directories(game);
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  auto token = std::make_shared<int>(0);  // held by the callback alone
+  const std::weak_ptr<int> held = token;
+  std::shared_ptr<ChildProcess> process;
+  {
+    const LaunchedHost host =
+        launchHost({.gamePath = game.native()}, [called, token = std::move(token)](int) { *called = true; });
+    process = host.process;
+  }
+  EXPECT_TRUE(held.expired()) << "the waiting thread still holds the callback";
+  EXPECT_TRUE(process->isRunning());
+  std::ofstream{go};
+  EXPECT_EQ(process->wait(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for a stray callback
+  EXPECT_FALSE(*called) << "called after its owner went";
 }
 
 }  // namespace

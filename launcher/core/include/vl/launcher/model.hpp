@@ -165,7 +165,7 @@ class LauncherModel : public BasicObservable<LauncherField> {
 
   UpdateChecker updates_;
   std::vector<ModSettingSpec> modSpecs_;
-  std::shared_ptr<ChildProcess> host_;
+  std::optional<LaunchedHost> host_;  // goes before the anchor: its waiter posts through it
   std::shared_ptr<ConversionHandle> conversionHandle_;
 };
 

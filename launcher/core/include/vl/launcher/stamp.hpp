@@ -16,7 +16,8 @@ struct Stamp {
   std::string runtime;    // the bundle's guest intrinsics
 
   // The SHA-256 of the file's bytes, read in 1 MiB chunks; "missing" when it cannot be
-  // opened (a read that fails ends the digest there).
+  // opened or is no regular file (a pipe is never waited for; a read that fails ends the
+  // digest there).
   static std::string digestFile(const std::filesystem::path& file);
   // One SHA-256 over the regular files below the folder in ascending order of their
   // paths: for each, its path relative to the folder (beginning with "/") and then its

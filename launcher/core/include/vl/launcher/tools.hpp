@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vl::launcher {
@@ -165,15 +166,37 @@ class ConversionHandle {
 // "--skip-intro" when asked for, and the mod settings when the bundle has their schema.
 std::vector<std::string> hostArguments(const LauncherConfig& config);
 
+// Waits on a thread of its own for a started game to end; then closes the game's log and
+// calls onExit with the exit status (128 + the signal for a signal; 1 when the game cannot
+// be waited for). Its end stops the waiting, never the game, and joins the thread: once
+// the waiter is gone, onExit has run or never will, so it cannot reach what its owner
+// takes down next.
+class GameWaiter {
+ public:
+  // Ready to watch a game; throws the system's error when it cannot be (before the game
+  // is started, so that a game never runs unwatched).
+  GameWaiter();
+  ~GameWaiter();
+  GameWaiter(const GameWaiter&) = delete;
+  GameWaiter& operator=(const GameWaiter&) = delete;
+
+  // Starts the waiting thread; called once.
+  void watch(std::shared_ptr<ChildProcess> game, vl::Fd log, std::function<void(int)> onExit);
+
+ private:
+  Pipe stop_;  // the thread watches the read end; closing the write end stops the waiting
+  std::thread thread_;
+};
+
 struct LaunchedHost {
   std::shared_ptr<ChildProcess> process;
   std::filesystem::path log;
+  std::unique_ptr<GameWaiter> waiter;
 };
 
 // Starts vl-runtime with hostArguments in the game folder, both its output streams going
-// to a fresh "vl-runtime" log, and returns without waiting. A thread of its own waits for
-// the game, closes the log and then calls onExit with the exit status (128 + the signal
-// for a signal). Throws the system's error when the log or the process cannot be made.
+// to a fresh "vl-runtime" log, and returns without waiting; the waiter reports the end to
+// onExit. Throws the system's error when the log or the process cannot be made.
 LaunchedHost launchHost(const LauncherConfig& config, std::function<void(int)> onExit);
 
 // Test hook, defined only in builds with the test hooks: while set, freeSpace answers this
