@@ -219,13 +219,48 @@ void print_trace_line(const X86State& s, uint32_t pc) {
                double(read_float(g.esp.value + 32)), unsigned(s.fpu.cw));
 }
 
-// Interprets from the address until the code returns or reaches native code; a failure
-// (an undecodable or unsupported instruction) ends the process as a guest fatal error.
+// Ends the guest call made with ESP `call_esp` (at its return address) when the unwind
+// goes to it: ESP and EIP as the unwind says. Whether it did.
+bool end_call(X86State& state, const win32::GuestUnwind& unwind, uint32_t call_esp, uint32_t return_address) {
+  if (!win32::unwind_matches_call(unwind, call_esp, return_address)) return false;
+  state.gpr.esp.value = unwind.esp;
+  state.gpr.eip = unwind.eip;
+  return true;
+}
+
+// The "[INTERP]" line, the first time an address is interpreted (every time with tracing).
+void note_interpreted(const X86State& state, uint32_t address) {
+  const uint32_t caller = mem::read_u32(state.gpr.esp.value);
+  std::lock_guard lock(g_interp_mutex);
+  if (g_interpreted.insert(address).second || g_trace_interp)
+    std::fprintf(stderr, "[INTERP] 0x%08x caller=0x%08x\n", address, caller);
+}
+
+void interp_entered(void*, const X86State& state, uint32_t address) { note_interpreted(state, address); }
+
+// A guest unwind out of a callee of interpreted code ends the interpreted call it goes to,
+// as it ends a call made from lifted code.
+bool interp_unwound(void*, X86State& state, uint32_t call_esp, uint32_t return_address) {
+  try {
+    throw;
+  } catch (const win32::GuestUnwind& unwind) {
+    return end_call(state, unwind, call_esp, return_address);
+  } catch (...) {
+    return false;
+  }
+}
+
+// Interprets from the address until the code returns or reaches native code, following
+// the calls into code without native code itself; a failure (an undecodable or
+// unsupported instruction) ends the process as a guest fatal error.
 void run_interpreter(X86State& state, uint32_t address) {
   interp::Hooks hooks;
   hooks.user = &state;
   hooks.has_native = interp_has_native;
   hooks.call_native = interp_call_native;
+  hooks.follow_calls = true;
+  hooks.entered = interp_entered;
+  hooks.unwound = interp_unwound;
   const interp::Result result = interp::run(state, address, hooks);
   if (result.kind == interp::kFailed) {
     std::fprintf(stderr, "[INTERP] %s\n", result.message.c_str());
@@ -257,12 +292,7 @@ bool interp_has_native(void* user, uint32_t address) {
 }
 
 void interpret_missing(X86State& state, uint32_t address) {
-  const uint32_t caller = mem::read_u32(state.gpr.esp.value);
-  {
-    std::lock_guard lock(g_interp_mutex);
-    if (g_interpreted.insert(address).second || g_trace_interp)
-      std::fprintf(stderr, "[INTERP] 0x%08x caller=0x%08x\n", address, caller);
-  }
+  note_interpreted(state, address);
   run_interpreter(state, address);
 }
 
@@ -314,9 +344,7 @@ void run_as_call(X86State& state, Body&& body) {
   try {
     body(return_address);
   } catch (const win32::GuestUnwind& unwind) {
-    if (!win32::unwind_matches_call(unwind, entry_esp, return_address)) throw;
-    state.gpr.esp.value = unwind.esp;
-    state.gpr.eip = unwind.eip;
+    if (!end_call(state, unwind, entry_esp, return_address)) throw;
   }
 }
 
@@ -517,9 +545,7 @@ void __vl_call_unwound(State& state, void* exception, uint32_t call_esp, uint32_
   try {
     throw;
   } catch (const win32::GuestUnwind& unwind) {
-    if (!win32::unwind_matches_call(unwind, call_esp, return_address)) throw;
-    state.gpr.esp.value = unwind.esp;
-    state.gpr.eip = unwind.eip;
+    if (!end_call(state, unwind, call_esp, return_address)) throw;
   }
 }
 

@@ -17,13 +17,21 @@ Machine::Machine(X86State& state, const Hooks& hooks) : s_(state), hooks_(hooks)
 
 Result Machine::run(uint32_t pc) {
   Result result;
-  for (bool first = true;; first = false) {
-    if (!first && hooks_.has_native && hooks_.has_native(hooks_.user, pc)) {
+  for (;;) {
+    const bool entry = at_entry_;
+    at_entry_ = false;
+    if (!entry && hooks_.has_native && hooks_.has_native(hooks_.user, pc)) {
       s_.gpr.eip = pc;
-      hooks_.call_native(hooks_.user, s_, pc);
-      result.kind = kHandedOff;
-      result.pc = pc;
-      return result;
+      if (frames_.empty()) {
+        hooks_.call_native(hooks_.user, s_, pc);
+        result.kind = kHandedOff;
+        result.pc = pc;
+        return result;
+      }
+      // Native code reached inside a followed call returns from that call.
+      if (!run_native(pc)) frames_.pop_back();
+      pc = s_.gpr.eip;
+      continue;
     }
     if (!decode(pc)) {
       result.kind = kFailed;
@@ -556,9 +564,38 @@ Outcome Machine::execute_bit_test() {
 Outcome Machine::call_to(uint32_t target) {
   push(next_pc_);
   s_.gpr.eip = target;
-  hooks_.call_native(hooks_.user, s_, target);
+  if (hooks_.follow_calls && !(hooks_.has_native && hooks_.has_native(hooks_.user, target))) {
+    frames_.push_back({s_.gpr.esp.value, next_pc_});
+    if (hooks_.entered) hooks_.entered(hooks_.user, s_, target);
+    at_entry_ = true;
+    next_pc_ = target;
+    return Outcome::kContinue;
+  }
+  run_native(target);
   next_pc_ = s_.gpr.eip;
   return Outcome::kContinue;
+}
+
+Outcome Machine::return_to(uint32_t address) {
+  if (frames_.empty()) return Outcome::kReturned;
+  frames_.pop_back();
+  next_pc_ = address;
+  return Outcome::kContinue;
+}
+
+bool Machine::run_native(uint32_t address) {
+  try {
+    hooks_.call_native(hooks_.user, s_, address);
+    return false;
+  } catch (...) {
+    for (size_t i = frames_.size(); hooks_.unwound && i-- > 0;) {
+      if (hooks_.unwound(hooks_.user, s_, frames_[i].call_esp, frames_[i].return_address)) {
+        frames_.resize(i);
+        return true;
+      }
+    }
+    throw;
+  }
 }
 
 // ---- the integer table ----
@@ -762,7 +799,7 @@ Outcome Machine::execute() {
       if (insn_.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) return Outcome::kUnsupported;
       s_.gpr.eip = pop();
       if (insn_.operand_count_visible > 0) gpr(4) += read_as(0, 16);
-      return Outcome::kReturned;
+      return return_to(s_.gpr.eip);
     }
     case ZYDIS_MNEMONIC_CLC: f.cf = 0; break;
     case ZYDIS_MNEMONIC_STC: f.cf = 1; break;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "vl/interp/interp.hpp"
 
@@ -65,6 +66,10 @@ class Machine {
   Outcome execute_string();
   Outcome execute_bit_test();
   Outcome call_to(uint32_t target);
+  Outcome return_to(uint32_t address);
+  // call_native, and then false; true when an exception out of it ended one of the
+  // followed calls instead (those inside it are dropped, EIP is where the run goes on).
+  bool run_native(uint32_t address);
 
   uint32_t& gpr(unsigned id) { return *regs_[id]; }  // 0-7: eax ecx edx ebx esp ebp esi edi
 
@@ -76,7 +81,17 @@ class Machine {
   uint32_t pc_ = 0;
   uint32_t next_pc_ = 0;
   bool unsupported_ = false;
+  // The next instruction begins an activation, the run's own or a followed call's: it is
+  // interpreted without asking has_native (which a followed call asked already).
+  bool at_entry_ = true;
   uint32_t* regs_[8];
+
+  // The calls the run follows itself (Hooks::follow_calls), innermost last.
+  struct Frame {
+    uint32_t call_esp;  // ESP after the call pushed the return address
+    uint32_t return_address;
+  };
+  std::vector<Frame> frames_;
 };
 
 }  // namespace vl::interp

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <vector>
 
 #include "guest_space.hpp"
@@ -22,6 +25,14 @@ struct Calls {
   std::vector<uint32_t> calls;
   uint32_t native = 0;  // the one address with native code
   uint32_t resume = 0;  // where a call_native leaves EIP (0: pop the return address)
+  uint32_t entered = 0;  // followed calls
+  std::vector<uint32_t> asked;  // the return addresses unwound was asked about, in order
+};
+
+// What a call_native of the native address throws in the unwinding tests: an unwind to the
+// call whose return address is `to`, which goes on there with ESP past that address.
+struct TestUnwind {
+  uint32_t to;
 };
 
 bool has_native(void* user, uint32_t a) {
@@ -29,17 +40,59 @@ bool has_native(void* user, uint32_t a) {
   c->native_checks.push_back(a);
   return a == c->native;
 }
+// Behaves like a callee that returns at once.
+void return_at_once(void* user, X86State& s, uint32_t a) {
+  static_cast<Calls*>(user)->calls.push_back(a);
+  std::memcpy(&s.gpr.eip, vl_guest_base + s.gpr.esp.value, 4);
+  s.gpr.esp.value += 4;
+}
+
 void call_native(void* user, X86State& s, uint32_t a) {
   auto* c = static_cast<Calls*>(user);
-  c->calls.push_back(a);
-  if (a == c->native && c->resume == 0) return;  // a hand-off: nothing to run
+  if (a == c->native && c->resume == 0) {  // a hand-off: nothing to run
+    c->calls.push_back(a);
+    return;
+  }
   if (c->resume) {
+    c->calls.push_back(a);
     s.gpr.eip = c->resume;
     return;
   }
-  // Behave like a callee that returns at once.
-  std::memcpy(&s.gpr.eip, vl_guest_base + s.gpr.esp.value, 4);
-  s.gpr.esp.value += 4;
+  return_at_once(user, s, a);
+}
+
+// Runs `body` on a host thread with `bytes` of stack.
+void on_host_stack_of(size_t bytes, std::function<void()> body) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, bytes);
+  pthread_t thread;
+  const auto start = [](void* f) -> void* {
+    (*static_cast<std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, start, &body), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+void entered(void* user, const X86State&, uint32_t) { ++static_cast<Calls*>(user)->entered; }
+
+bool unwound(void* user, X86State& s, uint32_t call_esp, uint32_t return_address) {
+  static_cast<Calls*>(user)->asked.push_back(return_address);
+  try {
+    throw;
+  } catch (const TestUnwind& unwind) {
+    if (unwind.to != return_address) return false;
+    s.gpr.eip = return_address;
+    s.gpr.esp.value = call_esp + 4;
+    return true;
+  }
+}
+
+void throw_unwind(void* user, X86State&, uint32_t a) {
+  static_cast<Calls*>(user)->calls.push_back(a);
+  throw TestUnwind{static_cast<Calls*>(user)->resume};
 }
 
 class Interp : public ::testing::Test {
@@ -108,6 +161,75 @@ TEST_F(Interp, CallsAlwaysGoThroughCallNative) {
   r = interp::run(s, kPc, hooks);
   EXPECT_EQ(s.gpr.eax.value, 0u);
   EXPECT_EQ(s.gpr.ecx.value, 1u);
+}
+
+// With follow_calls the run follows calls into code without native code itself: 100,000
+// levels of recursion on a host thread of 256 KiB, which a host frame per guest call would
+// overflow many times over.
+TEST_F(Interp, FollowedCallsRecurseWithoutHostStack) {
+  hooks.follow_calls = true;
+  hooks.entered = entered;
+  // sum_to: test ecx, ecx; jz done; push ecx; dec ecx; call sum_to; pop ecx; add eax, ecx;
+  // ret; done: xor eax, eax; ret
+  poke(kPc, {0x85, 0xC9, 0x74, 0x0B, 0x51, 0x49, 0xE8, 0xF5, 0xFF, 0xFF, 0xFF, 0x59, 0x01, 0xC8, 0xC3, 0x31, 0xC0,
+             0xC3});
+  s.gpr.ecx.value = 100000;
+  Result r;
+  on_host_stack_of(256 << 10, [&] { r = interp::run(s, kPc, hooks); });
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(r.pc, kReturn);
+  EXPECT_EQ(s.gpr.eax.value, 705082704u);  // 5,000,050,000 modulo 2^32
+  EXPECT_EQ(s.gpr.esp.value, kStackTop);
+  EXPECT_EQ(calls.entered, 100000u);
+  EXPECT_TRUE(calls.calls.empty());
+}
+
+// A followed call ends where its code returns: by a ret, by native code that a jump
+// reaches (which returns for it), or by an exception out of a callback that unwinds to it.
+TEST_F(Interp, FollowedCallsEndByRetNativeCodeOrUnwind) {
+  // At kPc: call A; mov eax, 7; ret. A (kPc + 0x100): call B; ret. B (kPc + 0x200): the case's code.
+  const auto program = [&](std::initializer_list<uint8_t> b) {
+    SetUp();
+    calls = Calls{};
+    hooks.follow_calls = true;
+    hooks.unwound = unwound;
+    calls.native = 0x00402000;
+    poke(kPc, {0xE8, 0xFB, 0x00, 0x00, 0x00, 0xB8, 0x07, 0x00, 0x00, 0x00, 0xC3});
+    poke(kPc + 0x100, {0xE8, 0xFB, 0x00, 0x00, 0x00, 0xC3});
+    poke(kPc + 0x200, b);
+  };
+  program({0xC3});  // ret
+  Result r = interp::run(s, kPc, hooks);
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(r.pc, kReturn);
+  EXPECT_EQ(r.steps, 6u);
+  EXPECT_EQ(s.gpr.eax.value, 7u);
+  EXPECT_EQ(s.gpr.esp.value, kStackTop);
+  EXPECT_TRUE(calls.calls.empty());
+
+  program({0xE9, 0xFB, 0x0D, 0x00, 0x00});  // jmp 0x402000, which returns to A
+  hooks.call_native = return_at_once;
+  r = interp::run(s, kPc, hooks);
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(s.gpr.eax.value, 7u);
+  EXPECT_EQ(calls.calls, (std::vector<uint32_t>{0x00402000}));
+
+  // call 0x402000, which unwinds to A's caller: B's call is asked first, then A's.
+  program({0xE8, 0xFB, 0x0D, 0x00, 0x00, 0xC3});
+  hooks.call_native = throw_unwind;
+  calls.resume = kPc + 5;
+  r = interp::run(s, kPc, hooks);
+  EXPECT_EQ(r.kind, kReturned);
+  EXPECT_EQ(s.gpr.eax.value, 7u);
+  EXPECT_EQ(s.gpr.esp.value, kStackTop);
+  EXPECT_EQ(calls.asked, (std::vector<uint32_t>{kPc + 0x105, kPc + 5}));
+
+  // An unwind to no call of the run passes on.
+  program({0xE8, 0xFB, 0x0D, 0x00, 0x00, 0xC3});
+  hooks.call_native = throw_unwind;
+  calls.resume = 0x00409999;
+  EXPECT_THROW(interp::run(s, kPc, hooks), TestUnwind);
+  EXPECT_EQ(calls.asked, (std::vector<uint32_t>{kPc + 0x105, kPc + 5}));
 }
 
 TEST_F(Interp, FailuresReportTheirAddressAndText) {

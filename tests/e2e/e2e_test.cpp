@@ -267,8 +267,8 @@ uint32_t symbol_address(const std::string& fixture_name, const std::string& symb
 
 // The overflow program's thread recurses without end, interpreted and lifted: the runtime
 // reports the crash on that thread ("[CRASH]" with the thread's registers) and ends with
-// 128 + SIGSEGV; nothing of the program runs after the overflow. (Interpreted, the host
-// stack of the thread runs out first; lifted, the guest stack reaches its guard region.)
+// 128 + SIGSEGV; nothing of the program runs after the overflow. (Either way the guest
+// stack reaches its guard region: interpreted calls cost no host stack.)
 TEST_F(EndToEnd, AGuestThreadOverflowingItsStackEndsInACrashReport) {
   const Program overflow{"overflow", false, true, "starting a thread that recurses without end"};
   for (const std::string& library : {interp_only_game(fixture(overflow)), converted_library(overflow)}) {
@@ -282,6 +282,32 @@ TEST_F(EndToEnd, AGuestThreadOverflowingItsStackEndsInACrashReport) {
     std::erase(lines, "");  // the report starts with a line end of its own
     EXPECT_EQ(lines, std::vector<std::string>{overflow.last_line}) << run.log;
     EXPECT_EQ(run.log.find("[EXIT]"), std::string::npos) << run.log;
+  }
+}
+
+// The recursion program's routine calls itself 100,000 levels deep on the main thread,
+// with 8 bytes of guest stack a level. Interpreted, a guest call into interpreted code
+// costs no host stack, so only the guest stack bounds the depth: with every instruction
+// interpreted, and with the routine alone forced into the interpreter under lifted code.
+TEST_F(EndToEnd, InterpretedRecursionIsBoundedByTheGuestStackAlone) {
+  const Program recursion{"recursion", false, false, "recursion: PASS, 0 failed checks"};
+  const uint32_t routine = symbol_address(fixture(recursion), "@sum_to@4");
+  ASSERT_NE(routine, 0u);
+  const std::string range = fmt::format("{:x}-{:x}", routine, routine + 1);
+  const std::vector<std::string> expected = {"sum of 1..100000 by 100000 nested calls, modulo 2^32: 705082704",
+                                             recursion.last_line};
+  struct Case {
+    std::string library;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {{interp_only_game(fixture(recursion)), {}},
+                        {converted_library(recursion), {"--interpret-range", range}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    const ModeRun run = run_runtime(recursion, c.library, c.options);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(run.lines, expected) << run.log;
+    EXPECT_NE(run.log.find(fmt::format("[INTERP] 0x{:08x} caller=", routine)), std::string::npos) << run.log;
   }
 }
 

@@ -5,7 +5,8 @@
 // One `run` interprets one activation of a guest function: from pc until a ret, until
 // execution reaches an address for which `has_native` says native code exists (the
 // instruction at pc itself is always interpreted), or until an instruction that cannot be
-// decoded or is not supported. Every call the code makes goes to `call_native`. The x87
+// decoded or is not supported. Every call the code makes goes to `call_native`, unless
+// the hooks ask the run to follow calls into code without native code itself. The x87
 // unit computes in double precision; fldcw sets the calling host thread's rounding mode,
 // which stays set after the run.
 #pragma once
@@ -26,6 +27,21 @@ struct Hooks {
   // Runs guest code at the address on the state until it returns, leaving EIP where
   // execution continues. Must not be null.
   void (*call_native)(void* user, X86State& state, uint32_t address) = nullptr;
+
+  // When set, a call to an address without native code is followed in the run's own loop
+  // instead of going to call_native, and so is the return from it (a ret, or native code
+  // reached by a jump, which returns for it): a guest call into interpreted code then
+  // costs no host stack, and only the guest stack bounds the depth of interpreted
+  // recursion. A run that follows calls ends at the ret of its own activation as before.
+  bool follow_calls = false;
+  // Told each address a followed call enters, the return address just pushed. May be null.
+  void (*entered)(void* user, const X86State& state, uint32_t address) = nullptr;
+  // Asked from the handler of an exception that left a callback while the run follows
+  // calls, for each of those calls from the innermost outwards, with the stack pointer at
+  // the call (pointing at its return address) and the return address: true when the
+  // exception ends that call, having set ESP and EIP where execution goes on; the run
+  // continues there. When none answers true, or when this is null, the exception passes.
+  bool (*unwound)(void* user, X86State& state, uint32_t call_esp, uint32_t return_address) = nullptr;
 };
 
 enum Kind : uint32_t {

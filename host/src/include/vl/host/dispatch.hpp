@@ -140,7 +140,9 @@ void request_jump(X86State& state, uint32_t address);
 bool emulate_segment_instruction(X86State& state);
 // Runs the lifted function of the address directly when there is one, else dispatches.
 void call_fast(X86State& state, uint32_t address);
-// Runs the interpreter from the address.
+// Runs the interpreter from the address. The interpreter follows the calls into code
+// without native code itself, so that interpreted recursion costs no host stack; host
+// frames nest only where interpreted and native code call each other.
 void interpret_missing(X86State& state, uint32_t address);
 
 void set_trace_interp(bool on);
