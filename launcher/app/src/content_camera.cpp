@@ -9,10 +9,6 @@
 
 namespace vl::launcher::app {
 
-namespace {
-constexpr QSize kContentSize(900, 680);
-}
-
 Result<std::string> QtContentCamera::snapshot(LauncherModel& model, std::chrono::milliseconds settle) {
   useLightAppearance();
   QWidget window;
@@ -23,7 +19,7 @@ Result<std::string> QtContentCamera::snapshot(LauncherModel& model, std::chrono:
   layout->setContentsMargins(0, 0, 0, 0);
   auto* content = new ContentView(model, {loop_, background_, workspace_, clipboard_, savePanel_}, &window);
   layout->addWidget(content);
-  window.resize(kContentSize);
+  window.resize(content->sizeHint());
   window.show();
   layout->activate();
   loop_.runFor(settle);

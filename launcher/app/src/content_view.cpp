@@ -9,6 +9,7 @@
 #include "updates_view.hpp"
 #include "vl/launcher/screen_lists.hpp"
 
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace vl::launcher::app {
@@ -19,6 +20,7 @@ constexpr int kMinimumWidth = 760;
 constexpr int kMinimumHeight = 560;
 constexpr int kSidebarMinimum = 160;
 constexpr int kSidebarIdeal = 180;
+constexpr QSize kDefaultSize(900, 680);
 
 const struct {
   Screen screen;
@@ -32,6 +34,26 @@ const struct {
     {Screen::updates, "Updates", "arrow.down.circle"},
 };
 
+// Like a Mac's sidebar, the selected row is in the accent colour while the sidebar has the
+// focus, and grey while another control has it.
+class SidebarDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->widget == nullptr || option->widget->hasFocus()) return;
+    const QPalette& palette = option->palette;
+    const QColor window = palette.color(QPalette::Window), text = palette.color(QPalette::Text);
+    const QColor grey = QColor::fromRgbF(0.8f * window.redF() + 0.2f * text.redF(),
+                                         0.8f * window.greenF() + 0.2f * text.greenF(),
+                                         0.8f * window.blueF() + 0.2f * text.blueF());
+    option->palette.setColor(QPalette::Highlight, grey);
+    option->palette.setColor(QPalette::HighlightedText, text);
+  }
+};
+
 }  // namespace
 
 ContentView::ContentView(LauncherModel& model, const ScreenServices& services, QWidget* parent)
@@ -39,6 +61,7 @@ ContentView::ContentView(LauncherModel& model, const ScreenServices& services, Q
   setMinimumSize(kMinimumWidth, kMinimumHeight);
   setChildrenCollapsible(false);
   sidebar_->setMinimumWidth(kSidebarMinimum);
+  sidebar_->setItemDelegate(new SidebarDelegate(sidebar_));
   for (const auto& row : kRows) {
     auto* item = new QListWidgetItem(symbol(row.symbol), row.title, sidebar_);
     item->setData(Qt::UserRole, int(row.screen));
@@ -86,6 +109,8 @@ void ContentView::appeared() {
   model_.start();
   model_.updates().checkIfDue();
 }
+
+QSize ContentView::sizeHint() const { return kDefaultSize; }
 
 void ContentView::showUpdates() { model_.setScreen(Screen::updates); }
 

@@ -26,6 +26,9 @@ class ContentView : public QSplitter {
   // it is shown.
   void appeared();
 
+  // The size a new window gives the content.
+  QSize sizeHint() const override;
+
  public slots:
   // Selects Updates, whatever was shown; the application's notification "VelmoraShowUpdates"
   // calls it.

@@ -1,7 +1,9 @@
 #include "launcher_app.hpp"
 
+#include "appearance.hpp"
 #include "dbus_notifier.hpp"
 #include "desktop_workspace.hpp"
+#include "vl/launcher/diagnostics.hpp"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -11,17 +13,31 @@ namespace vl::launcher::app {
 
 namespace {
 
+// The desktop's keys for Quit; Ctrl+Q where it names none (as Qt's offscreen platform).
+QList<QKeySequence> quitKeys() {
+  QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+  if (keys.isEmpty()) keys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+  return keys;
+}
+
+// The program's name and its version, in a box over the window.
+void showAbout(QMainWindow& window) {
+  auto* about = new QMessageBox(QMessageBox::NoIcon, "About Velmora", "Velmora", QMessageBox::Ok, &window);
+  about->setInformativeText(QString::fromStdString("Version " + AppInfo::versionLine()));
+  about->setAttribute(Qt::WA_DeleteOnClose);
+  about->open();
+}
+
 void addMenus(QMainWindow& window, LauncherModel& model, ContentView& content, Workspace& workspace) {
   QMenu* application = window.menuBar()->addMenu("Velmora");
-  application->addAction("About Velmora", &window, [&window] {
-    QMessageBox::about(&window, "About Velmora", "Velmora");
-  });
+  application->addAction("About Velmora", &window, [&window] { showAbout(window); });
   application->addAction(QString::fromUtf8("Check for Updates\u2026"), &window, [&model] {
     model.setScreen(Screen::updates);
     model.updates().check(true);
   });
   application->addSeparator();
-  application->addAction("Quit Velmora", &window, &QMainWindow::close);
+  QAction* quit = application->addAction("Quit Velmora", &window, &QMainWindow::close);
+  quit->setShortcuts(quitKeys());
   QMenu* help = window.menuBar()->addMenu("Help");
   help->addAction("Show Logs", &content, [&model] { model.setScreen(Screen::logs); });
   help->addAction("Velmora on GitHub", &window,
@@ -45,11 +61,13 @@ LauncherApp::LauncherApp(const DesktopServices& desktop)
 LauncherApp::~LauncherApp() = default;
 
 void LauncherApp::show() {
+  window_.resize(window_.sizeHint());  // the content's default size, with the menu bar
   window_.show();
   content_->appeared();
 }
 
 int LauncherApp::run(QtSession& session) {
+  useLauncherStyle();
   QtUiQueue ui;
   DesktopWorkspace workspace;
   DBusNotifier notifier;

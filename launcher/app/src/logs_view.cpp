@@ -43,7 +43,7 @@ QWidget* logRow(const std::filesystem::path& log) {
   auto* column = new QVBoxLayout(row);
   column->setSpacing(2);
   column->setContentsMargins(4, 2, 4, 2);
-  column->addWidget(new QLabel(QString::fromStdString(LogsModel::rowTitle(log)), row));
+  column->addWidget(plainLabel(QString::fromStdString(LogsModel::rowTitle(log)), row));  // a file's own name
   column->addWidget(caption(modifiedText(log), row));
   return row;
 }
@@ -90,18 +90,23 @@ LogsView::LogsView(LauncherModel& model, const ScreenServices& services, QWidget
   connect(bar, &QScrollBar::actionTriggered, this,
           [this, bar] { followEnd_ = bar->sliderPosition() >= bar->maximum(); });
   pane->addWidget(divider(QFrame::HLine));
-  auto* actions = new QHBoxLayout;
+  // The buttons, and under them what the last one did, wrapping: the pane is too narrow
+  // for both in one row.
+  auto* actions = new QVBoxLayout;
   actions->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  auto* buttons = new QHBoxLayout;
   auto* copy = new QPushButton("Copy Diagnostics", this);
   auto* exportButton = new QPushButton(QString::fromUtf8("Export Bug Report\u2026"), this);
   auto* reveal = new QPushButton("Show in Finder", this);
+  buttons->addWidget(copy);
+  buttons->addWidget(exportButton);
+  buttons->addWidget(reveal);
+  buttons->addStretch(1);
+  actions->addLayout(buttons);
   notice_ = caption({}, this);
-  notice_->setWordWrap(false);
-  actions->addWidget(copy);
-  actions->addWidget(exportButton);
-  actions->addWidget(reveal);
-  actions->addStretch(1);
+  failure_ = new ErrorLabel(this);
   actions->addWidget(notice_);
+  actions->addWidget(failure_);
   pane->addLayout(actions);
   layout->addLayout(pane, 1);
   connect(copy, &QPushButton::clicked, this,
@@ -115,12 +120,13 @@ LogsView::LogsView(LauncherModel& model, const ScreenServices& services, QWidget
   logsObserver_ = logs_.observe([this] {
     showFiles();
     showText();
-    notice_->setText(QString::fromStdString(logs_.notice()));
+    showNotice();
   });
   // The screen is made each time it is shown: a run's log comes first when it is listed.
   logs_.start(model_.lastLog());
   showFiles();
   showText();
+  showNotice();
 }
 
 LogsView::~LogsView() { logs_.stopObserving(logsObserver_); }
@@ -167,6 +173,14 @@ void LogsView::showText() {
   followEnd_ = true;
   pane_->setPlainText(text);
   pane_->verticalScrollBar()->setValue(pane_->verticalScrollBar()->maximum());
+}
+
+void LogsView::showNotice() {
+  const QString notice = QString::fromStdString(logs_.notice());
+  notice_->setVisible(!notice.isEmpty() && !logs_.noticeIsError());
+  notice_->setText(notice);
+  failure_->setVisible(logs_.noticeIsError());
+  failure_->setText(notice);
 }
 
 void LogsView::exportReport() {

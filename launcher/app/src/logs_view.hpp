@@ -2,6 +2,7 @@
 // while it grows, and the actions that pass on what a bug report needs.
 #pragma once
 
+#include "screen_parts.hpp"
 #include "screen_services.hpp"
 #include "vl/launcher/logs_model.hpp"
 #include "vl/launcher/model.hpp"
@@ -35,6 +36,7 @@ class LogsView : public QWidget {
  private:
   void showFiles();
   void showText();
+  void showNotice();
   void exportReport();
 
   LauncherModel& model_;
@@ -48,6 +50,7 @@ class LogsView : public QWidget {
   QLabel* noLogs_;
   QPlainTextEdit* pane_;
   QLabel* notice_;
+  ErrorLabel* failure_;
   QTimer timer_;
 };
 

@@ -6,7 +6,6 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QMimeData>
@@ -17,7 +16,7 @@ namespace vl::launcher::app {
 
 namespace {
 
-const QColor kGreen(0x1f, 0x9d, 0x3a), kRed(0xd7, 0x26, 0x1e), kOrange(0xe8, 0x7b, 0x00);
+const QColor kGreen(0x1f, 0x9d, 0x3a), kOrange(0xe8, 0x7b, 0x00);
 
 QString versionOf(const std::string& tag) {
   const std::optional<SemVer> version = SemVer::parse(tag);
@@ -29,7 +28,7 @@ QString versionOf(const std::string& tag) {
 PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
     : QWidget(parent), model_(model), workspace_(workspace) {
   setAcceptDrops(true);
-  auto* layout = new QVBoxLayout(this);
+  QVBoxLayout* layout = scrollingForm(this);
 
   banner_ = new QWidget(this);
   auto* bannerRow = new QHBoxLayout(banner_);
@@ -65,7 +64,7 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
 
   verified_ = new SymbolLabel("checkmark.seal.fill", kGreen, files);
   verified_->label()->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  verifyFailed_ = new SymbolLabel("xmark.octagon.fill", kRed, files);
+  verifyFailed_ = new ErrorLabel(files);
   downgradeHint_ = caption(
       "Velmora needs the original 1.0 US gta_sa.exe (14,383,616 bytes). Steam and other later versions have to be "
       "downgraded to 1.0 first.",
@@ -95,7 +94,7 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
   conversionError_ = new QWidget(conversion);
   auto* errorRow = new QHBoxLayout(conversionError_);
   errorRow->setContentsMargins(0, 0, 0, 0);
-  conversionErrorText_ = new SymbolLabel("xmark.octagon.fill", kRed, conversionError_);
+  conversionErrorText_ = new ErrorLabel(conversionError_);
   conversionErrorText_->label()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* openLog = new QPushButton("Open Log", conversionError_);
   errorRow->addWidget(conversionErrorText_, 1);
@@ -116,7 +115,7 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
   QGroupBox* playSection = section({}, layout);
   auto* playRow = new QHBoxLayout;
   play_ = new QPushButton("Play", playSection);
-  play_->setDefault(true);
+  makeDefaultAction(play_);
   play_->setMinimumHeight(play_->sizeHint().height() * 3 / 2);
   playRow->addWidget(play_);
   playRow->addStretch(1);
@@ -124,6 +123,9 @@ PlayView::PlayView(LauncherModel& model, Workspace& workspace, QWidget* parent)
   status_ = caption({}, playSection);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   playSection->layout()->addWidget(status_);
+  statusError_ = new ErrorLabel(playSection);
+  statusError_->label()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  playSection->layout()->addWidget(statusError_);
   connect(play_, &QPushButton::clicked, this, [this] { model_.play(); });
   layout->addStretch(1);
 
@@ -185,8 +187,12 @@ void PlayView::refresh() {
   convert_->setVisible(!model_.converting());
   convert_->setEnabled(model_.canConvert());
   play_->setEnabled(model_.canPlay());
-  status_->setVisible(!model_.status().empty());
-  status_->setText(QString::fromStdString(model_.status()));
+  // A game that could not start or stopped with a failure is told as an error.
+  const QString status = QString::fromStdString(model_.status());
+  status_->setVisible(!status.isEmpty() && !model_.statusIsError());
+  status_->setText(status);
+  statusError_->setVisible(model_.statusIsError());
+  statusError_->setText(status);
 }
 
 bool PlayView::drop(const QList<QUrl>& addresses) {
@@ -195,16 +201,6 @@ bool PlayView::drop(const QList<QUrl>& addresses) {
   if (addresses.empty() || !addresses.front().isLocalFile()) return false;
   model_.useGame(addresses.front().toLocalFile().toStdString());
   return true;
-}
-
-void PlayView::keyPressEvent(QKeyEvent* event) {
-  // Return plays from anywhere on the screen, as the default action does.
-  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && play_->isEnabled()) {
-    play_->click();
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 void PlayView::setDropTargeted(bool targeted) {

@@ -25,7 +25,6 @@ class PlayView : public QWidget {
   bool drop(const QList<QUrl>& addresses);
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -47,7 +46,7 @@ class PlayView : public QWidget {
   QPushButton* showInFinder_;
   QPushButton* choose_;
   SymbolLabel* verified_;
-  SymbolLabel* verifyFailed_;
+  ErrorLabel* verifyFailed_;
   QLabel* downgradeHint_;
   SymbolLabel* missing_;
   SymbolLabel* upToDate_;
@@ -56,11 +55,12 @@ class PlayView : public QWidget {
   QProgressBar* progress_;
   QLabel* lastLine_;
   QWidget* conversionError_;
-  SymbolLabel* conversionErrorText_;
+  ErrorLabel* conversionErrorText_;
   QPushButton* convert_;
   QPushButton* cancel_;
   QPushButton* play_;
   QLabel* status_;
+  ErrorLabel* statusError_;
 };
 
 }  // namespace vl::launcher::app

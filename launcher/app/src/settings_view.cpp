@@ -47,14 +47,14 @@ QWidget* modSettingRow(LauncherModel& model, const ModSettingSpec& spec) {
           picker->setCurrentIndex(picker->findData(QString::fromStdString(value.get())));
           QObject::connect(picker, &QComboBox::activated, picker,
                            [value, picker](int index) { value.set(picker->itemData(index).toString().toStdString()); });
-          line->addWidget(new QLabel(title));
+          line->addWidget(plainLabel(title));
           line->addWidget(picker, 1);
           column->addLayout(line);
         } else {
           using Stepper = std::conditional_t<std::is_same_v<Kind, ModSettingSpec::Int>, IntStepper, NumberStepper>;
           const Stepper stepper{kind};
           auto* line = new QHBoxLayout;
-          auto* label = new QLabel(title + ": " + QString::fromStdString(value.get()));
+          QLabel* label = plainLabel(title + ": " + QString::fromStdString(value.get()));
           auto* down = new QPushButton("-");
           auto* up = new QPushButton("+");
           down->setEnabled(stepper.step(value.get(), -1).has_value());
@@ -77,7 +77,7 @@ QWidget* modSettingRow(LauncherModel& model, const ModSettingSpec& spec) {
 }  // namespace
 
 SettingsView::SettingsView(LauncherModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-  auto* layout = layout_ = new QVBoxLayout(this);
+  QVBoxLayout* layout = layout_ = scrollingForm(this);
   auto* displayBox = new QGroupBox("Display");
   auto* form = new QFormLayout(displayBox);
   display_ = new QComboBox;

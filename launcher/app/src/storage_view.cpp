@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -20,14 +21,16 @@ namespace {
 constexpr int kSheetWidth = 420;
 constexpr int kSheetPadding = 20;
 constexpr int kSheetSpacing = 12;
-const QColor kDestructive(0xd7, 0x26, 0x1e);
 
 QString bytes(int64_t count) { return QString::fromStdString(formatByteCount(count)); }
 
 void markDestructive(QPushButton* button) {
   QPalette palette = button->palette();
-  palette.setColor(QPalette::ButtonText, kDestructive);
+  palette.setColor(QPalette::ButtonText, kRed);
   button->setPalette(palette);
+  // Never the default: in a confirmation Return, like Escape, answers Cancel, even while
+  // the destructive button has the focus.
+  button->setAutoDefault(false);
 }
 
 // One stored location: its title, explanation and path, its size, and the button that
@@ -39,7 +42,7 @@ QWidget* storageRow(const StorageItem& item, Workspace& workspace) {
   line->setContentsMargins(0, 0, 0, 0);
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
-  column->addWidget(new QLabel(QString::fromStdString(item.title), row));
+  column->addWidget(plainLabel(QString::fromStdString(item.title), row));
   column->addWidget(caption(QString::fromStdString(item.detail), row));
   auto* location = new MiddleElidedLabel(row);
   location->setFont(captionFont(QFontDatabase::systemFont(QFontDatabase::FixedFont)));
@@ -50,7 +53,7 @@ QWidget* storageRow(const StorageItem& item, Workspace& workspace) {
   column->addWidget(location);
   line->addLayout(column, 1);
   line->setAlignment(column, Qt::AlignTop);
-  auto* size = new QLabel(item.size ? bytes(*item.size) : QString::fromUtf8("\u2014"), row);
+  QLabel* size = plainLabel(item.size ? bytes(*item.size) : QString::fromUtf8("\u2014"), row);
   size->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   line->addWidget(size, 0, Qt::AlignTop);
   auto* reveal = new QToolButton(row);
@@ -80,7 +83,7 @@ QPushButton* cleanUpRow(const QString& title, const QString& explanation, QGroup
 StorageView::StorageView(LauncherModel& model, const ScreenServices& services, QWidget* parent)
     : QWidget(parent), model_(model), workspace_(services.workspace), storage_(services.ui, services.background) {
   setWindowTitle("Storage");
-  auto* layout = new QVBoxLayout(this);
+  QVBoxLayout* layout = scrollingForm(this);
 
   auto* toolbar = new QHBoxLayout;
   toolbar->addStretch(1);
@@ -91,8 +94,8 @@ StorageView::StorageView(LauncherModel& model, const ScreenServices& services, Q
 
   auto* totals = new QGroupBox(this);
   auto* form = new QFormLayout(totals);
-  form->addRow("Free on this disk", freeSpace_ = new QLabel);
-  form->addRow("Used by Velmora", used_ = new QLabel);
+  form->addRow(plainLabel("Free on this disk"), freeSpace_ = plainLabel({}));
+  form->addRow(plainLabel("Used by Velmora"), used_ = plainLabel({}));
   layout->addWidget(totals);
 
   QGroupBox* locations = section("Locations", layout);
@@ -167,6 +170,8 @@ void StorageView::confirmRemoveConverted() {
   dialog->setInformativeText("You can convert it again from the Play tab.");
   QPushButton* remove = dialog->addButton("Remove", QMessageBox::DestructiveRole);
   markDestructive(remove);
+  dialog->setDefaultButton(QMessageBox::Cancel);
+  dialog->setEscapeButton(QMessageBox::Cancel);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(remove, &QPushButton::clicked, this, [this] {
     storage_.removeConvertedGame();
@@ -198,18 +203,14 @@ void StorageView::confirmRemoveAll() {
   saves->setChecked(includeSaves_);
   connect(saves, &QCheckBox::toggled, this, [this](bool on) { includeSaves_ = on; });
   column->addWidget(saves);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* cancel = new QPushButton("Cancel", sheet);
-  auto* remove = new QPushButton("Remove", sheet);
-  remove->setAutoDefault(false);
-  cancel->setAutoDefault(false);
+  // The platform's order of the buttons, as every confirmation has it.
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
+  QPushButton* remove = buttons->addButton("Remove", QDialogButtonBox::DestructiveRole);
   markDestructive(remove);
-  buttons->addWidget(cancel);
-  buttons->addWidget(remove);
-  column->addLayout(buttons);
-  // Escape rejects the sheet, as Cancel does; either keeps the toggle as it is.
-  connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+  buttons->button(QDialogButtonBox::Cancel)->setDefault(true);
+  column->addWidget(buttons);
+  // Return, Escape and Cancel reject the sheet; each keeps the toggle as it is.
+  connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
   connect(remove, &QPushButton::clicked, this, [this, sheet] {
     storage_.removeEverything(includeSaves_, model_.config().gamePath);
     includeSaves_ = false;

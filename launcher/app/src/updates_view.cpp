@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTextDocument>
@@ -24,13 +23,9 @@ QWidget* valueRow(const QString& label, QLabel*& value, QLayout* into) {
   auto* row = new QWidget;
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
-  auto* name = new QLabel(row);
-  name->setTextFormat(Qt::PlainText);
-  name->setText(label);
-  line->addWidget(name);
+  line->addWidget(plainLabel(label, row));
   line->addStretch(1);
-  value = new QLabel(row);
-  value->setTextFormat(Qt::PlainText);  // release data from the network, shown as written
+  value = plainLabel({}, row);  // release data from the network, shown as written
   value->setTextInteractionFlags(Qt::TextSelectableByMouse);
   line->addWidget(value);
   into->addWidget(row);
@@ -79,7 +74,7 @@ QString notesHtml(const std::string& body) {
 UpdatesView::UpdatesView(UpdateChecker& updates, Workspace& workspace, QWidget* parent)
     : QWidget(parent), updates_(updates), workspace_(workspace) {
   setWindowTitle("Updates");
-  auto* layout = new QVBoxLayout(this);
+  QVBoxLayout* layout = scrollingForm(this);
 
   QGroupBox* thisVersion = section("This version", layout);
   QLabel* running = nullptr;
@@ -104,10 +99,10 @@ UpdatesView::UpdatesView(UpdateChecker& updates, Workspace& workspace, QWidget* 
   downloadRow_ = new QWidget(release);
   auto* buttons = new QHBoxLayout(downloadRow_);
   buttons->setContentsMargins(0, 0, 0, 0);
-  download_ = new QPushButton("Download", downloadRow_);
-  download_->setDefault(true);
+  auto* download = new QPushButton("Download", downloadRow_);
+  makeDefaultAction(download);
   auto* page = new QPushButton("Release Page", downloadRow_);
-  buttons->addWidget(download_);
+  buttons->addWidget(download);
   buttons->addWidget(page);
   buttons->addStretch(1);
   rows->addWidget(downloadRow_);
@@ -128,8 +123,7 @@ UpdatesView::UpdatesView(UpdateChecker& updates, Workspace& workspace, QWidget* 
   callout.setPointSizeF(callout.pointSizeF() * kCalloutScale);
   notes_->setFont(callout);
   rows->addWidget(notes_);
-  notChecked_ = new QLabel(release);
-  notChecked_->setTextFormat(Qt::PlainText);
+  notChecked_ = plainLabel({}, release);
   notChecked_->setForegroundRole(QPalette::PlaceholderText);
   rows->addWidget(notChecked_);
   problem_ = new SymbolLabel("exclamationmark.triangle.fill", kOrange, release);
@@ -151,7 +145,7 @@ UpdatesView::UpdatesView(UpdateChecker& updates, Workspace& workspace, QWidget* 
   rows->addWidget(daily_);
   layout->addStretch(1);
 
-  connect(download_, &QPushButton::clicked, this, [this] { updates_.download(); });
+  connect(download, &QPushButton::clicked, this, [this] { updates_.download(); });
   connect(page, &QPushButton::clicked, this, [this] { updates_.openReleasePage(); });
   connect(notes_, &QLabel::linkActivated, this, [this](const QString& link) { openAddress(link.toStdString()); });
   connect(checkNow_, &QPushButton::clicked, this, [this] { updates_.check(true); });
@@ -180,7 +174,8 @@ void UpdatesView::refresh() {
     if (published) publishedValue_->setText(abbreviatedDate(*published));
     notes_->setText(notes ? notesHtml(*latest->body) : QString());
   }
-  notChecked_->setVisible(!latest && !updates_.checking());
+  // A check that failed before any succeeded has its problem to tell, not "Not checked yet.".
+  notChecked_->setVisible(!latest && !updates_.checking() && (updates_.lastChecked() || !updates_.problem()));
   notChecked_->setText(updates_.lastChecked() ? "No releases on GitHub yet." : "Not checked yet.");
   problem_->setVisible(updates_.problem().has_value());
   problem_->setText(qtext(updates_.problem().value_or("")));
@@ -194,15 +189,6 @@ void UpdatesView::refresh() {
   }
   const QSignalBlocker quiet(daily_);
   daily_->setChecked(updates_.automaticChecks());
-}
-
-void UpdatesView::keyPressEvent(QKeyEvent* event) {
-  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && download_->isVisibleTo(this) && download_->isEnabled()) {
-    download_->click();
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 // Only addresses the release checker would open leave the notes.

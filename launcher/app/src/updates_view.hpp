@@ -20,10 +20,6 @@ class UpdatesView : public QWidget {
   UpdatesView(UpdateChecker& updates, Workspace& workspace, QWidget* parent = nullptr);
   ~UpdatesView() override;
 
- protected:
-  // Return and Enter press "Download" while it is shown.
-  void keyPressEvent(QKeyEvent* event) override;
-
  private:
   void refresh();
   void openAddress(const std::string& address);
@@ -38,7 +34,6 @@ class UpdatesView : public QWidget {
   QLabel* publishedValue_;
   SymbolLabel* newer_;
   QWidget* downloadRow_;
-  QPushButton* download_;
   QLabel* installNote_;
   SymbolLabel* latest_;
   QLabel* notes_;

@@ -2,6 +2,7 @@
 // commands, and its end while every kind of background work is in flight.
 #include "launcher_app.hpp"
 #include "qt_adapters.hpp"
+#include "vl/launcher/diagnostics.hpp"
 #include "vl/launcher/paths.hpp"
 #include "vl/launcher/testkit/fake_services.hpp"
 #include "vl/launcher/testkit/files.hpp"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -93,9 +95,50 @@ TEST_F(Window, MenuCommands) {
     EXPECT_EQ(model.screen(), Screen::logs);
     menuCommand(app, "Velmora on GitHub")->trigger();
     EXPECT_EQ(fakes_.workspace.calls.back(), "open https://github.com/velmora/velmora");
+
+    // About names the program and its version.
+    menuCommand(app, "About Velmora")->trigger();
+    QMessageBox* about = app.window().findChild<QMessageBox*>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(about->text(), "Velmora");
+    const std::string version = AppInfo::info("CFBundleShortVersionString").value_or("no version");
+    EXPECT_TRUE(about->informativeText().contains(QString::fromStdString(version)))
+        << about->informativeText().toStdString();
+    about->accept();
+
     menuCommand(app, "Quit Velmora")->trigger();
     EXPECT_FALSE(app.window().isVisible());
   }
+}
+
+// The window as the player gets it: at the content's default size, no smaller than its
+// minimum, playing on Return from the moment the game is ready, and ending on the
+// desktop's Quit keys.
+TEST_F(Window, TheKeyboardFromStartUp) {
+  const fs::path runs = sandbox_.home() / "runs";
+  sandbox_.writeTool("vl-runtime", "#!/bin/sh\necho run >> '" + runs.native() + "'\n");
+  sandbox_.writeProbe(report_);
+  sandbox_.writeConvertedGame(report_.sha256);
+  QtUiQueue queue;
+  LauncherApp app(desktop(queue));
+  app.show();
+  app.window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+  auto* content = static_cast<ContentView*>(app.window().centralWidget());
+  EXPECT_EQ(content->size(), content->sizeHint());
+  app.window().resize(app.window().minimumSizeHint());
+  EXPECT_EQ(content->size(), content->minimumSize());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().canPlay(); }, 10000));
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr) << "the window gave the focus to a control";
+  QTest::keyClick(focused, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.model().running() && !app.model().status().empty(); }, 10000));
+  EXPECT_EQ(testkit::contents(runs), "run\n");
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(app.window().isVisible());
 }
 
 // Closing the window during a conversion, a check of the game folder, a release check and

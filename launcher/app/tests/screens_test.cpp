@@ -1,19 +1,14 @@
-// The launcher window's content and its screens on Qt's offscreen platform, over the
-// launcher model with fake tools in a sandboxed bundle and a loopback server in place of
-// GitHub. Background work runs only when a test runs it, so nothing depends on timing.
-#include "content_view.hpp"
+// The launcher window's content and its screens on Qt's offscreen platform.
+#include "appearance.hpp"
 #include "logs_view.hpp"
 #include "notification_center.hpp"
 #include "play_view.hpp"
+#include "screens_fixture.hpp"
 #include "settings_view.hpp"
 #include "storage_view.hpp"
 #include "updates_view.hpp"
 #include "vl/launcher/paths.hpp"
-#include "vl/launcher/testkit/fake_services.hpp"
 #include "vl/launcher/testkit/files.hpp"
-#include "vl/launcher/testkit/loopback_server.hpp"
-#include "vl/launcher/testkit/sandbox.hpp"
-#include "vl/testkit/scoped_env.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,7 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -42,104 +36,9 @@
 namespace vl::launcher::app {
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::string kEllipsis = "\xE2\x80\xA6";
 
-QUrl fileAddress(const fs::path& location) { return QUrl::fromLocalFile(QString::fromStdString(location.native())); }
-
 using testkit::contents;
-
-class ScriptedSavePanel : public SavePanel {
- public:
-  std::optional<fs::path> chooseFile(const Request& request) override {
-    requests.push_back(request);
-    return answer;
-  }
-
-  std::optional<fs::path> answer;
-  std::vector<Request> requests;
-};
-
-// The cache of GitHub's answer: one release of that tag, with these notes.
-std::string releaseList(const std::string& tag, const std::string& body) {
-  return fmt::format(
-      R"([{{"tag_name":"{0}","body":"{1}","html_url":"https://github.com/velmora/velmora/releases/tag/{0}",)"
-      R"("draft":false,"prerelease":false,"published_at":"2024-05-01T12:00:00Z","assets":[)"
-      R"({{"name":"Velmora.zip","browser_download_url":"https://github.com/velmora/velmora/releases/download/{0}/Velmora.zip","size":1}}]}}])",
-      tag, body);
-}
-
-class Screens : public testing::Test {
- protected:
-  Screens() { fakes_.screens.records = {{1920, 1080, {}, 1, "first"}}; }
-
-  std::unique_ptr<LauncherModel> make(LauncherConfig config = {}) { return fakes_.model(std::move(config)); }
-  void settle() { fakes_.settle(); }
-  ScreenServices services() { return {fakes_.ui, fakes_.background, fakes_.workspace, clipboard_, savePanel_}; }
-
-  // A model whose supported game folder is checked, with a converter that never ends
-  // until its background task runs.
-  std::unique_ptr<LauncherModel> checked() {
-    fs::create_directories(game_);
-    sandbox_.writeProbe({game_.native() + "/gta_sa.exe", "supported", "sample", 14383616, std::string(64, 'a'), "ok"});
-    sandbox_.writeConverter("exit 0\n");
-    LauncherConfig config;
-    config.gamePath = game_.native();
-    auto model = make(config);
-    model->start();
-    settle();
-    return model;
-  }
-
-  // Runs the checks the model's release checker started to their ends, on this thread.
-  void finishChecks(LauncherModel& model) {
-    fakes_.background.runAll();
-    ASSERT_TRUE(fakes_.ui.runUntil([&] { return !model.updates().checking(); }));
-  }
-
-  void writeReleasesCache(const std::string& json) const {
-    sandbox_.writeHomeFile("Library/Application Support/Velmora/releases.json", json);
-  }
-
-  static QPushButton* button(QWidget& view, const QString& text) {
-    for (QPushButton* b : view.findChildren<QPushButton*>())
-      if (b->text() == text) return b;
-    return nullptr;
-  }
-  static QString sidebarRow(ContentView& view, int row) { return view.findChild<QListWidget*>()->item(row)->text(); }
-  // The plain texts of the labels that would show, in the order they were made.
-  static QStringList shownTexts(QWidget& view) {
-    QStringList texts;
-    for (QLabel* label : view.findChildren<QLabel*>()) {
-      const auto* elided = qobject_cast<MiddleElidedLabel*>(label);
-      const QString text = elided != nullptr ? elided->fullText() : label->text();
-      if (label->isVisibleTo(&view) && !text.isEmpty() && label->textFormat() != Qt::RichText) texts << text;
-    }
-    return texts;
-  }
-  static QStringList shownButtons(QWidget& view) {
-    QStringList texts;
-    for (QPushButton* b : view.findChildren<QPushButton*>())
-      if (b->isVisibleTo(&view)) texts << b->text();
-    return texts;
-  }
-  // The dialog of that type now shown over the view.
-  template <class Dialog>
-  static Dialog* shownDialog(QWidget& view) {
-    for (Dialog* dialog : view.findChildren<Dialog*>())
-      if (dialog->isVisible()) return dialog;
-    return nullptr;
-  }
-
-  testkit::Sandbox sandbox_;
-  testkit::LoopbackServer github_;
-  vl::testkit::ScopedEnv api_{"VL_RELEASES_API", github_.address().c_str()};
-  fs::path game_ = sandbox_.home() / "GTA San Andreas";
-  testkit::FakeServices fakes_;
-  testkit::RecordingClipboard clipboard_;
-  ScriptedSavePanel savePanel_;
-};
 
 TEST_F(Screens, WhileConvertingCancelReplacesConvertAndDropsAreRefused) {
   const auto model = checked();
@@ -272,69 +171,55 @@ TEST_F(Screens, PlayBannerForANewerRelease) {
   EXPECT_EQ(model->screen(), Screen::updates);
 }
 
-// Text from outside the program (a release tag, a folder name, a tool's line) is never
-// read as markup.
+// The text of a tool tip as it shows: Qt reads it as rich text when it looks like some, as
+// a label of automatic format does.
+QString shownToolTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+// Text from outside the program (a release tag and its notes, a folder name, a log's
+// name, a tool's line) is never read as markup, in a label or in its tool tip.
 TEST_F(Screens, OutsideTextShowsAsWritten) {
-  writeReleasesCache(releaseList("v9.0.0-<b>x</b>", "Notes"));
-  game_ = sandbox_.home() / "<b>x</b>";
+  writeReleasesCache(releaseList("v9.0.0-<b>x</b>", "Press <b>x</b> & <Enter> to **start**"));
+  game_ = sandbox_.home() / "<b>x</b> & co";
+  fs::create_directories(Paths::logsFolder());
+  std::ofstream(Paths::logsFolder() / "x<br>y.log") << "line\n";
   const auto model = checked();
   PlayView play(*model, fakes_.workspace);
   UpdatesView updates(model->updates(), fakes_.workspace);
+  StorageView storage(*model, services());
+  settle();
+  LogsView logs(*model, services());
   EXPECT_TRUE(shownTexts(play).contains(QString::fromStdString(game_.native())));
   EXPECT_TRUE(shownTexts(updates).contains("9.0.0-<b>x</b>"));
-  // Every label with text but the release notes, which are Markdown made safe.
-  for (QWidget* view : {static_cast<QWidget*>(&play), static_cast<QWidget*>(&updates)})
-    for (QLabel* label : view->findChildren<QLabel*>()) {
-      if (!label->text().isEmpty() && label->textFormat() != Qt::RichText) {
+  EXPECT_TRUE(shownTexts(storage).contains("~/<b>x</b> & co"));
+  const auto rowTitles = logs.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(rowTitles.begin(), rowTitles.end(), [](QLabel* l) { return l->text() == "x<br>y"; }));
+  QLabel* notes = nullptr;
+  for (QLabel* label : updates.findChildren<QLabel*>())
+    if (label->textFormat() == Qt::RichText) notes = label;
+  ASSERT_NE(notes, nullptr);
+  QTextDocument shownNotes;
+  shownNotes.setHtml(notes->text());
+  EXPECT_EQ(shownNotes.toPlainText().toStdString(), "Press <b>x</b> & <Enter> to start");
+
+  int tips = 0;
+  for (QWidget* view : std::initializer_list<QWidget*>{&play, &updates, &storage, &logs}) {
+    // Every label with text but the release notes, which are Markdown made safe.
+    for (QLabel* label : view->findChildren<QLabel*>())
+      if (!label->text().isEmpty() && label != notes) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
       }
+    // A path's tool tip shows the whole path.
+    for (MiddleElidedLabel* path : view->findChildren<MiddleElidedLabel*>()) {
+      EXPECT_EQ(shownToolTip(path->toolTip()), path->fullText());
+      ++tips;
     }
-}
-
-// Return is the Play screen's default action wherever the focus is; on the Updates screen
-// it stays Download.
-TEST_F(Screens, ReturnPlaysFromAnywhereOnThePlayScreen) {
-  const fs::path runs = sandbox_.home() / "runs";
-  sandbox_.writeTool("vl-runtime", "#!/bin/sh\necho run >> '" + runs.native() + "'\n");
-  struct Case {
-    const char* what;
-    bool converted;  // else Play is disabled
-    Screen screen;
-    std::vector<std::string> workspace;
-    std::string runs;
-  };
-  const std::string download = "open https://github.com/velmora/velmora/releases/download/v9.0.0/Velmora.zip";
-  const Case cases[] = {
-      {"Play enabled, the focus on Choose", true, Screen::play, {}, "run\n"},
-      {"Play disabled", false, Screen::play, {}, ""},
-      {"the Updates screen with a newer release", true, Screen::updates, {download}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove(runs);
-    fs::remove_all(Paths::buildFolder());
-    fakes_.workspace.calls.clear();
-    writeReleasesCache(releaseList("v9.0.0", "Notes"));
-    const auto model = checked();
-    if (c.converted) {
-      sandbox_.writeConvertedGame(std::string(64, 'a'));
-      model->refresh();
-      settle();
-    }
-    EXPECT_EQ(model->canPlay(), c.converted);
-    ContentView view(*model, services());
-    model->setScreen(c.screen);
-    view.show();
-    QWidget* screen = view.widget(1);
-    QPushButton* focused = c.screen == Screen::play ? button(*screen, QString::fromUtf8("Choose\u2026")) : nullptr;
-    QTest::keyClick(focused != nullptr ? static_cast<QWidget*>(focused) : screen, Qt::Key_Return);
-    if (!c.runs.empty()) {
-      ASSERT_TRUE(fakes_.ui.runUntil([&] { return !model->running() && !model->status().empty(); }));
-    }
-    settle();
-    EXPECT_EQ(contents(runs), c.runs);
-    EXPECT_EQ(fakes_.workspace.calls, c.workspace);
   }
+  EXPECT_GT(tips, 1);
 }
 
 TEST_F(Screens, PlayBadgeFollowsTheConversionAndTheCheck) {
@@ -712,12 +597,12 @@ TEST_F(Screens, UpdatesRowsFollowTheCheckersState) {
   }
 }
 
-TEST_F(Screens, ReturnDownloadsANewerReleaseAndNotesOpenOnlyGitHubPages) {
+TEST_F(Screens, NotesOpenOnlyGitHubPagesAndTheSwitchStoresAtOnce) {
   const std::string pages = "https://github.com/velmora/velmora/releases";
   writeReleasesCache(releaseList("v9.0.0", "See [the page](" + pages + ")"));
   const auto model = make();
   UpdatesView view(model->updates(), fakes_.workspace);
-  QTest::keyClick(&view, Qt::Key_Return);
+  button(view, "Download")->click();
   EXPECT_EQ(fakes_.workspace.calls, (std::vector<std::string>{"open " + pages + "/download/v9.0.0/Velmora.zip"}));
 
   QLabel* notes = nullptr;
@@ -797,19 +682,12 @@ TEST(DatesAndTimes, InTheLocalesStyles) {
   }
 }
 
-TEST_F(Screens, ReturnDoesNothingWithoutANewerRelease) {
-  writeReleasesCache(releaseList("v0.0.1", "Old"));
-  const auto model = make();
-  UpdatesView view(model->updates(), fakes_.workspace);
-  QTest::keyClick(&view, Qt::Key_Return);
-  EXPECT_TRUE(fakes_.workspace.calls.empty());
-}
-
 }  // namespace
 }  // namespace vl::launcher::app
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  vl::launcher::app::useLauncherStyle();  // the screens as the program draws them
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

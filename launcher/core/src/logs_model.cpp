@@ -1,5 +1,6 @@
 #include "vl/launcher/logs_model.hpp"
 
+#include "text.hpp"
 #include "vl/launcher/diagnostics.hpp"
 #include "vl/launcher/paths.hpp"
 
@@ -72,7 +73,7 @@ void LogsModel::select(const fs::path& log) {
 
 void LogsModel::copyDiagnostics(const std::string& summary, const std::string& gamePath) {
   clipboard_.setText(Diagnostics::clipboardText(summary, selection_, gamePath));
-  publish(notice_, std::string("Copied. Your home folder and game folder paths are left out."));
+  setNotice("Copied. Your home folder and game folder paths are left out.", false);
 }
 
 std::vector<fs::path> LogsModel::reportLogs() const {
@@ -88,11 +89,18 @@ void LogsModel::exportReport(const std::optional<fs::path>& destination, const s
   try {
     Diagnostics::exportReport(*destination, reportLogs(), summary, gamePath);
   } catch (const std::exception& error) {
-    publish(notice_, fmt::format("Export failed: {}", error.what()));
+    setNotice(fmt::format("Export failed: {} Choose another place for the report, or use Copy Diagnostics instead.",
+                          detail::asSentence(error.what())),
+              true);
     return;
   }
-  publish(notice_, fmt::format("Saved {}.", destination->filename().native()));
+  setNotice(fmt::format("Saved {}.", destination->filename().native()), false);
   workspace_.reveal(*destination);
+}
+
+void LogsModel::setNotice(std::string notice, bool isError) {
+  noticeIsError_ = isError;
+  publish(notice_, std::move(notice));
 }
 
 std::string LogsModel::proposedReportName(std::time_t moment) {

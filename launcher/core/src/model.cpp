@@ -3,6 +3,7 @@
 #include "display_fit.hpp"
 #include "files.hpp"
 #include "interruption.hpp"
+#include "text.hpp"
 #include "vl/launcher/conversion.hpp"
 #include "vl/launcher/diagnostics.hpp"
 #include "vl/launcher/paths.hpp"
@@ -88,6 +89,7 @@ void LauncherModel::start() {
 void LauncherModel::refresh() {
   publish(verify_, std::nullopt, Field::verify);
   publish(verifyError_, std::nullopt, Field::verifyError);
+  if (!converting_ && !running_) forgetOutcomes();
   if (config_.gamePath.empty()) {
     publish(conversion_, ConversionState::needed("Choose the game folder first."), Field::conversion);
     publish(gameDataMissing_, std::vector<std::string>{}, Field::gameDataMissing);
@@ -203,6 +205,19 @@ void LauncherModel::finishConversion(const std::optional<ToolError::Kind>& failu
   }
 }
 
+void LauncherModel::forgetOutcomes() {
+  publish(phase_, std::string(), Field::phase);
+  publish(fraction_, std::nullopt, Field::fraction);
+  publish(lastLine_, std::string(), Field::lastLine);
+  publish(conversionError_, std::nullopt, Field::conversionError);
+  setStatus(std::string(), false);
+}
+
+void LauncherModel::setStatus(std::string status, bool isError) {
+  statusIsError_ = isError;
+  publish(status_, std::move(status), Field::status);
+}
+
 void LauncherModel::cancelConversion() {
   if (conversionHandle_) conversionHandle_->cancel();
   publish(lastLine_, std::string("Cancelling\u2026"), Field::lastLine);
@@ -217,22 +232,23 @@ void LauncherModel::play() {
       link.post([status](LauncherModel& model) {
         model.publish(model.running_, false, Field::running);
         model.host_.reset();
-        model.publish(model.status_,
-                      status == 0 ? std::string("The game exited normally.")
-                                  : fmt::format("The game stopped with status {}. Open the Logs tab to see why or "
-                                                "to report it.",
-                                                status),
-                      Field::status);
+        if (status == 0)
+          model.setStatus("The game exited normally.", false);
+        else
+          model.setStatus(
+              fmt::format("The game stopped with status {}. Open the Logs tab to see why or to report it.", status),
+              true);
       });
     });
   } catch (const std::exception& error) {
-    publish(status_, std::string("Cannot start the game: ") + error.what(), Field::status);
+    setStatus(fmt::format("Cannot start the game: {} Open the Logs tab to report it.", detail::asSentence(error.what())),
+              true);
     return;
   }
   publish(lastLog_, std::optional<fs::path>(launched.log), Field::lastLog);
   host_ = std::move(launched);
   publish(running_, true, Field::running);
-  publish(status_, std::string("Running."), Field::status);
+  setStatus("Running.", false);
 }
 
 std::string LauncherModel::ModBinding::get() const {
@@ -254,10 +270,6 @@ void LauncherModel::resetAfterRemoval() {
   detail::defaultResolutionIfUnset(config, displays_);
   setConfig(std::move(config));
   publish(modValues_, ModSettingValues::load(modSpecs_), Field::modValues);
-  publish(phase_, std::string(), Field::phase);
-  publish(fraction_, std::nullopt, Field::fraction);
-  publish(lastLine_, std::string(), Field::lastLine);
-  publish(conversionError_, std::nullopt, Field::conversionError);
   refresh();
 }
 

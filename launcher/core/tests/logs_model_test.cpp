@@ -157,14 +157,17 @@ TEST_F(LogsModelTest, ExportPacksTheSixNewestAndTheSelectedLog) {
   const vl::testkit::ScopedEnv tmpdir("TMPDIR", sandbox.home().c_str());
   logs.exportReport(destination, "S", "");
   EXPECT_EQ(logs.notice(), "Saved Velmora Bug Report.zip.");
+  EXPECT_FALSE(logs.noticeIsError());
   EXPECT_EQ(workspace.calls, std::vector<std::string>{"reveal " + destination.native()});
   const auto listed = vl::run_child({"/usr/bin/unzip", "-Z1", destination.native()});
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(std::count(listed->out.begin(), listed->out.end(), '\n'), 2 + 7);  // folder, summary, seven logs
 
   logs.exportReport(Paths::logsFolder(), "S", "");
+  const std::string instead = " Choose another place for the report, or use Copy Diagnostics instead.";
   EXPECT_EQ(logs.notice(),
-            "Export failed: The bug report destination is a folder: " + Paths::logsFolder().native() + ".");
+            "Export failed: The bug report destination is a folder: " + Paths::logsFolder().native() + "." + instead);
+  EXPECT_TRUE(logs.noticeIsError());
   EXPECT_EQ(workspace.calls.size(), 1u);
 
   // The game folder is never written, under whatever name the panel gives it.
@@ -173,7 +176,7 @@ TEST_F(LogsModelTest, ExportPacksTheSixNewestAndTheSelectedLog) {
   const fs::path inGame = sandbox.home() / "." / "GTA" / "report.zip";
   logs.exportReport(inGame, "S", game.native());
   EXPECT_EQ(logs.notice(), "Export failed: " + inGame.native() + " is in the game folder " + game.native() +
-                               ", which Velmora never writes");
+                               ", which Velmora never writes." + instead);
   EXPECT_FALSE(fs::exists(game / "report.zip"));
 }
 

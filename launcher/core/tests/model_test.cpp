@@ -292,6 +292,38 @@ TEST_F(Model, ConversionFails) {
   EXPECT_TRUE(model->canConvert()) << "a failed conversion may be tried again";
 }
 
+// What the last conversion and the last game run said belongs to the folder as it was
+// checked then: a new check forgets it, unless a conversion or the game still runs.
+TEST_F(Model, ANewCheckForgetsTheLastOutcomes) {
+  const auto model = convertedBy(converterReporting("echo '{\"event\":\"error\",\"message\":\"No room.\"}'\nexit 1"));
+  ASSERT_EQ(model->phase(), "Failed");
+  sandbox_.writeConvertedGame(kSha256);
+  sandbox_.writeTool("vl-runtime", "#!/bin/sh\nexit 3\n");
+  model->refresh();
+  settle();
+  model->play();
+  ASSERT_TRUE(fakes_.ui.runUntil([&] { return !model->running(); }));
+  ASSERT_TRUE(model->statusIsError());
+
+  model->refresh();
+  EXPECT_EQ(model->phase(), "");
+  EXPECT_EQ(model->fraction(), std::nullopt);
+  EXPECT_EQ(model->lastLine(), "");
+  EXPECT_EQ(model->conversionError(), std::nullopt);
+  EXPECT_EQ(model->status(), "");
+  EXPECT_FALSE(model->statusIsError());
+  settle();
+
+  fs::remove_all(Paths::buildFolder());
+  model->refresh();
+  settle();
+  ASSERT_TRUE(model->canConvert());
+  model->convert();  // its task waits
+  model->refresh();
+  EXPECT_EQ(model->phase(), "Starting") << "the running conversion's progress stays";
+  settle();
+}
+
 TEST_F(Model, AFailedStampSaveIsAFailedConversion) {
   // The converter succeeds but leaves no build folder for the stamp.
   const auto model = convertedBy("touch \"${11}/libgta_sa_native.dylib\"\nrm -rf \"${11}\"");
@@ -341,11 +373,12 @@ TEST_F(Model, PlayReportsHowTheGameEnded) {
     const char* what;
     std::string script;
     std::string status;
+    bool failed;
   };
   const Case cases[] = {
-      {"a normal exit", "exit 0", "The game exited normally."},
+      {"a normal exit", "exit 0", "The game exited normally.", false},
       {"status 3", "exit 3",
-       "The game stopped with status 3. Open the Logs tab to see why or to report it."},
+       "The game stopped with status 3. Open the Logs tab to see why or to report it.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,6 +392,7 @@ TEST_F(Model, PlayReportsHowTheGameEnded) {
     model->play();
     EXPECT_TRUE(model->running());
     EXPECT_EQ(model->status(), "Running.");
+    EXPECT_FALSE(model->statusIsError());
     EXPECT_FALSE(model->canPlay());
     EXPECT_EQ(LauncherConfig::load(), model->config()) << "saved before the start";
     ASSERT_TRUE(model->lastLog());
@@ -366,6 +400,7 @@ TEST_F(Model, PlayReportsHowTheGameEnded) {
     std::ofstream{go};
     EXPECT_TRUE(fakes_.ui.runUntil([&] { return !model->running(); }));
     EXPECT_EQ(model->status(), c.status);
+    EXPECT_EQ(model->statusIsError(), c.failed);
     EXPECT_TRUE(model->canPlay());
     fs::remove(go);
   }
@@ -380,6 +415,8 @@ TEST_F(Model, PlayThatCannotStart) {
   model->play();
   EXPECT_FALSE(model->running());
   EXPECT_TRUE(model->status().starts_with("Cannot start the game: ")) << model->status();
+  EXPECT_TRUE(model->status().ends_with(". Open the Logs tab to report it.")) << model->status();
+  EXPECT_TRUE(model->statusIsError());
 }
 
 TEST_F(Model, ChooseGameAsksForAFolder) {

@@ -25,6 +25,7 @@ class LogsModel : public Observable {
   const std::optional<std::filesystem::path>& selection() const { return selection_; }
   const std::string& text() const { return text_; }      // the end of the selected log
   const std::string& notice() const { return notice_; }  // what the last action did
+  bool noticeIsError() const { return noticeIsError_; }   // whether it tells of a failure
 
   // Lists the logs and selects the preferred one when it is listed; otherwise keeps a
   // selection still listed or selects the newest. Then reads the selected log.
@@ -44,7 +45,8 @@ class LogsModel : public Observable {
   // them.
   std::vector<std::filesystem::path> reportLogs() const;
   // Writes the bug report to the address the save panel gave (nothing when it gave none)
-  // and shows the archive in the file manager; the notice says how it went.
+  // and shows the archive in the file manager; the notice says how it went, and after a
+  // failure what to do instead.
   void exportReport(const std::optional<std::filesystem::path>& destination, const std::string& summary,
                     const std::string& gamePath);
 
@@ -65,12 +67,15 @@ class LogsModel : public Observable {
   static std::chrono::system_clock::time_point rowTime(const std::filesystem::path& log);
 
  private:
+  void setNotice(std::string notice, bool isError);
+
   Clipboard& clipboard_;
   Workspace& workspace_;
   std::vector<std::filesystem::path> files_;
   std::optional<std::filesystem::path> selection_;
   std::string text_;
   std::string notice_;
+  bool noticeIsError_ = false;
   std::optional<std::filesystem::file_time_type> shownDate_;  // of the file when text was read
 };
 

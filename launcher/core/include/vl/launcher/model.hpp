@@ -74,6 +74,9 @@ class LauncherModel : public BasicObservable<LauncherField> {
   const std::string& lastLine() const { return lastLine_; }
   bool running() const { return running_; }
   const std::string& status() const { return status_; }
+  // Whether the status tells of a game that could not start or stopped with a failure;
+  // it changes with the status.
+  bool statusIsError() const { return statusIsError_; }
   const std::optional<std::string>& conversionError() const { return conversionError_; }
   const std::vector<std::string>& gameDataMissing() const { return gameDataMissing_; }
   const std::optional<std::filesystem::path>& lastLog() const { return lastLog_; }
@@ -98,7 +101,8 @@ class LauncherModel : public BasicObservable<LauncherField> {
   // Checks the game folder when one is configured; the main window calls it when shown.
   void start();
   // Forgets the last check and checks the game folder again in the background; without a
-  // folder, asks for one.
+  // folder, asks for one. Unless a conversion or the game runs, the outcome lines of the
+  // last conversion and the last game run go too: they told of the folder as it was.
   void refresh();
   // Shows the outcome of a check made elsewhere, at once (the headless snapshot checks the
   // folder itself).
@@ -134,7 +138,7 @@ class LauncherModel : public BasicObservable<LauncherField> {
   std::string diagnosticsSummary() const;
 
   // After the Storage screen removed the launcher's data: the configuration and mod values
-  // read again, the conversion's progress cleared, the game folder checked again.
+  // read again and the game folder checked again.
   void resetAfterRemoval();
 
   // Opens the logs folder in the file manager, making it first.
@@ -142,6 +146,9 @@ class LauncherModel : public BasicObservable<LauncherField> {
 
  private:
   void finishConversion(const std::optional<ToolError::Kind>& failure, const std::string& text);
+  void setStatus(std::string status, bool isError);
+  // The conversion's phase, progress and lines, and the game's status, cleared.
+  void forgetOutcomes();
 
   const LauncherServices services_;
   ModelAnchor<LauncherModel> anchor_;
@@ -157,6 +164,7 @@ class LauncherModel : public BasicObservable<LauncherField> {
   std::string lastLine_;
   bool running_ = false;
   std::string status_;
+  bool statusIsError_ = false;
   std::optional<std::string> conversionError_;
   std::vector<std::string> gameDataMissing_;
   std::optional<std::filesystem::path> lastLog_;
