@@ -71,6 +71,13 @@ void register_apis(std::span<const ApiDef> defs) {
   for (const ApiDef& def : defs) r.definitions[api_key(def.module, def.name, def.ordinal)] = &def;
 }
 
+bool has_definition(std::string_view module, std::string_view name, uint16_t ordinal) {
+  ApiTable& r = api_table();
+  const std::string key = api_key(module, name, ordinal);
+  std::lock_guard lock(r.mutex);
+  return r.definitions.contains(key);
+}
+
 uint32_t thunk_for(std::string_view module, std::string_view name, uint16_t ordinal) {
   ApiTable& r = api_table();
   std::string key = api_key(module, name, ordinal);

@@ -195,8 +195,9 @@ bool listed(std::span<const uint64_t> frames, uint64_t frame) {
 
 void write_memory_dumps(uint64_t frame, std::span<const Settings::MemoryDump> dumps) {
   for (const Settings::MemoryDump& dump : dumps) {
-    if (dump.frame != frame || !mem::range_ok(dump.address, dump.size)) continue;
-    const std::string_view bytes(reinterpret_cast<const char*>(mem::ptr(dump.address)), dump.size);
+    const uint8_t* memory = mem::checked_ptr(dump.address, dump.size);
+    if (dump.frame != frame || memory == nullptr) continue;
+    const std::string_view bytes(reinterpret_cast<const char*>(memory), dump.size);
     if (!write_whole_file(dump.file, bytes)) continue;  // a dump that did not reach its file claims nothing
     std::fprintf(stderr, "[DUMP] frame %llu: 0x%08x+0x%x -> %s\n", (unsigned long long)frame,
                  dump.address, dump.size, dump.file.c_str());

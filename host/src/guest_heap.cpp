@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <cstdio>
 
 namespace vl::host {
@@ -41,12 +42,35 @@ uint32_t GuestAllocator::capacity(uint32_t size_class, uint32_t stored_size) {
   return size_class < kClasses ? (16u << size_class) - 8 : stored_size;
 }
 
-uint32_t GuestAllocator::take_region(uint64_t length, uint32_t alignment) {
-  const uint64_t start = round_up(bump_, alignment);
+uint32_t GuestAllocator::take_region(uint64_t length, uint32_t alignment, bool for_blocks) {
+  uint64_t start = round_up(bump_, alignment);
+  for (bool moved = true; moved;) {  // past every claimed range the region would meet
+    moved = false;
+    for (const auto& [begin, end] : claimed_)
+      if (begin < start + length && end > start) {
+        start = round_up(end, alignment);
+        moved = true;
+      }
+  }
   if (start + length > kArenaEnd) return 0;
   bump_ = uint32_t(start + length);
+  std::erase_if(claimed_, [this](const auto& range) { return range.second <= bump_; });
+  if (for_blocks) block_regions_.emplace(uint32_t(start), start + length);
   platform::zero_memory(mem::ptr(uint32_t(start)), length);
   return uint32_t(start);
+}
+
+bool GuestAllocator::claim(uint32_t start, uint64_t length) {
+  const uint64_t begin = std::max<uint64_t>(start, kArenaBegin);
+  const uint64_t end = std::min<uint64_t>(uint64_t(start) + length, kArenaEnd);
+  if (begin >= end) return true;  // outside the arena: nothing the heap hands out
+  std::lock_guard lock(mutex_);
+  // The regions are disjoint, so only the last one starting below the end can reach in.
+  if (auto it = block_regions_.lower_bound(uint32_t(end));
+      it != block_regions_.begin() && std::prev(it)->second > begin)
+    return false;
+  if (end > bump_) claimed_.emplace(uint32_t(std::max<uint64_t>(begin, bump_)), end);
+  return true;
 }
 
 uint32_t GuestAllocator::alloc(uint32_t n) {
@@ -54,7 +78,7 @@ uint32_t GuestAllocator::alloc(uint32_t n) {
   std::lock_guard lock(mutex_);
   const uint32_t c = size_class(n);
   if (c >= kClasses) {
-    const uint32_t start = take_region(round_up(uint64_t(n) + 8, kPage), kPage);
+    const uint32_t start = take_region(round_up(uint64_t(n) + 8, kPage), kPage, true);
     if (start == 0) return 0;
     mem::write<uint64_t>(start, make_header(kPageBlock, n));
     return start + 8;
@@ -68,7 +92,7 @@ uint32_t GuestAllocator::alloc(uint32_t n) {
   }
   if (uint64_t(chunk_cursor_) + block_size > chunk_end_) {
     const uint32_t size = std::max(kChunkSize, block_size);
-    const uint32_t start = take_region(round_up(size, kPage), 0x10000);
+    const uint32_t start = take_region(round_up(size, kPage), 0x10000, true);
     if (start == 0) return 0;
     chunk_cursor_ = start;  // the rest of the previous chunk is abandoned
     chunk_end_ = start + size;
@@ -134,7 +158,8 @@ uint32_t GuestAllocator::realloc(uint32_t address, uint32_t n) {
 uint32_t GuestAllocator::reserve(uint32_t length, uint32_t alignment) {
   std::lock_guard lock(mutex_);
   // Regions are page-aligned whatever smaller alignment is asked for.
-  return take_region(round_up(length, kPage), std::max<uint32_t>(std::bit_ceil(alignment), kPage));
+  return take_region(round_up(length, kPage), std::max<uint32_t>(std::bit_ceil(alignment), kPage),
+                     false);
 }
 
 GuestAllocator& allocator() {

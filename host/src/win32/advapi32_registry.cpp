@@ -21,10 +21,19 @@ std::string lower(std::string text) {
   return text;
 }
 
-// The lower-cased guest string; address 0 is the empty string.
-std::string lower_text_at(uint32_t address) {
-  return address == 0 ? std::string() : lower(mem::read_cstr(address, kMaxText));
+// The lower-cased guest string; address 0 is the empty string; nothing for a text the
+// program cannot be read from.
+std::optional<std::string> lower_text_at(uint32_t address) {
+  if (address == 0) return std::string();
+  std::optional<std::string> text = mem::try_read_cstr(address, kMaxText);
+  if (text) *text = lower(std::move(*text));
+  return text;
 }
+
+// An output word the call may write: address 0 (none) or four accessible bytes. Every
+// registry function checks its pointers before it changes anything and answers a bad
+// one with ERROR_NOACCESS.
+bool output_ok(uint32_t address) { return address == 0 || mem::range_ok(address, 4); }
 
 std::optional<std::string_view> root_name(uint32_t hkey) {
   switch (hkey) {
@@ -47,6 +56,8 @@ std::map<std::string, RegValue>* open_values(Advapi32Registry& r, uint32_t hkey,
 // The common body of the three open functions; gives the Windows error code.
 uint32_t open_key(uint32_t hkey, uint32_t subkey_address, uint32_t result, bool create,
                   const char* function) {
+  std::optional<std::string> subkey = lower_text_at(subkey_address);
+  if (!subkey || !output_ok(result)) return kErrorNoAccess;
   Advapi32Registry& r = advapi32_registry();
   std::lock_guard lock(r.mutex);
   std::string path;
@@ -58,9 +69,8 @@ uint32_t open_key(uint32_t hkey, uint32_t subkey_address, uint32_t result, bool 
     return kErrorInvalidHandle;
   }
 
-  std::string subkey = lower_text_at(subkey_address);
-  while (!subkey.empty() && subkey.back() == '\\') subkey.pop_back();
-  if (!subkey.empty()) path += "\\" + subkey;
+  while (!subkey->empty() && subkey->back() == '\\') subkey->pop_back();
+  if (!subkey->empty()) path += "\\" + *subkey;
 
   const bool found = r.keys.contains(path);
   std::fprintf(stderr, "[REGISTRY] %s(\"%s\") %s\n", function, path.c_str(),
@@ -84,6 +94,7 @@ void reg_open_key_ex_a(ApiCall& c) {
 }
 
 void reg_create_key_ex_a(ApiCall& c) {
+  if (!output_ok(c.arg(8))) return c.set_result(kErrorNoAccess);
   const uint32_t status = open_key(c.arg(0), c.arg(1), c.arg(7), true, "RegCreateKeyExA");
   if (status == 0 && c.arg(8) != 0) mem::write_u32(c.arg(8), kRegCreatedNewKey);
   c.set_result(status);
@@ -98,23 +109,24 @@ uint32_t query_value(uint32_t hkey, uint32_t name_address, uint32_t type_out, ui
   std::map<std::string, RegValue>* values = open_values(r, hkey, &path);
   if (values == nullptr) return kErrorInvalidHandle;
 
-  const std::string name = lower_text_at(name_address);
-  const auto it = values->find(name);
+  const std::optional<std::string> name = lower_text_at(name_address);
+  if (!name || !output_ok(type_out) || !output_ok(size_io)) return kErrorNoAccess;
+  const auto it = values->find(*name);
   std::fprintf(stderr, "[REGISTRY] RegQueryValueExA(\"%s\", \"%s\") %s\n", path.c_str(),
-               name.c_str(), it != values->end() ? "found" : "missing");
+               name->c_str(), it != values->end() ? "found" : "missing");
   if (it == values->end()) return kErrorFileNotFound;
 
   const RegValue& value = it->second;
   const auto size = uint32_t(value.bytes.size());
+  const uint32_t capacity = size_io != 0 ? mem::read_u32(size_io) : 0;
+  const bool copies = data != 0 && capacity >= size;
+  if (copies && !mem::range_ok(data, size)) return kErrorNoAccess;
   if (type_out != 0) mem::write_u32(type_out, value.type);
-  uint32_t capacity = 0;
-  if (size_io != 0) {
-    capacity = mem::read_u32(size_io);
-    mem::write_u32(size_io, size);
-  }
+  if (size_io != 0) mem::write_u32(size_io, size);
   if (data == 0) return 0;
-  if (capacity < size) return kErrorMoreData;
-  return mem::copy_in(data, value.bytes.data(), size) ? 0 : kErrorNoAccess;
+  if (!copies) return kErrorMoreData;
+  mem::copy_in(data, value.bytes.data(), size);
+  return 0;
 }
 
 // (hKey, name, reserved, type, data pointer, size)
@@ -125,10 +137,11 @@ uint32_t set_value(uint32_t hkey, uint32_t name_address, uint32_t type, uint32_t
   std::map<std::string, RegValue>* values = open_values(r, hkey, nullptr);
   if (values == nullptr) return kErrorInvalidHandle;
   // Checked before anything is allocated: a size the guest space cannot hold fails.
-  if (!mem::range_ok(data, size)) return kErrorNoAccess;
+  const std::optional<std::string> name = lower_text_at(name_address);
+  if (!name || !mem::range_ok(data, size)) return kErrorNoAccess;
   RegValue value{type, std::vector<uint8_t>(size)};
   mem::copy_out(value.bytes.data(), data, size);
-  (*values)[lower_text_at(name_address)] = std::move(value);
+  (*values)[*name] = std::move(value);
   return 0;
 }
 

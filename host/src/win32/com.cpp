@@ -199,7 +199,7 @@ void com_unimplemented(ApiCall& call) {
       std::fprintf(stderr, "[COM] %.*s!%.*s not implemented (caller 0x%08x), returning 0x%08x\n",
                    int(call.def->module.size()), call.def->module.data(),
                    int(call.def->name.size()), call.def->name.data(),
-                   mem::read_u32(call.state->gpr.esp.value), result);
+                   mem::peek_u32(call.state->gpr.esp.value), result);
   }
   call.set_result(result);
 }
@@ -250,13 +250,19 @@ uint32_t com_create(const ComClass& cls, uint32_t size) {
 
 constexpr uint32_t kGuidSize = 16;
 
+struct Guid {
+  uint32_t data1;
+  uint16_t data2, data3;
+  uint8_t data4[8];
+};
+static_assert(sizeof(Guid) == kGuidSize);
+
 std::string guid_string(uint32_t address) {
-  if (!usable(address, kGuidSize)) return "null";
-  const uint8_t* b = mem::ptr(address + 8);
+  Guid g;
+  if (address == 0 || !mem::copy_out(&g, address, kGuidSize)) return "null";
+  const uint8_t* b = g.data4;
   return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
-                     mem::read_u32(address), mem::read<uint16_t>(address + 4),
-                     mem::read<uint16_t>(address + 6), b[0], b[1], b[2], b[3], b[4], b[5], b[6],
-                     b[7]);
+                     g.data1, g.data2, g.data3, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
 }
 
 bool guid_equals(uint32_t address, uint32_t data1, uint16_t data2, uint16_t data3,

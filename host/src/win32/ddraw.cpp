@@ -3,6 +3,7 @@
 #include "vl/host/guest_memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -28,10 +29,17 @@ const ComClass kDirectDraw7{
 
 namespace {
 
+// A pointer the program hands over that cannot be written is DDERR_INVALIDPARAMS, found
+// before anything is made or written.
+constexpr uint32_t kDdErrInvalidParams = kEInvalidArg;
+
+bool output_ok(uint32_t address) { return address == 0 || mem::range_ok(address, 4); }
+
 // (GUID, object pointer address, interface id, outer)
 uint32_t direct_draw_create_ex(uint32_t /*guid*/, uint32_t out, uint32_t /*iid*/,
                                uint32_t /*outer*/) {
   if (out == 0) return kEFail;
+  if (!output_ok(out)) return kDdErrInvalidParams;
   const uint32_t object = com_create(kDirectDraw7, 0);
   if (object == 0) return kEOutOfMemory;  // never a null object reported as made
   mem::write_u32(out, object);
@@ -40,6 +48,7 @@ uint32_t direct_draw_create_ex(uint32_t /*guid*/, uint32_t out, uint32_t /*iid*/
 
 uint32_t get_available_vid_mem(uint32_t /*self*/, uint32_t /*caps*/, uint32_t total,
                                uint32_t free) {
+  if (!output_ok(total) || !output_ok(free)) return kDdErrInvalidParams;
   if (total != 0) mem::write_u32(total, kDdVideoMemory);
   if (free != 0) mem::write_u32(free, kDdVideoMemory);
   return kSOk;
@@ -60,18 +69,17 @@ std::optional<uint32_t> caps_extent(uint32_t caps) {
 uint32_t get_caps(uint32_t /*self*/, uint32_t driver, uint32_t emulation) {
   const std::optional<uint32_t> driver_extent = caps_extent(driver);
   const std::optional<uint32_t> emulation_extent = caps_extent(emulation);
-  if (!driver_extent || !emulation_extent) return kEInvalidArg;
-  if (*driver_extent != 0) std::memset(mem::ptr(driver + 4), 0, *driver_extent);
-  if (*emulation_extent != 0) std::memset(mem::ptr(emulation + 4), 0, *emulation_extent);
+  if (!driver_extent || !emulation_extent) return kDdErrInvalidParams;
+  if (*driver_extent != 0) mem::fill(driver + 4, 0, *driver_extent);
+  if (*emulation_extent != 0) mem::fill(emulation + 4, 0, *emulation_extent);
   return kSOk;
 }
 
 uint32_t get_device_identifier(uint32_t /*self*/, uint32_t identifier, uint32_t /*flags*/) {
-  if (!mem::range_ok(identifier, kDdDeviceIdentifierSize)) return kEInvalidArg;
-  std::memset(mem::ptr(identifier), 0, kDdDeviceIdentifierSize);
-  mem::write_cstr(identifier, "velmora");
-  mem::write_cstr(identifier + kDdDescriptionOffset, "Velmora Metal");
-  return kSOk;
+  std::array<char, kDdDeviceIdentifierSize> record{};
+  std::memcpy(record.data(), "velmora", 8);
+  std::memcpy(record.data() + kDdDescriptionOffset, "Velmora Metal", 14);
+  return mem::copy_in(identifier, record.data(), record.size()) ? kSOk : kDdErrInvalidParams;
 }
 
 template <auto Fn>

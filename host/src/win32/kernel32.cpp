@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -28,8 +29,6 @@ constexpr std::string_view kModuleFileName = "C:\\GTA San Andreas\\gta_sa.exe";
 
 std::array<uint32_t, 3> g_std_handles{};
 
-void zero(uint32_t address, size_t length) { std::memset(mem::ptr(address), 0, length); }
-
 // Copies min(size - 1, text length) characters and a 0; size 0 asks for the length
 // with its 0. Gives the number of characters copied (or needed).
 uint32_t copy_limited(std::string_view text, uint32_t buffer, uint32_t size) {
@@ -41,42 +40,55 @@ uint32_t copy_limited(std::string_view text, uint32_t buffer, uint32_t size) {
 
 std::string text_at(uint32_t address) { return mem::read_cstr(address, kMaxText); }
 
+// Fails the call with ERROR_NOACCESS (998): where Windows catches the fault of a bad
+// guest pointer and answers with that error instead of raising it in the program.
+void no_access(ApiCall& c, uint32_t result) {
+  set_last_error(kErrorNoAccess);
+  c.set_result(result);
+}
+
 uint32_t at_least_one(uint32_t size) { return std::max<uint32_t>(size, 1); }
 
 // --- Version, start-up and process control --------------------------------------
 
+// The records are written whole, each through one checked write.
+
 void get_version_ex_a(ApiCall& c) {
-  const uint32_t info = c.arg(0);
-  mem::write_u32(info + 4, 5);
-  mem::write_u32(info + 8, 1);
-  mem::write_u32(info + 12, 2600);
-  mem::write_u32(info + 16, 2);
-  mem::write_cstr(info + 20, "Service Pack 3");
+  struct [[gnu::packed]] Version {  // from offset 4: the size field is not checked
+    uint32_t major = 5, minor = 1, build = 2600, platform = 2;
+    char service_pack[15] = "Service Pack 3";
+  };
+  mem::write(c.arg(0) + 4, Version{});
   c.set_result(1);
 }
 
 void get_startup_info_a(ApiCall& c) {
-  zero(c.arg(0), 68);
-  mem::write_u32(c.arg(0), 68);
+  std::array<uint32_t, 17> info{};
+  info[0] = 68;  // the size field
+  mem::write(c.arg(0), info);
 }
 
 void get_system_info(ApiCall& c) {
-  const uint32_t info = c.arg(0);
-  zero(info, 36);
-  mem::write_u32(info + 4, 4096);         // page size
-  mem::write_u32(info + 8, 0x10000);      // lowest application address
-  mem::write_u32(info + 12, 0x7FFEFFFF);  // highest application address
-  mem::write_u32(info + 16, 1);           // active processor mask
-  mem::write_u32(info + 20, 1);           // processors
-  mem::write_u32(info + 24, 586);         // processor type
-  mem::write_u32(info + 28, 0x10000);     // allocation granularity
-  mem::write<uint16_t>(info + 32, 6);     // processor level
+  struct SystemInfo {
+    uint32_t oem_id = 0;
+    uint32_t page_size = 4096;
+    uint32_t lowest_address = 0x10000;
+    uint32_t highest_address = 0x7FFEFFFF;
+    uint32_t active_processors = 1;
+    uint32_t processors = 1;
+    uint32_t processor_type = 586;
+    uint32_t allocation_granularity = 0x10000;
+    uint16_t processor_level = 6;
+    uint16_t processor_revision = 0;
+  };
+  static_assert(sizeof(SystemInfo) == 36);
+  mem::write(c.arg(0), SystemInfo{});
 }
 
 void global_memory_status(ApiCall& c) {
-  static constexpr uint32_t kStatus[] = {32,         25,         0x7FFFFFFF, 0x60000000,
-                                         0x7FFFFFFF, 0x60000000, 0x7FFE0000, 0x60000000};
-  for (uint32_t i = 0; i < 8; ++i) mem::write_u32(c.arg(0) + 4 * i, kStatus[i]);
+  static constexpr std::array<uint32_t, 8> kStatus = {
+      32, 25, 0x7FFFFFFF, 0x60000000, 0x7FFFFFFF, 0x60000000, 0x7FFE0000, 0x60000000};
+  mem::write(c.arg(0), kStatus);
 }
 
 void output_debug_string_a(ApiCall& c) {
@@ -117,14 +129,21 @@ void get_proc_address(ApiCall& c) {
     c.set_result(0);
     return;
   }
+  // A function the module does not define is not found, so that the program's fall-back
+  // for an optional function runs instead of a thunk whose call ends the process.
   const uint32_t proc = c.arg(1);
-  if (proc > 0xFFFF) {
-    const std::string name = text_at(proc);
-    std::fprintf(stderr, "[MODULE] GetProcAddress(%s, \"%s\")\n", module.c_str(), name.c_str());
-    c.set_result(thunk_for(module, name, 0));
-  } else {
-    c.set_result(thunk_for(module, "", uint16_t(proc)));
+  const std::string name = proc > 0xFFFF ? text_at(proc) : "";
+  const auto ordinal = uint16_t(proc > 0xFFFF ? 0 : proc);
+  if (!has_definition(module, name, ordinal)) {
+    std::fprintf(stderr, "[MODULE] GetProcAddress(%s, \"%s\") -> not implemented\n",
+                 module.c_str(), name.empty() ? fmt::format("#{}", ordinal).c_str() : name.c_str());
+    set_last_error(kErrorProcNotFound);
+    c.set_result(0);
+    return;
   }
+  if (!name.empty())
+    std::fprintf(stderr, "[MODULE] GetProcAddress(%s, \"%s\")\n", module.c_str(), name.c_str());
+  c.set_result(thunk_for(module, name, ordinal));
 }
 
 // --- Memory ------------------------------------------------------------------------
@@ -139,7 +158,7 @@ void heap_free(ApiCall& c) {
   if (!heap.owns(block)) {
     std::string stack;
     const uint32_t esp = c.state->gpr.esp.value;
-    for (uint32_t i = 0; i < 12; ++i) stack += fmt::format(" {:08x}", mem::read_u32(esp + 4 * i));
+    for (uint32_t i = 0; i < 12; ++i) stack += fmt::format(" {:08x}", mem::peek_u32(esp + 4 * i));
     std::fprintf(stderr, "[HEAP] HeapFree of foreign block 0x%08x, stack:%s\n", block,
                  stack.c_str());
     set_last_error(kErrorInvalidParameter);
@@ -158,7 +177,20 @@ void virtual_alloc(ApiCall& c) {
     c.set_result(0);
     return;
   }
-  c.set_result(address != 0 ? address & ~0xFFFu : allocator().reserve(size, 0x10000));
+  if (address == 0) {
+    c.set_result(allocator().reserve(size, 0x10000));
+    return;
+  }
+  // A fixed address: its pages must be accessible, and the heap must never hand them out
+  // later nor have cut blocks from them already.
+  const uint32_t start = address & ~0xFFFu;
+  const uint64_t length = ((uint64_t(address) + size + 0xFFF) & ~uint64_t(0xFFF)) - start;
+  if (!mem::range_ok(start, length) || !allocator().claim(start, length)) {
+    set_last_error(kErrorInvalidAddress);
+    c.set_result(0);
+    return;
+  }
+  c.set_result(start);
 }
 
 void virtual_query(ApiCall& c) {
@@ -169,10 +201,20 @@ void virtual_query(ApiCall& c) {
   if (const GuestThread* t = current_thread();
       t != nullptr && address >= t->stack_limit && address < t->stack_base)
     allocation_base = t->stack_limit;
-  const uint32_t fields[] = {page, allocation_base, 4, 4096, 0x1000, 4, 0x20000};
-  for (uint32_t i = 0; i < 7; ++i) mem::write_u32(info + 4 * i, fields[i]);
+  const std::array<uint32_t, 7> fields = {page, allocation_base, 4, 4096, 0x1000, 4, 0x20000};
+  if (!mem::try_write(info, fields)) return no_access(c, 0);
   c.set_result(28);
 }
+
+void virtual_protect(ApiCall& c) {
+  const uint32_t old_protection = c.arg(3);
+  if (old_protection != 0 && !mem::try_write<uint32_t>(old_protection, 4))  // PAGE_READWRITE
+    return no_access(c, 0);
+  c.set_result(1);
+}
+
+// IsBadReadPtr and IsBadWritePtr: 1 when any byte of the range is not accessible.
+void is_bad_pointer(ApiCall& c) { c.set_result(!mem::range_ok(c.arg(0), c.arg(1))); }
 
 // --- TLS ---------------------------------------------------------------------------
 
@@ -224,8 +266,8 @@ std::shared_ptr<Section> section_for(uint32_t address) {
 }
 
 void initialize_section(uint32_t address) {
-  zero(address, 24);
-  mem::write_u32(address + 4, 0xFFFFFFFF);  // lock count: free
+  const std::array<uint32_t, 6> fresh = {0, 0xFFFFFFFF, 0, 0, 0, 0};  // lock count: free
+  mem::write(address, fresh);
   section_for(address);
 }
 
@@ -280,15 +322,23 @@ void delete_critical_section(ApiCall& c) {
 
 // --- Interlocked operations (guest words need not be aligned for x86) ----------------
 
-uint32_t* guest_word(uint32_t address) { return reinterpret_cast<uint32_t*>(mem::ptr(address)); }
+uint32_t* guest_word(uint32_t address) {
+  uint8_t* word = mem::checked_ptr(address, 4);
+  if (word == nullptr) mem::refuse_access(mem::Access::write, address, 4);
+  return reinterpret_cast<uint32_t*>(word);
+}
 
 // --- Locale --------------------------------------------------------------------------
 
 void get_cp_info(ApiCall& c) {
-  const uint32_t info = c.arg(1);
-  zero(info, 20);
-  mem::write_u32(info, 1);               // maximum character size
-  mem::write<uint8_t>(info + 4, '?');    // default character
+  struct CodePageInfo {
+    uint32_t max_char_size = 1;
+    uint8_t default_char[2] = {'?', 0};
+    uint8_t lead_bytes[12] = {};
+    uint8_t padding[2] = {};
+  };
+  static_assert(sizeof(CodePageInfo) == 20);
+  mem::write(c.arg(1), CodePageInfo{});
   c.set_result(1);
 }
 
@@ -317,11 +367,11 @@ void get_local_time(ApiCall& c) {
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   tm local{};
   localtime_r(&seconds, &local);
-  const uint16_t fields[] = {uint16_t(local.tm_year + 1900), uint16_t(local.tm_mon + 1),
-                             uint16_t(local.tm_wday),        uint16_t(local.tm_mday),
-                             uint16_t(local.tm_hour),        uint16_t(local.tm_min),
-                             uint16_t(local.tm_sec),         uint16_t(ms)};
-  for (uint32_t i = 0; i < 8; ++i) mem::write<uint16_t>(c.arg(0) + 2 * i, fields[i]);
+  const std::array<uint16_t, 8> fields = {
+      uint16_t(local.tm_year + 1900), uint16_t(local.tm_mon + 1), uint16_t(local.tm_wday),
+      uint16_t(local.tm_mday),        uint16_t(local.tm_hour),    uint16_t(local.tm_min),
+      uint16_t(local.tm_sec),         uint16_t(ms)};
+  mem::write(c.arg(0), fields);
 }
 
 void get_tick_count(ApiCall& c) {
@@ -345,6 +395,31 @@ void lstrcmpi_a(ApiCall& c) {
       return;
     }
   }
+}
+
+// lstrlenA, lstrcpyA and lstrcatA catch the fault of a bad text on Windows: the call
+// then gives 0 (NULL) and changes nothing.
+void lstrlen_a(ApiCall& c) {
+  const std::optional<std::string> text = mem::try_read_cstr(c.arg(0), kMaxText);
+  c.set_result(text ? uint32_t(text->size()) : 0);
+}
+
+void lstrcpy_a(ApiCall& c) {
+  const std::optional<std::string> source = mem::try_read_cstr(c.arg(1), kMaxText);
+  c.set_result(source && mem::try_write_cstr(c.arg(0), *source) ? c.arg(0) : 0);
+}
+
+void lstrcat_a(ApiCall& c) {
+  const std::optional<std::string> start = mem::try_read_cstr(c.arg(0), kMaxText);
+  const std::optional<std::string> tail = mem::try_read_cstr(c.arg(1), kMaxText);
+  c.set_result(start && tail && mem::try_write_cstr(c.arg(0), *start + *tail) ? c.arg(0) : 0);
+}
+
+// QueryPerformanceCounter and QueryPerformanceFrequency: FALSE and ERROR_NOACCESS for
+// a counter the program cannot be given.
+void put_performance_value(ApiCall& c, uint64_t value) {
+  if (!mem::try_write<uint64_t>(c.arg(0), value)) return no_access(c, 0);
+  c.set_result(1);
 }
 
 void result(ApiCall& c, uint32_t value) { c.set_result(value); }
@@ -396,17 +471,11 @@ const ApiDef kKernel32[] = {
      }, 0},
     {kKernel32Dll, "VirtualAlloc", 0, 4, kStdcall, virtual_alloc, 0},
     {kKernel32Dll, "VirtualFree", 0, 3, kStdcall, [](ApiCall& c) { result(c, 1); }, 0},
-    {kKernel32Dll, "VirtualProtect", 0, 4, kStdcall,
-     [](ApiCall& c) {
-       if (c.arg(3) != 0) mem::write_u32(c.arg(3), 4);  // PAGE_READWRITE
-       result(c, 1);
-     }, 0},
+    {kKernel32Dll, "VirtualProtect", 0, 4, kStdcall, virtual_protect, 0},
     {kKernel32Dll, "VirtualQuery", 0, 3, kStdcall, virtual_query, 0},
-    {kKernel32Dll, "IsBadReadPtr", 0, 2, kStdcall,
-     [](ApiCall& c) { result(c, c.arg(0) < 0x10000 && c.arg(1) != 0); }, 0},
-    {kKernel32Dll, "IsBadWritePtr", 0, 2, kStdcall,
-     [](ApiCall& c) { result(c, c.arg(0) < 0x10000 && c.arg(1) != 0); }, 0},
-    {kKernel32Dll, "IsBadCodePtr", 0, 1, kStdcall, [](ApiCall& c) { result(c, c.arg(0) < 0x10000); }, 0},
+    {kKernel32Dll, "IsBadReadPtr", 0, 2, kStdcall, is_bad_pointer, 0},
+    {kKernel32Dll, "IsBadWritePtr", 0, 2, kStdcall, is_bad_pointer, 0},
+    {kKernel32Dll, "IsBadCodePtr", 0, 1, kStdcall, [](ApiCall& c) { result(c, !mem::range_ok(c.arg(0), 1)); }, 0},
 
     // TLS, critical sections and interlocked operations.
     {kKernel32Dll, "TlsAlloc", 0, 0, kStdcall, [](ApiCall& c) { result(c, tls_alloc()); }, 0},
@@ -500,34 +569,19 @@ const ApiDef kKernel32[] = {
     {kKernel32Dll, "GetLocalTime", 0, 1, kStdcall, get_local_time, 0},
     {kKernel32Dll, "GetTimeZoneInformation", 0, 1, kStdcall,
      [](ApiCall& c) {
-       zero(c.arg(0), 172);
+       mem::zero(c.arg(0), 172);
        result(c, 0);  // TIME_ZONE_ID_UNKNOWN
      }, 0},
     {kKernel32Dll, "GetTickCount", 0, 0, kStdcall, get_tick_count, 0},
     {kKernel32Dll, "QueryPerformanceCounter", 0, 1, kStdcall,
-     [](ApiCall& c) {
-       mem::write<uint64_t>(c.arg(0), monotonic_ns() / 100);
-       result(c, 1);
-     }, 0},
+     [](ApiCall& c) { put_performance_value(c, monotonic_ns() / 100); }, 0},
     {kKernel32Dll, "QueryPerformanceFrequency", 0, 1, kStdcall,
-     [](ApiCall& c) {
-       mem::write<uint64_t>(c.arg(0), 10000000);
-       result(c, 1);
-     }, 0},
+     [](ApiCall& c) { put_performance_value(c, 10000000); }, 0},
 
     // Strings.
-    {kKernel32Dll, "lstrlenA", 0, 1, kStdcall,
-     [](ApiCall& c) { result(c, c.arg(0) == 0 ? 0 : uint32_t(text_at(c.arg(0)).size())); }, 0},
-    {kKernel32Dll, "lstrcpyA", 0, 2, kStdcall,
-     [](ApiCall& c) {
-       mem::write_cstr(c.arg(0), text_at(c.arg(1)));
-       result(c, c.arg(0));
-     }, 0},
-    {kKernel32Dll, "lstrcatA", 0, 2, kStdcall,
-     [](ApiCall& c) {
-       mem::write_cstr(c.arg(0), text_at(c.arg(0)) + text_at(c.arg(1)));
-       result(c, c.arg(0));
-     }, 0},
+    {kKernel32Dll, "lstrlenA", 0, 1, kStdcall, lstrlen_a, 0},
+    {kKernel32Dll, "lstrcpyA", 0, 2, kStdcall, lstrcpy_a, 0},
+    {kKernel32Dll, "lstrcatA", 0, 2, kStdcall, lstrcat_a, 0},
     {kKernel32Dll, "lstrcmpiA", 0, 2, kStdcall, lstrcmpi_a, 0},
 };
 

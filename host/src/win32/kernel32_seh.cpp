@@ -10,6 +10,7 @@
 #include "vl/host/win32/windows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -160,31 +161,21 @@ void write_exception_record(uint32_t address, uint32_t code, uint32_t flags,
                             uint32_t exception_address, uint32_t nested, const uint32_t* parameters,
                             uint32_t count) {
   const uint32_t n = std::min(count, kMaxExceptionParameters);
-  std::memset(mem::ptr(address), 0, kExceptionRecordSize);
-  mem::write_u32(address + 0, code);
-  mem::write_u32(address + 4, flags);
-  mem::write_u32(address + 8, nested);
-  mem::write_u32(address + 12, exception_address);
-  mem::write_u32(address + 16, n);
-  for (uint32_t i = 0; i < n; ++i) mem::write_u32(address + 20 + 4 * i, parameters[i]);
+  std::array<uint32_t, kExceptionRecordSize / 4> record{code, flags, nested, exception_address, n};
+  std::copy_n(parameters, n, record.begin() + 5);
+  mem::write(address, record);
 }
 
 void capture_context(const X86State& state, uint32_t address, uint32_t eip, uint32_t esp) {
   const auto& g = state.gpr;
-  std::memset(mem::ptr(address), 0, kContextSize);
-  mem::write_u32(address + 0, kContextFlags);
-  mem::write_u32(address + 156, g.edi.value);
-  mem::write_u32(address + 160, g.esi.value);
-  mem::write_u32(address + 164, g.ebx.value);
-  mem::write_u32(address + 168, g.edx.value);
-  mem::write_u32(address + 172, g.ecx.value);
-  mem::write_u32(address + 176, g.eax.value);
-  mem::write_u32(address + 180, g.ebp.value);
-  mem::write_u32(address + 184, eip);
-  mem::write_u32(address + 188, 0x1B);
-  mem::write_u32(address + 192, 0x202);
-  mem::write_u32(address + 196, esp);
-  mem::write_u32(address + 200, 0x23);
+  std::array<uint32_t, kContextSize / 4> context{};
+  context[0] = kContextFlags;
+  // From byte 156: edi, esi, ebx, edx, ecx, eax, ebp, eip, cs, eflags, esp, ss.
+  const uint32_t registers[] = {g.edi.value, g.esi.value, g.ebx.value, g.edx.value,
+                                g.ecx.value, g.eax.value, g.ebp.value, eip,
+                                0x1B,        0x202,       esp,         0x23};
+  std::copy(std::begin(registers), std::end(registers), context.begin() + 156 / 4);
+  mem::write(address, context);
 }
 
 void restore_context(X86State& state, uint32_t address) {

@@ -248,6 +248,11 @@ void create_semaphore(ApiCall& c) {
 void release_semaphore(ApiCall& c) {
   const int32_t n = int32_t(c.arg(1));
   const uint32_t previous_out = c.arg(2);
+  if (previous_out != 0 && !mem::range_ok(previous_out, 4)) {  // nothing is released
+    set_last_error(kErrorNoAccess);
+    c.set_result(0);
+    return;
+  }
   bool too_many = false;
   c.set_result(change_object<Semaphore>(c.arg(0), [&](Semaphore& s) {
     too_many = n <= 0 || int64_t(s.count) + n > s.maximum;

@@ -10,8 +10,10 @@
 #include "vl/host/win32/user32_wsprintf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace vl::host::win32 {
@@ -107,11 +109,18 @@ void remove_window(uint32_t hwnd) {
   r.windows.erase(hwnd);
 }
 
-void write_rect(uint32_t address, int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  mem::write<int32_t>(address, left);
-  mem::write<int32_t>(address + 4, top);
-  mem::write<int32_t>(address + 8, right);
-  mem::write<int32_t>(address + 12, bottom);
+struct Rect {
+  int32_t left, top, right, bottom;
+};
+
+Rect screen_rect(const Window& w) { return {w.x, w.y, w.x + w.width, w.y + w.height}; }
+
+// A copy of the window record, taken under the window table's lock, so that guest memory
+// is written outside it; nothing for a missing window.
+std::optional<Window> window_copy(uint32_t hwnd) {
+  std::optional<Window> copy;
+  with_window(hwnd, [&](Window& w) { copy = w; });
+  return copy;
 }
 
 // --- Classes and windows ---------------------------------------------------------------
@@ -312,23 +321,25 @@ void set_window_long_a(ApiCall& c) {
 }
 
 void get_window_rect(ApiCall& c) {
-  const uint32_t rect = c.arg(1);
-  result(c, with_window(c.arg(0), [&](Window& w) {
-    write_rect(rect, w.x, w.y, w.x + w.width, w.y + w.height);
-  }));
+  const std::optional<Window> w = window_copy(c.arg(0));
+  if (w) mem::write(c.arg(1), screen_rect(*w));
+  result(c, w.has_value());
 }
 
 void get_client_rect(ApiCall& c) {
-  const uint32_t rect = c.arg(1);
-  result(c, with_window(c.arg(0), [&](Window& w) { write_rect(rect, 0, 0, w.width, w.height); }));
+  const std::optional<Window> w = window_copy(c.arg(0));
+  if (w) mem::write(c.arg(1), Rect{0, 0, w->width, w->height});
+  result(c, w.has_value());
 }
 
 void client_to_screen(ApiCall& c) {
   const uint32_t point = c.arg(1);
-  result(c, with_window(c.arg(0), [&](Window& w) {
-    mem::write<int32_t>(point, mem::read<int32_t>(point) + w.x);
-    mem::write<int32_t>(point + 4, mem::read<int32_t>(point + 4) + w.y);
-  }));
+  const std::optional<Window> w = window_copy(c.arg(0));
+  if (w) {
+    const auto given = mem::read<std::array<int32_t, 2>>(point);
+    mem::write(point, std::array<int32_t, 2>{given[0] + w->x, given[1] + w->y});
+  }
+  result(c, w.has_value());
 }
 
 void set_window_pos(ApiCall& c) {
@@ -354,11 +365,13 @@ void get_window_placement(ApiCall& c) {
     result(c, 0);
     return;
   }
-  result(c, with_window(c.arg(0), [&](Window& w) {
-    mem::write_u32(placement + 4, 0);
-    mem::write_u32(placement + 8, w.visible ? 1 : 0);
-    write_rect(placement + 28, w.x, w.y, w.x + w.width, w.y + w.height);
-  }));
+  const std::optional<Window> w = window_copy(c.arg(0));
+  if (w) {
+    // Flags and show command, then the normal position after the two points between.
+    mem::write(placement + 4, std::array<uint32_t, 2>{0, w->visible ? 1u : 0u});
+    mem::write(placement + 28, screen_rect(*w));
+  }
+  result(c, w.has_value());
 }
 
 void set_window_text_a(ApiCall& c) {
@@ -430,7 +443,7 @@ void system_parameters_info_a(ApiCall& c) {
     case 0x0030:  // SPI_GETWORKAREA
       if (pointer != 0) {
         const DisplayMode screen = screen_size();
-        write_rect(pointer, 0, 0, int32_t(screen.width), int32_t(screen.height));
+        mem::write(pointer, Rect{0, 0, int32_t(screen.width), int32_t(screen.height)});
       }
       break;
     case 0x2000:  // SPI_GETFOREGROUNDLOCKTIMEOUT
@@ -475,6 +488,14 @@ void peek_message_a(ApiCall& c) {
   const uint32_t min = c.arg(2);
   const uint32_t max = c.arg(3);
   const bool remove = (c.arg(4) & 1) != 0;  // PM_REMOVE
+  // A message record the program cannot be given: FALSE and ERROR_NOACCESS, checked
+  // before the queue is touched so that no message is lost.
+  constexpr uint32_t kMsgSize = 28;
+  if (!mem::range_ok(msg, kMsgSize)) {
+    set_last_error(kErrorNoAccess);
+    result(c, 0);
+    return;
+  }
 
   if (g_peek_hooks.pump_events != nullptr) g_peek_hooks.pump_events();
   if (g_peek_hooks.tick_movies != nullptr) g_peek_hooks.tick_movies();
@@ -495,9 +516,9 @@ void peek_message_a(ApiCall& c) {
     found = *it;
     if (remove) g_queue.erase(it);
   }
-  const uint32_t fields[7] = {found.hwnd, found.message, found.wparam, found.lparam, found.time,
-                              0, 0};
-  for (uint32_t i = 0; i < 7; ++i) mem::write_u32(msg + 4 * i, fields[i]);
+  const std::array<uint32_t, kMsgSize / 4> fields = {found.hwnd, found.message, found.wparam,
+                                                      found.lparam, found.time, 0, 0};
+  mem::write(msg, fields);
   result(c, 1);
 }
 
@@ -517,7 +538,7 @@ void wsprintf_a(ApiCall& c) {
   std::string text = format_wsprintf(text_or_empty(c.arg(1)), [esp](uint32_t i) {
     return mem::read_u32(esp + 12 + 4 * i);  // the first argument after the format
   });
-  if (text.size() > kMaxWsprintf) text.resize(kMaxWsprintf);
+  if (text.size() >= kMaxWsprintf) text.resize(kMaxWsprintf - 1);  // the 0 is in the limit
   mem::write_cstr(c.arg(0), text);
   result(c, uint32_t(text.size()));
 }

@@ -153,13 +153,15 @@ double ov_time_tell(uint32_t vf) {
 // Decodes into the guest's buffer in place.
 int32_t ov_read(uint32_t vf, uint32_t buffer, int32_t length, int32_t bigendianp, int32_t word,
                 int32_t sgned, uint32_t bitstream) {
-  if (length <= 0 || buffer == 0 || !mem::range_ok(buffer, uint32_t(length))) return kOvEInval;
+  uint8_t* const out =
+      length <= 0 || buffer == 0 ? nullptr : mem::checked_ptr(buffer, uint32_t(length));
+  if (out == nullptr) return kOvEInval;
   if (bitstream != 0 && !mem::range_ok(bitstream, 4)) return kOvEInval;
   Stream* stream = table().find(vf);
   if (stream == nullptr) return kOvEInval;
   // libvorbisfile sets the link only when it decodes; otherwise the guest's word stays.
   int link = bitstream != 0 ? int(mem::read_u32(bitstream)) : 0;
-  const long result = ::ov_read(&stream->file, reinterpret_cast<char*>(mem::ptr(buffer)), length,
+  const long result = ::ov_read(&stream->file, reinterpret_cast<char*>(out), length,
                                 bigendianp, word, sgned, &link);
   if (bitstream != 0) mem::write_u32(bitstream, uint32_t(link));
   return int32_t(result);

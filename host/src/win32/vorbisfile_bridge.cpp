@@ -34,7 +34,7 @@ size_t read_bridge(void* ptr, size_t size, size_t nmemb, void* source) {
     if (n & 0x80000000u) return got == 0 ? size_t(-1) : got / size;
     const uint32_t k = std::min(n, chunk);
     if (k == 0) break;
-    std::memcpy(static_cast<uint8_t*>(ptr) + got, mem::ptr(s.bounce), k);
+    mem::copy_out(static_cast<uint8_t*>(ptr) + got, s.bounce, k);  // the bridge's own block
     got += k;
     if (n < chunk) break;  // a short read: the guest has no more for now
   }

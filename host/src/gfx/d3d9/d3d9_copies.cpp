@@ -96,8 +96,11 @@ uint32_t dev_update_texture(uint32_t /*self*/, uint32_t source, uint32_t destina
       if (written.data == 0) continue;
       const LevelStorage* target = level_storage(*to, face, level);
       if (target == nullptr) return kD3dErrOutOfVideoMemory;
-      std::memmove(mem::ptr(target->data), mem::ptr(written.data),
-                   std::min(target->size, written.size));
+      const uint32_t length = std::min(target->size, written.size);
+      uint8_t* to_bytes = mem::checked_ptr(target->data, length);
+      const uint8_t* from_bytes = mem::checked_ptr(written.data, length);
+      if (to_bytes == nullptr || from_bytes == nullptr) return kD3dErrInvalidCall;
+      std::memmove(to_bytes, from_bytes, length);
       upload_level(*to, face, level);
     }
   return kD3dOk;

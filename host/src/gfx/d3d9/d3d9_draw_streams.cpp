@@ -153,8 +153,9 @@ gfx::GpuBuffer* resident(Device& device, Buffer& buffer) {
     buffer.write_mode = uint8_t(gfx::BufferWrite::normal);
   }
   if (buffer.dirty_begin < buffer.dirty_end) {
-    device.renderer->update_buffer(buffer.gpu, static_cast<const uint8_t*>(mem::ptr(buffer.data)),
-                                   buffer.dirty_begin, buffer.dirty_end,
+    const uint8_t* bytes = mem::checked_ptr(buffer.data, buffer.length);
+    if (bytes == nullptr) return nullptr;
+    device.renderer->update_buffer(buffer.gpu, bytes, buffer.dirty_begin, buffer.dirty_end,
                                    gfx::BufferWrite(buffer.write_mode));
     buffer.dirty_begin = buffer.dirty_end = 0;
     buffer.write_mode = 0;
@@ -201,8 +202,9 @@ bool gather_streams(Device& device, const gfx::VertexLayout& layout, uint32_t fi
       if (start >= buffer->length) return false;
       size = buffer->length - start;
     }
-    draw.streams[s] = {static_cast<const uint8_t*>(mem::ptr(buffer->data + uint32_t(start))),
-                       uint32_t(size), nullptr, 0};
+    const uint8_t* bytes = mem::checked_ptr(buffer->data + uint32_t(start), size);
+    if (bytes == nullptr) return false;
+    draw.streams[s] = {bytes, uint32_t(size), nullptr, 0};
   }
   return true;
 }

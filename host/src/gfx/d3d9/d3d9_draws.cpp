@@ -69,10 +69,6 @@ void unbind_for_up(Device& device) {
   hold(device.indices, 0);
 }
 
-const uint8_t* host_bytes(uint32_t address) {
-  return static_cast<const uint8_t*>(mem::ptr(address));
-}
-
 // Replaces stream 0's staged bytes by the widened black bar when they are one.
 void widen_stream0(Device& device, const gfx::VertexLayout& layout, uint32_t vertex_count,
                    uint32_t stride) {
@@ -85,10 +81,9 @@ void widen_stream0(Device& device, const gfx::VertexLayout& layout, uint32_t ver
 }
 
 // Stream 0 of an UP draw: the game's bytes, or the widened bar made of them.
-void up_stream0(Device& device, const gfx::VertexLayout& layout, uint32_t address,
+void up_stream0(Device& device, const gfx::VertexLayout& layout, const uint8_t* bytes,
                 uint32_t vertex_count, uint32_t stride) {
   const auto length = uint32_t(uint64_t(stride) * vertex_count);
-  const uint8_t* bytes = host_bytes(address);
   if (widen_black_mask(layout, {bytes, length}, vertex_count, stride, device.vertex_scratch))
     bytes = device.vertex_scratch.data();
   device.draw.streams[0] = {bytes, length, nullptr, 0};
@@ -144,15 +139,18 @@ uint32_t dev_draw_indexed_primitive(uint32_t self, uint32_t type, uint32_t base_
     return kD3dErrInvalidCall;
   }
 
+  const uint32_t start_offset = start_index * index_size;
+  const uint8_t* index_bytes =
+      mem::checked_ptr(index_buffer->data + start_offset, uint64_t(*indices) * index_size);
+  if (index_bytes == nullptr) return kD3dErrInvalidCall;
+
   const gfx::VertexLayout& layout = current_layout(*device);
   if (!start_draw(*device, layout)) return kD3dOk;
   gfx::DrawCall& draw = device->draw;
   draw.primitive = uint8_t(type);
   draw.index_count = *indices;
   draw.index32 = index32;
-  const uint32_t start_offset = start_index * index_size;
   const int32_t base = int32_t(base_vertex_index);
-  const uint8_t* index_bytes = host_bytes(index_buffer->data + start_offset);
 
   if (resident_streams(*device, layout, int64_t(base) + min_vertex_index, vertex_count, draw)) {
     if (!list_restarting_strip(draw, index_bytes, device->strip_list_scratch)) {
@@ -191,14 +189,15 @@ uint32_t dev_draw_primitive_up(uint32_t self, uint32_t type, uint32_t primitive_
   unbind_for_up(*device);
   const std::optional<uint32_t> vertices = element_count(type, primitive_count);
   if (!vertices) return kD3dOk;
-  if (!mem::range_ok(vertex_data, uint64_t(stride) * *vertices)) {
+  const uint8_t* vertex_bytes = mem::checked_ptr(vertex_data, uint64_t(stride) * *vertices);
+  if (vertex_bytes == nullptr) {
     log_once("DrawPrimitiveUP range outside guest memory");
     return kD3dErrInvalidCall;
   }
   const gfx::VertexLayout& layout = current_layout(*device);
   if (!start_draw(*device, layout, stride)) return kD3dOk;
   gfx::DrawCall& draw = device->draw;
-  up_stream0(*device, layout, vertex_data, *vertices, stride);
+  up_stream0(*device, layout, vertex_bytes, *vertices, stride);
   draw.primitive = uint8_t(type);
   draw.vertex_count = *vertices;
   device->renderer->draw(draw);
@@ -216,16 +215,20 @@ uint32_t dev_draw_indexed_primitive_up(uint32_t self, uint32_t type, uint32_t /*
   if (!indices) return kD3dOk;
   const bool index32 = index_format == kFormatIndex32;
   constexpr const char* kOutside = "DrawIndexedPrimitiveUP range outside guest memory";
-  if (!mem::range_ok(index_data, uint64_t(*indices) * (index32 ? 4 : 2))) {
+  const uint8_t* index_bytes =
+      mem::checked_ptr(index_data, uint64_t(*indices) * (index32 ? 4 : 2));
+  if (index_bytes == nullptr) {
     log_once(kOutside);
     return kD3dErrInvalidCall;
   }
   uint32_t lo = 0, hi = 0;
-  rebase_indices(host_bytes(index_data), *indices, index32, device->index_scratch, lo, hi);
+  rebase_indices(index_bytes, *indices, index32, device->index_scratch, lo, hi);
   const uint64_t range = uint64_t(hi) - lo + 1;
   const uint64_t first_byte = vertex_data + uint64_t(lo) * stride;
-  if (range > UINT32_MAX || first_byte > UINT32_MAX ||
-      !mem::range_ok(uint32_t(first_byte), range * stride)) {
+  const uint8_t* vertex_bytes = range > UINT32_MAX || first_byte > UINT32_MAX
+                                    ? nullptr
+                                    : mem::checked_ptr(uint32_t(first_byte), range * stride);
+  if (vertex_bytes == nullptr) {
     log_once(kOutside);
     return kD3dErrInvalidCall;
   }
@@ -233,7 +236,7 @@ uint32_t dev_draw_indexed_primitive_up(uint32_t self, uint32_t type, uint32_t /*
   const gfx::VertexLayout& layout = current_layout(*device);
   if (!start_draw(*device, layout, stride)) return kD3dOk;
   gfx::DrawCall& draw = device->draw;
-  up_stream0(*device, layout, uint32_t(first_byte), uint32_t(range), stride);
+  up_stream0(*device, layout, vertex_bytes, uint32_t(range), stride);
   draw.index_count = *indices;
   draw.index32 = index32;
   draw.primitive = uint8_t(type);

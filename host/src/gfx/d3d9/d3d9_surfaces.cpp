@@ -257,7 +257,8 @@ uint32_t dev_get_render_target_data(uint32_t self, uint32_t source, uint32_t des
   if (!device->renderer->read_back(render_target_of(*from), image.data(), row))
     return kD3dErrInvalidCall;
   const uint32_t rows = std::min(from->height, gfx::level_rows(to->format, to->height));
-  auto* out = static_cast<uint8_t*>(mem::ptr(storage));
+  uint8_t* out = mem::checked_ptr(storage, uint64_t(rows) * pitch);
+  if (out == nullptr) return kD3dErrInvalidCall;
   for (uint32_t y = 0; y < rows; ++y)
     std::memcpy(out + size_t(y) * pitch, image.data() + size_t(y) * row, std::min(row, pitch));
   return kD3dOk;

@@ -151,7 +151,8 @@ void upload_level(Texture& texture, uint32_t face, uint32_t level) {
     return;
   const LevelStorage& entry = texture.level_data[size_t(face) * texture.levels + level];
   if (entry.data == 0) return;
-  const auto* pixels = static_cast<const uint8_t*>(mem::ptr(entry.data));
+  const uint8_t* pixels = mem::checked_ptr(entry.data, entry.size);
+  if (pixels == nullptr) return;
   if (gfx::needs_conversion(texture.format)) {
     const uint32_t w = gfx::level_dim(texture.width, level);
     const uint32_t h = gfx::level_dim(texture.height, level);

@@ -98,13 +98,30 @@ TEST_F(Kernel32Test, ModulesAndProcAddresses) {
       call_import("KERNEL32.dll", "GetProcAddress", {d3d9.eax, guest_text("Direct3DCreate9")});
   EXPECT_EQ(proc.eax, thunk_for("d3d9.dll", "Direct3DCreate9", 0));
   EXPECT_EQ(proc.log, "[MODULE] GetProcAddress(d3d9.dll, \"Direct3DCreate9\")\n");
-  // By ordinal, silently; a function without implementation still gets a thunk.
+  // By ordinal, silently.
   const uint32_t dsound = module_handle_for("DSOUND.DLL");
   const auto ordinal = call_import("KERNEL32.dll", "GetProcAddress", {dsound, 11});
   EXPECT_EQ(ordinal.eax, thunk_for("dsound.dll", "", 11));
   EXPECT_EQ(ordinal.log, "");
-  EXPECT_NE(call_import("KERNEL32.dll", "GetProcAddress", {dsound, guest_text("NoSuchExport")}).eax,
-            0u);
+  // A function the module does not define is not found (the program's fall-back runs),
+  // by name or by ordinal.
+  struct Missing {
+    uint32_t proc;
+    const char* log;
+  } missing_functions[] = {
+      {guest_text("NoSuchExport"),
+       "[MODULE] GetProcAddress(dsound.dll, \"NoSuchExport\") -> not implemented\n"},
+      {guest_text("DirectSoundCreate8 "),
+       "[MODULE] GetProcAddress(dsound.dll, \"DirectSoundCreate8 \") -> not implemented\n"},
+      {4321, "[MODULE] GetProcAddress(dsound.dll, \"#4321\") -> not implemented\n"},
+  };
+  for (const Missing& m : missing_functions) {
+    set_last_error(0);
+    const auto missing = call_import("KERNEL32.dll", "GetProcAddress", {dsound, m.proc});
+    EXPECT_EQ(missing.eax, 0u) << m.log;
+    EXPECT_EQ(missing.log, m.log);
+    EXPECT_EQ(last_error(), 127u) << m.log;
+  }
 
   set_last_error(0);
   EXPECT_EQ(call("GetProcAddress", {0x12340000, guest_text("X")}), 0u);

@@ -664,10 +664,11 @@ TEST_F(User32Test, WsprintfArgumentsFollowTheFormatAndOutputStopsAt1024) {
   const std::string long_text(1990, 'x');
   const auto cut = call_import("USER32.dll", "wsprintfA",
                                {buffer, guest_text("%s%010d"), guest_text(long_text), 42}, kCdecl);
-  EXPECT_EQ(cut.eax, 1024u);  // 2,000 bytes of expansion
-  EXPECT_EQ(mem::read_cstr(buffer, 2100), std::string(1024, 'x'));
-  EXPECT_EQ(mem::read<uint8_t>(buffer + 1024), 0);
-  EXPECT_EQ(mem::read<uint8_t>(buffer + 1025), 0xAB);
+  // 2,000 bytes of expansion: 1,024 bytes with the 0, as Windows limits them.
+  EXPECT_EQ(cut.eax, 1023u);
+  EXPECT_EQ(mem::read_cstr(buffer, 2100), std::string(1023, 'x'));
+  EXPECT_EQ(mem::read<uint8_t>(buffer + 1023), 0);
+  EXPECT_EQ(mem::read<uint8_t>(buffer + 1024), 0xAB);
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ void register_apis(std::span<const ApiDef> defs);
 // definition registered under the key at that moment).
 uint32_t thunk_for(std::string_view module, std::string_view name, uint16_t ordinal);
 
+// True when a definition is registered under the import's key (name empty: by ordinal).
+bool has_definition(std::string_view module, std::string_view name, uint16_t ordinal);
+
 // "module!name" of a thunk, or "<bad thunk 0x........>".
 std::string thunk_name(uint32_t address);
 

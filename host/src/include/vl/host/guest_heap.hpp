@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 namespace vl::host {
@@ -32,11 +33,16 @@ class GuestAllocator {
   uint32_t realloc(uint32_t address, uint32_t n);
   // A zero-filled, page-aligned region without header; 0 when the arena is exhausted.
   uint32_t reserve(uint32_t length, uint32_t alignment);
+  // Claims [start, start + length) for the program at a fixed address, so that no later
+  // block or region is cut from its part in the arena. False, nothing claimed, when that
+  // part overlaps memory blocks were cut from (a chunk or a page block).
+  bool claim(uint32_t start, uint64_t length);
 
  private:
   // Moves the bump pointer past a new region [start, start + length) aligned to
-  // `alignment`, zeroed; 0 when it would pass the arena's end.
-  uint32_t take_region(uint64_t length, uint32_t alignment);
+  // `alignment` and clear of every claimed range, zeroed; 0 when it would pass the
+  // arena's end. A region that blocks are cut from is recorded as such.
+  uint32_t take_region(uint64_t length, uint32_t alignment, bool for_blocks);
   bool release_locked(uint32_t address);
 
   mutable std::recursive_mutex mutex_;
@@ -44,6 +50,8 @@ class GuestAllocator {
   uint32_t chunk_cursor_ = 0;
   uint32_t chunk_end_ = 0;
   uint32_t free_head_[kClasses] = {};
+  std::map<uint32_t, uint64_t> block_regions_;  // chunks and page blocks: start -> end
+  std::map<uint32_t, uint64_t> claimed_;        // claimed ranges above the bump pointer
 };
 
 // The process's one guest heap, built on first use.

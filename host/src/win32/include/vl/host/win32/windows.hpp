@@ -39,6 +39,7 @@ inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorMoreData = 234;
 inline constexpr uint32_t kErrorNotOwner = 288;
 inline constexpr uint32_t kErrorTooManyPosts = 298;
+inline constexpr uint32_t kErrorInvalidAddress = 487;
 inline constexpr uint32_t kErrorNoAccess = 998;  // a guest range outside the guest space
 inline constexpr uint32_t kErrorInvalidFlags = 1004;
 inline constexpr uint32_t kErrorInvalidWindowHandle = 1400;
