@@ -1,6 +1,5 @@
 #include "vl/launcher/logs_model.hpp"
 
-#include "text.hpp"
 #include "vl/launcher/diagnostics.hpp"
 #include "vl/launcher/paths.hpp"
 
@@ -89,9 +88,7 @@ void LogsModel::exportReport(const std::optional<fs::path>& destination, const s
   try {
     Diagnostics::exportReport(*destination, reportLogs(), summary, gamePath);
   } catch (const std::exception& error) {
-    setNotice(fmt::format("Export failed: {} Choose another place for the report, or use Copy Diagnostics instead.",
-                          detail::asSentence(error.what())),
-              true);
+    setNotice(fmt::format("Export failed: {}", error.what()), true);
     return;
   }
   setNotice(fmt::format("Saved {}.", destination->filename().native()), false);

@@ -3,7 +3,6 @@
 #include "display_fit.hpp"
 #include "files.hpp"
 #include "interruption.hpp"
-#include "text.hpp"
 #include "vl/launcher/conversion.hpp"
 #include "vl/launcher/diagnostics.hpp"
 #include "vl/launcher/paths.hpp"
@@ -241,8 +240,7 @@ void LauncherModel::play() {
       });
     });
   } catch (const std::exception& error) {
-    setStatus(fmt::format("Cannot start the game: {} Open the Logs tab to report it.", detail::asSentence(error.what())),
-              true);
+    setStatus(std::string("Cannot start the game: ") + error.what(), true);
     return;
   }
   publish(lastLog_, std::optional<fs::path>(launched.log), Field::lastLog);

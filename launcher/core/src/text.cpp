@@ -115,12 +115,6 @@ std::string_view trimmed(std::string_view text, std::string_view characters) {
   return text.substr(first, text.find_last_not_of(characters) - first + 1);
 }
 
-std::string asSentence(std::string_view text) {
-  std::string sentence(text);
-  if (!sentence.empty() && std::string_view(".!?").find(sentence.back()) == std::string_view::npos) sentence += '.';
-  return sentence;
-}
-
 void forEachLine(std::string_view text, const std::function<void(std::string_view)>& onLine) {
   size_t start = 0;
   for (size_t at = 0; at < text.size();) {

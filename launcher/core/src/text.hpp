@@ -30,10 +30,6 @@ inline constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 // The text without leading and trailing characters of the set.
 std::string_view trimmed(std::string_view text, std::string_view characters);
 
-// The text as a sentence that ends with a full stop: "." added unless it is empty or ends
-// with ".", "!" or "?" already.
-std::string asSentence(std::string_view text);
-
 // Calls onLine(line) for each line of the text, breaking at every line break: line feed,
 // carriage return, the pair of both (one break), vertical tab, form feed, U+0085, U+2028
 // and U+2029. The piece after the last break is a line too, even when empty.

@@ -164,9 +164,8 @@ TEST_F(LogsModelTest, ExportPacksTheSixNewestAndTheSelectedLog) {
   EXPECT_EQ(std::count(listed->out.begin(), listed->out.end(), '\n'), 2 + 7);  // folder, summary, seven logs
 
   logs.exportReport(Paths::logsFolder(), "S", "");
-  const std::string instead = " Choose another place for the report, or use Copy Diagnostics instead.";
   EXPECT_EQ(logs.notice(),
-            "Export failed: The bug report destination is a folder: " + Paths::logsFolder().native() + "." + instead);
+            "Export failed: The bug report destination is a folder: " + Paths::logsFolder().native() + ".");
   EXPECT_TRUE(logs.noticeIsError());
   EXPECT_EQ(workspace.calls.size(), 1u);
 
@@ -176,7 +175,7 @@ TEST_F(LogsModelTest, ExportPacksTheSixNewestAndTheSelectedLog) {
   const fs::path inGame = sandbox.home() / "." / "GTA" / "report.zip";
   logs.exportReport(inGame, "S", game.native());
   EXPECT_EQ(logs.notice(), "Export failed: " + inGame.native() + " is in the game folder " + game.native() +
-                               ", which Velmora never writes." + instead);
+                               ", which Velmora never writes");
   EXPECT_FALSE(fs::exists(game / "report.zip"));
 }
 

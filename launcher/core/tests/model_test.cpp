@@ -415,7 +415,6 @@ TEST_F(Model, PlayThatCannotStart) {
   model->play();
   EXPECT_FALSE(model->running());
   EXPECT_TRUE(model->status().starts_with("Cannot start the game: ")) << model->status();
-  EXPECT_TRUE(model->status().ends_with(". Open the Logs tab to report it.")) << model->status();
   EXPECT_TRUE(model->statusIsError());
 }
 
