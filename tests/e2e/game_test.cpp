@@ -39,9 +39,7 @@ using vl::testkit::TempDir;
 
 // The program's constants (game.c, game.h, game_scene.c).
 constexpr int kFrames = 8;
-constexpr uint32_t kSky = 0xA0B8D0;          // the clear and fog colour
-constexpr uint32_t kMovieColour = 0x3060C0;  // the test movie's flat picture
-constexpr int kMovieFrames = 50;
+constexpr uint32_t kSky = 0xA0B8D0;  // the clear and fog colour
 
 // Taps of "a" with the movie's tenth picture, of the space bar with game frame 3 and of the
 // pad's A with frame 6; the right arrow held from frame 2 to 4 and the left stick pushed
@@ -294,6 +292,82 @@ void expect_lit_box(const PngImage& frame, const BoxFace& face, int number) {
   }
 }
 
+// --- The intro movie ------------------------------------------------------------------------
+
+// Its pictures (tests/fixtures/programs/CMakeLists.txt): on kMovieColour, picture k (from 1)
+// has a white bar whose left edge is at column kBarStep (k - 1), and the bits of k drawn as
+// white (1) or black (0) squares below it, the highest bit leftmost.
+constexpr uint32_t kMovieColour = 0x3060C0;
+constexpr int kMoviePictures = 50;
+constexpr uint32_t kBarStep = 6, kBarWidth = 16, kBarTop = 48, kBarBottom = 191;
+constexpr uint32_t kBits = 6, kSquareLeft = 8, kSquareStep = 40, kSquareTop = 200, kSquareSide = 24;
+// MPEG-1 blurs the bar's edges, and rings beside them, by about a pixel.
+constexpr uint32_t kEdgeTolerance = 1, kRinging = 4;
+
+int distance(uint32_t a, uint32_t b) {
+  int sum = 0;
+  for (const int shift : {16, 8, 0}) sum += std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF));
+  return sum;
+}
+
+// The number the squares spell, or nothing where a square is neither white nor black.
+std::optional<uint32_t> picture_number(const PngImage& picture) {
+  uint32_t number = 0;
+  for (uint32_t bit = 0; bit < kBits; ++bit) {
+    const uint32_t rgb = picture.at(kSquareLeft + bit * kSquareStep + kSquareSide / 2, kSquareTop + kSquareSide / 2);
+    if (!near(rgb, 0xFFFFFF, 48) && !near(rgb, 0x000000, 48)) return std::nullopt;
+    number = number << 1 | uint32_t(near(rgb, 0xFFFFFF, 48));
+  }
+  return number;
+}
+
+// Across rows of the bar, the pixels nearer white than the movie's colour are exactly the
+// bar's columns of picture k, and the rest of the row, past the ringing, is the movie's colour.
+void expect_bar_of_picture(const PngImage& picture, uint32_t k) {
+  const uint32_t left = kBarStep * (k - 1), right = left + kBarWidth - 1;
+  for (uint32_t y = kBarTop + 8; y <= kBarBottom - 8; y += 32) {
+    SCOPED_TRACE(fmt::format("row {}", y));
+    std::vector<uint32_t> white;
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      const uint32_t rgb = picture.at(x, y);
+      if (distance(rgb, 0xFFFFFF) < distance(rgb, kMovieColour)) {
+        white.push_back(x);
+      } else if (x + kRinging < left || x > right + kRinging) {
+        EXPECT_TRUE(near(rgb, kMovieColour, 6)) << fmt::format("({},{}) {:06x}", x, y, rgb);
+      }
+    }
+    ASSERT_FALSE(white.empty());
+    EXPECT_EQ(white.back() - white.front() + 1, white.size()) << "the bar is not one run of columns";
+    EXPECT_LE(std::max(white.front(), left) - std::min(white.front(), left), kEdgeTolerance) << white.front();
+    EXPECT_LE(std::max(white.back(), right) - std::min(white.back(), right), kEdgeTolerance) << white.back();
+  }
+}
+
+// Every movie picture shown is a picture of the movie with its bar where that picture has
+// it; each comes later in the movie than the one before (a player that falls behind skips
+// pictures, never shows one twice or goes back), and the last is the movie's last.
+void expect_movie(const std::filesystem::path& out) {
+  std::vector<uint32_t> shown;
+  for (int m = 1; std::filesystem::exists(frame_file(out, "movie", m)); ++m) {
+    SCOPED_TRACE(fmt::format("movie picture {}", m));
+    const PngImage picture = read_png(frame_file(out, "movie", m));
+    ASSERT_EQ(picture.colour_type, PNG_COLOR_TYPE_RGB);
+    ASSERT_EQ(picture.width, 320u);
+    ASSERT_EQ(picture.height, 240u);
+    const std::optional<uint32_t> k = picture_number(picture);
+    ASSERT_TRUE(k.has_value());
+    ASSERT_GE(*k, 1u);
+    ASSERT_LE(*k, uint32_t(kMoviePictures));
+    if (!shown.empty()) {
+      EXPECT_GT(*k, shown.back());
+    }
+    expect_bar_of_picture(picture, *k);
+    shown.push_back(*k);
+  }
+  ASSERT_GE(shown.size(), 2u) << "the bar was not seen move";
+  EXPECT_EQ(shown.back(), uint32_t(kMoviePictures));
+}
+
 // --- The sound --------------------------------------------------------------------------
 
 constexpr uint32_t kRate = 48000;
@@ -396,20 +470,7 @@ TEST_F(Game, DrawnHeardAndPlayedLiftedAndInterpreted) {
   const PngImage last = read_png(frame_file(lifted_out.path(), "frame", kFrames));
   EXPECT_FALSE(near(last.at(x, y), rgb(colour_of(kPillarFront) * 0.9), 16)) << fmt::format("({},{})", x, y);
   EXPECT_FALSE(std::filesystem::exists(frame_file(lifted_out.path(), "frame", kFrames + 1)));
-  // Every movie picture shown has the movie's colour; a player that falls behind shows
-  // fewer than the movie's 50, never more.
-  int pictures = 0;
-  for (int m = 1; std::filesystem::exists(frame_file(lifted_out.path(), "movie", m)); ++m) {
-    SCOPED_TRACE(fmt::format("movie picture {}", m));
-    const PngImage picture = read_png(frame_file(lifted_out.path(), "movie", m));
-    ASSERT_EQ(picture.colour_type, PNG_COLOR_TYPE_RGB);
-    for (uint32_t y = 0; y < picture.height; y += 16)
-      for (uint32_t x = 0; x < picture.width; x += 16)
-        ASSERT_TRUE(near(picture.at(x, y), kMovieColour, 4)) << fmt::format("({},{}) {:06x}", x, y, picture.at(x, y));
-    pictures = m;
-  }
-  EXPECT_GE(pictures, 1);
-  EXPECT_LE(pictures, kMovieFrames);
+  expect_movie(lifted_out.path());
   expect_sound(lifted_out.path() / "game.wav");
 
   // Interpreted: the same lines, and the same game frames to the byte.
