@@ -169,22 +169,10 @@ Result<size_t> load_function_table(void* library) {
 
 // ---- Fatal errors ----
 
-namespace {
-
-// The guest word at an address, or 0 when the address is outside the guest space:
-// a fatal report must not fault on a broken stack pointer.
-uint32_t peek_u32(uint32_t address) {
-  uint32_t value = 0;
-  mem::copy_out(&value, address, 4);
-  return value;
-}
-
-}  // namespace
-
 void guest_fatal(const X86State& state, const char* tag, uint32_t address) {
   const uint32_t esp = state.gpr.esp.value;
   std::fprintf(stderr, "[%s] 0x%08x (esp=0x%08x, return=0x%08x)\n", tag, address, esp,
-               peek_u32(esp));
+               mem::peek_u32(esp));
   std::fflush(stderr);
   print_host_backtrace();
   std::fflush(stderr);
@@ -230,7 +218,8 @@ bool end_call(X86State& state, const win32::GuestUnwind& unwind, uint32_t call_e
 
 // The "[INTERP]" line, the first time an address is interpreted (every time with tracing).
 void note_interpreted(const X86State& state, uint32_t address) {
-  const uint32_t caller = mem::read_u32(state.gpr.esp.value);
+  // For the line only: a stack pointer that points nowhere is the interpreter's to report.
+  const uint32_t caller = mem::peek_u32(state.gpr.esp.value);
   std::lock_guard lock(g_interp_mutex);
   if (g_interpreted.insert(address).second || g_trace_interp)
     std::fprintf(stderr, "[INTERP] 0x%08x caller=0x%08x\n", address, caller);
@@ -339,7 +328,8 @@ std::set<std::pair<uint32_t, uint32_t>> g_return_mismatches;  // (expected, actu
 // above ESP at entry, in whole words; any other unwind passes on to an outer call.
 template <class Body>
 void run_as_call(X86State& state, Body&& body) {
-  const uint32_t return_address = mem::read_u32(state.gpr.esp.value);
+  // Read for the match only: interpreted code may jump into native code with any ESP.
+  const uint32_t return_address = mem::peek_u32(state.gpr.esp.value);
   const uint32_t entry_esp = state.gpr.esp.value;
   try {
     body(return_address);
@@ -436,17 +426,19 @@ void request_jump(X86State& state, uint32_t address) {
 
 bool emulate_segment_instruction(X86State& state) {
   auto& esp = state.gpr.esp.value;
-  switch (mem::read<uint8_t>(state.gpr.eip)) {
+  // A push the stack cannot take is left to the interpreter, which reports it.
+  const auto push = [&](uint32_t selector) {
+    if (!mem::try_write<uint32_t>(esp - 4, selector)) return false;
+    esp -= 4;
+    return true;
+  };
+  switch (mem::try_read<uint8_t>(state.gpr.eip).value_or(0)) {
     case 0x06:  // push es
     case 0x16:  // push ss
     case 0x1E:  // push ds
-      esp -= 4;
-      mem::write_u32(esp, 0x23);
-      return true;
+      return push(0x23);
     case 0x0E:  // push cs
-      esp -= 4;
-      mem::write_u32(esp, 0x1B);
-      return true;
+      return push(0x1B);
     case 0x07:  // pop es
     case 0x17:  // pop ss
     case 0x1F:  // pop ds: the value is dropped, the selector stays
@@ -587,7 +579,7 @@ Memory* __remill_sync_hyper_call(State& state, Memory* memory, uint32_t number) 
     case 0x100:
       if (!emulate_segment_instruction(state)) {
         std::fprintf(stderr, "[HYPERCALL] cannot emulate instruction %02x at 0x%08x\n",
-                     unsigned(mem::read<uint8_t>(state.gpr.eip)), state.gpr.eip);
+                     unsigned(mem::try_read<uint8_t>(state.gpr.eip).value_or(0)), state.gpr.eip);
         guest_fatal(state, "HYPERCALL", state.gpr.eip);
       }
       break;

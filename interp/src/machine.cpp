@@ -33,17 +33,17 @@ Result Machine::run(uint32_t pc) {
       pc = s_.gpr.eip;
       continue;
     }
+    unsupported_ = faulted_ = false;
     if (!decode(pc)) {
       result.kind = kFailed;
       result.pc = pc;
-      result.message = fmt::format("cannot decode instruction at 0x{:08x}", pc);
+      result.message = faulted_ ? inaccessible(pc) : fmt::format("cannot decode instruction at 0x{:08x}", pc);
       return result;
     }
     s_.gpr.eip = pc;
     pc_ = pc;
     next_pc_ = pc + insn_.length;
     ++result.steps;
-    unsupported_ = false;
     const bool x87 = insn_.meta.category == ZYDIS_CATEGORY_X87_ALU || insn_.meta.isa_set == ZYDIS_ISA_SET_X87;
     Outcome outcome = x87 ? execute_x87() : execute();
     if (unsupported_) outcome = Outcome::kUnsupported;
@@ -55,7 +55,8 @@ Result Machine::run(uint32_t pc) {
     if (outcome == Outcome::kUnsupported) {
       result.kind = kFailed;
       result.pc = pc;
-      result.message = fmt::format("unsupported instruction at 0x{:08x}: {}", pc, describe(pc));
+      result.message = faulted_ ? inaccessible(pc)
+                                : fmt::format("unsupported instruction at 0x{:08x}: {}", pc, describe(pc));
       return result;
     }
     pc = next_pc_;
@@ -66,12 +67,55 @@ Result Machine::run(uint32_t pc) {
 // decoder of our own, the rest through Zydis. The hidden operands (flags, the stack
 // pointer and the string registers an instruction uses implicitly) are never read here,
 // and leaving them out saves a good part of Zydis's work.
+// An instruction whose bytes run into inaccessible memory fails as a refused access there.
 bool Machine::decode(uint32_t pc) {
-  const uint8_t* code = guest::ptr(pc);
-  if (decode_common(code, insn_, ops_)) return true;
+  const Code code(pc);
+  if (decode_common(code.bytes, insn_, ops_)) {
+    if (insn_.length <= code.length) return true;
+    refuse(pc + code.length);
+    return false;
+  }
   ZydisDecoderContext context;
-  return ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder_, &context, code, ZYDIS_MAX_INSTRUCTION_LENGTH, &insn_)) &&
+  const ZyanStatus status = ZydisDecoderDecodeInstruction(&decoder_, &context, code.bytes, code.length, &insn_);
+  if (status == ZYDIS_STATUS_NO_MORE_DATA && code.length < ZYDIS_MAX_INSTRUCTION_LENGTH) refuse(pc + code.length);
+  return ZYAN_SUCCESS(status) &&
          ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&decoder_, &context, &insn_, ops_, insn_.operand_count_visible));
+}
+
+// ---- guest memory ----
+
+// Near a guard or the end of the space: the bytes up to it, zeros after them.
+void Code::copy_accessible(uint32_t pc) {
+  while (length > 0 && !guest::range_ok(pc, length)) --length;
+  std::memset(copy, 0, sizeof copy);
+  guest::copy_out(copy, pc, length);
+  bytes = copy;
+}
+
+std::string Machine::inaccessible(uint32_t pc) const {
+  return fmt::format("inaccessible guest memory at 0x{:08x} for the instruction at 0x{:08x}: {}", fault_address_,
+                     pc, describe(pc));
+}
+
+void Machine::refuse(uint32_t address) {
+  if (!faulted_) fault_address_ = address;
+  faulted_ = unsupported_ = true;
+}
+
+uint32_t Machine::load_bits(uint32_t a, unsigned bits) {
+  switch (bits) {
+    case 8: return load<uint8_t>(a);
+    case 16: return load<uint16_t>(a);
+    default: return load<uint32_t>(a);
+  }
+}
+
+void Machine::store_bits(uint32_t a, unsigned bits, uint32_t v) {
+  switch (bits) {
+    case 8: store<uint8_t>(a, static_cast<uint8_t>(v)); return;
+    case 16: store<uint16_t>(a, static_cast<uint16_t>(v)); return;
+    default: store<uint32_t>(a, v); return;
+  }
 }
 
 // ---- operands ----
@@ -144,14 +188,8 @@ uint32_t Machine::read(int i) {
   switch (op.type) {
     case ZYDIS_OPERAND_TYPE_REGISTER:
       return reg_read(op.reg.value);
-    case ZYDIS_OPERAND_TYPE_MEMORY: {
-      uint32_t a = address(op);
-      switch (size(i)) {
-        case 8: return guest::read<uint8_t>(a);
-        case 16: return guest::read<uint16_t>(a);
-        default: return guest::read<uint32_t>(a);
-      }
-    }
+    case ZYDIS_OPERAND_TYPE_MEMORY:
+      return load_bits(address(op), size(i));
     case ZYDIS_OPERAND_TYPE_IMMEDIATE:
       // The low 32 bits of the (sign-extended) value; users mask it to their width.
       return static_cast<uint32_t>(op.imm.value.u);
@@ -168,18 +206,10 @@ void Machine::write(int i, uint32_t v) {
       reg_write(op.reg.value, v);
       return;
     case ZYDIS_OPERAND_TYPE_MEMORY:
-      write_at(address(op), size(i), v);
+      store_bits(address(op), size(i), v);
       return;
     default:
       unsupported_ = true;
-  }
-}
-
-void Machine::write_at(uint32_t a, unsigned bits, uint32_t v) {
-  switch (bits) {
-    case 8: guest::write<uint8_t>(a, static_cast<uint8_t>(v)); return;
-    case 16: guest::write<uint16_t>(a, static_cast<uint16_t>(v)); return;
-    default: guest::write<uint32_t>(a, v); return;
   }
 }
 
@@ -260,13 +290,15 @@ bool Machine::condition(unsigned code) const {
 }
 
 void Machine::push(uint32_t v) {
-  s_.gpr.esp.value -= 4;
-  guest::write<uint32_t>(s_.gpr.esp.value, v);
+  // ESP moves only once the value is stored, so that a refused push leaves it as it was.
+  const uint32_t esp = s_.gpr.esp.value - 4;
+  store<uint32_t>(esp, v);
+  if (!faulted_) s_.gpr.esp.value = esp;
 }
 
 uint32_t Machine::pop() {
-  uint32_t v = guest::read<uint32_t>(s_.gpr.esp.value);
-  s_.gpr.esp.value += 4;
+  const uint32_t v = load<uint32_t>(s_.gpr.esp.value);
+  if (!faulted_) s_.gpr.esp.value += 4;
   return v;
 }
 
@@ -507,14 +539,8 @@ Outcome Machine::execute_string() {
   const uint32_t acc = eax & width_mask(w);
   // The source at ESI takes a segment override; the destination at EDI is always ES.
   const uint32_t source = override_segment_base();
-  const auto get = [w](uint32_t a) -> uint32_t {
-    return w == 8 ? guest::read<uint8_t>(a) : w == 16 ? guest::read<uint16_t>(a) : guest::read<uint32_t>(a);
-  };
-  const auto put = [w](uint32_t a, uint32_t v) {
-    if (w == 8) guest::write<uint8_t>(a, static_cast<uint8_t>(v));
-    else if (w == 16) guest::write<uint16_t>(a, static_cast<uint16_t>(v));
-    else guest::write<uint32_t>(a, v);
-  };
+  const auto get = [this, w](uint32_t a) { return load_bits(a, w); };
+  const auto put = [this, w](uint32_t a, uint32_t v) { store_bits(a, w, v); };
   for (;;) {
     if (repeat && ecx == 0) break;
     switch (op) {
@@ -524,7 +550,7 @@ Outcome Machine::execute_string() {
       case kStos: put(edi, acc); edi += step; break;
       case kScas: sub(acc, get(edi), 0, w); edi += step; break;
     }
-    if (!repeat) break;
+    if (!repeat || faulted_) break;
     --ecx;
     if (op == kCmps || op == kScas) {
       if (repne ? s_.flags.zf : !s_.flags.zf) break;
@@ -547,10 +573,10 @@ Outcome Machine::execute_bit_test() {
   if (ops_[0].type == ZYDIS_OPERAND_TYPE_MEMORY && ops_[1].type == ZYDIS_OPERAND_TYPE_REGISTER) {
     const int32_t offset = static_cast<int32_t>(read_as(1, w) << (32 - w)) >> (32 - w);
     const uint32_t a = address(ops_[0]) + static_cast<uint32_t>(offset >> 3);
-    const uint8_t byte = guest::read<uint8_t>(a);
+    const uint8_t byte = load<uint8_t>(a);
     const uint32_t bit = 1u << (offset & 7);
     s_.flags.cf = (byte & bit) != 0;
-    if (kind != ZYDIS_MNEMONIC_BT) guest::write<uint8_t>(a, static_cast<uint8_t>(apply(byte, bit)));
+    if (kind != ZYDIS_MNEMONIC_BT) store<uint8_t>(a, static_cast<uint8_t>(apply(byte, bit)));
     return Outcome::kContinue;
   }
   const uint32_t index = read(1) % w;
@@ -563,6 +589,7 @@ Outcome Machine::execute_bit_test() {
 
 Outcome Machine::call_to(uint32_t target) {
   push(next_pc_);
+  if (faulted_) return Outcome::kUnsupported;
   s_.gpr.eip = target;
   if (hooks_.follow_calls && !(hooks_.has_native && hooks_.has_native(hooks_.user, target))) {
     frames_.push_back({s_.gpr.esp.value, next_pc_});
@@ -621,7 +648,7 @@ Outcome Machine::execute() {
       break;
     }
     case ZYDIS_MNEMONIC_XLAT: {
-      const uint8_t v = guest::read<uint8_t>(gpr(3) + (gpr(0) & 0xFF) + override_segment_base());
+      const uint8_t v = load<uint8_t>(gpr(3) + (gpr(0) & 0xFF) + override_segment_base());
       gpr(0) = (gpr(0) & 0xFFFFFF00u) | v;
       break;
     }
@@ -734,7 +761,7 @@ Outcome Machine::execute() {
       const bool memory = ops_[0].type == ZYDIS_OPERAND_TYPE_MEMORY;
       const uint32_t at = memory ? address(ops_[0]) : 0;
       write(1, a);
-      if (memory) write_at(at, w, s);
+      if (memory) store_bits(at, w, s);
       else write(0, s);
       break;
     }
@@ -825,11 +852,16 @@ Result run(X86State& state, uint32_t pc, const Hooks& hooks) {
 std::string describe(uint32_t pc) {
   ZydisDecoder decoder;
   ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
-  const uint8_t* bytes = guest::ptr(pc);
+  const Code code(pc);
+  const uint8_t* bytes = code.bytes;
   ZydisDecodedInstruction insn;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes, ZYDIS_MAX_INSTRUCTION_LENGTH, &insn, ops)))
-    return fmt::format("{:02x} {:02x} {:02x} {:02x} (undecodable)", bytes[0], bytes[1], bytes[2], bytes[3]);
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes, code.length, &insn, ops))) {
+    // Bytes that cannot be read show as "??".
+    std::string text;
+    for (size_t i = 0; i < 4; ++i) text += i < code.length ? fmt::format("{:02x} ", bytes[i]) : "?? ";
+    return text + "(undecodable)";
+  }
   ZydisFormatter formatter;
   ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
   char text[256] = {};

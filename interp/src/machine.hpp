@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "vl/interp/interp.hpp"
@@ -13,6 +14,20 @@
 namespace vl::interp {
 
 enum class Outcome { kContinue, kReturned, kUnsupported };
+
+// The bytes of the instruction at pc, at most 15, as far as guest memory is accessible
+// from pc: in place, or copied with zeros after the accessible ones.
+struct Code {
+  explicit Code(uint32_t pc) {
+    bytes = guest::checked_ptr(pc, ZYDIS_MAX_INSTRUCTION_LENGTH);
+    if (bytes == nullptr) [[unlikely]] copy_accessible(pc);
+  }
+  void copy_accessible(uint32_t pc);
+
+  const uint8_t* bytes;
+  size_t length = ZYDIS_MAX_INSTRUCTION_LENGTH;  // how many of them are the guest's
+  uint8_t copy[ZYDIS_MAX_INSTRUCTION_LENGTH];
+};
 
 inline uint32_t width_mask(unsigned w) { return w >= 32 ? 0xFFFFFFFFu : (1u << w) - 1; }
 
@@ -28,11 +43,29 @@ class Machine {
   Outcome execute();      // the integer table
   Outcome execute_x87();  // the x87 table (x87.cpp)
 
+  // Guest memory, through the checked accessors. A refused access fails the instruction
+  // (the first refused address is kept for its report) and reads as 0; once one is
+  // refused, the instruction writes no more guest memory.
+  template <class T>
+  T load(uint32_t address) {
+    T value{};
+    if (!guest::copy_out(&value, address, sizeof value)) refuse(address);
+    return value;
+  }
+  template <class T>
+  void store(uint32_t address, T value) {
+    if (faulted_ || !guest::copy_in(address, &value, sizeof value)) refuse(address);
+  }
+  uint32_t load_bits(uint32_t address, unsigned bits);  // 8, 16 or 32 bits, zero-extended
+  void store_bits(uint32_t address, unsigned bits, uint32_t value);
+  void refuse(uint32_t address);
+  // The failure text of an instruction that met inaccessible memory.
+  std::string inaccessible(uint32_t pc) const;
+
   // Operands.
   uint32_t read(int i);
   uint32_t read_as(int i, unsigned bits) { return read(i) & width_mask(bits); }
   void write(int i, uint32_t value);
-  void write_at(uint32_t address, unsigned bits, uint32_t value);
   uint32_t address(const ZydisDecodedOperand& op);
   // The FS or GS base for those segments, else 0.
   uint32_t segment_base(ZydisRegister segment) const;
@@ -81,6 +114,8 @@ class Machine {
   uint32_t pc_ = 0;
   uint32_t next_pc_ = 0;
   bool unsupported_ = false;
+  bool faulted_ = false;  // the instruction met guest memory it may not access
+  uint32_t fault_address_ = 0;
   // The next instruction begins an activation, the run's own or a followed call's: it is
   // interpreted without asking has_native (which a followed call asked already).
   bool at_entry_ = true;

@@ -89,9 +89,9 @@ struct X87 {
 
   double precision(double v) const { return ((s.fpu.cw >> 8) & 3) == 0 ? fp::to_single(v) : v; }
 
-  static double read_m80(uint32_t a) {
-    const uint64_t sig = guest::read<uint64_t>(a);
-    const uint16_t se = guest::read<uint16_t>(a + 8);
+  double read_m80(uint32_t a) {
+    const uint64_t sig = m.load<uint64_t>(a);
+    const uint16_t se = m.load<uint16_t>(a + 8);
     const bool negative = se >> 15;
     const int e = se & 0x7FFF;
     double v;
@@ -105,7 +105,7 @@ struct X87 {
     }
     return negative ? -v : v;
   }
-  static void write_m80(uint32_t a, double x) {
+  void write_m80(uint32_t a, double x) {
     uint64_t sig;
     uint16_t exp;
     if (std::isnan(x)) {  // quiet, with the double's payload, as the processor stores it
@@ -122,16 +122,16 @@ struct X87 {
       sig = static_cast<uint64_t>(std::ldexp(f, 64));
       exp = static_cast<uint16_t>(e + 16382);
     }
-    guest::write<uint64_t>(a, sig);
-    guest::write<uint16_t>(a + 8, static_cast<uint16_t>(exp | (std::signbit(x) ? 0x8000 : 0)));
+    m.store<uint64_t>(a, sig);
+    m.store<uint16_t>(a + 8, static_cast<uint16_t>(exp | (std::signbit(x) ? 0x8000 : 0)));
   }
 
   // A real memory operand: m32, m64 or m80.
   double fread_mem(int i) {
     const uint32_t a = m.address(ops[i]);
     switch (ops[i].size) {
-      case 32: return guest::read<float>(a);
-      case 64: return guest::read<double>(a);
+      case 32: return m.load<float>(a);
+      case 64: return m.load<double>(a);
       case 80: return read_m80(a);
       default: m.unsupported_ = true; return 0;
     }
@@ -140,17 +140,17 @@ struct X87 {
   double fread_int(int i) {
     const uint32_t a = m.address(ops[i]);
     switch (ops[i].size) {
-      case 16: return fp::from_int(guest::read<int16_t>(a));
-      case 32: return fp::from_int(guest::read<int32_t>(a));
-      case 64: return fp::from_int(guest::read<int64_t>(a));
+      case 16: return fp::from_int(m.load<int16_t>(a));
+      case 32: return fp::from_int(m.load<int32_t>(a));
+      case 64: return fp::from_int(m.load<int64_t>(a));
       default: m.unsupported_ = true; return 0;
     }
   }
   void fwrite_mem(int i, double v) {
     const uint32_t a = m.address(ops[i]);
     switch (ops[i].size) {
-      case 32: guest::write<float>(a, fp::narrow(v)); break;
-      case 64: guest::write<double>(a, v); break;
+      case 32: m.store<float>(a, fp::narrow(v)); break;
+      case 64: m.store<double>(a, v); break;
       case 80: write_m80(a, v); break;
       default: m.unsupported_ = true;
     }
@@ -161,13 +161,13 @@ struct X87 {
     const bool nan = std::isnan(r);
     switch (ops[i].size) {
       case 16:
-        guest::write<int16_t>(a, nan || r < -32768.0 || r >= 32768.0 ? int16_t(-32768) : static_cast<int16_t>(r));
+        m.store<int16_t>(a, nan || r < -32768.0 || r >= 32768.0 ? int16_t(-32768) : static_cast<int16_t>(r));
         break;
       case 32:
-        guest::write<int32_t>(a, nan || r < -2147483648.0 || r >= 2147483648.0 ? INT32_MIN : static_cast<int32_t>(r));
+        m.store<int32_t>(a, nan || r < -2147483648.0 || r >= 2147483648.0 ? INT32_MIN : static_cast<int32_t>(r));
         break;
       case 64:
-        guest::write<int64_t>(a, nan || r < -9223372036854775808.0 || r >= 9223372036854775808.0
+        m.store<int64_t>(a, nan || r < -9223372036854775808.0 || r >= 9223372036854775808.0
                               ? INT64_MIN
                               : static_cast<int64_t>(r));
         break;
@@ -432,14 +432,14 @@ struct X87 {
       }
       case ZYDIS_MNEMONIC_FLDCW:
         if (!is_mem(0)) return Outcome::kUnsupported;
-        set_rounding(guest::read<uint16_t>(m.address(ops[0])));
+        set_rounding(m.load<uint16_t>(m.address(ops[0])));
         break;
       case ZYDIS_MNEMONIC_FNSTCW:
         if (!is_mem(0)) return Outcome::kUnsupported;
-        guest::write<uint16_t>(m.address(ops[0]), s.fpu.cw);
+        m.store<uint16_t>(m.address(ops[0]), s.fpu.cw);
         break;
       case ZYDIS_MNEMONIC_FNSTSW:
-        if (is_mem(0)) guest::write<uint16_t>(m.address(ops[0]), status_word());
+        if (is_mem(0)) m.store<uint16_t>(m.address(ops[0]), status_word());
         else if (insn.operand_count_visible == 1 && ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER)
           m.reg_write(ops[0].reg.value, status_word());
         else return Outcome::kUnsupported;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -230,6 +231,70 @@ TEST_F(Interp, FollowedCallsEndByRetNativeCodeOrUnwind) {
   calls.resume = 0x00409999;
   EXPECT_THROW(interp::run(s, kPc, hooks), TestUnwind);
   EXPECT_EQ(calls.asked, (std::vector<uint32_t>{kPc + 0x105, kPc + 5}));
+}
+
+// An access outside the accessible guest memory fails the instruction instead of
+// faulting: the run ends with the instruction's address, the text names the first address
+// refused, and nothing is written there or after it.
+TEST_F(Interp, InaccessibleMemoryFailsTheInstruction) {
+  struct Case {
+    const char* what;
+    uint32_t pc;
+    std::vector<uint8_t> code;
+    std::function<void(X86State&)> set;
+    uint32_t refused;
+    std::function<void(const X86State&)> after;
+  };
+  constexpr uint32_t kTop = 0xFFFF0000;  // the top guard
+  const Case cases[] = {
+      {"push below the space", kPc, {0x50}, [](X86State& s) { s.gpr.esp.value = 0x10002; }, 0xFFFE,
+       [](const X86State& s) { EXPECT_EQ(s.gpr.esp.value, 0x10002u); }},
+      {"pop past the end", kPc, {0x58}, [](X86State& s) { s.gpr.esp.value = 0xFFFFFFFE; }, 0xFFFFFFFE,
+       [](const X86State& s) { EXPECT_EQ(s.gpr.esp.value, 0xFFFFFFFEu); }},
+      {"a load from the top guard", kPc, {0xA1, 0x00, 0x00, 0xFF, 0xFF}, [](X86State&) {}, kTop, nullptr},
+      {"a store across the null area's end", kPc, {0xA3, 0xFE, 0xFF, 0x00, 0x00},
+       [](X86State& s) { s.gpr.eax.value = 0x11223344; }, 0xFFFE,
+       [](const X86State&) { EXPECT_EQ(peek<uint16_t>(0x10000), 0u); }},
+      {"a call whose return address has no room", kPc, {0xE8, 0xFB, 0x00, 0x00, 0x00},
+       [](X86State& s) { s.gpr.esp.value = 0x10002; }, 0xFFFE, nullptr},
+      {"rep movsb into the top guard's source", kPc, {0xF3, 0xA4},
+       [](X86State& s) {
+         s.gpr.esi.value = kTop - 2, s.gpr.edi.value = kData, s.gpr.ecx.value = 4;
+         poke(kTop - 2, {0xAA, 0xBB});
+       },
+       kTop,
+       [](const X86State& s) {
+         EXPECT_EQ(peek<uint32_t>(kData), 0xBBAAu);  // the two bytes before the guard only
+         EXPECT_EQ(s.gpr.ecx.value, 2u);
+       }},
+      {"fld of an m80 past the end", kPc, {0xDB, 0x2D, 0xF8, 0xFF, 0xFF, 0xFF}, [](X86State&) {}, 0xFFFFFFF8, nullptr},
+      {"fstp into the null area", kPc, {0xD9, 0x1D, 0x00, 0x80, 0x00, 0x00}, [](X86State&) {}, 0x8000, nullptr},
+      {"an instruction running into the top guard", kTop - 3, {0xB8, 0x01, 0x02}, [](X86State&) {}, kTop,
+       [](const X86State& s) { EXPECT_EQ(s.gpr.eax.value, 0u); }},
+      {"code in the null area", 0x1000, {}, [](X86State&) {}, 0x1000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    calls = Calls{};
+    poke_value<uint32_t>(kData, 0);
+    if (!c.code.empty()) std::memcpy(vl_guest_base + c.pc, c.code.data(), c.code.size());
+    c.set(s);
+    s.gpr.eip = 0x1234;
+    const Result r = interp::run(s, c.pc, hooks);
+    EXPECT_EQ(r.kind, kFailed);
+    EXPECT_EQ(r.pc, c.pc);
+    EXPECT_EQ(r.message, fmt::format("inaccessible guest memory at 0x{:08x} for the instruction at 0x{:08x}: {}",
+                                     c.refused, c.pc, describe(c.pc)));
+    // An instruction whose own bytes cannot be read is not counted and leaves EIP alone.
+    const bool fetched = c.refused < c.pc || c.refused >= c.pc + 15;
+    EXPECT_EQ(r.steps, fetched ? 1u : 0u);
+    EXPECT_EQ(s.gpr.eip, fetched ? c.pc : 0x1234u);
+    EXPECT_TRUE(calls.calls.empty());
+    if (c.after) c.after(s);
+  }
+  EXPECT_EQ(describe(0x1000), "?? ?? ?? ?? (undecodable)");
+  EXPECT_EQ(describe(kTop - 3), "b8 01 02 ?? (undecodable)");
 }
 
 TEST_F(Interp, FailuresReportTheirAddressAndText) {

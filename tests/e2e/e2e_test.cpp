@@ -265,19 +265,31 @@ uint32_t symbol_address(const std::string& fixture_name, const std::string& symb
   return uint32_t(std::stoull(m[1], nullptr, 16));
 }
 
-// The overflow program's thread recurses without end, interpreted and lifted: the runtime
-// reports the crash on that thread ("[CRASH]" with the thread's registers) and ends with
-// 128 + SIGSEGV; nothing of the program runs after the overflow. (Either way the guest
-// stack reaches its guard region: interpreted calls cost no host stack.)
+// The overflow program's thread recurses without end until its guest stack reaches the
+// guard region below it; nothing of the program runs after the overflow. Interpreted, the
+// push into the guard is refused: a fatal guest error naming the address and the
+// instruction, status 4. Lifted, the store faults: the runtime reports the crash on that
+// thread ("[CRASH]" with the thread's registers) and ends with 128 + SIGSEGV.
 TEST_F(EndToEnd, AGuestThreadOverflowingItsStackEndsInACrashReport) {
   const Program overflow{"overflow", false, true, "starting a thread that recurses without end"};
-  for (const std::string& library : {interp_only_game(fixture(overflow)), converted_library(overflow)}) {
-    SCOPED_TRACE(library);
-    const ModeRun run = run_runtime(overflow, library);
-    EXPECT_EQ(run.status, 128 + 11) << run.log;
-    EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(\n\[CRASH\] signal 11 at (guest|host) address \S+ )"
-                                                      R"(\(thread [0-9]+, eip~0x[0-9a-f]{8}, esp=0x[0-9a-f]{8}, )")))
-        << run.log;
+  struct Case {
+    std::string library;
+    int status;
+    const char* report;
+  };
+  const Case cases[] = {
+      {interp_only_game(fixture(overflow)), 4,
+       R"(\n\[INTERP\] inaccessible guest memory at 0x[0-9a-f]{8} for the instruction at 0x[0-9a-f]{8}: .+\n)"
+       R"(\[INTERP\] 0x[0-9a-f]{8} \(esp=0x[0-9a-f]{8}, )"},
+      {converted_library(overflow), 128 + 11,
+       R"(\n\[CRASH\] signal 11 at (guest|host) address \S+ )"
+       R"(\(thread [0-9]+, eip~0x[0-9a-f]{8}, esp=0x[0-9a-f]{8}, )"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    const ModeRun run = run_runtime(overflow, c.library);
+    EXPECT_EQ(run.status, c.status) << run.log;
+    EXPECT_TRUE(std::regex_search(run.log, std::regex(c.report))) << run.log;
     std::vector<std::string> lines = run.lines;
     std::erase(lines, "");  // the report starts with a line end of its own
     EXPECT_EQ(lines, std::vector<std::string>{overflow.last_line}) << run.log;

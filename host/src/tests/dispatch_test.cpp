@@ -334,9 +334,12 @@ TEST(DispatchDeathTest, FatalPaths) {
   EXPECT_EXIT(__remill_async_hyper_call(s, 0x00700123, nullptr), ExitedWithCode(4),
               "^\\[HYPERCALL\\] 0x00700123 \\(esp=0x002fff00, return=0x00401234\\)");
   // Code without a lifted function is interpreted; an instruction the interpreter cannot
-  // run is fatal. Guest address 0 is the null guard: interpreting it faults on the host.
-  EXPECT_EXIT(dispatch(s, 0), ::testing::KilledBySignal(SIGSEGV),
-              "^\\[INTERP\\] 0x00000000 caller=0x00401234\n");
+  // run is fatal. Guest address 0 is the null guard: its code cannot be read.
+  EXPECT_EXIT(dispatch(s, 0), ExitedWithCode(4),
+              "^\\[INTERP\\] 0x00000000 caller=0x00401234\n"
+              "\\[INTERP\\] inaccessible guest memory at 0x00000000 for the instruction at 0x00000000: "
+              "\\?\\? \\?\\? \\?\\? \\?\\? \\(undecodable\\)\n"
+              "\\[INTERP\\] 0x00000000 \\(esp=0x002fff00, return=0x00401234\\)\n");
   EXPECT_EXIT(
       {
         mem::write_u32(0x00700020, 0x0B0F);  // ud2
@@ -374,6 +377,60 @@ TEST(DispatchDeathTest, FatalPaths) {
         guest_fatal(s, "TEST", 1);
       },
       ExitedWithCode(4), "^\\[TEST\\] 0x00000001 .*\nexit work\n$");
+}
+
+// A guest stack pointer that points nowhere when lifted code hands an instruction to the
+// runtime: the instruction's access is refused and the run ends as a fatal guest error that
+// names the address and the instruction, never with a host signal.
+TEST(DispatchDeathTest, AStackPointerThatPointsNowhereIsAFatalGuestError) {
+  ensure_guest_space();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> code;
+    Memory* (*entry)(State&, uint32_t, Memory*);
+    uint32_t esp;
+    const char* lines;  // after the "[INTERP] ... caller=" line
+  };
+  const Case cases[] = {
+      {"a block the lifter left out", {0x50}, __remill_missing_block, 0xFFFFFFFF,
+       "\\[INTERP\\] inaccessible guest memory at 0xfffffffb for the instruction at 0x00700040: push eax \\[50\\]\n"
+       "\\[INTERP\\] 0x00700040 \\(esp=0xffffffff, return=0x00000000\\)\n"},
+      {"an instruction the lifter does not take", {0x58}, __remill_error, 0xFFFFFFFF,
+       "\\[INTERP\\] inaccessible guest memory at 0xffffffff for the instruction at 0x00700040: pop eax \\[58\\]\n"},
+      {"a segment push", {0x06}, __remill_error, 0x00000002,
+       "\\[INTERP\\] inaccessible guest memory at 0xfffffffe for the instruction at 0x00700040: push es \\[06\\]\n"},
+      {"a push into a thread's stack guard", {0x50}, __remill_missing_block, 0x00711002,
+       "\\[INTERP\\] inaccessible guest memory at 0x00710ffe for the instruction at 0x00700040: push eax \\[50\\]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    X86State s = fresh_state();
+    std::memcpy(mem::ptr(0x00700040), c.code.data(), c.code.size());
+    s.gpr.esp.value = c.esp;
+    EXPECT_EXIT(
+        {
+          mem::make_guard(0x00710000, 0x1000);  // in the child only: guards stay
+          c.entry(s, 0x00700040, nullptr);
+        },
+        ExitedWithCode(4), std::string("^\\[INTERP\\] 0x00700040 caller=0x[0-9a-f]{8}\n") + c.lines);
+  }
+}
+
+// Interpreted code may jump into lifted code with any stack pointer: the lifted code runs.
+TEST(Interpreter, AJumpIntoLiftedCodeTakesAnyStackPointer) {
+  ensure_guest_space();
+  register_trace(0x00700300, [](X86State& s, uint32_t, Memory* m) {
+    s.gpr.eax.value = 5;
+    s.gpr.esp.value = 0x2FFF00;
+    return m;
+  });
+  // mov esp, 0xFFFFFFFF; jmp 0x00700300
+  const uint8_t code[] = {0xBC, 0xFF, 0xFF, 0xFF, 0xFF, 0xE9, 0xF6, 0x00, 0x00, 0x00};
+  std::memcpy(mem::ptr(0x00700200), code, sizeof code);
+  X86State s = fresh_state();
+  dispatch(s, 0x00700200);
+  EXPECT_EQ(s.gpr.eax.value, 5u);
+  EXPECT_EQ(s.gpr.esp.value, 0x2FFF00u);
 }
 
 Memory* add_five(X86State& s, uint32_t, Memory* m) {

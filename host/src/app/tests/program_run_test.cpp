@@ -80,13 +80,19 @@ TEST(SampleRun, EntryPointThatReturnsEndsWithItsEax) {
   EXPECT_TRUE(contains(r.err, "[EXIT] process exited with code 7\n")) << r.err;
 }
 
-TEST(SampleRun, GuestNullReadCrashes) {
+// The interpreter's access to the null area is refused: a fatal guest error that names
+// the address and the instruction, never a host signal.
+TEST(SampleRun, GuestNullReadIsAFatalGuestError) {
   TempDir dir;
   // mov eax, [0]
   const Outcome r = run_program(sample({"--manifest", patch(dir, "byte_patch", sample_entry(), "a100000000")}));
-  EXPECT_EQ(r.status, 139) << r.err;
-  EXPECT_TRUE(contains(r.err, "[CRASH] signal 11 at guest address 0x00000000 (thread ")) << r.err;
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_TRUE(contains(r.err, fmt::format("[INTERP] inaccessible guest memory at 0x00000000 for the instruction at "
+                                          "0x{0:08x}: mov eax, [0x00000000] [a100000000]\n[INTERP] 0x{0:08x} (esp=",
+                                          sample_entry())))
+      << r.err;
   EXPECT_TRUE(contains(r.err, "  backtrace (innermost first):\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "[CRASH]")) << r.err;
 }
 
 TEST(SampleRun, TracesImports) {

@@ -5,7 +5,10 @@
 // One `run` interprets one activation of a guest function: from pc until a ret, until
 // execution reaches an address for which `has_native` says native code exists (the
 // instruction at pc itself is always interpreted), or until an instruction that cannot be
-// decoded or is not supported. Every call the code makes goes to `call_native`, unless
+// decoded, is not supported or reaches guest memory that is not accessible (every access,
+// the instruction's own bytes included, goes through the checked accessors of
+// vl/guest_access.hpp, so none faults on the host). Every call the code makes goes to
+// `call_native`, unless
 // the hooks ask the run to follow calls into code without native code itself. The x87
 // unit computes in double precision; fldcw sets the calling host thread's rounding mode,
 // which stays set after the run.

@@ -142,10 +142,4 @@ inline void write(uint32_t address, T value) {
 
 }  // namespace unchecked
 
-// The interpreter's present names of the unchecked accessors, until it reaches guest
-// memory through the checked ones.
-using unchecked::ptr;
-using unchecked::read;
-using unchecked::write;
-
 }  // namespace vl::guest
