@@ -26,7 +26,8 @@ set(VL_TEST_UNITY_CLASHES
 # TARGET is test code (a test program, a test kit, a library a test loads): its C++ is
 # compiled at -O1 without debug information (no test measures speed; -g with
 # VL_TEST_DEBUG_INFO) in unity batches (VL_TEST_UNITY) where names allow, with the test
-# hooks. The libraries under test keep the build's own flags.
+# hooks, and may reach guest memory without the checks (mem::ptr, VL_UNCHECKED_GUEST_ACCESS)
+# to set it up and inspect it. The libraries under test keep the build's own flags.
 #
 # GCC 12 at -O1 takes the string copies that libstdc++ inlines for out-of-bounds accesses
 # and overflows (char_traits.h), so test code is compiled without those two warnings. Its
@@ -42,6 +43,7 @@ function(vl_test_code target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
   endif()
   vl_test_hooks(${target})
+  target_compile_definitions(${target} PRIVATE VL_UNCHECKED_GUEST_ACCESS=1)
 endfunction()
 
 # GoogleTest precompiled once for the test programs, compiled as they are (position

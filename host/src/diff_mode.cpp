@@ -139,8 +139,12 @@ void call_deep(void* user, X86State& state, uint32_t address) {
 }
 
 Report execute(Mode mode, uint32_t address, const Case& c, X86State& state, const std::vector<Region>& regions) {
+  // A region outside the accessible guest space compares no bytes.
   std::vector<std::vector<uint8_t>> before;
-  for (const Region& r : regions) before.emplace_back(mem::ptr(r.address), mem::ptr(r.address) + r.length);
+  for (const Region& r : regions) {
+    const uint8_t* bytes = mem::checked_ptr(r.address, r.length);
+    before.emplace_back(bytes, bytes == nullptr ? bytes : bytes + r.length);
+  }
 
   state = c.state;
   Report report;
@@ -173,8 +177,9 @@ Report execute(Mode mode, uint32_t address, const Case& c, X86State& state, cons
 
   uint64_t h = kHashStart;
   for (size_t i = 0; i < regions.size(); ++i) {
-    const uint8_t* now = mem::ptr(regions[i].address);
-    for (uint32_t j = 0; j < regions[i].length; ++j) {
+    const uint8_t* now = mem::checked_ptr(regions[i].address, before[i].size());
+    if (now == nullptr) continue;  // made a guard meanwhile
+    for (uint32_t j = 0; j < before[i].size(); ++j) {
       if (now[j] == before[i][j]) continue;
       const uint32_t d = regions[i].address + j;
       if (report.changed++ == 0) report.first_changed = d;

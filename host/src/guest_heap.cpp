@@ -56,7 +56,7 @@ uint32_t GuestAllocator::take_region(uint64_t length, uint32_t alignment, bool f
   bump_ = uint32_t(start + length);
   std::erase_if(claimed_, [this](const auto& range) { return range.second <= bump_; });
   if (for_blocks) block_regions_.emplace(uint32_t(start), start + length);
-  platform::zero_memory(mem::ptr(uint32_t(start)), length);
+  platform::zero_memory(mem::checked_ptr(uint32_t(start), length), length);
   return uint32_t(start);
 }
 
@@ -87,7 +87,7 @@ uint32_t GuestAllocator::alloc(uint32_t n) {
   if (const uint32_t block = free_head_[c]; block != 0) {
     free_head_[c] = mem::read_u32(block + 8);
     mem::write<uint64_t>(block, make_header(c, n));
-    std::memset(mem::ptr(block + 8), 0, n);
+    mem::zero(block + 8, n);
     return block + 8;
   }
   if (uint64_t(chunk_cursor_) + block_size > chunk_end_) {
@@ -142,7 +142,7 @@ uint32_t GuestAllocator::realloc(uint32_t address, uint32_t n) {
   const uint32_t c = uint32_t(header >> 32) & 0xFF;
   const uint32_t old_size = uint32_t(header);
   if (n <= capacity(c, old_size)) {
-    if (n > old_size) std::memset(mem::ptr(address + old_size), 0, n - old_size);
+    if (n > old_size) mem::zero(address + old_size, n - old_size);
     mem::write<uint64_t>(address - 8, make_header(c, n));
     return address;
   }
@@ -150,7 +150,8 @@ uint32_t GuestAllocator::realloc(uint32_t address, uint32_t n) {
   const uint32_t moved = alloc(n);
   if (moved == 0) return 0;
   lock.lock();
-  std::memcpy(mem::ptr(moved), mem::ptr(address), std::min(old_size, n));
+  const uint32_t kept = std::min(old_size, n);
+  std::memcpy(mem::checked_ptr(moved, kept), mem::checked_ptr(address, kept), kept);
   release_locked(address);
   return moved;
 }

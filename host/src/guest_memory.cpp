@@ -34,7 +34,7 @@ Status map_image(const pe::Image& image, std::span<const uint8_t> file) {
   const uint64_t header_bytes = std::min<uint64_t>(file.size(), image.size_of_headers);
   if (!mem::range_ok(image.image_base, header_bytes) || base + header_bytes > kImageLimit)
     return fail("the image headers at 0x{:08x} lie outside the image area", image.image_base);
-  std::memcpy(mem::ptr(image.image_base), file.data(), header_bytes);
+  std::memcpy(guest::unchecked::ptr(image.image_base), file.data(), header_bytes);
   for (const pe::Section& section : image.sections) {
     const uint64_t start = base + section.virtual_address;
     const uint64_t extent = std::max(section.virtual_size, section.raw_size);
@@ -46,7 +46,8 @@ Status map_image(const pe::Image& image, std::span<const uint8_t> file) {
     const uint64_t available =
         section.raw_offset < file.size() ? file.size() - section.raw_offset : 0;
     const uint64_t raw = std::min<uint64_t>(section.raw_size, available);
-    std::memcpy(mem::ptr(uint32_t(start)), file.data() + (raw ? section.raw_offset : 0), raw);
+    std::memcpy(guest::unchecked::ptr(uint32_t(start)), file.data() + (raw ? section.raw_offset : 0),
+                raw);
   }
   return Done{};
 }
@@ -101,7 +102,7 @@ uint32_t host_to_guest(const void* host) {
 bool make_guard(uint32_t address, uint32_t length) {
   if (!range_ok(address, length)) return false;
   add_guest_guard(address, length);  // recorded first: no check passes a range that faults
-  return platform::make_inaccessible(ptr(address), length);
+  return platform::make_inaccessible(guest::unchecked::ptr(address), length);
 }
 
 }  // namespace mem

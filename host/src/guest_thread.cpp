@@ -22,7 +22,7 @@ uint64_t g_tls_bits[kTlsSlots / 64] = {};
 }  // namespace
 
 void init_process_block(uint32_t image_base, uint32_t process_heap) {
-  std::memset(mem::ptr(kProcessBlock), 0, 0x1000);
+  mem::zero(kProcessBlock, 0x1000);
   mem::write_u32(kProcessBlock + 0x08, image_base);
   mem::write_u32(kProcessBlock + 0x18, process_heap);
   mem::write_u32(kProcessBlock + 0xA4, 5);  // Windows XP: 5.1 build 2600, NT platform
@@ -43,7 +43,7 @@ GuestThread* create_guest_thread(uint32_t stack_limit, uint32_t stack_base) {
   thread->stack_limit = stack_limit;
   thread->stack_base = stack_base;
 
-  std::memset(mem::ptr(block), 0, kThreadBlockSize);
+  mem::zero(block, kThreadBlockSize);
   mem::write_u32(block + 0x00, 0xFFFFFFFF);  // empty exception-registration chain
   mem::write_u32(block + 0x04, stack_base);
   mem::write_u32(block + 0x08, stack_limit);

@@ -214,7 +214,7 @@ class Applier {
   }
 
   static void write_bytes(uint32_t address, const std::vector<uint8_t>& bytes) {
-    if (!bytes.empty()) std::memcpy(mem::ptr(address), bytes.data(), bytes.size());
+    mem::copy_in(address, bytes.data(), bytes.size());
   }
 
   void call_redirect(const Entry& e, bool on) {
@@ -237,7 +237,7 @@ class Applier {
     }
     // call rel32 to the alias: s + 5 - 0x20000005 = s + 0xE0000000.
     constexpr uint8_t kCallAlias[] = {0xE8, 0xFB, 0xFF, 0xFF, 0xDF};
-    std::memcpy(mem::ptr(s), kCallAlias, sizeof kCallAlias);
+    mem::copy_in(s, kCallAlias, sizeof kCallAlias);
     if (six_bytes) mem::write<uint8_t>(s + 5, 0x90);
     register_redirect(s, game_target, on ? fn : nullptr);
     std::fprintf(stderr, "[MANIFEST] call_redirect 0x%08x -> %s%s (%s)\n", s, e.target.c_str(),

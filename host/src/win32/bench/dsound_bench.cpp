@@ -78,7 +78,7 @@ uint32_t make_voice(uint32_t device, uint32_t i) {
     const uint32_t iid = alloc(16), face = alloc(4);
     const uint8_t guid[16] = {0x86, 0xFA, 0x9A, 0x27, 0x81, 0x49, 0xCE, 0x11,
                               0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60};
-    std::memcpy(mem::ptr(iid), guid, 16);
+    mem::copy_in(iid, guid, 16);
     method(buffer, 0, {iid, face});
     const float x = float(i % 7) - 3, z = float(i % 5) + 2;
     method(mem::read_u32(face), 19, {std::bit_cast<uint32_t>(x), 0, std::bit_cast<uint32_t>(z), 0});

@@ -43,7 +43,9 @@ uint32_t method(uint32_t object, uint32_t index) {
 class ComTest : public testing::Win32Test {};
 
 TEST_F(ComTest, SlotsAreReusedLastFreedFirst) {
-  ComObjects table;
+  // A table of its own, kept to the process's end as the process's table is.
+  static auto* const own = new ComObjects;
+  ComObjects& table = *own;
   std::atomic<int> deaths{0};
   const uint32_t first = table.wrap(g_widget, std::make_unique<Counted>(&deaths));
   EXPECT_EQ(mem::read_u32(first + 12), 0u);

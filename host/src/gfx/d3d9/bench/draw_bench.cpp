@@ -97,7 +97,7 @@ uint32_t alloc(uint32_t size) { return allocator().alloc(size); }
 uint32_t make_device() {
   const uint32_t d3d = call_guest(*g_state, thunk_for("d3d9.dll", "Direct3DCreate9", 0), {32}, true);
   const uint32_t parameters = alloc(56), out = alloc(4);
-  std::memset(mem::ptr(parameters), 0, 56);
+  mem::zero(parameters, 56);
   mem::write_u32(parameters, 640);
   mem::write_u32(parameters + 4, 480);
   mem::write_u32(parameters + 24, 1);   // SwapEffect: DISCARD

@@ -93,8 +93,11 @@ void write_wstr(uint32_t address, std::u16string_view text);
 // pointer.
 inline uint32_t peek_u32(uint32_t address) { return try_read<uint32_t>(address).value_or(0); }
 
-// The runtime's own structures (thread blocks, heap headers, the mapped image): no check.
+#ifdef VL_UNCHECKED_GUEST_ACCESS
+// Test code only (the build defines the macro for test targets alone): sets up and
+// inspects guest memory, guards included, without the checks.
 using guest::unchecked::ptr;
+#endif
 
 uint32_t host_to_guest(const void* host);
 
