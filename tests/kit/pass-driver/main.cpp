@@ -9,6 +9,7 @@
 #include "vl/recomp/direct_entries.hpp"
 #include "vl/recomp/f80_lowering.hpp"
 #include "vl/recomp/memory_ordering.hpp"
+#include "vl/recomp/state_forwarding.hpp"
 #include "vl/recomp/state_promotion.hpp"
 
 #include <llvm/IR/LLVMContext.h>
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
       {"register-flag-setters", [&] { result = register_flag_setters(m); }},
       {"enable-guest-unwinding", [&] { enable_guest_unwinding(m); }},
       {"mark-state-noalias", [&] { result = mark_state_noalias(m, options.state_size); }},
+      {"forward-state-fields", [&] { result = forward_state_fields(m); }},
       {"promote-state-fields", [&] { result = promote_state_fields(m, options.state_size); }},
       {"compute-flags-where-stored", [&] { result = compute_flags_where_stored(m); }},
       {"relax-intrinsic-memory-attributes", [&] { relax_intrinsic_memory_attributes(m); }},

@@ -36,6 +36,7 @@
 #include "vl/recomp/direct_entries.hpp"
 #include "vl/recomp/f80_lowering.hpp"
 #include "vl/recomp/memory_ordering.hpp"
+#include "vl/recomp/state_forwarding.hpp"
 #include "vl/recomp/state_layout.hpp"
 #include "vl/recomp/state_promotion.hpp"
 
@@ -278,6 +279,10 @@ Status compile_module(const CompileOptions& options) {
 
   // Functions above the instruction limit, as lifted, stay unoptimised.
   exclude_oversized(*module, options.instruction_limit);
+
+  // Each block's loads of state fields answered from what it stored or loaded there, and
+  // the stores it overwrites dropped, before the optimiser has to prove the same.
+  forward_state_fields(*module);
 
   // Attribute and control-flow rewrites that cannot fail.
   strip_x86_function_attributes(*module);
