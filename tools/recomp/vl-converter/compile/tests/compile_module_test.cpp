@@ -236,20 +236,28 @@ TEST(CompileModule, LoopsKeepRegistersOutOfTheState) {
   llvm::SMDiagnostic diag;
   auto module = llvm::parseIRFile((scratch / "out.ll").string(), diag, context);
   ASSERT_TRUE(module);
-  llvm::Function* function = module->getFunction("sub_00401000");
-  ASSERT_TRUE(function && !function->isDeclaration());
-  llvm::DominatorTree dominators(*function);
-  llvm::LoopInfo loops(dominators);
-  ASSERT_FALSE(loops.empty()) << ir;
-  for (llvm::Loop* loop : loops.getLoopsInPreorder()) {
-    for (llvm::BasicBlock* block : loop->blocks()) {
-      for (llvm::Instruction& inst : *block) {
-        if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&inst)) {
-          EXPECT_NE(llvm::getUnderlyingObject(store->getPointerOperand()), function->getArg(0)) << ir;
+  // The loop is in the function's direct entry and, written out there, in the shared body
+  // its wrappers go through: no function keeps a state store inside a loop.
+  llvm::Function* direct = module->getFunction("sub_00401000.direct");
+  ASSERT_TRUE(direct && !direct->isDeclaration());
+  size_t loops_seen = 0;
+  for (llvm::Function& function : *module) {
+    if (function.isDeclaration() || function.arg_size() == 0) continue;
+    llvm::DominatorTree dominators(function);
+    llvm::LoopInfo loops(dominators);
+    for (llvm::Loop* loop : loops.getLoopsInPreorder()) {
+      if (&function == direct) ++loops_seen;
+      for (llvm::BasicBlock* block : loop->blocks()) {
+        for (llvm::Instruction& inst : *block) {
+          if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&inst)) {
+            EXPECT_NE(llvm::getUnderlyingObject(store->getPointerOperand()), function.getArg(0))
+                << function.getName().str() << "\n" << ir;
+          }
         }
       }
     }
   }
+  EXPECT_NE(loops_seen, 0u) << ir;
   EXPECT_EQ(ir.find("icmp ult ptr"), std::string::npos) << ir;
   EXPECT_EQ(ir.find("icmp ugt ptr"), std::string::npos) << ir;
 }

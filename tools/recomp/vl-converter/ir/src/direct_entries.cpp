@@ -37,6 +37,9 @@ constexpr uint64_t kRegisterOffsets[kRegisterCount] = {
 static_assert(kRegisterOffsets[kEspIndex] == offsetof(State, gpr.esp.value));
 constexpr uint64_t kEip = offsetof(State, gpr.eip);
 
+// The body that the module's wrappers share.
+constexpr char kEnterDirect[] = "__vl_enter_direct";
+
 bool within_register(uint64_t start, uint64_t end) {
   for (uint64_t offset : kRegisterOffsets)
     if (start >= offset && end <= offset + 4) return true;
@@ -119,22 +122,41 @@ class DirectEntries {
     }
   }
 
-  // The function's new body: the registers from the state, its direct entry, the
-  // registers back into the state.
+  // The function's new body: a tail call of the body that every wrapper of the module
+  // shares, with its own direct entry.
   void write_wrapper(Function& function) {
-    Function* entry = entry_of(function);
     function.addFnAttr(kDirectWrapper);
     function.removeFnAttr(Attribute::OptimizeNone);  // an unoptimised body keeps its entry's
     function.removeFnAttr(Attribute::NoInline);
     IRBuilder<> b(BasicBlock::Create(module_.getContext(), "", &function));
-    Value* state = function.getArg(kStateArg);
-    SmallVector<Value*, kFirstRegisterArg + kRegisterCount> args{state, function.getArg(kPcArg),
+    CallInst* call = b.CreateCall(enter_direct(), {function.getArg(kStateArg), function.getArg(kPcArg),
+                                                   function.getArg(kMemoryArg), entry_of(function)});
+    call->setTailCall();
+    b.CreateRet(call);
+  }
+
+  // What a wrapper does, once for the module (the wrappers differ only in the direct entry,
+  // its last parameter): the registers and the flags-dead address from the state, the
+  // direct entry, the registers back into the state.
+  Function* enter_direct() {
+    if (Function* shared = module_.getFunction(kEnterDirect)) return shared;
+    LLVMContext& context = module_.getContext();
+    Type* ptr = PointerType::getUnqual(context);
+    auto* type = FunctionType::get(ptr, {ptr, Type::getInt32Ty(context), ptr, ptr}, false);
+    Function* shared = Function::Create(type, GlobalValue::InternalLinkage, kEnterDirect, module_);
+    shared->addFnAttr(Attribute::NoInline);
+    const char* names[] = {"state", "pc", "memory", "entry"};
+    for (unsigned i = 0; i < 4; ++i) shared->getArg(i)->setName(names[i]);
+    IRBuilder<> b(BasicBlock::Create(context, "", shared));
+    Value* state = shared->getArg(kStateArg);
+    SmallVector<Value*, kFirstRegisterArg + kRegisterCount> args{state, shared->getArg(kPcArg),
                                                                  load_flags_dead_at(b, state)};
     args.append(load_registers(b, state));
-    CallInst* call = b.CreateCall(type_, entry, args);
+    CallInst* call = b.CreateCall(type_, shared->getArg(3), args);
     use_direct_convention(*call, convention_);
     store_registers(b, state, call);
-    b.CreateRet(function.getArg(kMemoryArg));
+    b.CreateRet(shared->getArg(kMemoryArg));
+    return shared;
   }
 
   // The table of {function, direct entry} pairs that a constructor hands to the runtime.

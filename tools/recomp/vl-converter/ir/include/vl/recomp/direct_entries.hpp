@@ -25,7 +25,8 @@ namespace vl::recomp {
 // The direct entry of lifted function NAME is NAME.direct, marked with kDirectEntry (its
 // declarations in other modules too); NAME itself becomes a wrapper, marked with
 // kDirectWrapper, that reads the registers from the state, calls the direct entry and
-// writes what it gives back.
+// writes what it gives back (in a body that the module's wrappers share, which the
+// wrapper calls with its direct entry).
 inline constexpr char kDirectSuffix[] = ".direct";
 inline constexpr char kDirectEntry[] = "vl-direct-entry";
 inline constexpr char kDirectWrapper[] = "vl-direct-wrapper";
