@@ -126,6 +126,7 @@ void GuestAllocator::free(uint32_t address) {
 }
 
 uint32_t GuestAllocator::size_of(uint32_t address) const {
+  std::lock_guard lock(mutex_);  // the header may be written by a free or realloc on another thread
   const uint64_t header = header_before(address);
   return has_magic(header) ? uint32_t(header) : kNoHeader;
 }
