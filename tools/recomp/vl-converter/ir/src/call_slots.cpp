@@ -326,9 +326,44 @@ void write_out_call(CallInst* call, const CallRuntime& runtime) {
   call->eraseFromParent();
 }
 
+// Sends every call of __vl_call_bound to the body that such calls share, one for the
+// calls after which the status flags are dead and one for the rest: the body is the one
+// call of __vl_call_bound, written out with the others. A call site keeps only its call
+// of the body; the registers go through the state there as for the bound call.
+void share_bound_calls(Module& module) {
+  Function* bound = module.getFunction("__vl_call_bound");
+  if (bound == nullptr) return;
+  std::vector<CallInst*> calls;
+  for (User* user : bound->users())
+    if (auto* call = dyn_cast<CallInst>(user); call && call->getCalledFunction() == bound) calls.push_back(call);
+  Function* bodies[2] = {nullptr, nullptr};
+  for (CallInst* call : calls) {
+    const bool flags_dead_after = call->getMetadata(kFlagsDeadAfterCall) != nullptr;
+    Function*& body = bodies[flags_dead_after];
+    if (body == nullptr) {
+      body = Function::Create(bound->getFunctionType(), GlobalValue::InternalLinkage,
+                              flags_dead_after ? "__vl_call_bound.flags_dead" : "__vl_call_bound.shared", module);
+      body->addFnAttr(Attribute::NoInline);
+      body->setUWTableKind(UWTableKind::Async);  // host exceptions pass through it
+      IRBuilder<> b(BasicBlock::Create(module.getContext(), "", body));
+      SmallVector<Value*, 4> args;
+      for (const char* name : {"state", "pc", "memory", "function"}) {
+        body->getArg(args.size())->setName(name);
+        args.push_back(body->getArg(args.size()));
+      }
+      CallInst* inner = b.CreateCall(bound, args);
+      if (flags_dead_after) inner->setMetadata(kFlagsDeadAfterCall, MDNode::get(module.getContext(), {}));
+      b.CreateRet(inner);
+    }
+    call->setCalledFunction(body);
+    call->setMetadata(kFlagsDeadAfterCall, nullptr);
+  }
+}
+
 }  // namespace
 
 size_t inline_bound_calls(Module& module, const DirectConvention& convention) {
+  share_bound_calls(module);
   std::vector<CallInst*> calls;
   for (const char* name : {"__vl_call_bound", kCallDirect})
     if (Function* callee = module.getFunction(name))

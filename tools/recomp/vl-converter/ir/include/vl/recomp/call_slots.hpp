@@ -31,9 +31,11 @@ size_t route_calls_through_slots(llvm::Module& module, const DirectConvention& c
 // their number.
 size_t register_flag_setters(llvm::Module& module);
 
-// Writes every call of `__vl_call_bound` and of the kCallDirect marker out in place: the
-// slot's function or direct entry (in the convention `convention`) called
-// directly, the jump and return-address checks inline with `__vl_call_finish` as their
+// Sends every call of `__vl_call_bound` to one of two bodies the module's bound calls
+// share (for the calls after which the status flags are dead, and for the rest), each
+// one call of `__vl_call_bound`; then writes those and every call of the kCallDirect
+// marker out in place: the slot's function or direct entry (in the convention
+// `convention`) called directly, the jump and return-address checks inline with `__vl_call_finish` as their
 // rare path, and a landing pad that hands a host exception to `__vl_call_unwound`, which
 // ends the call on a guest unwind to its return address. After the rare paths a direct
 // call gives the registers as the state holds them. Runs on optimised code, after state
