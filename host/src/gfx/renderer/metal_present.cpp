@@ -76,6 +76,7 @@ void MetalRenderer::capture(GpuTexture* texture, const std::filesystem::path& pa
   if (!blit) return;
   blit->copy_from_texture(*texture->texture, 0, 0, {0, 0, 0}, {w, h, 1}, *out, 0, uint64_t(w) * 4, 0);
   blit->end_encoding();
+  texture->last_use = serial;  // an upload before the copy runs must not write into it in place
   pending_captures->fetch_add(1, std::memory_order_acq_rel);
   cmd->add_completed_handler([out = std::move(out), w, h, path, pending = pending_captures](gpu::CommandBuffer&) {
     // The PNG has no alpha channel: the picture is written as if every pixel were opaque.

@@ -37,6 +37,23 @@ TEST_F(PresentTest, ALightPoolPassOfNoVerticesAnswersFalseAndKeepsThePassOpen) {
   EXPECT_EQ(gpu->passes[1].depth, nullptr);
 }
 
+// A movie image's capture copies the movie texture when its command buffer runs; the
+// next image, uploaded before that, goes through the GPU after it instead of into the
+// texture at once, so the capture holds its own image and not the next one.
+TEST_F(PresentTest, AMovieImageUnderAPendingCaptureIsNotOverwritten) {
+  vl::testkit::TempDir folder;
+  renderer = std::make_unique<MetalRenderer>(PresentOptions{folder.path(), {1}, false}, gpu);
+  gpu->set_auto_complete(false);
+  const std::vector<uint32_t> image(4 * 2, 0xFF102030);
+  renderer->present_image(reinterpret_cast<const uint8_t*>(image.data()), 4, 2, 16);
+  ASSERT_EQ(gpu->pending(), 1u);
+  const uint64_t replaced = gpu->replaced_regions;
+  const size_t blits = gpu->blits.size();
+  renderer->present_image(reinterpret_cast<const uint8_t*>(image.data()), 4, 2, 16);
+  EXPECT_EQ(gpu->replaced_regions, replaced) << "the next image was written into the texture being captured";
+  EXPECT_EQ(gpu->blits.size(), blits + 1) << "the next image is not staged";
+}
+
 TEST_F(PresentTest, TheDestructorWaitsForAPendingCapture) {
   vl::testkit::TempDir folder;
   renderer = std::make_unique<MetalRenderer>(PresentOptions{folder.path(), {1}, false}, gpu);
